@@ -1,0 +1,67 @@
+#include "Elastic.hpp"
+
+#include <cmath>
+#include <stdexcept>
+
+#include "Log.hpp"
+
+Elastic::Elastic(std::string log_severity) : Model("none") { initialise_log(log_severity); }
+
+void Elastic::solve() {
+  const Matrix6d stiffness = compute_D_e(sigma_prime, Delta_epsilon);
+  D_e = stiffness;
+  sigma_prime_tilde += D_e * Delta_epsilon_tilde;
+  sigma_prime = voigt_to_tensor(sigma_prime_tilde);
+  p_prime = compute_p_prime(sigma_prime);
+  q = compute_q(sigma_prime);
+  D = D_e;
+}
+
+double Elastic::compute_Delta_epsilon_vol(const Matrix3d& M) const { return M(1, 1) + M(2, 2) + M(0, 0); }
+
+double Elastic::compute_K_Butterfield(double p_prime, double Delta_epsilon_vol, double kappa,
+                                      double tolerance) const {
+  double K;
+  if (std::abs(Delta_epsilon_vol) > tolerance && Delta_epsilon_vol != 0.0) {
+    K = (std::exp(Delta_epsilon_vol / kappa) - 1.0) * (p_prime / Delta_epsilon_vol);
+  } else {
+    K = p_prime / kappa;  // tangent modulus in the limit of a vanishing increment
+  }
+  LOG(verbose, "Elastic::compute_K_Butterfield") << "Bulk modulus, K = " << K;
+  return K;
+}
+
+double Elastic::compute_G_given_K_nu(double K, double nu) const {
+  const double G = ((1.0 - 2.0 * nu) * 3.0 * K) / ((nu + 1.0) * 2.0);
+  LOG(verbose, "Elastic::compute_G_given_K_nu") << "Shear modulus, G = " << G;
+  return G;
+}
+
+Matrix6d Elastic::compute_isotropic_linear_elastic_matrix(double K, double G) const {
+  check_elastic_parameters(K, G);
+  Matrix6d D_iso = Matrix6d::Zero();
+  const double normal = G * 1.3333333333333333 + K;
+  const double coupling = K - G * 0.6666666666666666;
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) D_iso(i, j) = (i == j) ? normal : coupling;
+    D_iso(i + 3, i + 3) = G;  // engineering shear strains: tau = G gamma
+  }
+  return D_iso;
+}
+
+void Elastic::check_elastic_parameters(double K, double G) const {
+  const char* tag = "Elastic::check_elastic_parameters";
+  if (std::isnan(K)) {
+    LOG(fatal, tag) << "Bulk modulus is " << K << ".";
+  }
+  if (std::isnan(G)) {
+    LOG(fatal, tag) << "Shear modulus is " << G << ".";
+  }
+  if (K <= 0.0) {
+    LOG(fatal, tag) << "Bulk modulus less than or equal to zero.";
+  }
+  if (G <= 0.0) {
+    LOG(fatal, tag) << "Shear modulus less than or equal to zero.";
+  }
+  if (!(K > 0.0) || !(G > 0.0)) throw std::invalid_argument("Invalid elastic parameters.");
+}

@@ -1,0 +1,25 @@
+#pragma once
+// Base of models with an elastic stiffness: a concrete model supplies compute_D_e, and
+// Elastic applies strain increments with it and offers the moduli used to build it.
+
+#include <string>
+
+#include "Model.hpp"
+
+class Elastic : public Model {
+ public:
+  explicit Elastic(std::string log_severity = "none");
+
+  // Applies Delta_epsilon_tilde with the stiffness of compute_D_e; a second call applies it again.
+  void solve() override;
+  virtual Matrix6d compute_D_e(Matrix3d sigma_prime, Matrix3d Delta_epsilon) = 0;
+
+  double compute_Delta_epsilon_vol(const Matrix3d& Delta_epsilon) const;
+  // Secant bulk modulus over a volumetric strain increment for ln(p'/p'_0) = eps_vol / kappa.
+  double compute_K_Butterfield(double p_prime, double Delta_epsilon_vol, double kappa, double tolerance) const;
+  double compute_G_given_K_nu(double K, double nu) const;
+  Matrix6d compute_isotropic_linear_elastic_matrix(double K, double G) const;
+  void check_elastic_parameters(double K, double G) const;
+
+  Matrix6d D_e = Matrix6d::Zero();
+};

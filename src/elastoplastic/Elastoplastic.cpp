@@ -1,0 +1,188 @@
+#include "Elastoplastic.hpp"
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+#include "Log.hpp"
+#include "Voigt.hpp"
+
+namespace {
+
+// Model outputs of the wrong length must never reach the vector arithmetic.
+void check_length(const char* quantity, Eigen::Index length, Eigen::Index state_length) {
+  if (length != state_length) {
+    throw std::invalid_argument(std::string(quantity) + " has " + std::to_string(length) +
+                                " entries but the state has " + std::to_string(state_length) + ".");
+  }
+}
+
+}  // namespace
+
+Elastoplastic::Elastoplastic(std::string log_severity)
+    : Elastic("none"), intersection(&settings, &functions), integrator(&settings, &functions) {
+  initialise_log(log_severity);
+  bind_functions();
+}
+
+void Elastoplastic::bind_functions() {
+  // Entries 1, 3 and 4 dispatch virtually so that a subclass's overrides are what the
+  // algorithms call; 2, 5 and 6 are this class's own.
+  functions.compute_f = [this](Matrix3d sigma_prime, VectorXd state) {
+    return compute_f(std::move(sigma_prime), std::move(state));
+  };
+  functions.compute_elastic_increment = [this](Matrix3d sigma_prime, VectorXd state, Vector6d Delta_epsilon_tilde,
+                                               Matrix3d& Delta_sigma_prime, VectorXd& Delta_state) {
+    compute_elastic_increment(std::move(sigma_prime), std::move(state), std::move(Delta_epsilon_tilde),
+                              Delta_sigma_prime, Delta_state);
+  };
+  functions.compute_D_e = [this](Matrix3d sigma_prime, Matrix3d Delta_epsilon) {
+    return compute_D_e(std::move(sigma_prime), std::move(Delta_epsilon));
+  };
+  functions.compute_derivatives = [this](Matrix3d sigma_prime, VectorXd state) {
+    return compute_derivatives(std::move(sigma_prime), std::move(state));
+  };
+  functions.compute_plastic_increment = [this](Matrix3d sigma_prime, VectorXd state, Vector6d Delta_epsilon_tilde,
+                                               Vector6d& Delta_sigma_prime_tilde, VectorXd& Delta_state) {
+    compute_plastic_increment(std::move(sigma_prime), std::move(state), std::move(Delta_epsilon_tilde),
+                              Delta_sigma_prime_tilde, Delta_state);
+  };
+  functions.check_yield_surface_drift = [this](Matrix3d sigma_prime_u, VectorXd state_u, Matrix3d& sigma_prime_c,
+                                               VectorXd& state_c, int& ITS_YSC) {
+    check_yield_surface_drift(std::move(sigma_prime_u), std::move(state_u), sigma_prime_c, state_c, ITS_YSC);
+  };
+}
+
+VectorXd Elastoplastic::compute_elastic_state_variable_increment(Matrix3d, VectorXd state, Vector6d) {
+  LOG(verbose, "Elastoplastic::compute_elastic_state_variable_increment")
+      << "In compute_elastic_state_variable_increment().";
+  return VectorXd::Zero(state.size());
+}
+
+void Elastoplastic::compute_elastic_increment(Matrix3d sigma_prime, VectorXd state, Vector6d Delta_epsilon_tilde,
+                                              Matrix3d& Delta_sigma_prime, VectorXd& Delta_state) {
+  const Eigen::Index m = state.size();
+  Delta_state = compute_elastic_state_variable_increment(sigma_prime, std::move(state), Delta_epsilon_tilde);
+  check_length("The elastic state variable increment", Delta_state.size(), m);
+  // The actual strain increment is passed, so a model may return a secant stiffness.
+  const Matrix6d D_e_increment = compute_D_e(sigma_prime, voigt_to_tensor(Delta_epsilon_tilde));
+  Delta_sigma_prime = voigt_to_tensor(D_e_increment * Delta_epsilon_tilde);
+}
+
+void Elastoplastic::compute_plastic_increment(Matrix3d sigma_prime, VectorXd state, Vector6d Delta_epsilon_tilde,
+                                              Vector6d& Delta_sigma_prime_tilde, VectorXd& Delta_state) {
+  // Tangent stiffness: zero strain increment.
+  const Matrix6d D_e_tangent = compute_D_e(sigma_prime, Matrix3d::Zero());
+  const Derivatives derivatives = compute_derivatives(sigma_prime, state);
+  check_length("B_s", derivatives.B_s.size(), state.size());
+  const Vector6d a_tilde = tensor_to_voigt(derivatives.df_dsigma_prime);
+  const Vector6d b_tilde = tensor_to_voigt(derivatives.dg_dsigma_prime);
+  const double H = derivatives.H_s.sum();
+  const Eigen::Matrix<double, 1, 6> a_D = a_tilde.transpose() * D_e_tangent;
+  const Vector6d D_b = D_e_tangent * b_tilde;
+  const double denominator = a_D.dot(b_tilde) + H;
+  const Matrix6d D_ep = D_e_tangent - (D_b * a_D) / denominator;
+  const double delta_lambda = a_tilde.dot(D_e_tangent * Delta_epsilon_tilde) / denominator;
+  LOG(debug, "Elastoplastic::compute_plastic_increment") << "Plastic multiplier, delta_lambda = " << delta_lambda;
+  Delta_sigma_prime_tilde = D_ep * Delta_epsilon_tilde;
+  Delta_state = -delta_lambda * derivatives.B_s;
+}
+
+void Elastoplastic::check_yield_surface_drift(Matrix3d sigma_prime_u, VectorXd state_u, Matrix3d& sigma_prime_c,
+                                              VectorXd& state_c, int& ITS_YSC) {
+  const char* tag = "Elastoplastic::check_yield_surface_drift";
+  LOG(debug, tag) << "Checking for yield surface drift.";
+  double f = compute_f(sigma_prime_u, state_u);
+  ITS_YSC = 0;
+  Matrix3d stress = sigma_prime_u;
+  VectorXd state = std::move(state_u);
+  const double FTOL = settings.FTOL;
+  while (std::abs(f) > FTOL) {
+    if (ITS_YSC >= settings.MAXITS_YSC) {
+      LOG(fatal, tag) << "Maximum number of " << settings.MAXITS_YSC
+                      << " yield surface correction iterations performed and |f| = " << std::abs(f)
+                      << " > FTOL = " << FTOL << ".";
+      throw std::range_error("Maximum number of yield surface correction iterations performed.");
+    }
+    ++ITS_YSC;
+    const Matrix6d D_e_tangent = compute_D_e(stress, Matrix3d::Zero());
+    const Derivatives derivatives = compute_derivatives(stress, state);
+    check_length("B_s", derivatives.B_s.size(), state.size());
+    const Vector6d a_tilde = tensor_to_voigt(derivatives.df_dsigma_prime);
+    const Vector6d b_tilde = tensor_to_voigt(derivatives.dg_dsigma_prime);
+    const double H = derivatives.H_s.sum();
+
+    // Consistent correction along the flow direction, with the hardening it implies.
+    double delta_lambda = -f / ((a_tilde.transpose() * D_e_tangent).dot(b_tilde) + H);
+    sigma_prime_c = stress + voigt_to_tensor(delta_lambda * (D_e_tangent * b_tilde));
+    state_c = state + delta_lambda * derivatives.B_s;
+    double f_c = compute_f(sigma_prime_c, state_c);
+
+    // If that made things worse, step along the normal instead, state unchanged.
+    if (std::abs(f_c) > std::abs(f)) {
+      delta_lambda = -f / a_tilde.squaredNorm();
+      sigma_prime_c = stress + voigt_to_tensor(delta_lambda * a_tilde);
+      state_c = state;
+      f_c = compute_f(sigma_prime_c, state_c);
+    }
+    f = f_c;
+    stress = sigma_prime_c;
+    state = state_c;
+  }
+  LOG(debug, tag) << "Yield surface drift correction converged in " << ITS_YSC << " iterations.";
+}
+
+void Elastoplastic::solve() {
+  if (solved) return;
+  const char* tag = "Elastoplastic::solve";
+  const VectorXd state = get_state_variables();
+  LOG(debug, tag) << "Strain increment, Delta_epsilon_tilde = " << Delta_epsilon_tilde;
+  LOG(debug, tag) << "Initial stress state, sigma_prime_tilde = " << tensor_to_voigt(sigma_prime);
+  LOG(debug, tag) << "Initial state variables, state = " << state;
+
+  const double alpha = intersection.solve(sigma_prime, state, Delta_epsilon_tilde);
+  if (!std::isfinite(alpha)) {
+    throw std::invalid_argument("Yield surface intersection produced a non-finite elastic fraction.");
+  }
+  const Vector6d Delta_epsilon_e = alpha * Delta_epsilon_tilde;
+  Matrix3d sigma_prime_e = sigma_prime;
+  const VectorXd& state_e = state;  // the elastic part leaves the state variables unchanged
+  if (alpha > 0.0) {
+    D_e = compute_D_e(sigma_prime, voigt_to_tensor(Delta_epsilon_e));
+    sigma_prime_e = sigma_prime + voigt_to_tensor((alpha * D_e) * Delta_epsilon_tilde);
+  }
+  LOG(debug, tag) << "Elastic strain increment, Delta_epsilon_e = " << Delta_epsilon_e;
+  LOG(debug, tag) << "Stress state after elastic increment, sigma_prime_e_tilde = " << tensor_to_voigt(sigma_prime_e);
+  LOG(debug, tag) << "State variables after elastic increment, state_e = " << state_e;
+
+  Matrix3d sigma_prime_final = sigma_prime_e;
+  VectorXd state_final = state_e;
+  if (alpha < 1.0) {
+    LOG(info, tag) << "Plastic increment; alpha = " << alpha;
+    const Vector6d Delta_epsilon_tilde_p = (1.0 - alpha) * Delta_epsilon_tilde;
+    LOG(debug, tag) << "Plastic strain increment, Delta_epsilon_tilde_p = " << Delta_epsilon_tilde_p;
+    LOG(debug, tag) << "Initial elastoplastic stress state, sigma_prime_ep_tilde = "
+                    << tensor_to_voigt(sigma_prime_final);
+    LOG(debug, tag) << "Initial elastoplastic state variables, state_ep = " << state_final;
+    integrator.solve(sigma_prime_final, state_final, Delta_epsilon_tilde_p);
+  }
+  // Nothing is stored unless the whole result is finite, so the increment can be retried.
+  if (!sigma_prime_final.allFinite() || !state_final.allFinite()) {
+    throw std::invalid_argument("Integration produced a non-finite stress or state.");
+  }
+  check_length("The integrated state", state_final.size(), state.size());
+  // The state goes first: if the model's setter throws, the stress is still the old one.
+  set_state_variables(state_final);
+  sigma_prime = sigma_prime_final;
+  if (alpha >= 1.0) {
+    LOG(info, tag) << "Fully elastic stress increment integrated directly.";
+  }
+  LOG(debug, tag) << "Final stress state, sigma_prime_tilde = " << tensor_to_voigt(sigma_prime);
+  LOG(debug, tag) << "Final state variables, state = " << state_final;
+
+  p_prime = compute_p_prime(sigma_prime);
+  q = compute_q(sigma_prime);
+  compute_principal_stresses(sigma_prime, sigma_1, sigma_2, sigma_3, principal_directions, principal_stress_matrix);
+  sigma_prime_tilde = tensor_to_voigt(sigma_prime);
+  solved = true;
+}

@@ -1,0 +1,46 @@
+#pragma once
+// Base of elastoplastic models: a concrete model supplies the yield function, its
+// derivatives, the elastic stiffness and its state variables; this class integrates a
+// strain increment through them (intersection, substepping, drift correction).
+
+#include <string>
+
+#include "Derivatives.hpp"
+#include "Elastic.hpp"
+#include "Integrator.hpp"
+#include "Intersection.hpp"
+#include "ModelFunctions.hpp"
+#include "Settings.hpp"
+
+class Elastoplastic : public Elastic {
+ public:
+  explicit Elastoplastic(std::string log_severity = "none");
+  // The intersection, the integrator and the function table point into this object.
+  Elastoplastic(const Elastoplastic&) = delete;
+  Elastoplastic& operator=(const Elastoplastic&) = delete;
+
+  void solve() override;
+  virtual double compute_f(Matrix3d sigma_prime, VectorXd state) = 0;
+  virtual Derivatives compute_derivatives(Matrix3d sigma_prime, VectorXd state) = 0;
+  // State change during elastic straining; none by default.
+  virtual VectorXd compute_elastic_state_variable_increment(Matrix3d sigma_prime, VectorXd state,
+                                                            Vector6d Delta_epsilon_tilde);
+
+  void compute_elastic_increment(Matrix3d sigma_prime, VectorXd state, Vector6d Delta_epsilon_tilde,
+                                 Matrix3d& Delta_sigma_prime, VectorXd& Delta_state);
+  void compute_plastic_increment(Matrix3d sigma_prime, VectorXd state, Vector6d Delta_epsilon_tilde,
+                                 Vector6d& Delta_sigma_prime_tilde, VectorXd& Delta_state);
+  void check_yield_surface_drift(Matrix3d sigma_prime_u, VectorXd state_u, Matrix3d& sigma_prime_c,
+                                 VectorXd& state_c, int& ITS_YSC);
+
+  Settings get_settings() const { return settings; }
+  void set_settings(Settings new_settings) { settings = std::move(new_settings); }
+
+  ModelFunctions functions;
+  Settings settings;
+  Intersection intersection;
+  Integrator integrator;
+
+ private:
+  void bind_functions();
+};

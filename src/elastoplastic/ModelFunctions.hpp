@@ -1,0 +1,18 @@
+#pragma once
+// Table of the model operations that the intersection and the substepping schemes call.
+// The algorithms know the model only through this table; an unbound entry throws
+// std::bad_function_call.
+
+#include <functional>
+
+#include "Derivatives.hpp"
+#include "Types.hpp"
+
+struct ModelFunctions {
+  std::function<double(Matrix3d, VectorXd)> compute_f;
+  std::function<void(Matrix3d, VectorXd, Vector6d, Matrix3d&, VectorXd&)> compute_elastic_increment;
+  std::function<Matrix6d(Matrix3d, Matrix3d)> compute_D_e;
+  std::function<Derivatives(Matrix3d, VectorXd)> compute_derivatives;
+  std::function<void(Matrix3d, VectorXd, Vector6d, Vector6d&, VectorXd&)> compute_plastic_increment;
+  std::function<void(Matrix3d, VectorXd, Matrix3d&, VectorXd&, int&)> check_yield_surface_drift;
+};

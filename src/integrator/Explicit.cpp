@@ -1,0 +1,78 @@
+#include "Explicit.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+#include <stdexcept>
+
+#include "Log.hpp"
+
+void Explicit::solve(Matrix3d& sigma_prime_io, VectorXd& state_io, const Vector6d& Delta_epsilon_tilde) {
+  const double DT_MIN = settings->DT_MIN;
+  if (!(DT_MIN > 0.0) || !std::isfinite(DT_MIN)) {
+    std::ostringstream message;
+    message << "Invalid setting DT_MIN = " << DT_MIN << ": it must be a positive finite number.";
+    throw std::invalid_argument(message.str());
+  }
+  sigma_prime = sigma_prime_io;
+  state = state_io;
+  dT = 1.0;
+  T = 0.0;
+  int substeps = 0;
+  int corrections = 0;
+  do {
+    LOG(debug, "Explicit::solve") << "Plastic increment, dT = " << dT;
+    Delta_epsilon_tilde_dT = dT * Delta_epsilon_tilde;
+    LOG(debug, "Explicit::solve") << "Computing initial stress increment estimate.";
+    compute_initial_estimate();
+    if (accepted) {
+      LOG(debug, "Explicit::solve") << "Increment accepted.";
+      // The drift correction writes its outputs only when it corrects, so they start
+      // out holding the uncorrected estimate.
+      sigma_prime_c = sigma_prime_ini;
+      sigma_prime_u = sigma_prime_ini;
+      state_c = state_ini;
+      state_u = state_ini;
+      int ITS_YSC = 0;
+      functions->check_yield_surface_drift(sigma_prime_u, state_u, sigma_prime_c, state_c, ITS_YSC);
+      corrections += ITS_YSC;
+      sigma_prime = sigma_prime_c;
+      state = state_c;
+      ++substeps;
+      T += dT;
+    }
+    compute_new_substep_size();
+  } while (T < 1.0);
+  LOG(info, "Explicit::solve") << "Elastoplastic stress increment integrated to within a tolerance FTOL = "
+                               << settings->FTOL << " via " << substeps << " substeps and " << corrections
+                               << " drift corrections.";
+  sigma_prime_io = sigma_prime;
+  state_io = state;
+}
+
+double Explicit::compute_new_substep_size() {
+  const double DT_MIN = settings->DT_MIN;
+  const bool at_minimum = (dT == DT_MIN);
+  // A rejected substep that is already as small as allowed would be retried unchanged
+  // for ever: report it and give up instead.
+  const bool stuck = !accepted && dT <= DT_MIN;
+  if (at_minimum || stuck) {
+    LOG(fatal, "Explicit::compute_new_substep_size")
+        << "Minimum step size DT_MIN = " << DT_MIN << " failed to generated an accepted increment.";
+  }
+  if (stuck) throw std::range_error("Minimum step size reached without an accepted substep.");
+
+  const double q = 0.9 * std::pow(settings->STOL / R_n, 1.0 / order);
+  const double factor = accepted ? std::min(1.1, q) : std::min(1.0, std::max(0.1, q));
+  dT = factor * dT;
+  dT = std::max(dT, DT_MIN);
+  dT = std::min(dT, 1.0 - T);
+  return dT;
+}
+
+void Explicit::set_error(const VectorXd& error) {
+  // A NaN entry makes R_n NaN, which is never accepted.
+  R_n = error.hasNaN() ? std::nan("") : error.maxCoeff();
+  if (settings->EPS > R_n) R_n = settings->EPS;
+  accepted = settings->STOL > R_n;
+}

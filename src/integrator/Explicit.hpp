@@ -1,0 +1,45 @@
+#pragma once
+// Explicit substepping of the plastic part of a strain increment in pseudo-time T from 0 to 1,
+// with local error control and drift correction. A scheme supplies the estimate of one substep.
+
+#include "ModelFunctions.hpp"
+#include "Settings.hpp"
+#include "Types.hpp"
+
+class Explicit {
+ public:
+  EIGEN_MAKE_ALIGNED_OPERATOR_NEW
+
+  Explicit(Settings* settings, ModelFunctions* functions, double order)
+      : settings(settings), functions(functions), order(order) {}
+  virtual ~Explicit() = default;
+
+  // Integrates Delta_epsilon_tilde from (sigma_prime, state); both are replaced by the result.
+  void solve(Matrix3d& sigma_prime, VectorXd& state, const Vector6d& Delta_epsilon_tilde);
+  // Size of the next substep from the error of the last one; stored in dT.
+  double compute_new_substep_size();
+  // Writes sigma_prime_ini, state_ini, R_n (at least EPS) and accepted (STOL > R_n) for the
+  // substep described by sigma_prime, state and Delta_epsilon_tilde_dT.
+  virtual void compute_initial_estimate() = 0;
+
+  Settings* settings;
+  ModelFunctions* functions;
+  double order;
+  Matrix3d sigma_prime = Matrix3d::Zero();
+  VectorXd state;
+  Vector6d Delta_epsilon_tilde_dT = Vector6d::Zero();
+  Matrix3d sigma_prime_ini = Matrix3d::Zero();
+  VectorXd state_ini;
+  Matrix3d sigma_prime_u = Matrix3d::Zero();
+  VectorXd state_u;
+  Matrix3d sigma_prime_c = Matrix3d::Zero();
+  VectorXd state_c;
+  bool accepted = false;
+  double R_n = 0.0;
+  double dT = 1.0;
+  double T = 0.0;
+
+ protected:
+  // R_n from an error vector (signed maximum, raised to EPS) and the acceptance flag.
+  void set_error(const VectorXd& error);
+};

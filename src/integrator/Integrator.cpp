@@ -1,0 +1,28 @@
+#include "Integrator.hpp"
+
+#include <stdexcept>
+
+#include "Log.hpp"
+
+void Integrator::solve(Matrix3d& sigma_prime, VectorXd& state, const Vector6d& Delta_epsilon_tilde) {
+  const char* tag = "Integrator::solve";
+  LOG(debug, tag) << "Solver: " << settings->solver;
+  LOG(debug, tag) << "Method: " << settings->method;
+  // Unknown names are errors: returning without integrating would store the elastic part
+  // alone as if the increment were solved.
+  if (settings->solver == "Explicit") {
+    if (settings->method == "ModifiedEuler") {
+      modified_euler.solve(sigma_prime, state, Delta_epsilon_tilde);
+    } else if (settings->method == "RKDP") {
+      rkdp.solve(sigma_prime, state, Delta_epsilon_tilde);
+    } else {
+      const char* text = "Invalid method defined. This option is not yet implemented.";
+      LOG(fatal, tag) << text;
+      throw std::invalid_argument(text);
+    }
+  } else {
+    const char* text = "Invalid solver defined. This option is not yet implemented.";
+    LOG(fatal, tag) << text;
+    throw std::invalid_argument(text);
+  }
+}

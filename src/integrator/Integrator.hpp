@@ -1,0 +1,24 @@
+#pragma once
+// Runs the substep loop with the scheme named by the settings' solver and method.
+
+#include "ModelFunctions.hpp"
+#include "ModifiedEuler.hpp"
+#include "RKDP.hpp"
+#include "Settings.hpp"
+
+class Integrator {
+ public:
+  EIGEN_MAKE_ALIGNED_OPERATOR_NEW
+
+  Integrator(Settings* settings, ModelFunctions* functions)
+      : settings(settings), functions(functions), modified_euler(settings, functions), rkdp(settings, functions) {}
+  virtual ~Integrator() = default;
+
+  // Integrates the plastic increment; throws std::invalid_argument for an unknown solver or method.
+  void solve(Matrix3d& sigma_prime, VectorXd& state, const Vector6d& Delta_epsilon_tilde);
+
+  Settings* settings;
+  ModelFunctions* functions;
+  ModifiedEuler modified_euler;
+  RKDP rkdp;
+};

@@ -1,0 +1,11 @@
+#pragma once
+// Runge-Kutta-Dormand-Prince 5(4) estimate of one substep: the fifth-order combination is
+// the estimate, its difference from the embedded fourth-order one the error.
+
+#include "Explicit.hpp"
+
+class RKDP : public Explicit {
+ public:
+  RKDP(Settings* settings, ModelFunctions* functions) : Explicit(settings, functions, 5.0) {}
+  void compute_initial_estimate() override;
+};

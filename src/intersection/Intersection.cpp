@@ -1,0 +1,131 @@
+#include "Intersection.hpp"
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+#include "Log.hpp"
+#include "Voigt.hpp"
+
+double Intersection::compute_f_at(double a) {
+  Matrix3d Delta_sigma_prime;
+  VectorXd Delta_state;
+  functions->compute_elastic_increment(sigma_prime, state, a * Delta_epsilon_tilde, Delta_sigma_prime,
+                                       Delta_state);
+  return functions->compute_f(sigma_prime + Delta_sigma_prime, state + Delta_state);
+}
+
+double Intersection::solve(Matrix3d sigma_prime_in, VectorXd state_in, Vector6d Delta_epsilon_tilde_in) {
+  const char* tag = "Intersection::solve";
+  sigma_prime = sigma_prime_in;
+  state = std::move(state_in);
+  Delta_epsilon_tilde = Delta_epsilon_tilde_in;
+  alpha_0 = 0.0;
+  alpha_1 = 1.0;
+
+  f_0 = functions->compute_f(sigma_prime, state);
+  LOG(debug, tag) << "f_0 = " << f_0;
+  f_1 = compute_f_at(1.0);
+  LOG(debug, tag) << "f_1 = " << f_1;
+
+  const double FTOL = settings->FTOL;
+  if (f_1 <= FTOL) {
+    LOG(info, tag) << "Fully elastic increment; alpha = 1.0";
+    return 1.0;
+  }
+  if (std::abs(f_0) <= FTOL) {
+    LOG(info, tag) << "Check potential for elastoplastic unloading-reloading.";
+    if (check_unload_reload()) {
+      refine_alpha_bounds();
+      LOG(info, tag) << "Plastic increment: finding alpha via the Pegasus algorithm using alpha_0 = " << alpha_0
+                     << " and alpha_1 = " << alpha_1 << ".";
+      return pegasus_regula_falsi();
+    }
+    LOG(info, tag) << "Fully plastic increment; alpha = 0.0.";
+    return 0.0;
+  }
+  if (f_0 < -FTOL) {
+    LOG(info, tag) << "Plastic increment: finding alpha via the Pegasus algorithm using alpha_0 = 0.0 and alpha_1 = 1.0.";
+    return pegasus_regula_falsi();
+  }
+  LOG(fatal, tag) << "Illegal stress state.";
+  return 0.0;
+}
+
+bool Intersection::check_unload_reload() {
+  const char* tag = "Intersection::check_unload_reload";
+  const Vector6d a_tilde = tensor_to_voigt(functions->compute_derivatives(sigma_prime, state).df_dsigma_prime);
+  const Matrix6d D_e = functions->compute_D_e(sigma_prime, Matrix3d::Zero());
+  const Vector6d Delta_sigma_prime_tilde = D_e * Delta_epsilon_tilde;
+  // Only the sign of the ratio and its size against LTOL matter; a NaN ratio (zero
+  // increment or zero gradient) fails the comparison and counts as unload-reload.
+  const double ratio = a_tilde.dot(Delta_sigma_prime_tilde) /
+                       (Delta_sigma_prime_tilde.squaredNorm() * a_tilde.squaredNorm());
+  if (ratio >= -settings->LTOL) {
+    LOG(info, tag) << "No unload-reload in current increment.";
+    return false;
+  }
+  LOG(info, tag) << "Elastoplastic unload-reload increment.";
+  return true;
+}
+
+void Intersection::refine_alpha_bounds() {
+  const int NSUB = settings->NSUB;
+  if (NSUB < 1) {
+    throw std::invalid_argument("Invalid setting NSUB = " + std::to_string(NSUB) + ": it must be at least 1.");
+  }
+  const double d = (alpha_1 - alpha_0) / NSUB;
+  double a = alpha_0;
+  for (int k = 1; k <= NSUB; ++k) {
+    a += d;  // running sum, as the samples are accumulated
+    const double f = compute_f_at(a);
+    if (f > settings->FTOL) {
+      alpha_1 = a;
+      f_0 = compute_f_at(alpha_0);
+      f_1 = compute_f_at(alpha_1);
+      return;
+    }
+    alpha_0 = a;
+  }
+  LOG(fatal, "Intersection::refine_alpha_bounds")
+      << "Transition not found therefore failed to compute valid bounds on alpha.";
+}
+
+double Intersection::pegasus_regula_falsi() {
+  const int MAXITS_PEG = settings->MAXITS_PEG;
+  if (MAXITS_PEG < 1) {
+    throw std::invalid_argument("Invalid setting MAXITS_PEG = " + std::to_string(MAXITS_PEG) +
+                                ": it must be at least 1.");
+  }
+  const double FTOL = settings->FTOL;
+  double f = FTOL;
+  double a = alpha_0;
+  double iterations = 0.0;
+  while (iterations < static_cast<double>(MAXITS_PEG) && std::abs(f) >= FTOL) {
+    a = alpha_1 - (alpha_1 - alpha_0) * f_1 / (f_1 - f_0);
+    f = compute_f_at(a);
+    if (f * f_0 < 0.0) {
+      alpha_1 = alpha_0;
+      f_1 = f_0;
+    } else {
+      f_1 = f_1 * f_0 / (f_0 + f);  // Pegasus scaling of the retained end
+    }
+    alpha_0 = a;
+    f_0 = f;
+    iterations += 1.0;
+  }
+  alpha = a;
+  if (alpha < 0.0) alpha = 0.0;
+  if (alpha > 1.0) alpha = 1.0;
+
+  const char* tag = "Intersection::pegasus_regula_falsi";
+  // A NaN |f| is a failure too, not a convergence.
+  if (!(std::abs(f) < FTOL)) {
+    LOG(fatal, tag) << "Performed " << MAXITS_PEG << " Pegasus iteration(s): alpha = " << alpha
+                    << "; |f| = " << std::abs(f) << " > tolerance = " << FTOL << ".";
+  } else {
+    LOG(info, tag) << "Performed " << iterations << " Pegasus iteration(s): " << "alpha = " << alpha << "; "
+                   << "|f| = " << std::abs(f) << " < tolerance = " << FTOL << ".";
+  }
+  return alpha;
+}

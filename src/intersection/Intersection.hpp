@@ -1,0 +1,40 @@
+#pragma once
+// Elastic fraction alpha of a strain increment: where the elastic trial path from the
+// start point meets the yield surface (unload-reload check, bound refinement, Pegasus).
+
+#include "ModelFunctions.hpp"
+#include "Settings.hpp"
+#include "Types.hpp"
+
+class Intersection {
+ public:
+  EIGEN_MAKE_ALIGNED_OPERATOR_NEW
+
+  Intersection(Settings* settings, ModelFunctions* functions) : settings(settings), functions(functions) {}
+  virtual ~Intersection() = default;
+
+  // Returns alpha in [0, 1]: 1 fully elastic, 0 plastic from the start.
+  double solve(Matrix3d sigma_prime, VectorXd state, Vector6d Delta_epsilon_tilde);
+  // True when the increment, starting on the surface, first unloads elastically.
+  bool check_unload_reload();
+  // Narrows [alpha_0, alpha_1] to the first subinterval whose end lies outside the surface.
+  void refine_alpha_bounds();
+  // Pegasus regula falsi on [alpha_0, alpha_1]; stores and returns the clamped root.
+  double pegasus_regula_falsi();
+
+  double alpha_0 = 0.0;
+  double alpha_1 = 1.0;
+  double alpha = 0.0;
+  double f_0 = 0.0;
+  double f_1 = 0.0;
+  Matrix3d sigma_prime = Matrix3d::Zero();
+  VectorXd state;
+  Vector6d Delta_epsilon_tilde = Vector6d::Zero();
+  Settings* settings;
+  ModelFunctions* functions;
+
+ private:
+  // Yield function after the elastic increment of fraction a of the stored increment,
+  // always evaluated from the stored start point.
+  double compute_f_at(double a);
+};

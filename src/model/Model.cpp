@@ -1,0 +1,147 @@
+#include "Model.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+#include <Eigen/Eigenvalues>
+
+#include "Log.hpp"
+
+Model::Model(std::string log_severity) { initialise_log(log_severity); }
+
+bool Model::check_inputs(const std::string& name, int parameters_supplied, int state_variables_supplied,
+                         int parameters_expected, int state_variables_expected) const {
+  if (parameters_supplied != parameters_expected) {
+    LOG(fatal, "Model::check_inputs") << parameters_supplied << " parameters supplied when "
+                                      << parameters_expected << " expected.";
+  }
+  if (state_variables_supplied != state_variables_expected) {
+    LOG(fatal, "Model::check_inputs") << state_variables_supplied << " state variables supplied when "
+                                      << state_variables_expected << " expected.";
+  }
+  if (parameters_supplied != parameters_expected || state_variables_supplied != state_variables_expected) {
+    throw std::invalid_argument("Incorrect number of parameters or state variables supplied.");
+  }
+  LOG(info, "Model::check_inputs") << name << " model instantiated with " << parameters_supplied
+                                   << " parameters and " << state_variables_supplied << " state variables.";
+  return true;
+}
+
+void Model::initialise_log(const std::string& log_severity) {
+  using logging::Severity;
+  if (logging::Logger* logger = logging::Logger::get()) {
+    logger->set_max_severity(logging::severity_from_string(log_severity.c_str()));
+    return;
+  }
+  static logging::ConsoleAppender appender;
+  static const std::array<std::pair<const char*, Severity>, 7> names{{{"verbose", Severity::verbose},
+                                                                      {"debug", Severity::debug},
+                                                                      {"info", Severity::info},
+                                                                      {"warning", Severity::warning},
+                                                                      {"error", Severity::error},
+                                                                      {"fatal", Severity::fatal},
+                                                                      {"none", Severity::none}}};
+  for (const auto& [name, severity] : names) {
+    if (log_severity == name) {
+      logging::Logger::init(severity, &appender);
+      return;
+    }
+  }
+  logging::Logger& logger = logging::Logger::init(Severity::warning, &appender);
+  LOG(warning, "Model::initialise_log")
+      << "Unrecognised log severity set. Possible options include \"verbose\", \"debug\", \"info\", "
+         "\"warning\", \"error\", \"fatal\", or \"none\". Defaulting to \"error\".";
+  logger.set_max_severity(Severity::error);
+}
+
+void Model::set_sigma_prime_tilde(const Vector6d& v) {
+  sigma_prime_tilde = v;
+  sigma_prime = voigt_to_tensor(v);
+  sigma_prime_shifted = sigma_prime + stress_shift * eye;
+  compute_invariants(sigma_prime_shifted, I_1, I_2, I_3, J_1, J_2, J_3);
+
+  // cos 3 theta = (3 sqrt(3) / 2) J_3 / J_2^(3/2), written as (3 / J_2)^1.5 * J_3 / 2.
+  double x = 0.0;
+  if (J_2 != 0.0) {
+    x = std::pow(3.0 / J_2, 1.5) * (J_3 * 0.5);
+    if (!std::isnan(x)) x = std::max(std::min(1.0, x), -1.0);
+  }
+  theta_c = std::acos(x) / 3.0;
+  theta_s = std::asin(x) / 3.0;
+  theta_s_bar = -theta_s;
+
+  compute_principal_stresses(sigma_prime, sigma_1, sigma_2, sigma_3, principal_directions,
+                             principal_stress_matrix);
+  p_prime = compute_p_prime(sigma_prime);
+  p_prime_shifted = compute_p_prime(sigma_prime_shifted);
+  q = compute_q(sigma_prime);
+  equivalent_stress = std::sqrt(3.0 * J_2);
+  max_shear_stress = 0.5 * std::max({std::abs(sigma_1 - sigma_2), std::abs(sigma_2 - sigma_3),
+                                     std::abs(sigma_1 - sigma_3)});
+}
+
+void Model::set_Delta_epsilon_tilde(const Vector6d& v) {
+  Delta_epsilon_tilde = v;
+  Delta_epsilon = voigt_to_tensor(v);
+  solved = false;
+}
+
+double Model::compute_p_prime(const Matrix3d& M) const {
+  return (M(1, 1) + M(2, 2) + M(0, 0)) * (1.0 / 3.0);
+}
+
+double Model::compute_q(const Matrix3d& M) const {
+  const double a = M(1, 1) - M(2, 2);
+  const double b = M(0, 0) - M(1, 1);
+  const double c = M(2, 2) - M(0, 0);
+  const double shear = M(0, 1) * M(0, 1) + M(0, 2) * M(0, 2) + M(1, 2) * M(1, 2);
+  return std::sqrt(0.5 * (a * a + b * b + c * c + 6.0 * shear));
+}
+
+Matrix3d Model::compute_s(const Matrix3d& sigma_prime, double p_prime) const {
+  return sigma_prime - p_prime * eye;
+}
+
+Matrix3d Model::compute_dq_dsigma_prime(const Matrix3d& sigma_prime, const Matrix3d& s, double q) const {
+  if (q == 0.0) return Matrix3d::Zero();
+  // Derivative with respect to the six independent components: a shear component appears
+  // twice in the tensor, hence the factor 2 off the diagonal.
+  const double c = 3.0 / (2.0 * q);
+  Matrix3d R;
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) R(i, j) = (i == j) ? c * s(i, i) : c * 2.0 * sigma_prime(i, j);
+  }
+  return R;
+}
+
+void Model::compute_invariants(const Matrix3d& S, double& I_1_out, double& I_2_out, double& I_3_out,
+                               double& J_1_out, double& J_2_out, double& J_3_out) const {
+  const double i1 = S(0, 0) + S(1, 1) + S(2, 2);
+  const double i2 = 0.5 * (i1 * i1 - S.cwiseAbs2().sum());
+  const double i3 = S(0, 0) * (S(1, 1) * S(2, 2) - S(1, 2) * S(2, 1)) -
+                    S(0, 1) * (S(1, 0) * S(2, 2) - S(1, 2) * S(2, 0)) +
+                    S(0, 2) * (S(1, 0) * S(2, 1) - S(1, 1) * S(2, 0));
+  const Matrix3d s = compute_s(S, i1 / 3.0);
+  I_1_out = i1;
+  I_2_out = i2;
+  I_3_out = i3;
+  J_1_out = s.trace();
+  J_2_out = i1 * i1 / 3.0 - i2;
+  J_3_out = s.determinant();
+}
+
+void Model::compute_principal_stresses(const Matrix3d& stress, double& s1, double& s2, double& s3,
+                                       Matrix3d& directions, Matrix3d& stress_matrix) const {
+  Eigen::EigenSolver<Eigen::MatrixXd> solver(Eigen::MatrixXd(stress), true);
+  const Eigen::VectorXd values = solver.eigenvalues().real();
+  std::array<double, 3> sorted{values(0), values(1), values(2)};
+  for (int k = 0; k < 3; ++k) stress_matrix(k, k) = sorted[k];
+  std::sort(sorted.begin(), sorted.end(), [](double a, double b) { return a > b; });
+  s1 = sorted[0];
+  s2 = sorted[1];
+  s3 = sorted[2];
+  directions = solver.eigenvectors().real();
+}

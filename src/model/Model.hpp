@@ -1,0 +1,79 @@
+#pragma once
+// Root of the constitutive-model hierarchy: the effective stress state of one material
+// point with its invariants, Lode angles and principal stresses, the model's identity,
+// the check of input counts, and the set-up of the process-wide log.
+
+#include <string>
+
+#include "Types.hpp"
+#include "Voigt.hpp"
+
+class Model {
+ public:
+  EIGEN_MAKE_ALIGNED_OPERATOR_NEW
+
+  explicit Model(std::string log_severity = "none");
+  virtual ~Model() = default;
+
+  virtual void solve() {}
+  virtual VectorXd get_state_variables() = 0;
+  virtual void set_state_variables(VectorXd state) = 0;
+
+  // Identity and input checks.
+  void set_model_name(std::string name) { model_name = std::move(name); }
+  std::string get_model_name() const { return model_name; }
+  void set_model_type(std::string type) { model_type = std::move(type); }
+  std::string get_model_type() const { return model_type; }
+  bool check_inputs(const std::string& name, int parameters_supplied, int state_variables_supplied,
+                    int parameters_expected, int state_variables_expected) const;
+  void initialise_log(const std::string& log_severity);
+
+  // Stress state.
+  void set_sigma_prime_tilde(const Vector6d& sigma_prime_tilde);
+  Vector6d get_sigma_prime_tilde() const { return sigma_prime_tilde; }
+  void set_Delta_epsilon_tilde(const Vector6d& Delta_epsilon_tilde);
+  double get_p_prime() const { return p_prime; }
+  double get_q() const { return q; }
+  double get_I_1() const { return I_1; }
+  double get_I_2() const { return I_2; }
+  double get_I_3() const { return I_3; }
+  double get_J_1() const { return J_1; }
+  double get_J_2() const { return J_2; }
+  double get_J_3() const { return J_3; }
+
+  double compute_p_prime(const Matrix3d& sigma_prime) const;
+  double compute_q(const Matrix3d& sigma_prime) const;
+  Matrix3d compute_s(const Matrix3d& sigma_prime, double p_prime) const;
+  Matrix3d compute_dq_dsigma_prime(const Matrix3d& sigma_prime, const Matrix3d& s, double q) const;
+  void compute_invariants(const Matrix3d& stress, double& I_1, double& I_2, double& I_3, double& J_1,
+                          double& J_2, double& J_3) const;
+  void compute_principal_stresses(const Matrix3d& stress, double& sigma_1, double& sigma_2,
+                                  double& sigma_3, Matrix3d& principal_directions,
+                                  Matrix3d& principal_stress_matrix) const;
+
+  std::string model_name;
+  Vector6d sigma_prime_tilde = Vector6d::Zero();
+  Matrix3d sigma_prime = Matrix3d::Zero();
+  Matrix3d sigma_prime_shifted = Matrix3d::Zero();
+  Vector6d Delta_epsilon_tilde = Vector6d::Zero();
+  Matrix3d Delta_epsilon = Matrix3d::Zero();
+  Matrix3d eye = Matrix3d::Identity();
+  double stress_shift = 0.0;
+  Matrix6d D = Matrix6d::Zero();
+  double I_1 = 0.0, I_2 = 0.0, I_3 = 0.0;
+  double J_1 = 0.0, J_2 = 0.0, J_3 = 0.0;
+  double p_prime_shifted = 0.0;
+  double p_prime = 0.0;
+  double q = 0.0;
+  Matrix3d principal_stress_matrix = Matrix3d::Zero();
+  double sigma_1 = 0.0, sigma_2 = 0.0, sigma_3 = 0.0;
+  Matrix3d principal_directions = Matrix3d::Zero();
+  double equivalent_stress = 0.0;
+  double max_shear_stress = 0.0;
+  double theta_c = 0.0;
+  double theta_s = 0.0;
+  double theta_s_bar = 0.0;
+  bool solved = false;
+  Matrix3d eye_over_3 = Matrix3d::Identity() / 3.0;
+  std::string model_type = "None";
+};

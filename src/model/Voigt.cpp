@@ -1,0 +1,15 @@
+#include "Voigt.hpp"
+
+Matrix3d voigt_to_tensor(const Vector6d& v) {
+  Matrix3d M;
+  M << v(0), v(3), v(4),
+       v(3), v(1), v(5),
+       v(4), v(5), v(2);
+  return M;
+}
+
+Vector6d tensor_to_voigt(const Matrix3d& M) {
+  Vector6d v;
+  v << M(0, 0), M(1, 1), M(2, 2), M(0, 1), M(0, 2), M(1, 2);
+  return v;
+}

@@ -1,0 +1,20 @@
+#pragma once
+// Trampoline through which a Python subclass of abstract.Elastic supplies its stiffness
+// and state variables.
+
+#include <pybind11/eigen.h>
+#include <pybind11/pybind11.h>
+
+#include "Elastic.hpp"
+
+class PyElastic : public Elastic {
+ public:
+  using Elastic::Elastic;
+  VectorXd get_state_variables() override { PYBIND11_OVERRIDE_PURE(VectorXd, Elastic, get_state_variables, ); }
+  void set_state_variables(VectorXd state) override {
+    PYBIND11_OVERRIDE_PURE(void, Elastic, set_state_variables, state);
+  }
+  Matrix6d compute_D_e(Matrix3d sigma_prime, Matrix3d Delta_epsilon) override {
+    PYBIND11_OVERRIDE_PURE(Matrix6d, Elastic, compute_D_e, sigma_prime, Delta_epsilon);
+  }
+};

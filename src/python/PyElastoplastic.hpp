@@ -1,0 +1,33 @@
+#pragma once
+// Trampoline through which a Python subclass of abstract.Elastoplastic supplies its yield
+// function, derivatives, stiffness and state variables.
+
+#include <pybind11/eigen.h>
+#include <pybind11/pybind11.h>
+
+#include "Elastoplastic.hpp"
+
+class PyElastoplastic : public Elastoplastic {
+ public:
+  using Elastoplastic::Elastoplastic;
+  VectorXd get_state_variables() override {
+    PYBIND11_OVERRIDE_PURE(VectorXd, Elastoplastic, get_state_variables, );
+  }
+  void set_state_variables(VectorXd state) override {
+    PYBIND11_OVERRIDE_PURE(void, Elastoplastic, set_state_variables, state);
+  }
+  Matrix6d compute_D_e(Matrix3d sigma_prime, Matrix3d Delta_epsilon) override {
+    PYBIND11_OVERRIDE_PURE(Matrix6d, Elastoplastic, compute_D_e, sigma_prime, Delta_epsilon);
+  }
+  double compute_f(Matrix3d sigma_prime, VectorXd state) override {
+    PYBIND11_OVERRIDE_PURE(double, Elastoplastic, compute_f, sigma_prime, state);
+  }
+  Derivatives compute_derivatives(Matrix3d sigma_prime, VectorXd state) override {
+    PYBIND11_OVERRIDE_PURE(Derivatives, Elastoplastic, compute_derivatives, sigma_prime, state);
+  }
+  VectorXd compute_elastic_state_variable_increment(Matrix3d sigma_prime, VectorXd state,
+                                                    Vector6d Delta_epsilon_tilde) override {
+    PYBIND11_OVERRIDE(VectorXd, Elastoplastic, compute_elastic_state_variable_increment, sigma_prime, state,
+                      Delta_epsilon_tilde);
+  }
+};

@@ -1,0 +1,16 @@
+#pragma once
+// Trampoline through which a Python subclass of abstract.Model supplies the state variables.
+
+#include <pybind11/eigen.h>
+#include <pybind11/pybind11.h>
+
+#include "Model.hpp"
+
+class PyModel : public Model {
+ public:
+  using Model::Model;
+  VectorXd get_state_variables() override { PYBIND11_OVERRIDE_PURE(VectorXd, Model, get_state_variables, ); }
+  void set_state_variables(VectorXd state) override {
+    PYBIND11_OVERRIDE_PURE(void, Model, set_state_variables, state);
+  }
+};

@@ -1,0 +1,8 @@
+#include "bindings.hpp"
+
+PYBIND11_MODULE(abstract, m) {
+  m.doc() = "Abstract base classes.";
+  bind_Model(m);
+  bind_Elastic(m);
+  bind_Elastoplastic(m);
+}
