@@ -53,8 +53,10 @@ test-python: install
 
 test: test-cpp test-python
 
+EXAMPLES := examples/stress_state.py
+
 example: install
-	$(PY) examples/modified_cam_clay_undrained.py
+	@for script in $(EXAMPLES); do echo "== $$script"; $(PY) $$script || exit 1; done
 
 clean:
 	rm -rf build $(VENV)
