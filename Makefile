@@ -9,7 +9,7 @@ CMAKE  := $(VENV)/bin/cmake
 APT_PACKAGES := g++ libeigen3-dev libgtest-dev
 PY_BUILD_DEPS := scikit-build-core==0.11.6 pybind11==3.1.0 cmake ninja
 PY_DEPS := numpy scipy pytest matplotlib
-SOURCES := $(shell find src -type f) CMakeLists.txt pyproject.toml
+SOURCES := $(shell find src python -type f -not -name '*.pyc') CMakeLists.txt pyproject.toml
 CPP_TEST_SOURCES := $(shell find tests/cpp -type f)
 
 .PHONY: all example test test-cpp test-python install deps clean

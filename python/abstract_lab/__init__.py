@@ -1,0 +1,1 @@
+"""Workbench around abstract: reference models, element tests, derivative checks, plots."""
