@@ -8,7 +8,7 @@ PIP    := $(VENV)/bin/pip
 CMAKE  := $(VENV)/bin/cmake
 APT_PACKAGES := g++ libeigen3-dev libgtest-dev
 PY_BUILD_DEPS := scikit-build-core==0.11.6 pybind11==3.1.0 cmake ninja
-PY_DEPS := numpy scipy pytest matplotlib
+PY_DEPS := numpy scipy pytest matplotlib mypy
 SOURCES := $(shell find src python -type f -not -name '*.pyc') CMakeLists.txt pyproject.toml
 CPP_TEST_SOURCES := $(shell find tests/cpp -type f)
 
@@ -53,7 +53,7 @@ test-python: install
 
 test: test-cpp test-python
 
-EXAMPLES := examples/stress_state.py
+EXAMPLES := examples/stress_state.py examples/linear_elastic.py examples/modified_cam_clay_undrained.py
 
 example: install
 	@for script in $(EXAMPLES); do echo "== $$script"; $(PY) $$script || exit 1; done

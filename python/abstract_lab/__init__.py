@@ -1,1 +1,41 @@
-"""Workbench around abstract: reference models, element tests, derivative checks, plots."""
+"""Workbench around abstract: reference models, element tests, derivative checks, plots.
+
+* :mod:`abstract_lab.models`: LinearElastic, VonMises, DruckerPrager, ModifiedCamClay.
+* :mod:`abstract_lab.paths`: element tests (isotropic compression, oedometer, triaxial tests,
+  simple shear, a general mixed-control driver) returning a :class:`PathResult`.
+* :func:`check_derivatives`: finite-difference check of a model's derivatives.
+* :mod:`abstract_lab.plot`: p'-q, q-axial strain, e-ln p' and volumetric-axial strain plots
+  (imported on demand, it needs matplotlib).
+"""
+
+from .derivatives import DerivativeCheck, check_derivatives
+from .models import DruckerPrager, LinearElastic, ModifiedCamClay, VonMises
+from .paths import (
+    PathError,
+    PathResult,
+    constant_p_triaxial,
+    drained_triaxial,
+    general_path,
+    isotropic_compression,
+    oedometer,
+    simple_shear,
+    undrained_triaxial,
+)
+
+__all__ = [
+    "DerivativeCheck",
+    "check_derivatives",
+    "LinearElastic",
+    "VonMises",
+    "DruckerPrager",
+    "ModifiedCamClay",
+    "PathError",
+    "PathResult",
+    "general_path",
+    "isotropic_compression",
+    "oedometer",
+    "undrained_triaxial",
+    "drained_triaxial",
+    "constant_p_triaxial",
+    "simple_shear",
+]

@@ -46,6 +46,8 @@ void Explicit::solve(Matrix3d& sigma_prime_io, VectorXd& state_io, const Vector6
   LOG(info, "Explicit::solve") << "Elastoplastic stress increment integrated to within a tolerance FTOL = "
                                << settings->FTOL << " via " << substeps << " substeps and " << corrections
                                << " drift corrections.";
+  substeps_total += substeps;
+  corrections_total += corrections;
   sigma_prime_io = sigma_prime;
   state_io = state;
 }

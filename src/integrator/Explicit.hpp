@@ -38,6 +38,9 @@ class Explicit {
   double R_n = 0.0;
   double dT = 1.0;
   double T = 0.0;
+  // Accepted substeps and drift-correction iterations, summed over every solve.
+  long long substeps_total = 0;
+  long long corrections_total = 0;
 
  protected:
   // R_n from an error vector (signed maximum, raised to EPS) and the acceptance flag.

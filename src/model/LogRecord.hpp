@@ -5,10 +5,22 @@
 #include <Eigen/Core>
 #include <sstream>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "Severity.hpp"
 
 namespace logging {
+
+namespace detail {
+// True for every Eigen type, plain matrices and expressions alike (anything derived from
+// some Eigen::EigenBase<X>).
+template <typename Derived>
+std::true_type is_eigen_test(const Eigen::EigenBase<Derived>*);
+std::false_type is_eigen_test(...);
+template <typename T>
+using is_eigen = decltype(is_eigen_test(std::declval<const T*>()));
+}  // namespace detail
 
 class LogRecord {
  public:
@@ -17,7 +29,9 @@ class LogRecord {
   LogRecord& operator=(const LogRecord&) = delete;
   ~LogRecord();
 
-  template <typename T>
+  // Eigen values are excluded here: an exact template match would otherwise win over the
+  // vector overload below and print Eigen's one-entry-per-line layout.
+  template <typename T, typename std::enable_if<!detail::is_eigen<T>::value, int>::type = 0>
   LogRecord& operator<<(const T& value) {
     stream_ << value;
     return *this;

@@ -23,7 +23,14 @@ class PyElastoplastic : public Elastoplastic {
     PYBIND11_OVERRIDE_PURE(double, Elastoplastic, compute_f, sigma_prime, state);
   }
   Derivatives compute_derivatives(Matrix3d sigma_prime, VectorXd state) override {
-    PYBIND11_OVERRIDE_PURE(Derivatives, Elastoplastic, compute_derivatives, sigma_prime, state);
+    // A None result raises reference_cast_error, which pybind11's dispatcher would take for an
+    // argument mismatch of the bound call that is running (solve) and turn into a TypeError;
+    // report it as the failed result conversion it is.
+    try {
+      PYBIND11_OVERRIDE_PURE(Derivatives, Elastoplastic, compute_derivatives, sigma_prime, state);
+    } catch (const pybind11::reference_cast_error&) {
+      throw pybind11::cast_error("");
+    }
   }
   VectorXd compute_elastic_state_variable_increment(Matrix3d sigma_prime, VectorXd state,
                                                     Vector6d Delta_epsilon_tilde) override {

@@ -1,0 +1,220 @@
+"""Benchmark of one Modified Cam Clay material point on an undrained triaxial strain path.
+
+Compares, per strain increment and in the same run:
+  a) the Python model (python_models.ModifiedCamClay) through abstract, solve() called from Python;
+  b) the same algorithm in plain Python/NumPy (numpy_baseline.py);
+  c) the native model (abstract_models.ModifiedCamClay) through the same solve() from Python;
+  d) the native model through the native path driver abstract_models.integrate_path.
+Reports time per increment, accepted substeps, model-function calls, the ratios, the cost of one
+Python callback with array arguments, and the share of the native path spent outside the model
+functions. Run from the repository root:
+
+    .venv/bin/python benchmarks/run.py [--n 100 10000] [--python-n-max 10000] [--repeat 3]
+"""
+import argparse
+import os
+import platform
+import sys
+import time
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import abstract  # noqa: E402
+import abstract_records  # noqa: E402,F401
+import abstract_models  # noqa: E402
+import numpy_baseline  # noqa: E402
+import python_models  # noqa: E402
+
+# Lightly overconsolidated clay: p'_0 = 190 kPa, p'_c = 200 kPa, so the first increments are elastic.
+PARAMETERS = dict(M=1.2, lam=0.25, kappa=0.05, nu=0.25, e0=1.1, pc=200.0)
+SIGMA_0 = np.array([190.0, 190.0, 190.0, 0.0, 0.0, 0.0])
+# Axial strain waypoints: load, unload a little, reload through the yield surface, twice.
+WAYPOINTS = [0.0, 0.03, 0.025, 0.06, 0.055, 0.10]
+METHODS = ["ModifiedEuler", "RKDP"]
+
+
+def undrained_triaxial_path(n):
+    """n equal undrained increments (Delta eps_r = -Delta eps_a / 2) along the axial-strain waypoints."""
+    lengths = np.abs(np.diff(WAYPOINTS))
+    step = lengths.sum() / n
+    axial = []
+    for start, end, length in zip(WAYPOINTS[:-1], WAYPOINTS[1:], lengths):
+        k = int(round(length / step))
+        axial += [np.sign(end - start) * length / k] * k
+    increments = np.zeros((len(axial), 6))
+    increments[:, 0] = axial
+    increments[:, 1] = increments[:, 2] = -0.5 * increments[:, 0]
+    return increments
+
+
+def settings(method):
+    s = abstract_records.Settings()
+    s.method = method
+    return s
+
+
+class CountingModifiedCamClay(python_models.ModifiedCamClay):
+    """The Python model with a call counter; used only in untimed runs."""
+
+    calls = 0
+
+    def compute_f(self, sigma_prime, state):
+        self.calls += 1
+        return super().compute_f(sigma_prime, state)
+
+    def compute_derivatives(self, sigma_prime, state):
+        self.calls += 1
+        return super().compute_derivatives(sigma_prime, state)
+
+    def compute_D_e(self, sigma_prime, Delta_epsilon):
+        self.calls += 1
+        return super().compute_D_e(sigma_prime, Delta_epsilon)
+
+
+def make_model(cls, method):
+    model = cls(**PARAMETERS)
+    model.settings = settings(method)
+    model.set_sigma_prime_tilde(SIGMA_0)
+    return model
+
+
+def solve_loop(model, path):
+    """What a user writes: one solve() per increment, called from Python."""
+    stresses = np.empty((len(path), 6))
+    states = np.empty((len(path), model.get_state_variables().size))
+    for i, increment in enumerate(path):
+        model.set_Delta_epsilon_tilde(increment)
+        model.solve()
+        stresses[i] = model.get_sigma_prime_tilde()
+        states[i] = model.get_state_variables()
+    return stresses, states
+
+
+def best_of(repeat, run):
+    """Smallest wall time of repeat runs of run() (which builds its own fresh model) and the last result."""
+    best, result = float("inf"), None
+    for _ in range(repeat):
+        prepare, go = run()
+        start = time.perf_counter()
+        result = go(prepare)
+        best = min(best, time.perf_counter() - start)
+    return best, result
+
+
+def benchmark(n, method, repeat, python_n_max):
+    path = undrained_triaxial_path(n)
+    n = len(path)
+    rows = {}
+    run_python = n <= python_n_max
+
+    if run_python:
+        t, (s_py, x_py) = best_of(repeat, lambda: (make_model(python_models.ModifiedCamClay, method),
+                                                   lambda m: solve_loop(m, path)))
+        counting = make_model(CountingModifiedCamClay, method)
+        solve_loop(counting, path)
+        rows["a) Python model via abstract"] = (t, abstract_models.integration_counts(counting)["substeps"],
+                                                counting.calls)
+
+        def baseline():
+            return (numpy_baseline.NumpyElastoplastic(numpy_baseline.PlainModifiedCamClay(**PARAMETERS), SIGMA_0,
+                                                      method=method),
+                    lambda b: (numpy_baseline.integrate_path(b, path), b))
+        t, ((s_np, x_np), b) = best_of(repeat, baseline)
+        rows["b) NumPy baseline"] = (t, b.substeps, b.model.calls)
+
+    def native_solve():
+        model = make_model(abstract_models.ModifiedCamClay, method)
+        return model, lambda m: (solve_loop(m, path), m)
+    t, ((s_nat, x_nat), m) = best_of(repeat, native_solve)
+    rows["c) native model via solve()"] = (t, abstract_models.integration_counts(m)["substeps"], m.function_calls)
+
+    def native_driver():
+        model = make_model(abstract_models.ModifiedCamClay, method)
+        return model, lambda m: (abstract_models.integrate_path(m, path), m)
+    t, ((s_drv, x_drv), m) = best_of(repeat, native_driver)
+    rows["d) native model via integrate_path"] = (t, abstract_models.integration_counts(m)["substeps"],
+                                                  m.function_calls)
+
+    # Share of the native path spent outside the model functions: the same driver run with the
+    # model's function timer on (a steady_clock pair around each compute_f, compute_derivatives,
+    # compute_D_e body), minus the cost of the clock itself.
+    timed = make_model(abstract_models.ModifiedCamClay, method)
+    timed.timing = True
+    start = time.perf_counter()
+    abstract_models.integrate_path(timed, path)
+    total_timed = time.perf_counter() - start
+    inside = timed.function_time_ns * 1e-9
+    outside_share = (total_timed - inside) / total_timed
+
+    scale = np.abs(s_drv).max()
+    agreement = {"native driver vs native solve()": np.abs(s_drv - s_nat).max() / scale}
+    if run_python:
+        agreement["Python model vs native"] = np.abs(s_py - s_nat).max() / scale
+        agreement["NumPy baseline vs Python model"] = np.abs(s_np - s_py).max() / scale
+        agreement["NumPy baseline state vs Python model"] = np.abs(x_np - x_py).max() / np.abs(x_py).max()
+    plastic = float(np.mean(np.abs(np.diff(x_drv[:, 0], prepend=PARAMETERS["pc"])) > 0.0))
+    return n, rows, agreement, outside_share, total_timed, inside, timed.function_calls, plastic
+
+
+class Trivial(abstract.Elastoplastic):
+    def get_state_variables(self):
+        return np.array([200.0])
+
+    def set_state_variables(self, state):
+        pass
+
+    def compute_f(self, sigma_prime, state):
+        return 0.0
+
+
+def callback_floor(calls=200_000):
+    """Seconds per call of a Python compute_f that returns 0.0, called from C++ with a 3x3 and a 1-vector."""
+    model = Trivial()
+    sigma = np.diag([190.0, 190.0, 190.0])
+    state = np.array([200.0])
+    return min(abstract_models.time_compute_f_calls(model, sigma, state, calls) for _ in range(3)) / calls
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--n", type=int, nargs="+", default=[100, 10_000], help="numbers of increments")
+    parser.add_argument("--python-n-max", type=int, default=10_000,
+                        help="largest N for which the Python paths a) and b) run")
+    parser.add_argument("--repeat", type=int, default=3, help="runs per measurement; the fastest counts")
+    args = parser.parse_args()
+
+    print(f"Modified Cam Clay, undrained triaxial compression with two unload-reload loops, "
+          f"axial strain {' -> '.join(f'{w:g}' for w in WAYPOINTS)}")
+    print(f"python {platform.python_version()}, numpy {np.__version__}, {platform.machine()}, "
+          f"best of {args.repeat}; modules from {os.path.dirname(abstract_models.__file__)}")
+    floor = callback_floor()
+    print(f"Python callback floor (trivial compute_f override called from C++, 3x3 + 1-vector arguments): "
+          f"{floor * 1e6:.2f} us")
+    for n in args.n:
+        for method in METHODS:
+            n_actual, rows, agreement, outside, total_timed, inside, calls, plastic = benchmark(
+                n, method, args.repeat, args.python_n_max)
+            print()
+            print(f"N = {n_actual}, {method} ({plastic:.0%} of the increments plastic)")
+            print(f"  {'variant':38s} {'us/incr':>10s} {'substeps':>9s} {'model calls':>12s} {'calls/incr':>10s}")
+            for name, (t, substeps, calls_) in rows.items():
+                print(f"  {name:38s} {t / n_actual * 1e6:10.2f} {substeps:9d} {calls_:12d} {calls_ / n_actual:10.1f}")
+            t = {k[0]: v[0] for k, v in rows.items()}
+            if "a" in t:
+                print(f"  ratio NumPy baseline / Python via abstract:          {t['b'] / t['a']:8.1f}x  (target >= 3)")
+                print(f"  ratio Python via abstract / native via solve():      {t['a'] / t['c']:8.1f}x  (target >= 50)")
+                print(f"  ratio Python via abstract / native via driver:       {t['a'] / t['d']:8.1f}x")
+                callbacks = rows["a) Python model via abstract"][2]
+                print(f"  callback floor x model calls / Python via abstract:  "
+                      f"{floor * callbacks / t['a']:8.1%}")
+            print(f"  native driver, time outside the model functions:     {outside:8.1%}  (target < 30%;"
+                  f" timed run {total_timed / n_actual * 1e6:.2f} us/incr, {inside / n_actual * 1e6:.2f} us/incr"
+                  f" in {calls} calls)")
+            for name, value in agreement.items():
+                print(f"  max relative difference, {name}: {value:.1e}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,366 @@
+"""Reference constitutive models written as Python subclasses of the abstract base classes.
+
+Conventions shared by every model here:
+
+* Stresses are effective stresses, compression positive (soil mechanics sign convention),
+  in consistent units (the examples use kPa).  Strains are compression positive as well.
+* Voigt order xx, yy, zz, xy, xz, yz.  Shear strains are engineering strains
+  (gamma_xy = 2 epsilon_xy), so the elastic matrix has G (not 2G) on its shear diagonal.
+* Gradients such as ``df_dsigma_prime`` are 3x3 arrays whose entry (i, j) is the derivative
+  with respect to the independent stress component sigma_ij: an off-diagonal entry is the
+  derivative with respect to the shear stress counted once (the convention of
+  ``compute_dq_dsigma_prime``).
+* State variables change during a plastic increment by ``Delta_state = -delta_lambda * B_s``,
+  and the hardening modulus is ``H = sum(H_s) = sum_i (df/dk_i) * B_s_i`` (see
+  :func:`abstract_lab.check_derivatives`).
+* p' = tr(sigma')/3 and q = sqrt(3 J_2).
+
+Each model names its state variables in ``state_variable_names``; a state variable called
+``"e"`` is the void ratio and is picked up by the element-test drivers.
+"""
+
+from __future__ import annotations
+
+import math
+import numpy as np
+from numpy.typing import ArrayLike, NDArray
+
+import abstract
+import abstract_records
+
+__all__ = ["LinearElastic", "VonMises", "DruckerPrager", "ModifiedCamClay"]
+
+_EYE = np.eye(3)
+
+
+def _finite(model: str, name: str, value: float) -> float:
+    value = float(value)
+    if not math.isfinite(value):
+        raise ValueError(f"{model}: parameter {name} must be a finite number, got {name}={value!r}.")
+    return value
+
+
+def _positive(model: str, name: str, value: float) -> float:
+    value = _finite(model, name, value)
+    if value <= 0.0:
+        raise ValueError(f"{model}: parameter {name} must be positive, got {name}={value!r}.")
+    return value
+
+
+def _elastic_constants(model: str, K: float | None, G: float | None, E: float | None,
+                       nu: float | None) -> tuple[float, float]:
+    """Bulk and shear moduli from either (K, G) or (E, nu)."""
+    if K is not None and G is not None and E is None and nu is None:
+        return _positive(model, "K", K), _positive(model, "G", G)
+    if E is not None and nu is not None and K is None and G is None:
+        E = _positive(model, "E", E)
+        nu = _finite(model, "nu", nu)
+        if not -1.0 < nu < 0.5:
+            raise ValueError(f"{model}: Poisson's ratio nu must lie in (-1, 0.5), got nu={nu!r}.")
+        return E / (3.0 * (1.0 - 2.0 * nu)), E / (2.0 * (1.0 + nu))
+    raise ValueError(f"{model}: give the elastic constants as either K and G or E and nu.")
+
+
+def _as_tensor(sigma_prime: ArrayLike) -> NDArray[np.float64]:
+    return np.asarray(sigma_prime, dtype=float).reshape(3, 3)
+
+
+class LinearElastic(abstract.Elastic):
+    """Isotropic linear elasticity.
+
+    Parameters: bulk modulus K and shear modulus G, or Young's modulus E and Poisson's
+    ratio nu.  No state variables.
+    """
+
+    state_variable_names: tuple[str, ...] = ()
+
+    def __init__(self, *, K: float | None = None, G: float | None = None, E: float | None = None,
+                 nu: float | None = None) -> None:
+        super().__init__()
+        self.set_model_name("LinearElastic")
+        self.set_model_type("Elastic")
+        self.K, self.G = _elastic_constants("LinearElastic", K, G, E, nu)
+        self.check_inputs(self.get_model_name(), 2, 0, 2, 0)
+        self.state = np.zeros(0)
+
+    def get_state_variables(self) -> NDArray[np.float64]:
+        return self.state.copy()
+
+    def set_state_variables(self, state: ArrayLike) -> None:
+        self.state = np.asarray(state, dtype=float).reshape(-1)
+
+    def compute_D_e(self, sigma_prime: ArrayLike, Delta_epsilon: ArrayLike) -> NDArray[np.float64]:
+        return self.compute_isotropic_linear_elastic_matrix(self.K, self.G)
+
+    def __repr__(self) -> str:
+        return f"LinearElastic(K={self.K:g}, G={self.G:g})"
+
+
+class _ReferenceElastoplastic(abstract.Elastoplastic):
+    """Common plumbing of the reference elastoplastic models: state storage and helpers."""
+
+    state_variable_names: tuple[str, ...] = ()
+
+    def __init__(self) -> None:
+        super().__init__()
+        self.state = np.zeros(0)
+
+    def get_state_variables(self) -> NDArray[np.float64]:
+        return self.state.copy()
+
+    def set_state_variables(self, state: ArrayLike) -> None:
+        self.state = np.asarray(state, dtype=float).reshape(-1).copy()
+
+    def _p_q_gradients(self, sigma_prime: NDArray[np.float64]) -> tuple[float, float, NDArray[np.float64],
+                                                                        NDArray[np.float64]]:
+        """p', q and their gradients with respect to the six independent stress components."""
+        p_prime = self.compute_p_prime(sigma_prime)
+        q = self.compute_q(sigma_prime)
+        s = self.compute_s(sigma_prime, p_prime)
+        dp_dsigma = _EYE / 3.0  # shear stresses do not enter p'
+        dq_dsigma = self.compute_dq_dsigma_prime(sigma_prime, s, q)
+        return p_prime, q, dp_dsigma, dq_dsigma
+
+    def yield_locus_q(self, p_prime: ArrayLike, state: ArrayLike) -> NDArray[np.float64]:
+        """q on the yield surface at the given p' (triaxial compression); NaN outside it."""
+        raise NotImplementedError
+
+
+class VonMises(_ReferenceElastoplastic):
+    """Von Mises plasticity with linear isotropic hardening.
+
+    Yield function f = q - sigma_y, associated flow.  The yield stress grows with the
+    equivalent plastic strain eps_p_eq = integral of sqrt(2/3 d eps_p : d eps_p):
+    d sigma_y = H d eps_p_eq.  With g = q the plastic multiplier equals d eps_p_eq, so
+    B_s = [-H] and H_s = [df/dsigma_y * B_s] = [H].
+
+    Parameters: E, nu (or K, G), initial yield stress sigma_y > 0, hardening modulus H >= 0.
+    State variables: [sigma_y], the current yield stress.
+    """
+
+    state_variable_names = ("sigma_y",)
+
+    def __init__(self, *, sigma_y: float, H: float = 0.0, E: float | None = None, nu: float | None = None,
+                 K: float | None = None, G: float | None = None) -> None:
+        super().__init__()
+        self.set_model_name("VonMises")
+        self.set_model_type("Elastoplastic")
+        self.K, self.G = _elastic_constants("VonMises", K, G, E, nu)
+        sigma_y = _positive("VonMises", "sigma_y", sigma_y)
+        self.H = _finite("VonMises", "H", H)
+        if self.H < 0.0:
+            raise ValueError(f"VonMises: hardening modulus H must be non-negative, got H={self.H!r}.")
+        self.check_inputs(self.get_model_name(), 4, 1, 4, 1)
+        self.state = np.array([sigma_y])
+
+    def compute_D_e(self, sigma_prime: ArrayLike, Delta_epsilon: ArrayLike) -> NDArray[np.float64]:
+        return self.compute_isotropic_linear_elastic_matrix(self.K, self.G)
+
+    def compute_f(self, sigma_prime: ArrayLike, state: ArrayLike) -> float:
+        return self.compute_q(_as_tensor(sigma_prime)) - float(np.asarray(state)[0])
+
+    def compute_g(self, sigma_prime: ArrayLike, state: ArrayLike) -> float:
+        """Plastic potential (associated: the yield function)."""
+        return self.compute_f(sigma_prime, state)
+
+    def compute_derivatives(self, sigma_prime: ArrayLike, state: ArrayLike) -> abstract_records.Derivatives:
+        _, _, _, dq = self._p_q_gradients(_as_tensor(sigma_prime))
+        B_s = np.array([-self.H])
+        df_dsigma_y = -1.0
+        return abstract_records.Derivatives(df_dsigma_prime=dq, dg_dsigma_prime=dq,
+                                            H_s=df_dsigma_y * B_s, B_s=B_s)
+
+    def yield_locus_q(self, p_prime: ArrayLike, state: ArrayLike) -> NDArray[np.float64]:
+        return np.full(np.shape(p_prime), float(np.asarray(state)[0]))
+
+    def __repr__(self) -> str:
+        return f"VonMises(K={self.K:g}, G={self.G:g}, sigma_y={self.state[0]:g}, H={self.H:g})"
+
+
+class DruckerPrager(_ReferenceElastoplastic):
+    """Drucker-Prager cone, perfectly plastic, with a non-associated flow rule.
+
+    Yield function f = q - eta p' - k, plastic potential g = q - eta_g p', where the cone is
+    matched to the Mohr-Coulomb criterion in triaxial compression:
+    eta = 6 sin(phi) / (3 - sin(phi)), k = 6 c cos(phi) / (3 - sin(phi)) and
+    eta_g = 6 sin(psi) / (3 - sin(psi)).
+
+    Parameters: E, nu (or K, G); friction angle phi and dilatancy angle psi in degrees
+    (0 <= psi <= phi < 90); cohesion c >= 0.  No state variables (no hardening).
+    """
+
+    state_variable_names: tuple[str, ...] = ()
+
+    def __init__(self, *, phi: float, c: float = 0.0, psi: float = 0.0, E: float | None = None,
+                 nu: float | None = None, K: float | None = None, G: float | None = None) -> None:
+        super().__init__()
+        self.set_model_name("DruckerPrager")
+        self.set_model_type("Elastoplastic")
+        self.K, self.G = _elastic_constants("DruckerPrager", K, G, E, nu)
+        self.phi = _finite("DruckerPrager", "phi", phi)
+        self.psi = _finite("DruckerPrager", "psi", psi)
+        self.c = _finite("DruckerPrager", "c", c)
+        if not 0.0 < self.phi < 90.0:
+            raise ValueError(f"DruckerPrager: friction angle phi must lie in (0, 90) degrees, got phi={self.phi!r}.")
+        if not 0.0 <= self.psi <= self.phi:
+            raise ValueError("DruckerPrager: dilatancy angle psi must lie in [0, phi], "
+                             f"got psi={self.psi!r} with phi={self.phi!r}.")
+        if self.c < 0.0:
+            raise ValueError(f"DruckerPrager: cohesion c must be non-negative, got c={self.c!r}.")
+        self.check_inputs(self.get_model_name(), 5, 0, 5, 0)
+        sin_phi = math.sin(math.radians(self.phi))
+        sin_psi = math.sin(math.radians(self.psi))
+        self.eta = 6.0 * sin_phi / (3.0 - sin_phi)
+        self.k = 6.0 * self.c * math.cos(math.radians(self.phi)) / (3.0 - sin_phi)
+        self.eta_g = 6.0 * sin_psi / (3.0 - sin_psi)
+
+    def compute_D_e(self, sigma_prime: ArrayLike, Delta_epsilon: ArrayLike) -> NDArray[np.float64]:
+        return self.compute_isotropic_linear_elastic_matrix(self.K, self.G)
+
+    def compute_f(self, sigma_prime: ArrayLike, state: ArrayLike) -> float:
+        sigma = _as_tensor(sigma_prime)
+        return self.compute_q(sigma) - self.eta * self.compute_p_prime(sigma) - self.k
+
+    def compute_g(self, sigma_prime: ArrayLike, state: ArrayLike) -> float:
+        """Plastic potential g = q - eta_g p'."""
+        sigma = _as_tensor(sigma_prime)
+        return self.compute_q(sigma) - self.eta_g * self.compute_p_prime(sigma)
+
+    def compute_derivatives(self, sigma_prime: ArrayLike, state: ArrayLike) -> abstract_records.Derivatives:
+        _, _, dp, dq = self._p_q_gradients(_as_tensor(sigma_prime))
+        return abstract_records.Derivatives(df_dsigma_prime=dq - self.eta * dp, dg_dsigma_prime=dq - self.eta_g * dp,
+                                            H_s=np.zeros(0), B_s=np.zeros(0))
+
+    def yield_locus_q(self, p_prime: ArrayLike, state: ArrayLike) -> NDArray[np.float64]:
+        q = self.eta * np.asarray(p_prime, dtype=float) + self.k
+        return np.where(q >= 0.0, q, np.nan)
+
+    def __repr__(self) -> str:
+        return (f"DruckerPrager(K={self.K:g}, G={self.G:g}, phi={self.phi:g}, c={self.c:g}, "
+                f"psi={self.psi:g})")
+
+
+class ModifiedCamClay(_ReferenceElastoplastic):
+    """Modified Cam Clay.
+
+    Yield function and (associated) plastic potential f = g = q^2/M^2 + p'(p' - pc).
+    Hardening: d pc = pc v / (lambda - kappa) d eps_p_vol with d eps_p_vol = delta_lambda df/dp',
+    so B_s(pc) = -pc v (2p' - pc) / (lambda - kappa) and H = (df/dpc) B_s(pc) = p' pc v (2p' - pc) / (lambda - kappa).
+    Elasticity: K = v p' / kappa, integrated over a strain increment with
+    ``compute_K_Butterfield`` (secant bulk modulus for the actual increment, tangent at zero
+    strain); G either constant or from Poisson's ratio nu, G = 3K(1 - 2nu) / (2(1 + nu)).
+
+    Parameters: M (slope of the critical state line in p'-q), lam (slope lambda of the normal
+    compression line in e-ln p'), kappa (slope of the unloading-reloading line, 0 < kappa <
+    lambda), nu or G, the void ratio e0 and the preconsolidation pressure pc0 at the start.
+
+    State variables: [pc, e].  The void ratio e follows the total volumetric strain,
+    de = -(1 + e) d eps_vol, exactly integrated over each increment; within an increment the
+    specific volume v = 1 + e used for K and for the hardening is its value at the middle of
+    the increment, which keeps the update second-order accurate.
+    """
+
+    state_variable_names = ("pc", "e")
+
+    #: Volumetric strain below which the tangent bulk modulus is used.
+    K_TOLERANCE = 1e-10
+
+    def __init__(self, *, M: float, lam: float, kappa: float, e0: float, pc0: float, nu: float | None = None,
+                 G: float | None = None) -> None:
+        super().__init__()
+        name = "ModifiedCamClay"
+        self.set_model_name(name)
+        self.set_model_type("Elastoplastic")
+        self.M = _positive(name, "M", M)
+        self.lam = _positive(name, "lam", lam)
+        self.kappa = _positive(name, "kappa", kappa)
+        if self.kappa >= self.lam:
+            raise ValueError(f"{name}: kappa must be smaller than lambda, got kappa={self.kappa!r}, lam={self.lam!r}.")
+        e0 = _positive(name, "e0", e0)
+        pc0 = _positive(name, "pc0", pc0)
+        if (nu is None) == (G is None):
+            raise ValueError(f"{name}: give exactly one of nu (Poisson's ratio) or G (shear modulus).")
+        self.nu: float | None = None
+        self.G_constant: float | None = None
+        if nu is not None:
+            self.nu = _finite(name, "nu", nu)
+            if not -1.0 < self.nu < 0.5:
+                raise ValueError(f"{name}: Poisson's ratio nu must lie in (-1, 0.5), got nu={self.nu!r}.")
+        else:
+            assert G is not None
+            self.G_constant = _positive(name, "G", G)
+        self.check_inputs(name, 4, 2, 4, 2)
+        self.state = np.array([pc0, e0])
+        self._Delta_epsilon_tilde: NDArray[np.float64] | None = None
+
+    # --- elasticity -------------------------------------------------------------------
+    def compute_D_e(self, sigma_prime: ArrayLike, Delta_epsilon: ArrayLike) -> NDArray[np.float64]:
+        sigma = _as_tensor(sigma_prime)
+        p_prime = self.compute_p_prime(sigma)
+        v = 1.0 + self.state[1]
+        Delta_epsilon_vol = self.compute_Delta_epsilon_vol(_as_tensor(Delta_epsilon))
+        K = self.compute_K_Butterfield(p_prime, Delta_epsilon_vol, self.kappa / v, self.K_TOLERANCE)
+        if self.G_constant is not None:
+            G = self.G_constant
+        else:
+            assert self.nu is not None
+            G = self.compute_G_given_K_nu(K, self.nu)
+        return self.compute_isotropic_linear_elastic_matrix(K, G)
+
+    # --- plasticity -------------------------------------------------------------------
+    def compute_f(self, sigma_prime: ArrayLike, state: ArrayLike) -> float:
+        sigma = _as_tensor(sigma_prime)
+        p_prime = self.compute_p_prime(sigma)
+        q = self.compute_q(sigma)
+        pc = float(np.asarray(state)[0])
+        return q**2 / self.M**2 + p_prime * (p_prime - pc)
+
+    def compute_g(self, sigma_prime: ArrayLike, state: ArrayLike) -> float:
+        """Plastic potential (associated: the yield function)."""
+        return self.compute_f(sigma_prime, state)
+
+    def compute_derivatives(self, sigma_prime: ArrayLike, state: ArrayLike) -> abstract_records.Derivatives:
+        p_prime, q, dp, dq = self._p_q_gradients(_as_tensor(sigma_prime))
+        pc, e = (float(x) for x in np.asarray(state)[:2])
+        v = 1.0 + e
+        df_dp = 2.0 * p_prime - pc
+        df_dq = 2.0 * q / self.M**2
+        df_dsigma = df_dp * dp + df_dq * dq
+        df_dpc = -p_prime
+        B_s = np.array([-pc * v * df_dp / (self.lam - self.kappa), 0.0])
+        H_s = np.array([df_dpc * B_s[0], 0.0])
+        return abstract_records.Derivatives(df_dsigma_prime=df_dsigma, dg_dsigma_prime=df_dsigma, H_s=H_s, B_s=B_s)
+
+    # --- void ratio -------------------------------------------------------------------
+    def set_Delta_epsilon_tilde(self, Delta_epsilon_tilde: ArrayLike) -> None:
+        super().set_Delta_epsilon_tilde(Delta_epsilon_tilde)
+        self._Delta_epsilon_tilde = np.asarray(Delta_epsilon_tilde, dtype=float).reshape(6).copy()
+
+    def solve(self) -> None:
+        """Integrate the stored strain increment and update the void ratio with it."""
+        if self._Delta_epsilon_tilde is None:  # already solved: nothing to do
+            super().solve()
+            return
+        Delta_epsilon_vol = float(np.sum(self._Delta_epsilon_tilde[:3]))
+        pc, e = self.state
+        v = 1.0 + e
+        self.state = np.array([pc, v * math.exp(-0.5 * Delta_epsilon_vol) - 1.0])
+        try:
+            super().solve()
+        except BaseException:
+            self.state = np.array([pc, e])
+            raise
+        self.state[1] = v * math.exp(-Delta_epsilon_vol) - 1.0
+        self._Delta_epsilon_tilde = None
+
+    def yield_locus_q(self, p_prime: ArrayLike, state: ArrayLike) -> NDArray[np.float64]:
+        p = np.asarray(p_prime, dtype=float)
+        pc = float(np.asarray(state)[0])
+        inside = p * (pc - p)
+        return np.where(inside >= 0.0, self.M * np.sqrt(np.maximum(inside, 0.0)), np.nan)
+
+    def __repr__(self) -> str:
+        elastic = f"nu={self.nu:g}" if self.nu is not None else f"G={self.G_constant:g}"
+        return (f"ModifiedCamClay(M={self.M:g}, lam={self.lam:g}, kappa={self.kappa:g}, {elastic}, "
+                f"pc={self.state[0]:g}, e={self.state[1]:g})")
+

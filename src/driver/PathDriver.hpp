@@ -1,0 +1,20 @@
+#pragma once
+// Integrates a sequence of strain increments on one model: for each row of the input,
+// set the increment, solve, and record the stress and the state variables. The model is
+// reached only through its virtual interface, so a model written in C++ and one whose
+// functions are supplied from another language are driven alike.
+
+#include <Eigen/Dense>
+
+#include "Model.hpp"
+
+using PathMatrix = Eigen::Matrix<double, Eigen::Dynamic, 6, Eigen::RowMajor>;
+using StateMatrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+
+class PathDriver {
+ public:
+  // Rows of strain_increments are Voigt strain increments (engineering shear strains).
+  // Returns after each increment: stresses (N x 6) and state variables (N x m).
+  static void integrate(Model& model, const Eigen::Ref<const PathMatrix>& strain_increments, PathMatrix& stresses,
+                        StateMatrix& states);
+};

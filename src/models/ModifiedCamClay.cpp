@@ -1,0 +1,70 @@
+#include "ModifiedCamClay.hpp"
+
+#include <cmath>
+#include <stdexcept>
+
+
+ModifiedCamClay::ModifiedCamClay(double M, double lambda, double kappa, double nu, double G, double e0, double pc,
+                                 std::string log_severity)
+    : Elastoplastic(std::move(log_severity)), M(M), lambda(lambda), kappa(kappa), nu(nu), G(G), e0(e0),
+      v(1.0 + e0), pc(pc) {
+  if (!(M > 0.0) || !(kappa > 0.0) || !(lambda > kappa) || !(e0 > 0.0) || !(pc > 0.0)) {
+    throw std::invalid_argument(
+        "ModifiedCamClay needs M > 0, lambda > kappa > 0, e0 > 0 and a positive preconsolidation pressure pc.");
+  }
+  if (!(G > 0.0) && !(nu > -1.0 && nu < 0.5)) {
+    throw std::invalid_argument("ModifiedCamClay needs either G > 0 or -1 < nu < 0.5.");
+  }
+  set_model_name("ModifiedCamClay");
+  set_model_type("Elastoplastic");
+}
+
+VectorXd ModifiedCamClay::get_state_variables() {
+  VectorXd state(1);
+  state(0) = pc;
+  return state;
+}
+
+void ModifiedCamClay::set_state_variables(VectorXd state) {
+  if (state.size() != 1) throw std::invalid_argument("ModifiedCamClay has one state variable, pc.");
+  pc = state(0);
+}
+
+Matrix6d ModifiedCamClay::compute_D_e(Matrix3d sigma_prime, Matrix3d Delta_epsilon) {
+  FunctionTimer timer(counters);
+  const double p = StressComponents(sigma_prime).p;
+  const double Delta_epsilon_vol = Delta_epsilon(0, 0) + Delta_epsilon(1, 1) + Delta_epsilon(2, 2);
+  // Secant bulk modulus of v dp'/p' = d eps_vol / kappa over the increment; tangent when it vanishes.
+  const double K = (Delta_epsilon_vol != 0.0) ? p * std::expm1(v * Delta_epsilon_vol / kappa) / Delta_epsilon_vol
+                                              : v * p / kappa;
+  const double G_ = (G > 0.0) ? G : 3.0 * K * (1.0 - 2.0 * nu) / (2.0 * (1.0 + nu));
+  return compute_isotropic_linear_elastic_matrix(K, G_);
+}
+
+double ModifiedCamClay::compute_f(Matrix3d sigma_prime, VectorXd state) {
+  FunctionTimer timer(counters);
+  const StressComponents c(sigma_prime);
+  return c.q2 + M * M * c.p * (c.p - state(0));
+}
+
+Derivatives ModifiedCamClay::compute_derivatives(Matrix3d sigma_prime, VectorXd state) {
+  FunctionTimer timer(counters);
+  const double pc_ = state(0);
+  const StressComponents c(sigma_prime);
+  const double df_dp = M * M * (2.0 * c.p - pc_);
+  // df/dsigma = df/dp' I/3 + 3 s; the shear entries are derivatives with respect to the
+  // independent shear stress, twice the tensor component.
+  const double third = df_dp / 3.0;
+  Matrix3d a;
+  a << 3.0 * (c.xx - c.p) + third, 6.0 * c.xy, 6.0 * c.xz,
+       6.0 * c.xy, 3.0 * (c.yy - c.p) + third, 6.0 * c.yz,
+       6.0 * c.xz, 6.0 * c.yz, 3.0 * (c.zz - c.p) + third;
+  // Plastic volumetric strain per unit multiplier is the trace of the flow direction, df/dp'.
+  const double B = -pc_ * v / (lambda - kappa) * df_dp;
+  Derivatives d;
+  d.df_dsigma_prime = a;
+  d.dg_dsigma_prime = a;
+  d.B_s = VectorXd::Constant(1, B);
+  d.H_s = VectorXd::Constant(1, -M * M * c.p * B);  // df/dpc times B_s
+  return d;
+}

@@ -1,0 +1,29 @@
+#pragma once
+// Modified Cam Clay: elliptical yield surface f = q^2 + M^2 p' (p' - p'_c) with
+// associated flow, pressure-dependent elasticity (K = v p' / kappa, shear modulus from
+// Poisson's ratio or a constant G) and isotropic hardening of the preconsolidation
+// pressure, dp'_c = p'_c v / (lambda - kappa) deps_vol^p. Compression is positive.
+// State variables: [p'_c]. The specific volume v = 1 + e0 is taken constant.
+
+#include "Elastoplastic.hpp"
+#include "FunctionTimer.hpp"
+#include "StressComponents.hpp"
+
+class ModifiedCamClay : public Elastoplastic {
+ public:
+  // G > 0 gives a constant shear modulus; otherwise G follows K through nu.
+  ModifiedCamClay(double M, double lambda, double kappa, double nu, double G, double e0, double pc,
+                  std::string log_severity = "none");
+
+  VectorXd get_state_variables() override;
+  void set_state_variables(VectorXd state) override;
+  Matrix6d compute_D_e(Matrix3d sigma_prime, Matrix3d Delta_epsilon) override;
+  double compute_f(Matrix3d sigma_prime, VectorXd state) override;
+  Derivatives compute_derivatives(Matrix3d sigma_prime, VectorXd state) override;
+
+  double M, lambda, kappa, nu, G, e0, v;
+  double pc;
+
+  // Calls of compute_f, compute_derivatives and compute_D_e, and their time when timing is on.
+  FunctionCounters counters;
+};

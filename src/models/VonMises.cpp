@@ -1,0 +1,56 @@
+#include "VonMises.hpp"
+
+#include <cmath>
+#include <stdexcept>
+
+VonMises::VonMises(double E, double nu, double sigma_y, double H, std::string log_severity)
+    : Elastoplastic(std::move(log_severity)), E(E), nu(nu), H(H), K(E / (3.0 * (1.0 - 2.0 * nu))),
+      G(E / (2.0 * (1.0 + nu))), sigma_y(sigma_y) {
+  if (!(E > 0.0) || !(nu > -1.0 && nu < 0.5) || !(sigma_y > 0.0) || !(H >= 0.0)) {
+    throw std::invalid_argument("VonMises needs E > 0, -1 < nu < 0.5, sigma_y > 0 and H >= 0.");
+  }
+  set_model_name("VonMises");
+  set_model_type("Elastoplastic");
+}
+
+VectorXd VonMises::get_state_variables() {
+  VectorXd state(1);
+  state(0) = sigma_y;
+  return state;
+}
+
+void VonMises::set_state_variables(VectorXd state) {
+  if (state.size() != 1) throw std::invalid_argument("VonMises has one state variable, sigma_y.");
+  sigma_y = state(0);
+}
+
+Matrix6d VonMises::compute_D_e(Matrix3d, Matrix3d) {
+  FunctionTimer timer(counters);
+  return compute_isotropic_linear_elastic_matrix(K, G);
+}
+
+double VonMises::compute_f(Matrix3d sigma_prime, VectorXd state) {
+  FunctionTimer timer(counters);
+  return std::sqrt(StressComponents(sigma_prime).q2) - state(0);
+}
+
+Derivatives VonMises::compute_derivatives(Matrix3d sigma_prime, VectorXd) {
+  FunctionTimer timer(counters);
+  const StressComponents c(sigma_prime);
+  const double q = std::sqrt(c.q2);
+  // dq/dsigma = 3 s / (2 q), shear entries doubled (derivative with respect to the
+  // independent shear stress); undefined on the hydrostatic axis, taken as zero there.
+  Matrix3d a = Matrix3d::Zero();
+  if (q > 0.0) {
+    const double n = 1.5 / q, t = 3.0 / q;
+    a << n * (c.xx - c.p), t * c.xy, t * c.xz,
+         t * c.xy, n * (c.yy - c.p), t * c.yz,
+         t * c.xz, t * c.yz, n * (c.zz - c.p);
+  }
+  Derivatives d;
+  d.df_dsigma_prime = a;
+  d.dg_dsigma_prime = a;
+  d.B_s = VectorXd::Constant(1, -H);  // Delta sigma_y = -delta_lambda B_s = H delta_lambda
+  d.H_s = VectorXd::Constant(1, H);   // df/dsigma_y times B_s
+  return d;
+}

@@ -1,0 +1,26 @@
+#pragma once
+// Von Mises plasticity with linear isotropic hardening: f = q - sigma_y with associated
+// flow, constant isotropic elasticity (E, nu), and dsigma_y = H deps_eq^p, where for this
+// flow rule the equivalent plastic strain increment equals the plastic multiplier.
+// State variables: [sigma_y].
+
+#include "Elastoplastic.hpp"
+#include "FunctionTimer.hpp"
+#include "StressComponents.hpp"
+
+class VonMises : public Elastoplastic {
+ public:
+  VonMises(double E, double nu, double sigma_y, double H, std::string log_severity = "none");
+
+  VectorXd get_state_variables() override;
+  void set_state_variables(VectorXd state) override;
+  Matrix6d compute_D_e(Matrix3d sigma_prime, Matrix3d Delta_epsilon) override;
+  double compute_f(Matrix3d sigma_prime, VectorXd state) override;
+  Derivatives compute_derivatives(Matrix3d sigma_prime, VectorXd state) override;
+
+  double E, nu, H, K, G;
+  double sigma_y;
+
+  // Calls of compute_f, compute_derivatives and compute_D_e, and their time when timing is on.
+  FunctionCounters counters;
+};

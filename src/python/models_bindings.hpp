@@ -1,0 +1,10 @@
+#pragma once
+// Binding functions of the abstract_models module, called in registration order.
+
+#include <pybind11/pybind11.h>
+
+namespace py = pybind11;
+
+void bind_ModifiedCamClay(py::module_& m);
+void bind_VonMises(py::module_& m);
+void bind_PathDriver(py::module_& m);

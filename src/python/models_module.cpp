@@ -1,0 +1,11 @@
+#include "models_bindings.hpp"
+
+PYBIND11_MODULE(abstract_models, m) {
+  m.doc() = "Reference elastoplastic models written in C++ and a driver that integrates a strain path natively.";
+  // The models derive from abstract.Elastoplastic, which must be registered first.
+  py::module_::import("abstract");
+  py::module_::import("abstract_records");
+  bind_ModifiedCamClay(m);
+  bind_VonMises(m);
+  bind_PathDriver(m);
+}

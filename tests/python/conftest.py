@@ -1,0 +1,45 @@
+"""Fixtures shared by the Python tests of the abstract and abstract_records modules."""
+import re
+
+import pytest
+
+import abstract
+
+# One console record: date, time with milliseconds, severity padded to five characters,
+# thread id, Class::method@line tag, message.
+_RECORD = re.compile(
+    r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} (INFO |DEBUG|WARN |ERROR|FATAL|VERB ) \[\d+\] "
+    r"\[(\w+::\w+)@\d+\] (.*)"
+)
+# Colour sequences, present only when standard output was a terminal when the log started.
+_COLOUR = re.compile(r"\x1b\[[0-9;]*m")
+
+
+@pytest.fixture(autouse=True)
+def log_off():
+    """The console log is process-wide: every test starts and ends with it switched off."""
+    abstract.Model().initialise_log("none")
+    yield
+    abstract.Model().initialise_log("none")
+
+
+@pytest.fixture
+def log_records(capfd):
+    """Return a reader of the console log as a list of (severity, tag, message) tuples.
+
+    Called with no argument it reads what the process wrote to its standard output (file
+    descriptor 1) since the previous read; called with a string it parses that text. Any line
+    that is not a whole log record fails the test.
+    """
+
+    def read(text=None):
+        if text is None:
+            text = capfd.readouterr().out
+        records = []
+        for line in text.splitlines():
+            match = _RECORD.fullmatch(_COLOUR.sub("", line))
+            assert match, f"not a log record: {line!r}"
+            records.append((match[1].rstrip(), match[2], match[3]))
+        return records
+
+    return read

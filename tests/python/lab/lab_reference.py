@@ -1,0 +1,85 @@
+"""Independent references for the lab tests: the rate equations of the models in p'-q space,
+integrated with scipy's solve_ivp at tight tolerances."""
+
+from __future__ import annotations
+
+import numpy as np
+from scipy.integrate import solve_ivp
+
+
+def mcc_triaxial_reference(M, lam, kappa, nu, p0, pc0, e0, axial_strain, drained):
+    """Modified Cam Clay in a triaxial test driven by the axial strain eps_a.
+
+    Rate equations (compression positive): K = v p'/kappa, G = 3K(1 - 2nu)/(2(1 + nu));
+    dp' = K (d eps_v - d eps_v^p), dq = 3G (d eps_q - d eps_q^p); on the yield surface
+    f = q^2/M^2 + p'(p' - pc) = 0 the flow is associated, d eps^p = dlambda (df/dp', df/dq),
+    with d pc = pc v/(lambda - kappa) d eps_v^p, and dv = -v d eps_v.  Kinematics:
+    eps_a = eps_v/3 + eps_q.  Undrained: d eps_v = 0.  Drained with constant radial stress:
+    dq = 3 dp'.
+
+    Returns a function of eps_a giving (p', q, pc, v, eps_v).
+    """
+    lam_minus_kappa = lam - kappa
+
+    def moduli(p, v):
+        K = v * p / kappa
+        return K, 1.5 * K * (1.0 - 2.0 * nu) / (1.0 + nu)
+
+    def rates(y, plastic):
+        p, q, pc, v, eps_v, eps_q = y
+        K, G = moduli(p, v)
+        D = np.diag([K, 3.0 * G])
+        if plastic:
+            a = np.array([2.0 * p - pc, 2.0 * q / M**2])
+            H = p * pc * v * (2.0 * p - pc) / lam_minus_kappa
+            Da = D @ a
+            D_ep = D - np.outer(Da, Da) / (a @ Da + H)
+        else:
+            D_ep = D
+        if drained:
+            constraint = np.array([3.0, -1.0]) @ D_ep
+        else:
+            constraint = np.array([1.0, 0.0])
+        A = np.vstack([constraint, [1.0 / 3.0, 1.0]])
+        d_eps = np.linalg.solve(A, [0.0, 1.0])
+        dp, dq = D_ep @ d_eps
+        if plastic:
+            d_lambda = (a @ D @ d_eps) / (a @ Da + H)
+            d_pc = pc * v / lam_minus_kappa * d_lambda * a[0]
+        else:
+            d_pc = 0.0
+        return np.array([dp, dq, d_pc, -v * d_eps[0], d_eps[0], d_eps[1]])
+
+    def f(y):
+        p, q, pc = y[:3]
+        return q**2 / M**2 + p * (p - pc)
+
+    def yield_event(t, y):
+        return f(y) / pc0**2
+
+    yield_event.terminal = True
+    yield_event.direction = 1
+
+    y0 = np.array([p0, 0.0, pc0, 1.0 + e0, 0.0, 0.0])
+    options = dict(method="DOP853", rtol=1e-11, atol=1e-12, dense_output=True)
+    pieces = []
+    start = 0.0
+    if f(y0) < -1e-12 * pc0**2:
+        elastic = solve_ivp(lambda t, y: rates(y, False), (0.0, axial_strain), y0, events=yield_event, **options)
+        pieces.append((0.0, elastic.t[-1], elastic.sol))
+        start, y0 = elastic.t[-1], elastic.y[:, -1]
+    if start < axial_strain:
+        plastic = solve_ivp(lambda t, y: rates(y, True), (start, axial_strain), y0, **options)
+        pieces.append((start, axial_strain, plastic.sol))
+
+    def evaluate(eps_a):
+        eps_a = np.atleast_1d(np.asarray(eps_a, dtype=float))
+        out = np.full((6, eps_a.size), np.nan)
+        for lo, hi, sol in pieces:
+            slack = 1e-9 * abs(axial_strain)  # the summed increments may overshoot by round-off
+            inside = (eps_a >= lo - slack) & (eps_a <= hi + slack)
+            if np.any(inside):
+                out[:, inside] = sol(eps_a[inside])
+        return out
+
+    return evaluate
