@@ -58,5 +58,10 @@ EXAMPLES := examples/stress_state.py examples/linear_elastic.py examples/modifie
 example: install
 	@for script in $(EXAMPLES); do echo "== $$script"; $(PY) $$script || exit 1; done
 
+# Timings of the Python, NumPy and native paths (benchmarks/README.md); not part of `make test`.
+.PHONY: benchmark
+benchmark: install
+	$(PY) benchmarks/run.py
+
 clean:
 	rm -rf build $(VENV)

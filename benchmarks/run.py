@@ -105,9 +105,9 @@ def best_of(repeat, run):
 
 def benchmark(n, method, repeat, python_n_max):
     path = undrained_triaxial_path(n)
-    n = len(path)
-    rows = {}
     run_python = n <= python_n_max
+    n = len(path)  # the waypoints may round the count by one
+    rows = {}
 
     if run_python:
         t, (s_py, x_py) = best_of(repeat, lambda: (make_model(python_models.ModifiedCamClay, method),
@@ -116,6 +116,9 @@ def benchmark(n, method, repeat, python_n_max):
         solve_loop(counting, path)
         rows["a) Python model via abstract"] = (t, abstract_models.integration_counts(counting)["substeps"],
                                                 counting.calls)
+        t, _ = best_of(repeat, lambda: (make_model(python_models.ModifiedCamClay, method),
+                                        lambda m: abstract_models.integrate_path(m, path)))
+        rows["a') Python model via integrate_path"] = (t, rows["a) Python model via abstract"][1], counting.calls)
 
         def baseline():
             return (numpy_baseline.NumpyElastoplastic(numpy_baseline.PlainModifiedCamClay(**PARAMETERS), SIGMA_0,
@@ -139,14 +142,17 @@ def benchmark(n, method, repeat, python_n_max):
 
     # Share of the native path spent outside the model functions: the same driver run with the
     # model's function timer on (a steady_clock pair around each compute_f, compute_derivatives,
-    # compute_D_e body), minus the cost of the clock itself.
-    timed = make_model(abstract_models.ModifiedCamClay, method)
-    timed.timing = True
-    start = time.perf_counter()
-    abstract_models.integrate_path(timed, path)
-    total_timed = time.perf_counter() - start
-    inside = timed.function_time_ns * 1e-9
-    outside_share = (total_timed - inside) / total_timed
+    # compute_D_e body). The timed run is slower by two clock reads per call; one of them falls
+    # inside the measured interval, so the time inside is corrected by one clock read per call
+    # and compared with the untimed run.
+    total_timed, timed = best_of(repeat, lambda: (make_model(abstract_models.ModifiedCamClay, method),
+                                                  lambda m: (setattr(m, "timing", True),
+                                                             abstract_models.integrate_path(m, path), m)[2]))
+    total_untimed = rows["d) native model via integrate_path"][0]
+    clock_read = max(total_timed - total_untimed, 0.0) / (2 * timed.function_calls)
+    inside = timed.function_time_ns * 1e-9 - clock_read * timed.function_calls
+    outside_share = (total_untimed - inside) / total_untimed
+    outside_raw = (total_timed - timed.function_time_ns * 1e-9) / total_timed
 
     scale = np.abs(s_drv).max()
     agreement = {"native driver vs native solve()": np.abs(s_drv - s_nat).max() / scale}
@@ -155,7 +161,8 @@ def benchmark(n, method, repeat, python_n_max):
         agreement["NumPy baseline vs Python model"] = np.abs(s_np - s_py).max() / scale
         agreement["NumPy baseline state vs Python model"] = np.abs(x_np - x_py).max() / np.abs(x_py).max()
     plastic = float(np.mean(np.abs(np.diff(x_drv[:, 0], prepend=PARAMETERS["pc"])) > 0.0))
-    return n, rows, agreement, outside_share, total_timed, inside, timed.function_calls, plastic
+    outside = (outside_share, outside_raw, clock_read, inside, timed.function_calls)
+    return n, rows, agreement, outside, plastic
 
 
 class Trivial(abstract.Elastoplastic):
@@ -194,24 +201,32 @@ def main():
           f"{floor * 1e6:.2f} us")
     for n in args.n:
         for method in METHODS:
-            n_actual, rows, agreement, outside, total_timed, inside, calls, plastic = benchmark(
+            n_actual, rows, agreement, (outside, outside_raw, clock_read, inside, calls), plastic = benchmark(
                 n, method, args.repeat, args.python_n_max)
             print()
             print(f"N = {n_actual}, {method} ({plastic:.0%} of the increments plastic)")
             print(f"  {'variant':38s} {'us/incr':>10s} {'substeps':>9s} {'model calls':>12s} {'calls/incr':>10s}")
             for name, (t, substeps, calls_) in rows.items():
                 print(f"  {name:38s} {t / n_actual * 1e6:10.2f} {substeps:9d} {calls_:12d} {calls_ / n_actual:10.1f}")
-            t = {k[0]: v[0] for k, v in rows.items()}
+            t = {k.split(")")[0]: v[0] for k, v in rows.items()}
+            t["a2"] = t.get("a'")
             if "a" in t:
                 print(f"  ratio NumPy baseline / Python via abstract:          {t['b'] / t['a']:8.1f}x  (target >= 3)")
                 print(f"  ratio Python via abstract / native via solve():      {t['a'] / t['c']:8.1f}x  (target >= 50)")
+                print(f"  ratio NumPy baseline / Python via integrate_path:    {t['b'] / t['a2']:8.1f}x")
                 print(f"  ratio Python via abstract / native via driver:       {t['a'] / t['d']:8.1f}x")
+                print(f"  ratio Python via integrate_path / native via driver: {t['a2'] / t['d']:8.1f}x")
                 callbacks = rows["a) Python model via abstract"][2]
                 print(f"  callback floor x model calls / Python via abstract:  "
                       f"{floor * callbacks / t['a']:8.1%}")
-            print(f"  native driver, time outside the model functions:     {outside:8.1%}  (target < 30%;"
-                  f" timed run {total_timed / n_actual * 1e6:.2f} us/incr, {inside / n_actual * 1e6:.2f} us/incr"
-                  f" in {calls} calls)")
+                # Both a) and b) run the same Python model bodies; what is left of a) without the
+                # callback floor and the native integration estimates them, and bounds the ratio.
+                bodies = t["a"] - floor * callbacks - t["d"]
+                print(f"  bound on that ratio if the library cost nothing:     {t['b'] / bodies:8.1f}x"
+                      f"  (model bodies ~ {bodies / n_actual * 1e6:.1f} us/incr)")
+            print(f"  native driver, time outside the model functions:     {outside:8.1%}  (target < 30%)")
+            print(f"    {inside / n_actual * 1e6:.2f} us/incr in {calls / n_actual:.1f} model calls/incr, clock read"
+                  f" {clock_read * 1e9:.0f} ns; uncorrected share in the timed run {outside_raw:.1%}")
             for name, value in agreement.items():
                 print(f"  max relative difference, {name}: {value:.1e}")
 

@@ -13,10 +13,14 @@ namespace {
 py::tuple integrate_path(Model& model, const py::object& strain_increments) {
   using Array = py::array_t<double, py::array::c_style | py::array::forcecast>;
   Array increments = Array::ensure(strain_increments);
-  if (!increments) throw py::type_error("strain_increments must be an N x 6 array of numbers.");
+  if (strain_increments.is_none() || !increments) {
+    throw py::type_error("strain_increments must be an N x 6 array of numbers.");
+  }
   if (increments.ndim() != 2 || increments.shape(1) != 6) {
     std::string shape;
-    for (py::ssize_t k = 0; k < increments.ndim(); ++k) shape += (k ? ", " : "") + std::to_string(increments.shape(k));
+    for (py::ssize_t k = 0; k < increments.ndim(); ++k) {
+      shape += (k ? ", " : "") + std::to_string(increments.shape(k));
+    }
     throw py::value_error("strain_increments must have shape (N, 6); got (" + shape + ").");
   }
   const Eigen::Map<const PathMatrix> path(increments.data(), increments.shape(0), 6);

@@ -261,6 +261,46 @@ TEST(PlasticIncrement, HardeningConsistencyAndFlowRule) {
   }
 }
 
+// Modified Cam Clay that records the strain increment with which each stiffness is asked for.
+class StiffnessRequests : public ModifiedCamClay {
+ public:
+  StiffnessRequests() : ModifiedCamClay(200.0, 1.5, 0.2, 0.04, 0.25, 2.0) {}
+  Matrix6d compute_D_e(Matrix3d sigma_prime, Matrix3d Delta_epsilon) override {
+    requests.push_back(Delta_epsilon);
+    return ModifiedCamClay::compute_D_e(sigma_prime, Delta_epsilon);
+  }
+  std::vector<Matrix3d> requests;
+};
+
+TEST(Increments, ElasticAsksForSecantStiffnessPlasticAndDriftForTangent) {
+  // A model may return a secant stiffness for the actual strain; the plastic increment and
+  // the drift correction work with the tangent one (zero strain increment).
+  StiffnessRequests model;
+  const Matrix3d sigma = voigt_to_tensor(voigt(240, 120, 120, 0, 0, 0));
+  const Vector6d de = voigt(0.01, 0.002, 0.002, 0.004, 0, 0);
+  Matrix3d ds3;
+  Vector6d ds6;
+  VectorXd dk;
+  model.compute_elastic_increment(sigma, model.state, de, ds3, dk);
+  ASSERT_EQ(model.requests.size(), 1u);
+  EXPECT_EQ(model.requests[0], voigt_to_tensor(de));
+
+  model.requests.clear();
+  model.compute_plastic_increment(sigma, model.state, de, ds6, dk);
+  ASSERT_EQ(model.requests.size(), 1u);
+  EXPECT_EQ(model.requests[0], Matrix3d::Zero());
+
+  model.requests.clear();
+  const Matrix3d off = sigma + 0.01 * Matrix3d::Identity();
+  Matrix3d sigma_c = off;
+  VectorXd state_c = model.state;
+  int ITS_YSC = 0;
+  model.check_yield_surface_drift(off, model.state, sigma_c, state_c, ITS_YSC);
+  ASSERT_GE(ITS_YSC, 1);
+  ASSERT_EQ(model.requests.size(), static_cast<std::size_t>(ITS_YSC));
+  for (const Matrix3d& request : model.requests) EXPECT_EQ(request, Matrix3d::Zero());
+}
+
 // ---------------------------------------------------------------------------------------
 // The solve.
 

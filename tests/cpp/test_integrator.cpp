@@ -303,6 +303,8 @@ struct EstimateCase {
   bool accepted;
 };
 
+void PrintTo(const EstimateCase& c, std::ostream* os) { *os << c.name; }
+
 class Estimate : public ::testing::TestWithParam<EstimateCase> {};
 
 TEST_P(Estimate, ErrorAndAcceptance) {
@@ -394,6 +396,8 @@ struct StepCase {
   bool fatal;  // the substep just tried was exactly DT_MIN
 };
 
+void PrintTo(const StepCase& c, std::ostream* os) { *os << c.name; }
+
 class StepSize : public ::testing::TestWithParam<StepCase> {};
 
 TEST_P(StepSize, FollowsRule) {
@@ -478,6 +482,8 @@ struct NameCase {
   std::string method;
   std::string text;
 };
+
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
 
 class UnknownName : public ::testing::TestWithParam<NameCase> {};
 

@@ -79,6 +79,8 @@ struct ClassCase {
                        // unless it starts with "Performed", then the Pegasus tag)
 };
 
+void PrintTo(const ClassCase& c, std::ostream* os) { *os << c.name; }
+
 class Classification : public ::testing::TestWithParam<ClassCase> {};
 
 TEST_P(Classification, GivesAlphaAndRecord) {
@@ -136,6 +138,8 @@ struct RefineCase {
   std::string bounds;  // as printed in the info record
 };
 
+void PrintTo(const RefineCase& c, std::ostream* os) { *os << "NSUB " << c.NSUB << ", crossing " << c.crossing; }
+
 class UnloadReload : public ::testing::TestWithParam<RefineCase> {};
 
 TEST_P(UnloadReload, SamplesRunningSumsThenFindsCrossing) {
@@ -156,7 +160,9 @@ TEST_P(UnloadReload, SamplesRunningSumsThenFindsCrossing) {
 
   ASSERT_GE(bar.fractions.size(), samples.size() + 3);
   EXPECT_EQ(bar.fractions[0], 1.0);  // elastic trial of the whole increment
-  if (c.NSUB == 10) EXPECT_GT(bar.fractions[3], 0.3);  // 0.1 + 0.1 + 0.1, not 3 / 10
+  if (c.NSUB == 10) {
+    EXPECT_GT(bar.fractions[3], 0.3);  // 0.1 + 0.1 + 0.1, not 3 / 10
+  }
   for (std::size_t k = 0; k < samples.size(); ++k) EXPECT_EQ(bar.fractions[k + 1], samples[k]) << "sample " << k + 1;
   // The bounds are re-evaluated: the sample before the transition, then the transition.
   const double alpha_0 = c.outside_sample > 1 ? samples[samples.size() - 2] : 0.0;
@@ -183,6 +189,61 @@ TEST(UnloadReloadCheck, OutwardIncrementOnSurfaceIsFullyPlasticWithoutSampling) 
   EXPECT_EQ(bar.solve(1.0, 0.5), 0.0);
   EXPECT_EQ(bar.fractions, std::vector<double>{1.0});
   EXPECT_EQ(log.count("Intersection::check_unload_reload", "No unload-reload in current increment.", "INFO"), 1u);
+}
+
+TEST(UnloadReloadCheck, RatioExactlyMinusLTOLIsNotUnloading) {
+  // ratio = a D de / (|D de|^2 |a|^2) = 1 / (E df) with df = 2 at sigma_11 = 1: E = -5e5
+  // gives exactly -1e-6, the default LTOL, which does not count as unloading.
+  Bar bar;
+  bar.f = [](double s) { return s * s - 1.0; };
+  bar.df = [](double s) { return 2.0 * s; };
+  {
+    LogCapture log(logging::Severity::info);
+    EXPECT_EQ(bar.solve(1.0, -5e5), 0.0);
+    EXPECT_EQ(log.count("Intersection::check_unload_reload", "No unload-reload in current increment.", "INFO"), 1u);
+  }
+  // With a slightly smaller tolerance the same increment unloads first.
+  bar.settings.LTOL = 0.99e-6;
+  LogCapture log(logging::Severity::info);
+  bar.solve(1.0, -5e5);
+  EXPECT_EQ(log.count("Intersection::check_unload_reload", "Elastoplastic unload-reload increment.", "INFO"), 1u);
+  EXPECT_EQ(log.count(SOLVE, "Plastic increment: finding alpha via the Pegasus algorithm using alpha_0 = 0 and "
+                             "alpha_1 = 0.1.",
+                      "INFO"),
+            1u);
+}
+
+TEST(Pegasus, IteratesFollowTheRecurrence) {
+  // Regula falsi on [0, 1] whose retained end's value is scaled by f_r f_n / (f_r + f_new)
+  // (Dowell and Jarratt) when the new value has the sign of the last one, written out here
+  // independently; f = sigma_11^3 - 1 along sigma_11 = 4 alpha.
+  Bar bar;
+  bar.settings.MAXITS_PEG = 100;
+  auto f = [](double s) { return s * s * s - 1.0; };
+  bar.f = f;
+  bar.df = [](double s) { return 3.0 * s * s; };
+  const double alpha = bar.solve(0.0, 4.0);
+
+  std::vector<double> expected;
+  double x_last = 0.0, f_last = f(0.0), x_kept = 1.0, f_kept = f(4.0);
+  for (int i = 0; i < 100; ++i) {
+    const double x = x_kept - (x_kept - x_last) * f_kept / (f_kept - f_last);
+    const double fx = f(4.0 * x);
+    expected.push_back(x);
+    if (fx * f_last < 0.0) {
+      x_kept = x_last;
+      f_kept = f_last;
+    } else {
+      f_kept = f_kept * f_last / (f_last + fx);
+    }
+    x_last = x;
+    f_last = fx;
+    if (std::abs(fx) < bar.settings.FTOL) break;
+  }
+  ASSERT_EQ(bar.fractions.size(), expected.size() + 1);
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_DOUBLE_EQ(bar.fractions[i + 1], expected[i]) << i;
+  EXPECT_GT(expected.size(), 3u);  // a curved function: several iterations
+  EXPECT_EQ(alpha, expected.back());
 }
 
 // ---------------------------------------------------------------------------------------
@@ -248,6 +309,8 @@ struct BadSetting {
   bool unload_reload;  // the path through refine_alpha_bounds, else the direct Pegasus branch
   std::string expected;
 };
+
+void PrintTo(const BadSetting& c, std::ostream* os) { *os << c.name; }
 
 class InvalidIterationSetting : public ::testing::TestWithParam<BadSetting> {};
 
