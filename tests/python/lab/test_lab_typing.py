@@ -30,8 +30,11 @@ def mypy_environment():
     pytest.skip("no stubs found for abstract and abstract_records")
 
 
-def run(arguments, tmp_path):
-    return subprocess.run([sys.executable, "-m", *arguments], cwd=tmp_path, env=mypy_environment(),
+def run(arguments, tmp_path, extra_path=None):
+    env = mypy_environment()
+    if extra_path is not None:
+        env["MYPYPATH"] = os.pathsep.join(filter(None, [env.get("MYPYPATH"), str(extra_path)]))
+    return subprocess.run([sys.executable, "-m", *arguments], cwd=tmp_path, env=env,
                           capture_output=True, text=True, timeout=600)
 
 
@@ -45,5 +48,10 @@ def test_stubs_match_the_installed_modules(tmp_path):
 def test_lab_package_type_checks(tmp_path):
     package = Path(__import__("abstract_lab").__file__).parent
     assert (package / "py.typed").is_file()
-    completed = run(["mypy", "--strict", "--cache-dir", str(tmp_path / "cache"), str(package)], tmp_path)
+    # Checked by package name: given as a path inside site-packages, mypy would take
+    # site-packages for a source root and trip over the modules installed there.
+    site = Path(abstract.__file__).parent
+    extra = None if package.parent == site else package.parent
+    completed = run(["mypy", "--strict", "--cache-dir", str(tmp_path / "cache"), "-p", "abstract_lab"], tmp_path,
+                    extra)
     assert completed.returncode == 0, completed.stdout + completed.stderr
