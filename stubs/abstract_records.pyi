@@ -49,10 +49,10 @@ class Derivatives:
     def __init__(
         self,
         *,
-        df_dsigma_prime: ArrayLike = ...,
-        dg_dsigma_prime: ArrayLike = ...,
-        H_s: ArrayLike = ...,
-        B_s: ArrayLike = ...,
+        df_dsigma_prime: ArrayLike | None = ...,
+        dg_dsigma_prime: ArrayLike | None = ...,
+        H_s: ArrayLike | None = ...,
+        B_s: ArrayLike | None = ...,
     ) -> None: ...
     @property
     def df_dsigma_prime(self) -> NDArray[np.float64]: ...

@@ -135,13 +135,15 @@ void Model::compute_invariants(const Matrix3d& S, double& I_1_out, double& I_2_o
 
 void Model::compute_principal_stresses(const Matrix3d& stress, double& s1, double& s2, double& s3,
                                        Matrix3d& directions, Matrix3d& stress_matrix) const {
-  Eigen::EigenSolver<Matrix3d> solver(stress, true);
-  const Eigen::Vector3d values = solver.eigenvalues().real();
+  // The stress tensor is symmetric: the symmetric solver (which reads the lower triangle)
+  // gives real eigenvalues and orthonormal eigenvectors, in ascending order.
+  Eigen::SelfAdjointEigenSolver<Matrix3d> solver(stress, Eigen::ComputeEigenvectors);
+  const Eigen::Vector3d values = solver.eigenvalues();
   std::array<double, 3> sorted{values(0), values(1), values(2)};
   for (int k = 0; k < 3; ++k) stress_matrix(k, k) = sorted[k];
   std::sort(sorted.begin(), sorted.end(), [](double a, double b) { return a > b; });
   s1 = sorted[0];
   s2 = sorted[1];
   s3 = sorted[2];
-  directions = solver.eigenvectors().real();
+  directions = solver.eigenvectors();
 }

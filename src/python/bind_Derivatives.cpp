@@ -1,4 +1,5 @@
 #include <pybind11/eigen.h>
+#include <pybind11/numpy.h>
 
 #include <sstream>
 
@@ -15,22 +16,44 @@ void add_field(py::class_<Derivatives>& cls, const char* name, T Derivatives::*m
       [member](Derivatives& d, const T& value) { d.*member = value; }, doc);
 }
 
+using DoubleArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+Matrix3d to_matrix3d(py::handle value, const char* name) {
+  DoubleArray a = DoubleArray::ensure(value);
+  if (!a || a.ndim() != 2 || a.shape(0) != 3 || a.shape(1) != 3) {
+    throw py::type_error(std::string(name) + " must be a 3x3 array of numbers.");
+  }
+  // Row-major buffer into a column-major matrix.
+  return Eigen::Map<const Eigen::Matrix<double, 3, 3, Eigen::RowMajor>>(a.data());
+}
+
+VectorXd to_vector(py::handle value, const char* name) {
+  DoubleArray a = DoubleArray::ensure(value);
+  if (!a || !(a.ndim() == 1 || (a.ndim() == 2 && a.shape(1) == 1))) {
+    throw py::type_error(std::string(name) + " must be a vector (n,) or (n, 1) of numbers.");
+  }
+  return Eigen::Map<const VectorXd>(a.data(), a.shape(0));
+}
+
 }  // namespace
 
 void bind_Derivatives(py::module_& m) {
   py::class_<Derivatives> cls(m, "Derivatives",
                               "Derivatives of a model at one stress and state, returned by compute_derivatives.");
-  cls.def(py::init([](const Matrix3d& df, const Matrix3d& dg, const VectorXd& H_s, const VectorXd& B_s) {
+  // A model returns a new record from every compute_derivatives call, so construction is on
+  // the hot path of a Python model: arrays are read through NumPy directly, and an argument
+  // left out (None) converts nothing.
+  cls.def(py::init([](py::handle df, py::handle dg, py::handle H_s, py::handle B_s) {
             Derivatives d;
-            d.df_dsigma_prime = df;
-            d.dg_dsigma_prime = dg;
-            d.H_s = H_s;
-            d.B_s = B_s;
+            if (!df.is_none()) d.df_dsigma_prime = to_matrix3d(df, "df_dsigma_prime");
+            if (!dg.is_none()) d.dg_dsigma_prime = to_matrix3d(dg, "dg_dsigma_prime");
+            if (!H_s.is_none()) d.H_s = to_vector(H_s, "H_s");
+            if (!B_s.is_none()) d.B_s = to_vector(B_s, "B_s");
             return d;
           }),
-          py::kw_only(), py::arg("df_dsigma_prime") = Matrix3d::Zero().eval(),
-          py::arg("dg_dsigma_prime") = Matrix3d::Zero().eval(), py::arg("H_s") = VectorXd(),
-          py::arg("B_s") = VectorXd());
+          py::kw_only(), py::arg("df_dsigma_prime") = py::none(), py::arg("dg_dsigma_prime") = py::none(),
+          py::arg("H_s") = py::none(), py::arg("B_s") = py::none(),
+          "Zero 3x3 gradients and empty H_s and B_s unless given.");
   add_field(cls, "df_dsigma_prime", &Derivatives::df_dsigma_prime,
             "Gradient of the yield function with respect to the stress tensor (3x3; df/dsigma_ij per independent "
             "component, so shear entries are the derivative with respect to that shear stress).");
