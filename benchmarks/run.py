@@ -153,6 +153,13 @@ def benchmark(n, method, repeat, python_n_max):
     inside = timed.function_time_ns * 1e-9 - clock_read * timed.function_calls
     outside_share = (total_untimed - inside) / total_untimed
     outside_raw = (total_timed - timed.function_time_ns * 1e-9) / total_timed
+    # The same question for the whole function table: a clock around each of its six entries
+    # (model functions plus the elastic and plastic increments and the drift correction), so
+    # what is left outside is the driver, the solve, the intersection and the substep loop.
+    table = min((abstract_models.time_function_table(make_model(abstract_models.ModifiedCamClay, method), path)
+                 for _ in range(repeat)), key=lambda r: r["seconds"])
+    table_inside = table["inside_seconds"] - clock_read * table["calls"]
+    table_outside = (total_untimed - table_inside) / total_untimed
 
     scale = np.abs(s_drv).max()
     agreement = {"native driver vs native solve()": np.abs(s_drv - s_nat).max() / scale}
@@ -161,7 +168,7 @@ def benchmark(n, method, repeat, python_n_max):
         agreement["NumPy baseline vs Python model"] = np.abs(s_np - s_py).max() / scale
         agreement["NumPy baseline state vs Python model"] = np.abs(x_np - x_py).max() / np.abs(x_py).max()
     plastic = float(np.mean(np.abs(np.diff(x_drv[:, 0], prepend=PARAMETERS["pc"])) > 0.0))
-    outside = (outside_share, outside_raw, clock_read, inside, timed.function_calls)
+    outside = (outside_share, outside_raw, clock_read, inside, timed.function_calls, table_outside)
     return n, rows, agreement, outside, plastic
 
 
@@ -201,7 +208,7 @@ def main():
           f"{floor * 1e6:.2f} us")
     for n in args.n:
         for method in METHODS:
-            n_actual, rows, agreement, (outside, outside_raw, clock_read, inside, calls), plastic = benchmark(
+            n_actual, rows, agreement, (outside, outside_raw, clock_read, inside, calls, table_outside), plastic = benchmark(
                 n, method, args.repeat, args.python_n_max)
             print()
             print(f"N = {n_actual}, {method} ({plastic:.0%} of the increments plastic)")
@@ -227,6 +234,7 @@ def main():
             print(f"  native driver, time outside the model functions:     {outside:8.1%}  (target < 30%)")
             print(f"    {inside / n_actual * 1e6:.2f} us/incr in {calls / n_actual:.1f} model calls/incr, clock read"
                   f" {clock_read * 1e9:.0f} ns; uncorrected share in the timed run {outside_raw:.1%}")
+            print(f"  native driver, time outside the function-table entries: {table_outside:5.1%}")
             for name, value in agreement.items():
                 print(f"  max relative difference, {name}: {value:.1e}")
 

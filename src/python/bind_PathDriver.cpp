@@ -2,6 +2,8 @@
 #include <pybind11/numpy.h>
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "Elastoplastic.hpp"
@@ -10,9 +12,11 @@
 
 namespace {
 
-py::tuple integrate_path(Model& model, const py::object& strain_increments) {
-  using Array = py::array_t<double, py::array::c_style | py::array::forcecast>;
-  Array increments = Array::ensure(strain_increments);
+using Array = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+// The rows of an N x 6 array-like, checked; `increments` keeps the converted array alive.
+Eigen::Map<const PathMatrix> as_path(const py::object& strain_increments, Array& increments) {
+  increments = Array::ensure(strain_increments);
   if (strain_increments.is_none() || !increments) {
     throw py::type_error("strain_increments must be an N x 6 array of numbers.");
   }
@@ -23,7 +27,12 @@ py::tuple integrate_path(Model& model, const py::object& strain_increments) {
     }
     throw py::value_error("strain_increments must have shape (N, 6); got (" + shape + ").");
   }
-  const Eigen::Map<const PathMatrix> path(increments.data(), increments.shape(0), 6);
+  return Eigen::Map<const PathMatrix>(increments.data(), increments.shape(0), 6);
+}
+
+py::tuple integrate_path(Model& model, const py::object& strain_increments) {
+  Array holder;
+  const Eigen::Map<const PathMatrix> path = as_path(strain_increments, holder);
   PathMatrix stresses;
   StateMatrix states;
   PathDriver::integrate(model, path, stresses, states);
@@ -45,6 +54,59 @@ double time_compute_f_calls(Elastoplastic& model, const Matrix3d& sigma_prime, c
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Time spent inside the six entries of the model's function table. The entries do not call
+// one another through the table, so their times add up without overlap.
+struct TableClock {
+  std::int64_t calls = 0;
+  std::int64_t ns = 0;
+};
+
+template <typename R, typename... A>
+std::function<R(A...)> timed(std::function<R(A...)> inner, TableClock& clock) {
+  return [inner = std::move(inner), &clock](A... args) -> R {
+    struct Stop {
+      TableClock& clock;
+      std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+      ~Stop() {
+        ++clock.calls;
+        clock.ns += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+                        .count();
+      }
+    } stop{clock};
+    return inner(std::forward<A>(args)...);
+  };
+}
+
+py::dict time_function_table(Elastoplastic& model, const py::object& strain_increments) {
+  Array holder;
+  const Eigen::Map<const PathMatrix> path = as_path(strain_increments, holder);
+  TableClock clock;
+  const ModelFunctions original = model.functions;
+  ModelFunctions& f = model.functions;
+  f.compute_f = timed(f.compute_f, clock);
+  f.compute_elastic_increment = timed(f.compute_elastic_increment, clock);
+  f.compute_D_e = timed(f.compute_D_e, clock);
+  f.compute_derivatives = timed(f.compute_derivatives, clock);
+  f.compute_plastic_increment = timed(f.compute_plastic_increment, clock);
+  f.check_yield_surface_drift = timed(f.check_yield_surface_drift, clock);
+  struct Restore {
+    ModelFunctions& table;
+    const ModelFunctions& original;
+    ~Restore() { table = original; }
+  } restore{f, original};
+
+  PathMatrix stresses;
+  StateMatrix states;
+  const auto start = std::chrono::steady_clock::now();
+  PathDriver::integrate(model, path, stresses, states);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  py::dict result;
+  result["seconds"] = seconds;
+  result["inside_seconds"] = clock.ns * 1e-9;
+  result["calls"] = clock.calls;
+  return result;
+}
+
 }  // namespace
 
 void bind_PathDriver(py::module_& m) {
@@ -59,4 +121,9 @@ void bind_PathDriver(py::module_& m) {
         py::arg("calls"),
         "Calls model.compute_f(sigma_prime, state) the given number of times through the function table the "
         "integration uses and returns the seconds taken: for a Python model, the cost of the callbacks.");
+  m.def("time_function_table", &time_function_table, py::arg("model"), py::arg("strain_increments"),
+        "Runs integrate_path with a clock around every entry of the model's function table (yield function, "
+        "elastic and plastic increments, stiffness, derivatives, drift correction) and returns a dict with the "
+        "total 'seconds', the 'inside_seconds' spent in the entries and their number of 'calls'. The model is "
+        "left in the final state and its table as it was.");
 }
