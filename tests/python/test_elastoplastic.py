@@ -424,3 +424,20 @@ def test_unusable_model_output_is_rejected_and_the_model_kept(path, attribute, v
     delattr(model, attribute)  # back to the class default
     model.solve()
     assert model.calls_to("set_state_variables")
+
+
+class NanOutsideTheSurface(VonMises):
+    """A yield function that is not defined outside the surface (NaN there)."""
+
+    def compute_f(self, sigma_prime, state):
+        f = super().compute_f(sigma_prime, state)
+        return f if f <= 0.0 else math.nan
+
+
+def test_non_finite_elastic_fraction_is_rejected_and_the_model_kept():
+    model = prepared(NanOutsideTheSurface(), "partial")
+    before = snapshot(model)
+    with pytest.raises(ValueError, match="^Yield surface intersection produced a non-finite elastic fraction.$"):
+        model.solve()
+    assert_unchanged(model, before)
+    assert not model.calls_to("set_state_variables")
