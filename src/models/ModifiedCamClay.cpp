@@ -1,6 +1,7 @@
 #include "ModifiedCamClay.hpp"
 
 #include <cmath>
+#include <sstream>
 #include <stdexcept>
 
 
@@ -9,11 +10,16 @@ ModifiedCamClay::ModifiedCamClay(double M, double lambda, double kappa, double n
     : Elastoplastic(std::move(log_severity)), M(M), lambda(lambda), kappa(kappa), nu(nu), G(G), e0(e0),
       v(1.0 + e0), pc(pc) {
   if (!(M > 0.0) || !(kappa > 0.0) || !(lambda > kappa) || !(e0 > 0.0) || !(pc > 0.0)) {
-    throw std::invalid_argument(
-        "ModifiedCamClay needs M > 0, lambda > kappa > 0, e0 > 0 and a positive preconsolidation pressure pc.");
+    std::ostringstream message;
+    message << "ModifiedCamClay needs M > 0, lambda > kappa > 0, e0 > 0 and a positive preconsolidation pressure "
+               "pc; got M = "
+            << M << ", lambda = " << lambda << ", kappa = " << kappa << ", e0 = " << e0 << ", pc = " << pc << ".";
+    throw std::invalid_argument(message.str());
   }
   if (!(G > 0.0) && !(nu > -1.0 && nu < 0.5)) {
-    throw std::invalid_argument("ModifiedCamClay needs either G > 0 or -1 < nu < 0.5.");
+    std::ostringstream message;
+    message << "ModifiedCamClay needs either G > 0 or -1 < nu < 0.5; got G = " << G << ", nu = " << nu << ".";
+    throw std::invalid_argument(message.str());
   }
   set_model_name("ModifiedCamClay");
   set_model_type("Elastoplastic");

@@ -1,13 +1,17 @@
 #include "VonMises.hpp"
 
 #include <cmath>
+#include <sstream>
 #include <stdexcept>
 
 VonMises::VonMises(double E, double nu, double sigma_y, double H, std::string log_severity)
     : Elastoplastic(std::move(log_severity)), E(E), nu(nu), H(H), K(E / (3.0 * (1.0 - 2.0 * nu))),
       G(E / (2.0 * (1.0 + nu))), sigma_y(sigma_y) {
   if (!(E > 0.0) || !(nu > -1.0 && nu < 0.5) || !(sigma_y > 0.0) || !(H >= 0.0)) {
-    throw std::invalid_argument("VonMises needs E > 0, -1 < nu < 0.5, sigma_y > 0 and H >= 0.");
+    std::ostringstream message;
+    message << "VonMises needs E > 0, -1 < nu < 0.5, sigma_y > 0 and H >= 0; got E = " << E << ", nu = " << nu
+            << ", sigma_y = " << sigma_y << ", H = " << H << ".";
+    throw std::invalid_argument(message.str());
   }
   set_model_name("VonMises");
   set_model_type("Elastoplastic");

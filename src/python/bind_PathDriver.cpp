@@ -30,12 +30,40 @@ Eigen::Map<const PathMatrix> as_path(const py::object& strain_increments, Array&
   return Eigen::Map<const PathMatrix>(increments.data(), increments.shape(0), 6);
 }
 
-py::tuple integrate_path(Model& model, const py::object& strain_increments) {
+// True when the model's Python class redefines solve or set_Delta_epsilon_tilde: native code
+// never reaches those (the trampolines leave solve alone), so the path must go through Python.
+bool redefines_solve(const py::object& model) {
+  const py::object base = py::module_::import("abstract").attr("Model");
+  const py::object type = py::type::of(model);
+  for (const char* name : {"solve", "set_Delta_epsilon_tilde"}) {
+    if (!type.attr(name).is(base.attr(name))) return true;
+  }
+  return false;
+}
+
+py::tuple integrate_path(const py::object& model, const py::object& strain_increments) {
+  if (!py::isinstance<Model>(model)) throw py::type_error("model must be an abstract.Model instance.");
+  Model& native = model.cast<Model&>();
   Array holder;
   const Eigen::Map<const PathMatrix> path = as_path(strain_increments, holder);
   PathMatrix stresses;
   StateMatrix states;
-  PathDriver::integrate(model, path, stresses, states);
+  if (!redefines_solve(model)) {
+    PathDriver::integrate(native, path, stresses, states);
+  } else {
+    const Eigen::Index n = path.rows();
+    const Eigen::Index m = native.get_state_variables().size();
+    stresses.resize(n, 6);
+    states.resize(n, m);
+    for (Eigen::Index i = 0; i < n; ++i) {
+      model.attr("set_Delta_epsilon_tilde")(Vector6d(path.row(i).transpose()));
+      model.attr("solve")();
+      stresses.row(i) = native.get_sigma_prime_tilde().transpose();
+      const VectorXd state = native.get_state_variables();
+      if (state.size() != m) throw py::value_error("The number of state variables changed during the path.");
+      states.row(i) = state.transpose();
+    }
+  }
   return py::make_tuple(py::cast(std::move(stresses)), py::cast(std::move(states)));
 }
 
@@ -113,7 +141,8 @@ void bind_PathDriver(py::module_& m) {
   m.def("integrate_path", &integrate_path, py::arg("model"), py::arg("strain_increments"),
         "Integrates the rows of strain_increments (N x 6 Voigt strain increments, engineering shear strains) one "
         "after the other on model and returns (stresses, states): the stress (N x 6) and the state variables "
-        "(N x m) after each increment. The model is left in the final state.");
+        "(N x m) after each increment. The model is left in the final state. A model whose Python class redefines "
+        "solve or set_Delta_epsilon_tilde is driven through those methods.");
   m.def("integration_counts", &integration_counts, py::arg("model"),
         "Accepted substeps and drift-correction iterations of every plastic integration of model so far, as a "
         "dict with keys 'substeps' and 'corrections'.");

@@ -181,6 +181,24 @@ def test_integrate_path_equals_a_loop_of_solves(make):
     np.testing.assert_array_equal(driven.get_state_variables(), looped.get_state_variables())
 
 
+def test_integrate_path_goes_through_a_solve_that_the_python_class_redefines():
+    # The workbench's Modified Cam Clay updates its void ratio in its own solve; native code
+    # never reaches that method, so the driver must call it through Python.
+    from abstract_lab import ModifiedCamClay as WorkbenchModifiedCamClay
+
+    def make():
+        model = WorkbenchModifiedCamClay(M=1.2, lam=0.25, kappa=0.05, e0=1.1, pc0=200.0, nu=0.25)
+        return configure(model, [190.0, 190.0, 190.0, 0, 0, 0], "RKDP")
+
+    path = isotropic_compression(20)
+    stresses, states = abstract_models.integrate_path(driven := make(), path)
+    expected_stresses, expected_states = solve_loop(make(), path)
+    np.testing.assert_array_equal(stresses, expected_stresses)
+    np.testing.assert_array_equal(states, expected_states)
+    assert states[-1, 1] < 1.1  # the void ratio followed the compression
+    np.testing.assert_array_equal(driven.get_state_variables(), expected_states[-1])
+
+
 def test_integrate_path_accepts_any_numeric_sequence_and_an_empty_path():
     model = configure(abstract_models.VonMises(**VM), np.zeros(6), "ModifiedEuler")
     stresses, states = abstract_models.integrate_path(model, [[1e-4, -5e-5, -5e-5, 0, 0, 0]])
