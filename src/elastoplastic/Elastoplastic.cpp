@@ -56,7 +56,7 @@ void Elastoplastic::bind_functions() {
 VectorXd Elastoplastic::compute_elastic_state_variable_increment(Matrix3d, VectorXd state, Vector6d) {
   LOG(verbose, "Elastoplastic::compute_elastic_state_variable_increment")
       << "In compute_elastic_state_variable_increment().";
-  return VectorXd::Zero(state.size());
+  return std::move(state.setZero());  // zeros of the state's length, in the state's own storage
 }
 
 void Elastoplastic::compute_elastic_increment(Matrix3d sigma_prime, VectorXd state, Vector6d Delta_epsilon_tilde,
@@ -71,10 +71,10 @@ void Elastoplastic::compute_elastic_increment(Matrix3d sigma_prime, VectorXd sta
 
 void Elastoplastic::compute_plastic_increment(Matrix3d sigma_prime, VectorXd state, Vector6d Delta_epsilon_tilde,
                                               Vector6d& Delta_sigma_prime_tilde, VectorXd& Delta_state) {
-  // Tangent stiffness: zero strain increment.
-  const Matrix6d D_e_tangent = compute_D_e(sigma_prime, Matrix3d::Zero());
-  const Derivatives derivatives = compute_derivatives(sigma_prime, state);
-  check_length("B_s", derivatives.B_s.size(), state.size());
+  const Matrix6d D_e_tangent = compute_D_e(sigma_prime, Matrix3d::Zero());  // tangent: zero strain increment
+  const Eigen::Index m = state.size();  // only the model reads the state here: it is handed over
+  Derivatives derivatives = compute_derivatives(sigma_prime, std::move(state));
+  check_length("B_s", derivatives.B_s.size(), m);
   const Vector6d a_tilde = tensor_to_voigt(derivatives.df_dsigma_prime);
   const Vector6d b_tilde = tensor_to_voigt(derivatives.dg_dsigma_prime);
   const double H = derivatives.H_s.sum();
@@ -85,7 +85,7 @@ void Elastoplastic::compute_plastic_increment(Matrix3d sigma_prime, VectorXd sta
   const double delta_lambda = a_tilde.dot(D_e_tangent * Delta_epsilon_tilde) / denominator;
   LOG(debug, "Elastoplastic::compute_plastic_increment") << "Plastic multiplier, delta_lambda = " << delta_lambda;
   Delta_sigma_prime_tilde = D_ep * Delta_epsilon_tilde;
-  Delta_state = -delta_lambda * derivatives.B_s;
+  Delta_state = std::move(derivatives.B_s *= -delta_lambda);  // -delta_lambda B_s, in B_s's storage
 }
 
 void Elastoplastic::check_yield_surface_drift(Matrix3d sigma_prime_u, VectorXd state_u, Matrix3d& sigma_prime_c,
@@ -135,7 +135,7 @@ void Elastoplastic::check_yield_surface_drift(Matrix3d sigma_prime_u, VectorXd s
 void Elastoplastic::solve() {
   if (solved) return;
   const char* tag = "Elastoplastic::solve";
-  const VectorXd state = get_state_variables();
+  VectorXd state = get_state_variables();
   LOG(debug, tag) << "Strain increment, Delta_epsilon_tilde = " << Delta_epsilon_tilde;
   LOG(debug, tag) << "Initial stress state, sigma_prime_tilde = " << tensor_to_voigt(sigma_prime);
   LOG(debug, tag) << "Initial state variables, state = " << state;
@@ -146,17 +146,17 @@ void Elastoplastic::solve() {
   }
   const Vector6d Delta_epsilon_e = alpha * Delta_epsilon_tilde;
   Matrix3d sigma_prime_e = sigma_prime;
-  const VectorXd& state_e = state;  // the elastic part leaves the state variables unchanged
   if (alpha > 0.0) {
     D_e = compute_D_e(sigma_prime, voigt_to_tensor(Delta_epsilon_e));
     sigma_prime_e = sigma_prime + voigt_to_tensor((alpha * D_e) * Delta_epsilon_tilde);
   }
   LOG(debug, tag) << "Elastic strain increment, Delta_epsilon_e = " << Delta_epsilon_e;
   LOG(debug, tag) << "Stress state after elastic increment, sigma_prime_e_tilde = " << tensor_to_voigt(sigma_prime_e);
-  LOG(debug, tag) << "State variables after elastic increment, state_e = " << state_e;
-
+  // The elastic part leaves the state variables unchanged: state_e is the start state.
+  LOG(debug, tag) << "State variables after elastic increment, state_e = " << state;
+  const Eigen::Index m = state.size();
   Matrix3d sigma_prime_final = sigma_prime_e;
-  VectorXd state_final = state_e;
+  VectorXd state_final = std::move(state);  // the start state is not read again
   if (alpha < 1.0) {
     LOG(info, tag) << "Plastic increment; alpha = " << alpha;
     const Vector6d Delta_epsilon_tilde_p = (1.0 - alpha) * Delta_epsilon_tilde;
@@ -170,7 +170,7 @@ void Elastoplastic::solve() {
   if (!sigma_prime_final.allFinite() || !state_final.allFinite()) {
     throw std::invalid_argument("Integration produced a non-finite stress or state.");
   }
-  check_length("The integrated state", state_final.size(), state.size());
+  check_length("The integrated state", state_final.size(), m);
   // The state goes first: if the model's setter throws, the stress is still the old one.
   set_state_variables(state_final);
   sigma_prime = sigma_prime_final;

@@ -45,4 +45,13 @@ class Explicit {
  protected:
   // R_n from an error vector (signed maximum, raised to EPS) and the acceptance flag.
   void set_error(const VectorXd& error);
+  // The error vector of a substep, `size` entries (stress first, then each state variable);
+  // its storage is kept from substep to substep.
+  VectorXd& error_vector(Eigen::Index size) {
+    relative_error.resize(size);
+    return relative_error;
+  }
+
+ private:
+  VectorXd relative_error;
 };

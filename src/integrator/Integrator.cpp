@@ -10,10 +10,10 @@ void Integrator::solve(Matrix3d& sigma_prime, VectorXd& state, const Vector6d& D
   LOG(debug, tag) << "Method: " << settings->method;
   // Unknown names are errors: returning without integrating would store the elastic part
   // alone as if the increment were solved.
-  if (settings->solver == "Explicit") {
-    if (settings->method == "ModifiedEuler") {
+  if (settings->solver == explicit_solver) {
+    if (settings->method == modified_euler_method) {
       modified_euler.solve(sigma_prime, state, Delta_epsilon_tilde);
-    } else if (settings->method == "RKDP") {
+    } else if (settings->method == rkdp_method) {
       rkdp.solve(sigma_prime, state, Delta_epsilon_tilde);
     } else {
       const char* text = "Invalid method defined. This option is not yet implemented.";

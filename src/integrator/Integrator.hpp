@@ -1,6 +1,8 @@
 #pragma once
 // Runs the substep loop with the scheme named by the settings' solver and method.
 
+#include <string>
+
 #include "ModelFunctions.hpp"
 #include "ModifiedEuler.hpp"
 #include "RKDP.hpp"
@@ -21,4 +23,11 @@ class Integrator {
   ModelFunctions* functions;
   ModifiedEuler modified_euler;
   RKDP rkdp;
+
+ private:
+  // Names compared on every plastic increment: string against string compares the lengths
+  // first and needs no strlen of a literal.
+  inline static const std::string explicit_solver = "Explicit";
+  inline static const std::string modified_euler_method = "ModifiedEuler";
+  inline static const std::string rkdp_method = "RKDP";
 };

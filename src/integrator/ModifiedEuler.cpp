@@ -23,7 +23,7 @@ void ModifiedEuler::compute_initial_estimate() {
   // Relative errors: half the difference of the two stages is the local error of Euler.
   // The tensor norms count each shear component twice.
   const Eigen::Index m = state_ini.size();
-  VectorXd error(m + 1);
+  VectorXd& error = error_vector(m + 1);
   error(0) = voigt_to_tensor(Delta_sigma_prime_tilde_2 - Delta_sigma_prime_tilde_1).norm() /
              (2.0 * sigma_prime_ini.norm());
   for (Eigen::Index i = 0; i < m; ++i) {

@@ -39,13 +39,13 @@ void RKDP::compute_initial_estimate() {
       stage_sigma += a[k][j] * Delta_sigma[j];
       stage_state += a[k][j] * Delta_state[j];
     }
-    functions->compute_plastic_increment(sigma_prime + voigt_to_tensor(stage_sigma), stage_state,
+    functions->compute_plastic_increment(sigma_prime + voigt_to_tensor(stage_sigma), std::move(stage_state),
                                          Delta_epsilon_tilde_dT, Delta_sigma[k], Delta_state[k]);
     LOG(debug, tag) << stage_text[k] << Delta_state[k];
   }
-
   Vector6d sigma_b = Vector6d::Zero(), sigma_e = Vector6d::Zero();
-  VectorXd state_b = VectorXd::Zero(state.size()), state_e = VectorXd::Zero(state.size());
+  state_b.setZero(state.size());
+  state_e.setZero(state.size());
   for (int k = 0; k < 6; ++k) {
     sigma_b += b[k] * Delta_sigma[k];
     sigma_e += e[k] * Delta_sigma[k];
@@ -59,7 +59,7 @@ void RKDP::compute_initial_estimate() {
 
   // The difference of the embedded pair is itself the error estimate: no factor 2.
   const Eigen::Index m = state_ini.size();
-  VectorXd error(m + 1);
+  VectorXd& error = error_vector(m + 1);
   error(0) = voigt_to_tensor(sigma_e).norm() / sigma_prime_ini.norm();
   for (Eigen::Index i = 0; i < m; ++i) error(i + 1) = std::abs(state_e(i)) / state_ini(i);
   LOG(debug, tag) << "Initial estimate error vector: " << error;

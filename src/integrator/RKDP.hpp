@@ -8,4 +8,10 @@ class RKDP : public Explicit {
  public:
   RKDP(Settings* settings, ModelFunctions* functions) : Explicit(settings, functions, 5.0) {}
   void compute_initial_estimate() override;
+
+ private:
+  // Fifth-order state increment and its difference from the fourth-order one; members so
+  // that their storage is reused from substep to substep.
+  VectorXd state_b;
+  VectorXd state_e;
 };

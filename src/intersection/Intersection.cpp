@@ -11,8 +11,8 @@ double Intersection::compute_f_at(double a) {
   Matrix3d Delta_sigma_prime;
   VectorXd Delta_state;
   functions->compute_elastic_increment(sigma_prime, state, a * Delta_epsilon_tilde, Delta_sigma_prime,
-                                       Delta_state);
-  return functions->compute_f(sigma_prime + Delta_sigma_prime, state + Delta_state);
+                                       Delta_state);  // then holds the end state, handed to compute_f
+  return functions->compute_f(sigma_prime + Delta_sigma_prime, std::move(Delta_state = state + Delta_state));
 }
 
 double Intersection::solve(Matrix3d sigma_prime_in, VectorXd state_in, Vector6d Delta_epsilon_tilde_in) {
