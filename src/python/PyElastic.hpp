@@ -5,6 +5,7 @@
 #include <pybind11/eigen.h>
 #include <pybind11/pybind11.h>
 
+#include "ArrayCopies.hpp"
 #include "Elastic.hpp"
 
 class PyElastic : public Elastic {
@@ -12,9 +13,10 @@ class PyElastic : public Elastic {
   using Elastic::Elastic;
   VectorXd get_state_variables() override { PYBIND11_OVERRIDE_PURE(VectorXd, Elastic, get_state_variables, ); }
   void set_state_variables(VectorXd state) override {
-    PYBIND11_OVERRIDE_PURE(void, Elastic, set_state_variables, state);
+    PYBIND11_OVERRIDE_PURE(void, Elastic, set_state_variables, array_copies::to_array(state));
   }
   Matrix6d compute_D_e(Matrix3d sigma_prime, Matrix3d Delta_epsilon) override {
-    PYBIND11_OVERRIDE_PURE(Matrix6d, Elastic, compute_D_e, sigma_prime, Delta_epsilon);
+    PYBIND11_OVERRIDE_PURE(Matrix6d, Elastic, compute_D_e,
+                           array_copies::to_array(sigma_prime), array_copies::to_array(Delta_epsilon));
   }
 };

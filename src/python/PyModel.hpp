@@ -4,6 +4,7 @@
 #include <pybind11/eigen.h>
 #include <pybind11/pybind11.h>
 
+#include "ArrayCopies.hpp"
 #include "Model.hpp"
 
 class PyModel : public Model {
@@ -11,6 +12,6 @@ class PyModel : public Model {
   using Model::Model;
   VectorXd get_state_variables() override { PYBIND11_OVERRIDE_PURE(VectorXd, Model, get_state_variables, ); }
   void set_state_variables(VectorXd state) override {
-    PYBIND11_OVERRIDE_PURE(void, Model, set_state_variables, state);
+    PYBIND11_OVERRIDE_PURE(void, Model, set_state_variables, array_copies::to_array(state));
   }
 };
