@@ -8,6 +8,8 @@ import math
 
 import numpy as np
 
+from cam_clay_formulas import bulk_modulus, gradient_and_hardening, yield_function
+
 _I3 = np.eye(3)
 _ZERO33 = np.zeros((3, 3))
 
@@ -30,15 +32,6 @@ def isotropic_elastic_matrix(K, G):
     return D
 
 
-def stress_components(sigma_prime):
-    """(s_xx, s_yy, s_zz, s_xy, s_xz, s_yz, p', q^2) of a symmetric stress tensor, upper triangle."""
-    (xx, xy, xz), (_, yy, yz), (_, _, zz) = sigma_prime.tolist()
-    p = (xx + yy + zz) / 3.0
-    d1, d2, d3 = xx - yy, yy - zz, zz - xx
-    q2 = 0.5 * (d1 * d1 + d2 * d2 + d3 * d3) + 3.0 * (xy * xy + xz * xz + yz * yz)
-    return xx, yy, zz, xy, xz, yz, p, q2
-
-
 class PlainModifiedCamClay:
     """Modified Cam Clay, compression positive; state [p'_c]. Same formulas as python_models."""
 
@@ -49,32 +42,19 @@ class PlainModifiedCamClay:
 
     def compute_D_e(self, sigma_prime, Delta_epsilon):
         self.calls += 1
-        p = (sigma_prime[0, 0] + sigma_prime[1, 1] + sigma_prime[2, 2]) / 3.0
-        Delta_epsilon_vol = Delta_epsilon[0, 0] + Delta_epsilon[1, 1] + Delta_epsilon[2, 2]
-        if Delta_epsilon_vol != 0.0:
-            K = p * math.expm1(self.v * Delta_epsilon_vol / self.kappa) / Delta_epsilon_vol
-        else:
-            K = self.v * p / self.kappa
+        K = bulk_modulus(sigma_prime, Delta_epsilon, self.v, self.kappa)
         G = 3.0 * K * (1.0 - 2.0 * self.nu) / (2.0 * (1.0 + self.nu))
         return isotropic_elastic_matrix(K, G)
 
     def compute_f(self, sigma_prime, state):
         self.calls += 1
-        *_, p, q2 = stress_components(sigma_prime)
-        return q2 + self.M * self.M * p * (p - state[0])
+        return yield_function(sigma_prime, state[0], self.M)
 
     def compute_derivatives(self, sigma_prime, state):
         """Returns (df/dsigma', dg/dsigma', H_s, B_s); shear entries w.r.t. the shear stresses."""
         self.calls += 1
-        pc = float(state[0])
-        xx, yy, zz, xy, xz, yz, p, _ = stress_components(sigma_prime)
-        df_dp = self.M * self.M * (2.0 * p - pc)
-        third = df_dp / 3.0
-        a = np.array([[3.0 * (xx - p) + third, 6.0 * xy, 6.0 * xz],
-                      [6.0 * xy, 3.0 * (yy - p) + third, 6.0 * yz],
-                      [6.0 * xz, 6.0 * yz, 3.0 * (zz - p) + third]])
-        B = -pc * self.v / (self.lam - self.kappa) * df_dp
-        return a, a, np.array([-self.M * self.M * p * B]), np.array([B])
+        a, H, B = gradient_and_hardening(sigma_prime, float(state[0]), self.M, self.v, self.lam, self.kappa)
+        return a, a, np.array([H]), np.array([B])
 
 
 # Dormand-Prince tableau, fifth-order weights, and fifth- minus fourth-order weights.

@@ -10,18 +10,7 @@ import numpy as np
 
 import abstract
 import abstract_records
-
-
-def stress_components(sigma_prime):
-    """(s_xx, s_yy, s_zz, s_xy, s_xz, s_yz, p', q^2) of a symmetric stress tensor, upper triangle.
-
-    q^2 = ((s_xx - s_yy)^2 + (s_yy - s_zz)^2 + (s_zz - s_xx)^2) / 2 + 3 (s_xy^2 + s_xz^2 + s_yz^2)
-    """
-    (xx, xy, xz), (_, yy, yz), (_, _, zz) = sigma_prime.tolist()
-    p = (xx + yy + zz) / 3.0
-    d1, d2, d3 = xx - yy, yy - zz, zz - xx
-    q2 = 0.5 * (d1 * d1 + d2 * d2 + d3 * d3) + 3.0 * (xy * xy + xz * xz + yz * yz)
-    return xx, yy, zz, xy, xz, yz, p, q2
+from cam_clay_formulas import bulk_modulus, gradient_and_hardening, stress_components, yield_function
 
 
 class ModifiedCamClay(abstract.Elastoplastic):
@@ -54,31 +43,15 @@ class ModifiedCamClay(abstract.Elastoplastic):
         self.pc = float(state[0])
 
     def compute_D_e(self, sigma_prime, Delta_epsilon):
-        p = (sigma_prime[0, 0] + sigma_prime[1, 1] + sigma_prime[2, 2]) / 3.0
-        Delta_epsilon_vol = Delta_epsilon[0, 0] + Delta_epsilon[1, 1] + Delta_epsilon[2, 2]
-        if Delta_epsilon_vol != 0.0:
-            # Secant bulk modulus of v dp'/p' = deps_vol / kappa over the increment.
-            K = p * math.expm1(self.v * Delta_epsilon_vol / self.kappa) / Delta_epsilon_vol
-        else:
-            K = self.v * p / self.kappa
+        K = bulk_modulus(sigma_prime, Delta_epsilon, self.v, self.kappa)
         G = self.G if self.G is not None else 3.0 * K * (1.0 - 2.0 * self.nu) / (2.0 * (1.0 + self.nu))
         return self.compute_isotropic_linear_elastic_matrix(K, G)
 
     def compute_f(self, sigma_prime, state):
-        *_, p, q2 = stress_components(sigma_prime)
-        return q2 + self.M * self.M * p * (p - state[0])
+        return yield_function(sigma_prime, state[0], self.M)
 
     def compute_derivatives(self, sigma_prime, state):
-        pc = float(state[0])
-        xx, yy, zz, xy, xz, yz, p, _ = stress_components(sigma_prime)
-        df_dp = self.M * self.M * (2.0 * p - pc)
-        third = df_dp / 3.0
-        # df/dsigma' = df/dp' I/3 + 3 s, shear entries doubled.
-        a = np.array([[3.0 * (xx - p) + third, 6.0 * xy, 6.0 * xz],
-                      [6.0 * xy, 3.0 * (yy - p) + third, 6.0 * yz],
-                      [6.0 * xz, 6.0 * yz, 3.0 * (zz - p) + third]])
-        B = -pc * self.v / (self.lambda_ - self.kappa) * df_dp  # plastic volumetric strain is df/dp'
-        H = -self.M * self.M * p * B  # df/dpc times B
+        a, H, B = gradient_and_hardening(sigma_prime, float(state[0]), self.M, self.v, self.lambda_, self.kappa)
         return abstract_records.Derivatives(df_dsigma_prime=a, dg_dsigma_prime=a, H_s=np.array([H]),
                                             B_s=np.array([B]))
 
