@@ -50,6 +50,7 @@ Matrix6d Elastic::compute_isotropic_linear_elastic_matrix(double K, double G) co
 }
 
 void Elastic::check_elastic_parameters(double K, double G) const {
+  if (K > 0.0 && G > 0.0) return;  // the usual case: both positive, neither NaN
   const char* tag = "Elastic::check_elastic_parameters";
   if (std::isnan(K)) {
     LOG(fatal, tag) << "Bulk modulus is " << K << ".";
