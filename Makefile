@@ -8,7 +8,9 @@ PIP    := $(VENV)/bin/pip
 CMAKE  := $(VENV)/bin/cmake
 APT_PACKAGES := g++ libeigen3-dev libgtest-dev
 PY_BUILD_DEPS := scikit-build-core==0.11.6 pybind11==3.1.0 cmake ninja
-PY_DEPS := numpy scipy pytest matplotlib mypy
+# Every optional extra of pyproject.toml (lab, jit, dask, fe, docs, test): `make` sets up everything.
+PY_DEPS := numpy scipy pytest matplotlib mypy pandas numba "dask[distributed]" tqdm felupe meshio \
+           sphinx hypothesis
 SOURCES := $(shell find src python -type f -not -name '*.pyc') CMakeLists.txt pyproject.toml
 CPP_TEST_SOURCES := $(shell find tests/cpp -type f)
 
@@ -24,7 +26,8 @@ $(VENV)/.apt:
 	fi
 	@mkdir -p $(VENV) && touch $@
 
-$(VENV)/.deps: $(VENV)/.apt
+# Re-run when the dependency lists here change (pip skips what is already satisfied).
+$(VENV)/.deps: $(VENV)/.apt Makefile
 	python3 -m venv $(VENV)
 	$(PIP) install --quiet --upgrade pip
 	$(PIP) install --quiet $(PY_BUILD_DEPS) $(PY_DEPS)
