@@ -8,3 +8,5 @@ namespace py = pybind11;
 void bind_ModifiedCamClay(py::module_& m);
 void bind_VonMises(py::module_& m);
 void bind_PathDriver(py::module_& m);
+void bind_CompiledModel(py::module_& m);
+void bind_BatchDriver(py::module_& m);
