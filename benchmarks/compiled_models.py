@@ -13,7 +13,7 @@ from abstract_jit.formulas import isotropic_stiffness, stress_components
 
 # --- Modified Cam Clay: f = q^2 + M^2 p' (p' - p'_c); parameters M, lambda_, kappa, nu, G, e0 ---
 def mcc_yield_function(sigma_prime, state, p):
-    *_, p_mean, q2 = stress_components(sigma_prime)
+    _, _, _, _, _, _, p_mean, q2 = stress_components(sigma_prime)
     return q2 + p.M * p.M * p_mean * (p_mean - state[0])
 
 

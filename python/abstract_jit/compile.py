@@ -12,13 +12,13 @@ import sys
 import time
 from collections.abc import Callable, Iterable, Mapping, Sequence
 from pathlib import Path
+import types
 from types import ModuleType
 from typing import Any
 
 import numba
 import numpy as np
-from numba.core import errors as numba_errors
-from numba.core.registry import CPUDispatcher
+from numba.core.registry import CPUDispatcher, cpu_target
 
 import abstract_models
 
@@ -169,6 +169,46 @@ def _source_of(function: Callable[..., Any]) -> str | None:
     return None
 
 
+def _global_names(code: types.CodeType) -> set[str]:
+    """Global names a code object (and the code nested in it) reads."""
+    names = set(code.co_names)
+    for constant in code.co_consts:
+        if isinstance(constant, types.CodeType):
+            names |= _global_names(constant)
+    return names
+
+
+def _needs_compiling(value: Any) -> bool:
+    """True for a plain Python function that numba does not know by itself (not a NumPy or math
+    function it types natively, not already a numba dispatcher)."""
+    if not inspect.isfunction(value):
+        return False
+    try:
+        cpu_target.typing_context.resolve_value_type(value)
+    except Exception:  # numba does not know it
+        return True
+    return False
+
+
+def _compiled_copy(function: types.FunctionType, options: Mapping[str, Any],
+                   compiled: dict[types.FunctionType, Any]) -> Any:
+    """numba dispatcher of a copy of function whose globals see compiled copies of the plain
+    Python functions it calls (recursively), so that helpers need no decorator. The user's
+    module is left alone. compiled collects every function converted."""
+    if function in compiled:
+        return compiled[function]
+    namespace = dict(function.__globals__)
+    copy = types.FunctionType(function.__code__, namespace, function.__name__, function.__defaults__,
+                              function.__closure__)
+    copy.__qualname__, copy.__module__ = function.__qualname__, function.__module__
+    compiled[function] = dispatcher = numba.njit(**options)(copy)
+    for name in _global_names(function.__code__):
+        value = namespace.get(name)
+        if _needs_compiling(value):
+            namespace[name] = _compiled_copy(value, options, compiled)
+    return dispatcher
+
+
 def _load_module(path: Path, module_name: str, user_globals: Mapping[str, Any]) -> ModuleType:
     spec = importlib.util.spec_from_file_location(module_name, path)
     assert spec is not None and spec.loader is not None
@@ -252,7 +292,7 @@ class ModelDefinition:
     @property
     def cache_hits(self) -> int:
         """Functions of this definition that numba loaded from its on-disk cache."""
-        return sum(sum(f._cache_hits.values()) for f in self.functions.values())
+        return sum(f._cache_hits for f in self.functions.values())
 
     def __repr__(self) -> str:
         source = "from cache" if self.from_cache else "compiled"
@@ -278,6 +318,10 @@ def compile_model(name: str, *, parameters: Sequence[str] | Mapping[str, float |
       (Delta_epsilon is the strain increment as a 3x3 tensor: zero for the tangent);
     * optionally ``elastic_state_increment(sigma_prime, state, Delta_epsilon_tilde, parameters,
       Delta_state)`` fills the state change of an elastic increment (zero otherwise).
+
+    Plain Python functions they call by a global name are compiled along with them (the
+    module that defines them is not changed); NumPy and ``math`` functions that numba knows and
+    ``numba.njit`` functions are used as they are.
 
     ``parameters`` reaches them as a named tuple (``parameters.M``), in the order of the names
     given (a mapping gives defaults; None means no default); ``state`` is an array in the order
@@ -315,8 +359,15 @@ def compile_model(name: str, *, parameters: Sequence[str] | Mapping[str, float |
     roles = [(role, method, arguments) for role, method, arguments in _ROLES if given[role] is not None]
     python_functions = {role: _python_function(role, given[role], arguments) for role, _, arguments in roles}
 
+    # Compiled copies of the functions and of the plain Python helpers they call.
+    options = dict(error_model="numpy", boundscheck=boundscheck)
+    converted: dict[types.FunctionType, Any] = {}
+    user_globals = {f"user_{role}": (given[role] if isinstance(given[role], CPUDispatcher) and not boundscheck
+                                     else _compiled_copy(python_functions[role], options, converted))
+                    for role, _, _ in roles}
+
     # The key of the generated module: everything the compiled code depends on.
-    sources = [_source_of(f) for f in python_functions.values()]
+    sources = [_source_of(f) for f in [*python_functions.values(), *converted]]
     cache = cache and all(source is not None for source in sources)
     m = len(state_variable_names)
     unpack = ", ".join(f"parameters[{i}]" for i in range(len(parameter_names))) or ""
@@ -325,7 +376,7 @@ def compile_model(name: str, *, parameters: Sequence[str] | Mapping[str, float |
     for part in (_TEMPLATE_VERSION, numba.__version__, platform.python_version(), text, str(boundscheck),
                  inspect.getsource(formulas), inspect.getsource(_glue),
                  *(f"{role}:{f.__module__}.{f.__qualname__}" for role, f in python_functions.items()),
-                 *(source or "" for source in sources)):
+                 *sorted(set(source or "" for source in sources))):
         key.update(part.encode())
         key.update(b"\0")
     digest = key.hexdigest()[:20]
@@ -341,24 +392,20 @@ def compile_model(name: str, *, parameters: Sequence[str] | Mapping[str, float |
         temporary.write_text(text)
         os.replace(temporary, path)
 
-    options = dict(error_model="numpy", boundscheck=boundscheck)
-    user_globals = {f"user_{role}": (given[role] if isinstance(given[role], CPUDispatcher) and not boundscheck
-                                     else numba.njit(**options)(python_functions[role]))
-                    for role, _, _ in roles}
     start = time.perf_counter()
     module = _load_module(path, module_name, user_globals)
     functions: dict[str, Any] = {}
     for role, method, _ in roles:
         try:
             functions[method] = numba.cfunc(_SIGNATURES[method], cache=cache, **options)(getattr(module, method))
-        except numba_errors.NumbaError as error:
+        except Exception as error:  # numba raises several kinds, not all NumbaError
             function = python_functions[role]
             reason = str(error).strip()
             raise CompilationError(f"numba cannot compile the {role.replace('_', ' ')} {function.__qualname__!r} "
                                    f"of {name} (defined in {inspect.getsourcefile(function) or '?'}): "
                                    f"{reason}") from None
     seconds = time.perf_counter() - start
-    from_cache = cache and all(sum(f._cache_hits.values()) > 0 for f in functions.values())
+    from_cache = cache and all(f._cache_hits > 0 for f in functions.values())
     function_names = [python_functions[role].__qualname__ if role in python_functions else ""
                       for role, _, _ in _ROLES]
     return ModelDefinition(name, parameter_names, defaults, state_variable_names, functions, function_names,

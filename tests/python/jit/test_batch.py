@@ -4,6 +4,7 @@ threads; a failing point stops nothing else and the result says which point fail
 import numpy as np
 import pytest
 
+import abstract_lab
 import abstract_models
 import abstract_records
 import python_models
@@ -132,14 +133,9 @@ def test_wrong_batches_are_refused(mcc, change, error, message):
 
 
 def test_threads_and_state_lengths_are_checked(mcc):
-    import abstract_jit
-    from compiled_models import vm_derivatives, vm_elastic_stiffness, vm_yield_function
-
     models = make_points(mcc)[:2]
     with pytest.raises(ValueError, match="threads must be at least 1; got 0"):
         abstract_models.integrate_batch(models, triaxial(), threads=0)
-    two = abstract_jit.compile_model("Two", parameters=["E", "nu", "H"], state_variables=["sigma_y", "spare"],
-                                     yield_function=vm_yield_function, derivatives=vm_derivatives,
-                                     elastic_stiffness=vm_elastic_stiffness)
+    two = abstract_lab.ModifiedCamClay(M=1.2, lam=0.25, kappa=0.05, nu=0.25, e0=1.1, pc0=200.0)  # [pc, e]
     with pytest.raises(ValueError, match=r"models\[0\] has 1, models\[2\] has 2"):
-        abstract_models.integrate_batch(models + [two(sigma_y=1.0, spare=0.0, E=1.0, nu=0.2, H=0.0)], triaxial())
+        abstract_models.integrate_batch(models + [two], triaxial())

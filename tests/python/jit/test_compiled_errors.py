@@ -20,10 +20,10 @@ SIGMA_0 = np.array([190.0, 190.0, 190.0, 0.0, 0.0, 0.0])
 def faulty_yield_function(sigma_prime, state, p):
     f = mcc_yield_function(sigma_prime, state, p)
     if p.mode == 1 and _q2(sigma_prime) > p.q2_max:
-        return np.nan
+        return np.nan, 0
     if p.mode == 2 and _q2(sigma_prime) > p.q2_max:
         return f, 5
-    return f
+    return f, 0
 
 
 def faulty_derivatives(sigma_prime, state, p, df_dsigma_prime, dg_dsigma_prime, H_s, B_s):

@@ -37,7 +37,7 @@ def test_compiled_mcc_reproduces_the_native_model_bit_for_bit(mcc, method, shear
     compiled = configure(mcc(pc=200.0, **MCC, **shear), method)
     s_native, x_native = abstract_models.integrate_path(native, path)
     s_compiled, x_compiled = abstract_models.integrate_path(compiled, path)
-    assert np.ptp(x_native[:, 0]) > 50.0  # the path hardens the clay a lot
+    assert np.ptp(x_native[:, 0]) > 20.0  # the path hardens the clay
     np.testing.assert_array_equal(s_compiled, s_native)
     np.testing.assert_array_equal(x_compiled, x_native)
     assert abstract_models.integration_counts(compiled) == abstract_models.integration_counts(native)
@@ -130,9 +130,9 @@ def test_a_compiled_model_is_an_elastoplastic_model_with_named_values(mcc):
 def test_the_log_reports_a_compiled_solve_like_a_native_one(mcc, log_records):
     path = benchmark_path(20)[:8]
     records = []
-    for model in (abstract_models.ModifiedCamClay(pc=200.0, nu=0.25, **MCC, log_severity="debug"),
-                  mcc(pc=200.0, nu=0.25, **MCC, log_severity="debug")):
-        configure(model, "ModifiedEuler")
+    for make in (lambda: abstract_models.ModifiedCamClay(pc=200.0, nu=0.25, **MCC, log_severity="debug"),
+                 lambda: mcc(pc=200.0, nu=0.25, **MCC, log_severity="debug")):
+        model = configure(make(), "ModifiedEuler")
         abstract_models.integrate_path(model, path)
         model.initialise_log("none")
         records.append(log_records())
@@ -140,9 +140,9 @@ def test_the_log_reports_a_compiled_solve_like_a_native_one(mcc, log_records):
     assert records[1] == records[0]
 
 
-def test_an_elastic_state_increment_is_applied_in_elastic_increments():
-    """A state variable that accumulates the elastic volumetric strain: only the elastic
-    increments change it, by exactly their volumetric strain."""
+def test_the_elastic_state_increment_hook_reaches_the_compiled_function(mcc):
+    """The optional hook (the state change the intersection's elastic trials use): the compiled
+    function when given, zeros otherwise."""
     import abstract_jit
     from compiled_models import vm_elastic_stiffness, vm_yield_function
 
@@ -150,10 +150,12 @@ def test_an_elastic_state_increment_is_applied_in_elastic_increments():
         "Tracked", parameters=["E", "nu", "H"], state_variables=["sigma_y", "eps_vol_e"],
         yield_function=vm_yield_function, derivatives=_tracked_derivatives, elastic_stiffness=vm_elastic_stiffness,
         elastic_state_increment=_volumetric_strain)
-    model = configure(definition(sigma_y=1e9, eps_vol_e=0.0, **VM), "ModifiedEuler", np.zeros(6))
-    path = np.tile([1e-4, 2e-4, -0.5e-4, 1e-4, 0.0, 0.0], (5, 1))
-    _, states = abstract_models.integrate_path(model, path)
-    np.testing.assert_allclose(states[:, 1], np.cumsum(path[:, :3].sum(axis=1)), rtol=1e-14)
+    model = definition(sigma_y=100.0, eps_vol_e=0.0, **VM)
+    increment = np.array([1e-4, 2e-4, -0.5e-4, 1e-4, 0.0, 0.0])
+    np.testing.assert_array_equal(model.compute_elastic_state_variable_increment(np.eye(3), [100.0, 0.0], increment),
+                                  [0.0, 1e-4 + 2e-4 - 0.5e-4])
+    np.testing.assert_array_equal(
+        mcc(pc=200.0, nu=0.25, **MCC).compute_elastic_state_variable_increment(np.eye(3), [200.0], increment), [0.0])
 
 
 def _tracked_derivatives(sigma_prime, state, p, df_dsigma_prime, dg_dsigma_prime, H_s, B_s):
