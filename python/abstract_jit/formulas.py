@@ -31,17 +31,15 @@ def stress_components(sigma_prime):  # type: ignore[no-untyped-def]
 
 @numba.njit(cache=False, error_model="numpy")
 def isotropic_stiffness(K, G, D_e):  # type: ignore[no-untyped-def]
-    """Fill the 6x6 D_e with the isotropic stiffness of bulk modulus K and shear modulus G
-    (engineering shear strains: tau = G gamma). Returns the status: 0, or 1 when K or G is not
-    positive (D_e is then left alone).
+    """Write the isotropic stiffness of bulk modulus K and shear modulus G (engineering shear
+    strains: tau = G gamma) into the 6x6 D_e, whose other entries are left alone: they are zero
+    in the array a stiffness function receives. Returns the status: 0, or 1 when K or G is not
+    positive (D_e then unchanged).
     """
     if not (K > 0.0 and G > 0.0):
         return 1
     normal = G * 1.3333333333333333 + K
     coupling = K - G * 0.6666666666666666
-    for i in range(6):
-        for j in range(6):
-            D_e[i, j] = 0.0
     for i in range(3):
         for j in range(3):
             D_e[i, j] = normal if i == j else coupling

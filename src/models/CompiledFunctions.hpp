@@ -8,8 +8,10 @@
 #include <vector>
 
 extern "C" {
-// Tensors are 3x3 row-major (9 doubles), the stiffness 6x6 row-major (36 doubles), the state
-// and its increments m doubles, the parameters p doubles. A non-zero return is a failure.
+// Tensors are 3x3 column-major (9 doubles), the stiffness 6x6 column-major (36 doubles), as
+// Eigen stores them, so the library passes its own storage; the Voigt strain increment is 6
+// doubles, the state and its increments m doubles, the parameters p doubles. Outputs start at
+// zero. A non-zero return is a failure.
 using CompiledYieldFunction = std::int32_t (*)(const double* sigma_prime, const double* state,
                                                const double* parameters, double* f);
 using CompiledDerivatives = std::int32_t (*)(const double* sigma_prime, const double* state,

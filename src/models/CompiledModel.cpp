@@ -8,7 +8,6 @@
 namespace {
 
 using RowMatrix3d = Eigen::Matrix<double, 3, 3, Eigen::RowMajor>;
-using RowMatrix6d = Eigen::Matrix<double, 6, 6, Eigen::RowMajor>;
 
 // Indices into CompiledFunctions::function_names.
 enum Function { yield_function = 0, derivatives = 1, stiffness = 2, elastic_state = 3 };
@@ -86,12 +85,13 @@ void CompiledModel::check_status(int function, std::int32_t status, const Matrix
   fail(function, "signalled failure with status " + std::to_string(status), sigma_prime, state_);
 }
 
+// The compiled functions read and write Eigen's column-major storage directly.
+
 double CompiledModel::compute_f(Matrix3d sigma_prime, VectorXd state_) {
   FunctionTimer timer(counters);
-  const RowMatrix3d sigma = sigma_prime;
   double f = 0.0;
-  check_status(yield_function, compiled->compute_f(sigma.data(), state_.data(), parameters.data(), &f), sigma_prime,
-               &state_);
+  check_status(yield_function, compiled->compute_f(sigma_prime.data(), state_.data(), parameters.data(), &f),
+               sigma_prime, &state_);
   if (!std::isfinite(f)) {
     std::ostringstream what;
     what << "returned the non-finite value " << f;
@@ -102,34 +102,29 @@ double CompiledModel::compute_f(Matrix3d sigma_prime, VectorXd state_) {
 
 Derivatives CompiledModel::compute_derivatives(Matrix3d sigma_prime, VectorXd state_) {
   FunctionTimer timer(counters);
-  const RowMatrix3d sigma = sigma_prime;
   const Eigen::Index m = state_.size();
-  RowMatrix3d a = RowMatrix3d::Zero(), b = RowMatrix3d::Zero();
-  Derivatives d;
+  Derivatives d;  // gradients start at zero
   d.H_s = VectorXd::Zero(m);
   d.B_s = VectorXd::Zero(m);
   check_status(derivatives,
-               compiled->compute_derivatives(sigma.data(), state_.data(), parameters.data(), a.data(), b.data(),
-                                             d.H_s.data(), d.B_s.data()),
+               compiled->compute_derivatives(sigma_prime.data(), state_.data(), parameters.data(),
+                                             d.df_dsigma_prime.data(), d.dg_dsigma_prime.data(), d.H_s.data(),
+                                             d.B_s.data()),
                sigma_prime, &state_);
-  const char* bad = !a.allFinite()        ? "df_dsigma_prime"
-                    : !b.allFinite()      ? "dg_dsigma_prime"
-                    : !d.H_s.allFinite()  ? "H_s"
-                    : !d.B_s.allFinite()  ? "B_s"
-                                          : nullptr;
+  const char* bad = !d.df_dsigma_prime.allFinite()   ? "df_dsigma_prime"
+                    : !d.dg_dsigma_prime.allFinite() ? "dg_dsigma_prime"
+                    : !d.H_s.allFinite()             ? "H_s"
+                    : !d.B_s.allFinite()             ? "B_s"
+                                                     : nullptr;
   if (bad) fail(derivatives, std::string("returned a non-finite value in ") + bad, sigma_prime, &state_);
-  d.df_dsigma_prime = a;
-  d.dg_dsigma_prime = b;
   return d;
 }
 
 Matrix6d CompiledModel::compute_D_e(Matrix3d sigma_prime, Matrix3d Delta_epsilon) {
   FunctionTimer timer(counters);
-  const RowMatrix3d sigma = sigma_prime;
-  const RowMatrix3d strain = Delta_epsilon;
-  RowMatrix6d D = RowMatrix6d::Zero();
+  Matrix6d D = Matrix6d::Zero();
   // The stiffness reads no state variables: the error message gives the model's current state.
-  check_status(stiffness, compiled->compute_D_e(sigma.data(), strain.data(), parameters.data(), D.data()),
+  check_status(stiffness, compiled->compute_D_e(sigma_prime.data(), Delta_epsilon.data(), parameters.data(), D.data()),
                sigma_prime, &state);
   if (!D.allFinite()) fail(stiffness, "returned a non-finite stiffness", sigma_prime, &state);
   return D;
@@ -141,10 +136,9 @@ VectorXd CompiledModel::compute_elastic_state_variable_increment(Matrix3d sigma_
     return Elastoplastic::compute_elastic_state_variable_increment(std::move(sigma_prime), std::move(state_),
                                                                    std::move(Delta_epsilon_tilde));
   }
-  const RowMatrix3d sigma = sigma_prime;
   VectorXd increment = VectorXd::Zero(state_.size());
   check_status(elastic_state,
-               compiled->compute_elastic_state_variable_increment(sigma.data(), state_.data(),
+               compiled->compute_elastic_state_variable_increment(sigma_prime.data(), state_.data(),
                                                                   Delta_epsilon_tilde.data(), parameters.data(),
                                                                   increment.data()),
                sigma_prime, &state_);
