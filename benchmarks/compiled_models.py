@@ -31,7 +31,9 @@ def mcc_derivatives(sigma_prime, state, p, df_dsigma_prime, dg_dsigma_prime, H_s
     a[0, 1] = a[1, 0] = 6.0 * xy
     a[0, 2] = a[2, 0] = 6.0 * xz
     a[1, 2] = a[2, 1] = 6.0 * yz
-    dg_dsigma_prime[:, :] = a
+    for i in range(3):
+        for j in range(3):
+            dg_dsigma_prime[i, j] = a[i, j]
     B = -pc * v / (p.lambda_ - p.kappa) * df_dp  # plastic volumetric strain per unit multiplier is df/dp'
     B_s[0] = B
     H_s[0] = -p.M * p.M * p_mean * B  # df/dpc times B_s
@@ -77,7 +79,9 @@ def vm_derivatives(sigma_prime, state, p, df_dsigma_prime, dg_dsigma_prime, H_s,
         a[0, 1] = a[1, 0] = t * xy
         a[0, 2] = a[2, 0] = t * xz
         a[1, 2] = a[2, 1] = t * yz
-        dg_dsigma_prime[:, :] = a
+        for i in range(3):
+            for j in range(3):
+                dg_dsigma_prime[i, j] = a[i, j]
     B_s[0] = -p.H  # Delta sigma_y = -delta_lambda B_s = H delta_lambda
     H_s[0] = p.H   # df/dsigma_y times B_s
 

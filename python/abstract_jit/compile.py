@@ -202,7 +202,8 @@ def _compiled_copy(function: types.FunctionType, options: Mapping[str, Any],
     copy = types.FunctionType(function.__code__, namespace, function.__name__, function.__defaults__,
                               function.__closure__)
     copy.__qualname__, copy.__module__ = function.__qualname__, function.__module__
-    compiled[function] = dispatcher = numba.njit(**options)(copy)
+    # Inlined into the entry point: no call, and no reference counting of the array arguments.
+    compiled[function] = dispatcher = numba.njit(inline="always", **options)(copy)
     for name in _global_names(function.__code__):
         value = namespace.get(name)
         if _needs_compiling(value):

@@ -9,7 +9,7 @@ import numba
 __all__ = ["stress_components", "isotropic_stiffness"]
 
 
-@numba.njit(cache=False, error_model="numpy")
+@numba.njit(cache=False, error_model="numpy", inline="always")
 def stress_components(sigma_prime):  # type: ignore[no-untyped-def]
     """(s_xx, s_yy, s_zz, s_xy, s_xz, s_yz, p', q^2) of a symmetric 3x3 stress (upper triangle).
 
@@ -29,7 +29,7 @@ def stress_components(sigma_prime):  # type: ignore[no-untyped-def]
     return xx, yy, zz, xy, xz, yz, p, q2
 
 
-@numba.njit(cache=False, error_model="numpy")
+@numba.njit(cache=False, error_model="numpy", inline="always")
 def isotropic_stiffness(K, G, D_e):  # type: ignore[no-untyped-def]
     """Write the isotropic stiffness of bulk modulus K and shear modulus G (engineering shear
     strains: tau = G gamma) into the 6x6 D_e, whose other entries are left alone: they are zero

@@ -104,8 +104,10 @@ Derivatives CompiledModel::compute_derivatives(Matrix3d sigma_prime, VectorXd st
   FunctionTimer timer(counters);
   const Eigen::Index m = state_.size();
   Derivatives d;  // gradients start at zero
-  d.H_s = VectorXd::Zero(m);
-  d.B_s = VectorXd::Zero(m);
+  // Filled with the member `zero` rather than a literal 0: GCC turns malloc + memset into
+  // calloc, which glibc serves without its per-thread cache (a fifth of the time of a solve).
+  d.H_s = VectorXd::Constant(m, zero);
+  d.B_s = VectorXd::Constant(m, zero);
   check_status(derivatives,
                compiled->compute_derivatives(sigma_prime.data(), state_.data(), parameters.data(),
                                              d.df_dsigma_prime.data(), d.dg_dsigma_prime.data(), d.H_s.data(),
@@ -136,7 +138,7 @@ VectorXd CompiledModel::compute_elastic_state_variable_increment(Matrix3d sigma_
     return Elastoplastic::compute_elastic_state_variable_increment(std::move(sigma_prime), std::move(state_),
                                                                    std::move(Delta_epsilon_tilde));
   }
-  VectorXd increment = VectorXd::Zero(state_.size());
+  VectorXd increment = VectorXd::Constant(state_.size(), zero);
   check_status(elastic_state,
                compiled->compute_elastic_state_variable_increment(sigma_prime.data(), state_.data(),
                                                                   Delta_epsilon_tilde.data(), parameters.data(),

@@ -36,6 +36,7 @@ class CompiledModel : public Elastoplastic {
                          const VectorXd* state) const;
   void check_status(int function, std::int32_t status, const Matrix3d& sigma_prime, const VectorXd* state) const;
 
+  double zero = 0.0;  // the start value of outputs; see compute_derivatives
   std::shared_ptr<const CompiledFunctions> compiled;
   VectorXd parameters;
   VectorXd state;
