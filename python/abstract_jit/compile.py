@@ -2,6 +2,7 @@
 and builds abstract_models.CompiledModel objects that call them without the interpreter."""
 from __future__ import annotations
 
+import dis
 import hashlib
 import importlib.util
 import inspect
@@ -191,24 +192,50 @@ def _needs_compiling(value: Any) -> bool:
     return False
 
 
+def _reachable(function: types.FunctionType) -> list[types.FunctionType]:
+    """function and the plain Python functions it calls by global name, recursively."""
+    found = [function]
+    for f in found:
+        for name in _global_names(f.__code__):
+            value = f.__globals__.get(name)
+            if _needs_compiling(value) and value not in found:
+                found.append(value)
+    return found
+
+
+def _raises(code: types.CodeType) -> bool:
+    """True when the code (or code nested in it) has a raise statement."""
+    return any(i.opname == "RAISE_VARARGS" for i in dis.get_instructions(code)) or any(
+        _raises(c) for c in code.co_consts if isinstance(c, types.CodeType))
+
+
 def _compiled_copy(function: types.FunctionType, options: Mapping[str, Any],
-                   compiled: dict[types.FunctionType, Any]) -> Any:
+                   compiled: dict[types.FunctionType, Any], inline: bool = True) -> Any:
     """numba dispatcher of a copy of function whose globals see compiled copies of the plain
     Python functions it calls (recursively), so that helpers need no decorator. The user's
-    module is left alone. compiled collects every function converted."""
+    module is left alone. compiled collects every function converted. Inlined copies cost no
+    call and no reference counting of their array arguments."""
     if function in compiled:
         return compiled[function]
     namespace = dict(function.__globals__)
     copy = types.FunctionType(function.__code__, namespace, function.__name__, function.__defaults__,
                               function.__closure__)
     copy.__qualname__, copy.__module__ = function.__qualname__, function.__module__
-    # Inlined into the entry point: no call, and no reference counting of the array arguments.
-    compiled[function] = dispatcher = numba.njit(inline="always", **options)(copy)
+    compiled[function] = dispatcher = numba.njit(inline="always" if inline else "never", **options)(copy)
     for name in _global_names(function.__code__):
         value = namespace.get(name)
         if _needs_compiling(value):
             namespace[name] = _compiled_copy(value, options, compiled)
     return dispatcher
+
+
+def _model_function(function: types.FunctionType, options: Mapping[str, Any],
+                    compiled: dict[types.FunctionType, Any]) -> Any:
+    """The compiled copy of one of the model's functions, inlined into its entry point unless
+    an exception can start inside it: the entry point's try/except catches exceptions that come
+    out of a call, not a raise inlined into its own body."""
+    inline = not options.get("boundscheck") and not any(_raises(f.__code__) for f in _reachable(function))
+    return _compiled_copy(function, options, compiled, inline=inline)
 
 
 def _load_module(path: Path, module_name: str, user_globals: Mapping[str, Any]) -> ModuleType:
@@ -365,7 +392,7 @@ def compile_model(name: str, *, parameters: Sequence[str] | Mapping[str, float |
     options = dict(error_model="numpy", boundscheck=boundscheck)
     converted: dict[types.FunctionType, Any] = {}
     user_globals = {f"user_{role}": (given[role] if isinstance(given[role], CPUDispatcher) and not boundscheck
-                                     else _compiled_copy(python_functions[role], options, converted))
+                                     else _model_function(python_functions[role], options, converted))
                     for role, _, _ in roles}
 
     # The key of the generated module: everything the compiled code depends on.

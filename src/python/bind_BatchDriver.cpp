@@ -175,10 +175,16 @@ BatchResult integrate_batch(const py::sequence& models, const py::object& strain
     }
   };
 
+  // Ctrl-C while the workers run: the calling thread runs the signal handlers now and then.
+  auto check_interrupt = [] {
+    py::gil_scoped_acquire gil;
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+  };
+
   std::vector<BatchDriver::Failure> failures;
   {
     py::gil_scoped_release release;
-    failures = BatchDriver::integrate(points, n, m, stresses, states, threads, run_serial, is_fatal);
+    failures = BatchDriver::integrate(points, n, m, stresses, states, threads, run_serial, is_fatal, check_interrupt);
   }
   for (BatchDriver::Failure& f : failures) {
     completed[f.point] = f.increment;
@@ -242,8 +248,8 @@ void bind_BatchDriver(py::module_& m) {
         "Returns a BatchResult with the stresses (points x N x 6) and states (points x N x m) after each "
         "increment.\n\n"
         "Native models (abstract_models.ModifiedCamClay, VonMises, CompiledModel) are spread over `threads` "
-        "threads (default: one per core) with the interpreter lock released. Models whose functions are Python "
-        "methods (Python subclasses of abstract.Elastoplastic) need the lock: they run one at a time on the "
+        "worker threads (default: one per core) with the interpreter lock released. Models whose functions are "
+        "Python methods (Python subclasses of abstract.Elastoplastic) need the lock: they run one at a time on the "
         "calling thread, next to the native points. A point that raises stops nothing else: "
         "result.failures says which point failed, at which increment and with which exception, and the other "
         "points are complete. KeyboardInterrupt stops the whole batch. Each model is left in its final state "

@@ -13,6 +13,7 @@
 
 #include "BatchDriver.hpp"
 #include "CompiledModel.hpp"
+#include "Interrupted.hpp"
 #include "PathDriver.hpp"
 #include "VonMises.hpp"
 
@@ -190,4 +191,11 @@ TEST(BatchDriver, FatalErrorStopsEveryThreadAndIsRethrown) {
   };
   EXPECT_THROW(BatchDriver::integrate(points, n, 1, stresses.data(), states.data(), 2, serial, fatal),
                std::runtime_error);
+  // Interrupted is always fatal; so is whatever the interrupt check throws.
+  auto interrupted = [](std::size_t, Eigen::Index&) { throw Interrupted(); };
+  EXPECT_THROW(BatchDriver::integrate(points, n, 1, stresses.data(), states.data(), 2, interrupted), Interrupted);
+  points[2].parallel = true;
+  auto check = [] { throw Interrupted(); };
+  EXPECT_THROW(BatchDriver::integrate(points, n, 1, stresses.data(), states.data(), 1, serial, {}, check),
+               Interrupted);
 }

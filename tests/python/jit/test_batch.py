@@ -139,3 +139,23 @@ def test_threads_and_state_lengths_are_checked(mcc):
     two = abstract_lab.ModifiedCamClay(M=1.2, lam=0.25, kappa=0.05, nu=0.25, e0=1.1, pc0=200.0)  # [pc, e]
     with pytest.raises(ValueError, match=r"models\[0\] has 1, models\[2\] has 2"):
         abstract_models.integrate_batch(models + [two], triaxial())
+
+
+def test_ctrl_c_interrupts_a_running_batch():
+    """A signal while native workers run (a batch of several seconds): the calling thread runs
+    the handler within a few tens of milliseconds and the batch ends with KeyboardInterrupt."""
+    import _thread
+    import threading
+    import time
+
+    models = [abstract_models.VonMises(E=2e5, nu=0.3, sigma_y=100.0, H=1e3) for _ in range(16)]
+    path = np.tile([1e-3, -0.5e-3, -0.5e-3, 2e-3, 0.0, 0.0], (50_000, 1))
+    timer = threading.Timer(0.2, _thread.interrupt_main)
+    start = time.perf_counter()
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            abstract_models.integrate_batch(models, path, threads=1)
+    finally:
+        timer.cancel()
+    assert time.perf_counter() - start < 2.0
