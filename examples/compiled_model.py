@@ -48,14 +48,14 @@ def derivatives(sigma, state, par, df_dsigma, dg_dsigma, H_s, B_s):
     p, q = p_and_q(sigma)
     p_c, v = state[0], 1.0 + par.e0
     df_dp = par.M**2 * (2.0 * p - p_c)
+    # df/dsigma' = df/dp' I/3 + df/dq dq/dsigma' with df/dq dq/dsigma' = 2 q (3 s / 2 q) = 3 s;
+    # shear entries doubled (derivatives with respect to the independent shear stresses).
     for i in range(3):
-        for j in range(3):
-            # df/dsigma' = df/dp' I/3 + 2 q dq/dsigma', dq/dsigma' = 3 s / (2 q), shear entries doubled
-            s = sigma[i, j] - (p if i == j else 0.0)
-            df_dsigma[i, j] = (df_dp / 3.0 if i == j else 0.0) + 3.0 * s * (1.0 if i == j else 2.0)
-    dg_dsigma[:, :] = df_dsigma
-    B_s[0] = -p_c * v / (par.lambda_ - par.kappa) * df_dp
-    H_s[0] = -par.M**2 * p * B_s[0]
+        df_dsigma[i, i] = dg_dsigma[i, i] = df_dp / 3.0 + 3.0 * (sigma[i, i] - p)
+        for j in range(i + 1, 3):
+            df_dsigma[i, j] = df_dsigma[j, i] = dg_dsigma[i, j] = dg_dsigma[j, i] = 6.0 * sigma[i, j]
+    B_s[0] = -p_c * v / (par.lambda_ - par.kappa) * df_dp  # dp_c = -delta_lambda B_s
+    H_s[0] = -par.M**2 * p * B_s[0]  # df/dp_c B_s
 
 
 def elastic_stiffness(sigma, Delta_epsilon, par, D_e):
@@ -65,7 +65,7 @@ def elastic_stiffness(sigma, Delta_epsilon, par, D_e):
     return abstract_jit.isotropic_stiffness(K, G, D_e)  # status 1 if K or G is not positive
 
 
-def time_per_increment(model, path, repeat=3):
+def time_per_increment(model, path, repeat=5):
     """Best of repeat runs of the native path driver on fresh copies, in microseconds per increment."""
     best = math.inf
     for _ in range(repeat):

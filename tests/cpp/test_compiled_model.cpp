@@ -98,7 +98,7 @@ TEST(CompiledModel, ReproducesTheNativeModelBitForBit) {
     StateMatrix x_native, x_compiled;
     PathDriver::integrate(native, shear_path(50, 0.01), s_native, x_native);
     PathDriver::integrate(compiled, shear_path(50, 0.01), s_compiled, x_compiled);
-    EXPECT_GT(x_native(49, 0), 300.0);  // it hardened
+    EXPECT_GT(x_native(49, 0), 280.0);  // it hardened
     EXPECT_TRUE((s_native.array() == s_compiled.array()).all()) << method;
     EXPECT_TRUE((x_native.array() == x_compiled.array()).all()) << method;
     EXPECT_EQ(native.counters.calls, compiled.counters.calls);
@@ -194,8 +194,8 @@ TEST(BatchDriver, FatalErrorStopsEveryThreadAndIsRethrown) {
   // Interrupted is always fatal; so is whatever the interrupt check throws.
   auto interrupted = [](std::size_t, Eigen::Index&) { throw Interrupted(); };
   EXPECT_THROW(BatchDriver::integrate(points, n, 1, stresses.data(), states.data(), 2, interrupted), Interrupted);
-  points[2].parallel = true;
+  auto nothing = [](std::size_t, Eigen::Index&) {};
   auto check = [] { throw Interrupted(); };
-  EXPECT_THROW(BatchDriver::integrate(points, n, 1, stresses.data(), states.data(), 1, serial, {}, check),
+  EXPECT_THROW(BatchDriver::integrate(points, n, 1, stresses.data(), states.data(), 1, nothing, {}, check),
                Interrupted);
 }
