@@ -109,21 +109,23 @@ def batch(definition, points, increments, repeat):
     pcs = 200.0 + 50.0 * rng.random(points)
     kinds = {"compiled": lambda pc: definition(lambda_=PARAMETERS["lam"], pc=pc, **MCC),
              "C++": lambda pc: abstract_models.ModifiedCamClay(lam=PARAMETERS["lam"], pc=pc, **MCC)}
-    seconds, same = {}, {}
+    seconds, cores, same = {}, {}, {}
     for kind, make in kinds.items():
         outputs = {}
         for _ in range(repeat):
             for threads in (1, 2):
                 models = [prepared(lambda: make(pc), "ModifiedEuler") for pc in pcs]
-                start = time.perf_counter()
+                start, cpu = time.perf_counter(), time.process_time()
                 result = abstract_models.integrate_batch(models, path, threads=threads)
-                elapsed = time.perf_counter() - start
+                elapsed, cpu = time.perf_counter() - start, time.process_time() - cpu
                 assert result.ok, result.failures[:3]
                 key = (kind, threads)
-                seconds[key] = min(seconds.get(key, np.inf), elapsed)
+                if elapsed < seconds.get(key, np.inf):
+                    # CPU time of the process over wall time: the cores the threads actually got.
+                    seconds[key], cores[key] = elapsed, cpu / elapsed
                 outputs[threads] = result.stresses
         same[kind] = bool(np.array_equal(outputs[1], outputs[2]))
-    return len(path), seconds, same
+    return len(path), seconds, cores, same
 
 
 def main(argv=None):
@@ -165,14 +167,20 @@ def main(argv=None):
             print(f"  compiled vs C++: {'bit-identical' if bitwise else f'max relative difference {difference:.1e}'}"
                   f", substeps {sub_c} / {sub_n}")
 
-    increments, seconds, same = batch(definition, args.points, args.increments, max(1, args.repeat // 2))
+    increments, seconds, cores, same = batch(definition, args.points, args.increments, max(1, args.repeat // 2))
     print()
-    print(f"integrate_batch, {args.points} points x {increments} increments (ModifiedEuler)")
+    print(f"integrate_batch, {args.points} points x {increments} increments (ModifiedEuler); load average "
+          f"{os.getloadavg()[0]:.1f} on {os.cpu_count()} cores")
     for kind in ("compiled", "C++"):
         one, two = seconds[(kind, 1)], seconds[(kind, 2)]
         print(f"  {kind:9s} 1 thread {one:7.3f} s, 2 threads {two:7.3f} s: {one / two:5.2f}x (target >= 1.8); "
-              f"{one / (args.points * increments) * 1e6:.2f} us per point-increment; "
               f"1 and 2 threads {'identical' if same[kind] else 'DIFFER'}")
+        cpu_one, cpu_two = one * cores[(kind, 1)], two * cores[(kind, 2)]
+        work = args.points * increments
+        print(f"  {'':9s} cores the process obtained {cores[(kind, 1)]:.2f} / {cores[(kind, 2)]:.2f}; CPU time per "
+              f"point-increment {cpu_one / work * 1e6:.2f} / {cpu_two / work * 1e6:.2f} us "
+              f"(ratio {cpu_two / cpu_one:.2f}: the speed-up 2 free cores would give is about "
+              f"{2 * cpu_one / cpu_two:.2f}x)")
 
 
 if __name__ == "__main__":
