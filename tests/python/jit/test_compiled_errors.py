@@ -161,3 +161,23 @@ def test_a_definition_without_the_required_functions_is_refused_natively():
         abstract_models.CompiledFunctions(name="X", compute_f=0, compute_derivatives=1, compute_D_e=1,
                                           function_names=["a", "b", "c", ""], parameter_names=[],
                                           state_variable_names=[])
+
+
+def test_without_numba_the_package_works_and_abstract_jit_names_the_extra():
+    import subprocess
+    import sys
+
+    code = """
+import sys
+sys.modules["numba"] = None  # as if numba were not installed
+import numpy as np, abstract, abstract_models, abstract_lab
+models = [abstract_models.VonMises(E=2e5, nu=0.3, sigma_y=100.0, H=0.0) for _ in range(3)]
+print(abstract_models.integrate_batch(models, np.tile([1e-4, 0, 0, 0, 0, 0], (5, 1))).ok)
+try:
+    import abstract_jit
+except ImportError as error:
+    print(error)
+"""
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
+    assert out.splitlines() == ["True", "abstract_jit needs numba: install it with `pip install abstract[jit]` "
+                                        "(or `pip install numba`)."]
