@@ -56,19 +56,22 @@ def prepared(make, method):
 
 
 def per_increment(definition, n, method, repeat, python_n_max):
-    """Best-of-repeat seconds per increment, runs of the variants interleaved so that load changes hit all."""
+    """Best-of-runs seconds per increment, runs of the variants interleaved so that load changes hit
+    all; CPU time of the calling thread (which runs the whole integration), so that time the
+    scheduler gives to other processes on a shared machine is not counted. Short paths get more
+    runs (repeat x 2000 / N)."""
     path = undrained_triaxial_path(n)
     variants = makers(definition)
     if len(path) > python_n_max:
         del variants["Python class"]
     best = dict.fromkeys(variants, np.inf)
     results = {}
-    for _ in range(repeat):
+    for _ in range(repeat * max(1, 2000 // len(path))):
         for name, make in variants.items():
             model = prepared(make, method)
-            start = time.perf_counter()
+            start = time.thread_time()
             stresses, states = abstract_models.integrate_path(model, path)
-            best[name] = min(best[name], time.perf_counter() - start)
+            best[name] = min(best[name], time.thread_time() - start)
             results[name] = (stresses, states, abstract_models.integration_counts(model)["substeps"])
     return len(path), {k: v / len(path) for k, v in best.items()}, results
 
@@ -154,7 +157,7 @@ def main(argv=None):
             s_c, x_c, sub_c = results["compiled (abstract_jit)"]
             s_n, x_n, sub_n = results["C++ (abstract_models)"]
             print()
-            print(f"N = {n_actual}, {method}, through integrate_path")
+            print(f"N = {n_actual}, {method}, through integrate_path (CPU time of the thread)")
             for name, seconds in t.items():
                 print(f"  {name:26s} {seconds * 1e6:8.2f} us/incr  {results[name][2]:6d} substeps")
             ratio = t["compiled (abstract_jit)"] / t["C++ (abstract_models)"]
@@ -179,8 +182,7 @@ def main(argv=None):
         work = args.points * increments
         print(f"  {'':9s} cores the process obtained {cores[(kind, 1)]:.2f} / {cores[(kind, 2)]:.2f}; CPU time per "
               f"point-increment {cpu_one / work * 1e6:.2f} / {cpu_two / work * 1e6:.2f} us "
-              f"(ratio {cpu_two / cpu_one:.2f}: the speed-up 2 free cores would give is about "
-              f"{2 * cpu_one / cpu_two:.2f}x)")
+              f"(2 threads / 1 thread {cpu_two / cpu_one:.2f}; near 1: the second thread adds no work)")
 
 
 if __name__ == "__main__":

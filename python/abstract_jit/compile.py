@@ -11,9 +11,9 @@ import os
 import platform
 import sys
 import time
+import types
 from collections.abc import Callable, Iterable, Mapping, Sequence
 from pathlib import Path
-import types
 from types import ModuleType
 from typing import Any
 
@@ -30,7 +30,7 @@ __all__ = ["CompilationError", "ModelDefinition", "cache_directory", "compile_mo
 # Bumped whenever the generated entry points change, so that old cached code is not reused.
 _TEMPLATE_VERSION = "2"
 
-# (role, keyword of compile_model, CompiledModel method, arguments of the user's function)
+# (keyword of compile_model, CompiledModel method, arguments of the user's function)
 _ROLES = (
     ("yield_function", "compute_f", ("sigma_prime", "state", "parameters")),
     ("derivatives", "compute_derivatives",
