@@ -132,10 +132,16 @@ void bind_CompiledModel(py::module_& m) {
                                       "'");
           },
           py::arg("name"))
-      .def("compute_f", &CompiledModel::compute_f, py::arg("sigma_prime"), py::arg("state"))
-      .def("compute_derivatives", &CompiledModel::compute_derivatives, py::arg("sigma_prime"), py::arg("state"))
-      .def("compute_D_e", &CompiledModel::compute_D_e, py::arg("sigma_prime"), py::arg("Delta_epsilon"))
+      .def("compute_f", &CompiledModel::compute_f, py::arg("sigma_prime"), py::arg("state"),
+           "The compiled yield function at a 3x3 stress and a state; ValueError on a failing status or a "
+           "non-finite value.")
+      .def("compute_derivatives", &CompiledModel::compute_derivatives, py::arg("sigma_prime"), py::arg("state"),
+           "The compiled derivatives as an abstract_records.Derivatives; ValueError on a failing status or a "
+           "non-finite output.")
+      .def("compute_D_e", &CompiledModel::compute_D_e, py::arg("sigma_prime"), py::arg("Delta_epsilon"),
+           "The compiled 6x6 elastic stiffness for a 3x3 strain increment (zero for the tangent).")
       .def("compute_elastic_state_variable_increment", &CompiledModel::compute_elastic_state_variable_increment,
-           py::arg("sigma_prime"), py::arg("state"), py::arg("Delta_epsilon_tilde"));
+           py::arg("sigma_prime"), py::arg("state"), py::arg("Delta_epsilon_tilde"),
+           "The state change of an elastic strain increment: the compiled function's, or zeros without one.");
   add_function_counters(cls);
 }
