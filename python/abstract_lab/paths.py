@@ -38,6 +38,7 @@ left in the last converged state.
 from __future__ import annotations
 
 import csv
+import importlib
 import math
 import os
 import sys
@@ -243,7 +244,7 @@ class PathResult:
         """The result as a pandas DataFrame, one row per state (row 0 the initial state), the
         units in the column names (see :meth:`columns`).  Needs pandas."""
         try:
-            import pandas as pd
+            pd = importlib.import_module("pandas")
         except ImportError as error:  # pragma: no cover - pandas is installed with the lab extra
             raise ImportError("PathResult.to_dataframe needs pandas (pip install pandas); "
                               "PathResult.to_csv works without it.") from error
@@ -493,7 +494,10 @@ class _Driver:
 
         key = control.key()
         same_kind = key == self.last_key and self.jacobian is not None
-        x = self.last_rate * fraction if same_kind and self.last_rate is not None else np.zeros(k)
+        if same_kind and self.last_rate is not None:
+            x = self.last_rate * fraction
+        else:  # the elastic response as first guess (zero without an elastic stiffness)
+            x = self.elastic_guess(control)
         J = self.jacobian.copy() if same_kind and self.jacobian is not None else self.elastic_jacobian(control)
         r, sigma = residual(x)
         if J is None:
@@ -565,7 +569,8 @@ class _Driver:
         self.last_key = key
         return full(x), sigma, evaluations
 
-    def elastic_jacobian(self, control: _Control) -> FloatArray | None:
+    def elastic_stiffness(self) -> FloatArray | None:
+        """The model's tangent elastic stiffness at the current stress, if it has one."""
         compute_D_e = getattr(self.model, "compute_D_e", None)
         if not callable(compute_D_e):
             return None
@@ -573,6 +578,27 @@ class _Driver:
             sigma = _voigt_to_tensor(self.sigma)
             D = np.asarray(compute_D_e(sigma, np.zeros((3, 3))), dtype=float).reshape(6, 6)
         except (ValueError, RuntimeError, ArithmeticError):
+            return None
+        return D if np.all(np.isfinite(D)) else None
+
+    def elastic_guess(self, control: _Control) -> FloatArray:
+        """Unknowns that meet the constraints if the response were elastic (zeros when the
+        model has no elastic stiffness or it gives a singular system)."""
+        k = control.directions.shape[1]
+        D = self.elastic_stiffness()
+        if D is None:
+            return np.zeros(k)
+        J = control.C @ D @ control.directions
+        rhs = control.target - control.C @ (self.sigma + D @ control.Delta_epsilon)
+        try:
+            x = np.linalg.solve(J, rhs)
+        except np.linalg.LinAlgError:
+            return np.zeros(k)
+        return np.asarray(x) if np.all(np.isfinite(x)) else np.zeros(k)
+
+    def elastic_jacobian(self, control: _Control) -> FloatArray | None:
+        D = self.elastic_stiffness()
+        if D is None:
             return None
         J = control.C @ D @ control.directions
         if not np.all(np.isfinite(J)) or abs(np.linalg.det(J)) == 0.0:
@@ -628,7 +654,9 @@ class _Driver:
                     d_2, sigma_2, n = self.solve_increment(part(done + 0.5 * h, done + h), 0.5 * h)
                     evaluations += n
                     self.collector.read()
-                except _NoConvergence:
+                except (_NoConvergence, ValueError, RuntimeError, ArithmeticError):
+                    # Too large a sub-increment may take the model where it cannot follow:
+                    # retry a smaller one, and give up only at a vanishing size.
                     self.sigma, self.state = sigma_0, state_0
                     self.collector.rollback()
                     if h < 1e-6:

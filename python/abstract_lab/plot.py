@@ -2,7 +2,8 @@
 
 Every function takes one :class:`~abstract_lab.paths.PathResult` or a sequence of them, draws
 into a new figure (or into ``ax`` when given), saves it as PNG when ``path`` is given and
-returns the figure.  Stresses are labelled in ``stress_unit`` (kPa by default), strains in %.
+returns the figure.  ``kinds`` (where offered) limits the drawing to results of those kinds of
+test (``PathResult.kind``).  Stresses are labelled in ``stress_unit`` (kPa by default), strains in %.
 The i-th result of a sequence has the i-th colour of matplotlib's colour cycle in every plot,
 so the curves of one test keep their colour from panel to panel.  Triaxial results are drawn
 with the signed deviator q = sigma'_a - sigma'_r (extension below the axis).
@@ -16,7 +17,7 @@ without a display and leaves the caller's matplotlib backend alone.
 from __future__ import annotations
 
 import os
-from typing import Any, Callable, Sequence
+from typing import Any, Callable, Collection, Sequence
 
 import matplotlib as mpl
 import numpy as np
@@ -35,6 +36,12 @@ Results = PathResult | Sequence[PathResult]
 
 def _as_list(results: Results) -> list[PathResult]:
     return [results] if isinstance(results, PathResult) else list(results)
+
+
+def _selected(results: Results, kinds: Collection[str] | None) -> list[tuple[int, PathResult]]:
+    """The results to draw with their position (which picks the colour): those of the given
+    kinds, or all."""
+    return [(i, r) for i, r in enumerate(_as_list(results)) if kinds is None or r.kind in kinds]
 
 
 def _color(i: int) -> Any:
@@ -75,7 +82,10 @@ def _log_stress_axis(ax: Axes, values: np.ndarray, what: str, r: PathResult) -> 
                          "change the sign of its stresses before plotting).")
 
 
-def _set_log_axis(ax: Axes) -> None:
+def _set_log_axis(ax: Axes, values: list[np.ndarray]) -> None:
+    finite = np.concatenate([v[np.isfinite(v)] for v in values]) if values else np.zeros(0)
+    if finite.size:  # limits from the data: a narrow range would otherwise give a singular axis
+        ax.set_xlim(0.9 * float(np.min(finite)), 1.1 * float(np.max(finite)))
     ax.set_xscale("log")
     ax.xaxis.set_major_locator(LogLocator(base=10.0, subs=(1.0, 2.0, 5.0)))
     ax.xaxis.set_major_formatter(ScalarFormatter())
@@ -133,11 +143,11 @@ def stress_path(results: Results, model: Any = None, *, ax: Axes | None = None, 
 
 
 def q_axial_strain(results: Results, *, ax: Axes | None = None, stress_unit: str = "kPa",
-                   path: str | os.PathLike[str] | None = None) -> Figure:
+                   path: str | os.PathLike[str] | None = None, kinds: Collection[str] | None = None) -> Figure:
     """Deviatoric stress against axial strain eps_a; signed (q = sigma'_a - sigma'_r) for
     triaxial results, so extension and cyclic loading show below the axis."""
     figure, ax = _axes(ax)
-    for i, r in enumerate(_as_list(results)):
+    for i, r in _selected(results, kinds):
         ax.plot(100.0 * r.axial_strain, _signed_q(r), color=_color(i), label=r.name)
     ax.axhline(0.0, color="0.5", linewidth=0.6)
     ax.set_xlabel("axial strain ε_a (%)")
@@ -147,26 +157,28 @@ def q_axial_strain(results: Results, *, ax: Axes | None = None, stress_unit: str
 
 
 def e_ln_p(results: Results, *, ax: Axes | None = None, stress_unit: str = "kPa",
-           path: str | os.PathLike[str] | None = None) -> Figure:
+           path: str | os.PathLike[str] | None = None, kinds: Collection[str] | None = None) -> Figure:
     """Void ratio against p' on a logarithmic axis (results without a void ratio are skipped)."""
     figure, ax = _axes(ax)
-    for i, r in enumerate(_as_list(results)):
+    drawn: list[np.ndarray] = []
+    for i, r in _selected(results, kinds):
         e = r.void_ratio
         if e is not None:
             _log_stress_axis(ax, r.p, "p'", r)
             ax.plot(r.p, e, color=_color(i), label=r.name)
-    _set_log_axis(ax)
+            drawn.append(r.p)
+    _set_log_axis(ax, drawn)
     ax.set_xlabel(f"p' ({stress_unit}, log scale)")
     ax.set_ylabel("void ratio e (-)")
     ax.set_title("Compression")
     return _finish(figure, ax, path, True)
 
 
-def volumetric_axial_strain(results: Results, *, ax: Axes | None = None,
-                            path: str | os.PathLike[str] | None = None) -> Figure:
+def volumetric_axial_strain(results: Results, *, ax: Axes | None = None, path: str | os.PathLike[str] | None = None,
+                            kinds: Collection[str] | None = None) -> Figure:
     """Volumetric strain against axial strain (compression positive: contraction up)."""
     figure, ax = _axes(ax)
-    for i, r in enumerate(_as_list(results)):
+    for i, r in _selected(results, kinds):
         ax.plot(100.0 * r.axial_strain, 100.0 * r.volumetric_strain, color=_color(i), label=r.name)
     ax.set_xlabel("axial strain ε_a (%)")
     ax.set_ylabel("volumetric strain ε_v (%)")
@@ -179,27 +191,27 @@ def excess_pore_pressure(results: Results, *, ax: Axes | None = None, stress_uni
     """Excess pore pressure of undrained results against their strain (eps_a in triaxial
     tests, gamma in simple shear); drained results are skipped."""
     figure, ax = _axes(ax)
-    kinds = set()
+    shear_kinds = set()
     for i, r in enumerate(_as_list(results)):
         u = r.excess_pore_pressure
         if u is None:
             continue
         shear = r.kind == "simple shear"
-        kinds.add(shear)
+        shear_kinds.add(shear)
         ax.plot(100.0 * (r.shear_strain if shear else r.axial_strain), u, color=_color(i), label=r.name)
     ax.axhline(0.0, color="0.5", linewidth=0.6)
     ax.set_xlabel({frozenset({True}): "shear strain γ (%)", frozenset({True, False}): "ε_a or γ (%)"}.get(
-        frozenset(kinds), "axial strain ε_a (%)"))
+        frozenset(shear_kinds), "axial strain ε_a (%)"))
     ax.set_ylabel(f"excess pore pressure Δu ({stress_unit})")
     ax.set_title("Excess pore pressure")
     return _finish(figure, ax, path, True)
 
 
 def shear_stress_strain(results: Results, *, ax: Axes | None = None, stress_unit: str = "kPa",
-                        path: str | os.PathLike[str] | None = None) -> Figure:
+                        path: str | os.PathLike[str] | None = None, kinds: Collection[str] | None = None) -> Figure:
     """Shear stress tau = sigma'_xy against engineering shear strain gamma_xy (simple shear)."""
     figure, ax = _axes(ax)
-    for i, r in enumerate(_as_list(results)):
+    for i, r in _selected(results, kinds):
         ax.plot(100.0 * r.shear_strain, r.shear_stress, color=_color(i), label=r.name)
     ax.axhline(0.0, color="0.5", linewidth=0.6)
     ax.set_xlabel("shear strain γ (%)")
@@ -209,11 +221,12 @@ def shear_stress_strain(results: Results, *, ax: Axes | None = None, stress_unit
 
 
 def shear_stress_vertical_stress(results: Results, *, ax: Axes | None = None, stress_unit: str = "kPa",
-                                 path: str | os.PathLike[str] | None = None) -> Figure:
+                                 path: str | os.PathLike[str] | None = None,
+                                 kinds: Collection[str] | None = None) -> Figure:
     """Shear stress tau against the vertical effective stress sigma'_v (simple shear stress path)."""
     figure, ax = _axes(ax)
-    items = _as_list(results)
-    for i, r in enumerate(items):
+    items = [r for _, r in _selected(results, kinds)]
+    for i, r in _selected(results, kinds):
         ax.plot(r.vertical_stress, r.shear_stress, color=_color(i), label=r.name)
         ax.plot(r.vertical_stress[:1], r.shear_stress[:1], "o", color=_color(i), markersize=4)
     low = min(float(np.nanmin(r.vertical_stress)) for r in items)
@@ -227,19 +240,21 @@ def shear_stress_vertical_stress(results: Results, *, ax: Axes | None = None, st
 
 
 def oedometer_compression(results: Results, *, ax: Axes | None = None, stress_unit: str = "kPa",
-                          path: str | os.PathLike[str] | None = None) -> Figure:
+                          path: str | os.PathLike[str] | None = None, kinds: Collection[str] | None = None) -> Figure:
     """Oedometer curve: void ratio (or, without one, vertical strain in %) against the vertical
     effective stress sigma'_v on a logarithmic axis."""
     figure, ax = _axes(ax)
-    items = _as_list(results)
+    items = [r for _, r in _selected(results, kinds)]
     with_e = any(r.void_ratio is not None for r in items)
-    for i, r in enumerate(items):
+    drawn: list[np.ndarray] = []
+    for i, r in _selected(results, kinds):
         y = r.void_ratio if with_e else 100.0 * r.vertical_strain
         if y is None:
             continue
         _log_stress_axis(ax, r.vertical_stress, "sigma'_v", r)
         ax.plot(r.vertical_stress, y, color=_color(i), label=r.name)
-    _set_log_axis(ax)
+        drawn.append(r.vertical_stress)
+    _set_log_axis(ax, drawn)
     if not with_e:
         ax.invert_yaxis()  # settlement downwards
     ax.set_xlabel(f"σ'_v ({stress_unit}, log scale)")
@@ -256,23 +271,27 @@ def panels(results: Results, model: Any = None, *, stress_unit: str = "kPa") -> 
     only those with data (no e-ln p' without a void ratio, no volume change in undrained
     tests, simple shear and oedometer plots for those tests)."""
     items = _as_list(results)
-    kinds = {r.kind for r in items}
-    axial = kinds & {"triaxial", "general", "isotropic"}
+    present = {r.kind for r in items}
+    axial = ("triaxial", "general", "isotropic")
+    shear = ("simple shear",)
+    compression = tuple(k for k in present if k != "oedometer")
     out: list[tuple[str, Panel]] = [
         ("stress path", lambda rs, ax: stress_path(rs, model, ax=ax, stress_unit=stress_unit))]
-    if axial:
-        out.append(("q-axial strain", lambda rs, ax: q_axial_strain(rs, ax=ax, stress_unit=stress_unit)))
-    if "simple shear" in kinds:
-        out.append(("tau-gamma", lambda rs, ax: shear_stress_strain(rs, ax=ax, stress_unit=stress_unit)))
-        out.append(("tau-sigma'_v", lambda rs, ax: shear_stress_vertical_stress(rs, ax=ax, stress_unit=stress_unit)))
-    if "oedometer" in kinds:
-        out.append(("oedometer", lambda rs, ax: oedometer_compression(rs, ax=ax, stress_unit=stress_unit)))
-    if any(r.void_ratio is not None and r.kind != "oedometer" for r in items):
-        out.append(("e-ln p'", lambda rs, ax: e_ln_p(rs, ax=ax, stress_unit=stress_unit)))
+    if present & set(axial):
+        out.append(("q-axial strain", lambda rs, ax: q_axial_strain(rs, ax=ax, stress_unit=stress_unit, kinds=axial)))
+    if "simple shear" in present:
+        out.append(("tau-gamma", lambda rs, ax: shear_stress_strain(rs, ax=ax, stress_unit=stress_unit, kinds=shear)))
+        out.append(("tau-sigma'_v", lambda rs, ax: shear_stress_vertical_stress(rs, ax=ax, stress_unit=stress_unit,
+                                                                                kinds=shear)))
+    if "oedometer" in present:
+        out.append(("oedometer", lambda rs, ax: oedometer_compression(rs, ax=ax, stress_unit=stress_unit,
+                                                                      kinds=("oedometer",))))
+    if any(r.void_ratio is not None and r.kind in compression for r in items):
+        out.append(("e-ln p'", lambda rs, ax: e_ln_p(rs, ax=ax, stress_unit=stress_unit, kinds=compression)))
     if any(r.excess_pore_pressure is not None for r in items):
         out.append(("excess pore pressure", lambda rs, ax: excess_pore_pressure(rs, ax=ax, stress_unit=stress_unit)))
-    if axial and any(float(np.max(np.abs(r.volumetric_strain))) > 0.0 for r in items if r.kind in axial):
-        out.append(("volume change", lambda rs, ax: volumetric_axial_strain(rs, ax=ax)))
+    if any(r.kind in axial and float(np.max(np.abs(r.volumetric_strain))) > 0.0 for r in items):
+        out.append(("volume change", lambda rs, ax: volumetric_axial_strain(rs, ax=ax, kinds=axial)))
     return out
 
 

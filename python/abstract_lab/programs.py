@@ -30,7 +30,7 @@ index of the increment that ended there, -1 for the initial row).
 from __future__ import annotations
 
 from dataclasses import dataclass
-from typing import Any, Sequence
+from typing import Any, Callable, Sequence
 
 import numpy as np
 from numpy.typing import ArrayLike
@@ -83,7 +83,8 @@ class _Program:
     """Maps the increments of a program to its stages and builds each increment's control."""
 
     def __init__(self, stages: list[Stage], strain_index: int, measure: np.ndarray, strain_direction: np.ndarray,
-                 stress_control: Any, strain_control: Any) -> None:
+                 stress_control: Callable[[float, _Driver], _Control],
+                 strain_control: Callable[[np.ndarray, _Driver], _Control]) -> None:
         self.stages = stages
         self.strain_index = strain_index  # the strain component a StrainTarget counts
         self.measure = measure  # the stress combination a StressTarget drives
