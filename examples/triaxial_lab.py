@@ -2,7 +2,7 @@
 
 Undrained and drained (constant radial stress) triaxial compression of a normally
 consolidated and a heavily overconsolidated sample, then a cyclic undrained triaxial test
-driven by stress targets (q = sigma'_a - sigma'_r to +70, -80, +90, -100 kPa).  Prints a
+driven by stress targets (q = sigma'_a - sigma'_r to +90, -110, +130, -150 kPa).  Prints a
 summary table and writes PNG plots (p'-q paths with the yield loci and the critical state
 line, q against axial strain, e against ln p', volumetric strain or excess pore pressure
 against axial strain) and the cyclic test as CSV with units in the column names.
@@ -68,7 +68,7 @@ def main(output):
 
     # Cyclic undrained loading of the normally consolidated sample: each stage drives the signed
     # deviator to the next turning point; every larger peak pushes the yield surface further.
-    stages = [StressTarget(q, 60) for q in (70.0, -80.0, 90.0, -100.0)]
+    stages = [StressTarget(q, 60) for q in (90.0, -110.0, 130.0, -150.0)]
     cyclic = triaxial_program(make_model(SAMPLES["NC (OCR 1)"]), stages, drained=False, name="cyclic undrained, NC")
     print()
     print("cyclic undrained triaxial: turning points")
