@@ -89,9 +89,18 @@ class PathResult:
     sub-increments of each increment (1 under pure strain control); ``kind`` the kind of test
     (one of ``KINDS``) and ``drained`` whether it was drained (None when the notion does not
     apply); ``diagnostics`` maps the name of each per-increment integration diagnostic to an
-    (N,) array (empty when the model does not report them); ``stage`` (N+1,), for the results
+    (N,) array (empty when the model does not report them, see below); ``stage`` (N+1,), for the results
     of a loading program (:mod:`abstract_lab.programs`), the stage index of the increment that
     ended at each row (-1 for the initial row), None otherwise.
+
+    Diagnostics: for models that report what each solve did (``abstract.Elastoplastic.diagnostics``),
+    ``diagnostics`` holds ``alpha`` (elastic fraction), ``unload_reload``,
+    ``pegasus_iterations``, ``substeps_accepted``, ``substeps_rejected`` and
+    ``drift_iterations`` per increment.  An increment may take many solves (Newton trials,
+    sub-increments); only the solves that make up the accepted path count: the converged solve
+    of each accepted sub-increment (both half steps; not the trials nor the one-step comparison
+    solve).  The counts are summed over them, ``alpha`` is that of the first (the elastic
+    fraction at the start of the increment) and ``unload_reload`` is true if any of them was.
     """
 
     name: str
@@ -270,7 +279,7 @@ class PathResult:
 
 def _csv_value(value: Any) -> str:
     if isinstance(value, (np.floating, float)):
-        return repr(float(value)) if math.isfinite(value) else ("" if math.isnan(value) else repr(float(value)))
+        return repr(float(value))  # shortest text that reads back to the same double; "nan" for NaN
     return str(value.item() if isinstance(value, np.generic) else value)
 
 

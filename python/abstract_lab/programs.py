@@ -35,7 +35,7 @@ from typing import Any, Callable, Sequence
 import numpy as np
 from numpy.typing import ArrayLike
 
-from .paths import DEFAULT_SUBINCREMENT_TOLERANCE, PathResult, _check_steps, _Control, _Driver
+from .paths import DEFAULT_SUBINCREMENT_TOLERANCE, PathError, PathResult, _check_steps, _Control, _Driver
 
 __all__ = ["StrainTarget", "StressTarget", "triaxial_program", "simple_shear_program"]
 
@@ -129,7 +129,12 @@ def _run(model: Any, program: _Program, name: str, kind: str, drained: bool, sig
                      subincrement_tolerance=subincrement_tolerance, check_start=check_start, kind=kind,
                      drained=drained)
     setup(driver)
-    result = driver.run(program, program.n_steps)
+    try:
+        result = driver.run(program, program.n_steps)
+    except PathError as error:  # the partial result says which stage each row belongs to, too
+        rows = error.result.n_steps + 1
+        error.result.stage = np.array(program.row_stage[:rows], dtype=int)
+        raise
     result.stage = np.array(program.row_stage, dtype=int)
     return result
 

@@ -93,6 +93,7 @@ def test_failure_inside_an_increment_keeps_the_model_at_the_last_increment():
     error = caught.value
     assert error.step == 6  # q = 11 per increment: 55 after five, 66 > sigma_y = 60 is out of reach
     assert "increment 6 of 7" in str(error)
+    assert error.result.stage.tolist() == [-1, 0, 0, 0, 0, 0]
     np.testing.assert_array_equal(model.sigma_prime_tilde, error.result.stress[-1])
     np.testing.assert_array_equal(model.get_state_variables(), error.result.state[-1])
 
