@@ -263,7 +263,8 @@ class PathResult:
 
     def to_csv(self, path: str | os.PathLike[str], stress_unit: str = "kPa") -> None:
         """Write the columns of :meth:`columns` to a CSV file (comma separated, a header line
-        with the units in the column names, full double precision).  Needs no pandas."""
+        with the units in the column names, full double precision, booleans as 0/1, NaN as
+        "nan").  Needs no pandas."""
         columns = self.columns(stress_unit)
         with open(path, "w", newline="", encoding="utf-8") as stream:
             writer = csv.writer(stream)
@@ -278,6 +279,8 @@ class PathResult:
 
 
 def _csv_value(value: Any) -> str:
+    if isinstance(value, (np.bool_, bool)):
+        return "1" if value else "0"  # all-numeric CSV: loadtxt and spreadsheets read it as numbers
     if isinstance(value, (np.floating, float)):
         return repr(float(value))  # shortest text that reads back to the same double; "nan" for NaN
     return str(value.item() if isinstance(value, np.generic) else value)
