@@ -649,7 +649,7 @@ class _Driver:
                 def part(a: float, b: float) -> _Control:
                     # The known strains grow in proportion, the constrained stresses follow a
                     # straight line from their start value to the target of the increment.
-                    end_value = control.target if b >= 1.0 else start_value + b * change
+                    end_value = control.target if b >= 1.0 - 1e-12 else start_value + b * change
                     return _Control(control.Delta_epsilon * (b - a), control.unknown, control.C,
                                     np.asarray(end_value), control.directions)
 
@@ -700,6 +700,10 @@ class _Driver:
             raise
         self.fraction = h
         self.restore()  # the model at the end of the increment exactly
+        # The prescribed strain components add up to their increment up to round-off: record
+        # the prescribed value, so strain-controlled components follow the path exactly.
+        known = ~np.any(control.directions != 0.0, axis=1)
+        total[known] = control.Delta_epsilon[known]
         return total, evaluations, accepted
 
     # --- the whole path ---------------------------------------------------------------
