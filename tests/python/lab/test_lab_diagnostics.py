@@ -1,15 +1,10 @@
 """Per-increment integration diagnostics carried by PathResult, read from the model after each solve."""
 
 import numpy as np
-import pytest
 
-import abstract
 import abstract_models
 import abstract_records
 from abstract_lab import ModifiedCamClay, drained_triaxial, undrained_triaxial
-
-pytestmark = pytest.mark.skipif(not hasattr(abstract.Elastoplastic, "diagnostics"),
-                                reason="abstract.Elastoplastic has no diagnostics property")
 
 PARAMETERS = dict(M=1.0, lam=0.2, kappa=0.04, nu=0.3, e0=1.0)
 P0, PC0 = 50.0, 200.0  # heavily overconsolidated: a long elastic stretch first
