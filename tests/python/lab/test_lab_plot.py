@@ -43,7 +43,8 @@ def test_summary_and_single_plots_write_labelled_pngs(cam_clay_results, tmp_path
         assert (tmp_path / f"{name}.png").read_bytes()[:8] == PNG_SIGNATURE
     labels = {(ax.get_xlabel(), ax.get_ylabel()) for ax in figures["summary"].axes}
     assert labels == {("p' (kPa)", "q (kPa)"), ("axial strain ε_a (%)", "q (kPa)"),
-                      ("p' (kPa, log scale)", "void ratio e (-)"), ("axial strain ε_a (%)", "volumetric strain ε_v (%)"),
+                      ("p' (kPa, log scale)", "void ratio e (-)"),
+                      ("axial strain ε_a (%)", "volumetric strain ε_v (%)"),
                       ("axial strain ε_a (%)", "excess pore pressure Δu (kPa)")}
     assert figures["e"].axes[0].get_xlabel() == "p' (MPa, log scale)"
 
