@@ -14,12 +14,8 @@ import abstract
 pytestmark = pytest.mark.skipif(importlib.util.find_spec("mypy") is None, reason="mypy is not installed")
 
 ROOT = Path(__file__).resolve().parents[3]
-# pybind11 classes have pybind11's own metaclass, which the stubs do not spell out.  A bound
-# class without a constructor (SolveDiagnostics, only ever returned by the library) has a
-# runtime __init__(*args, **kwargs) that raises; its stub rightly declares none.
-METACLASS_ALLOWLIST = ("abstract\\.(Model|Elastic|Elastoplastic)\n"
-                       "abstract_records\\.(Settings|Derivatives|SolveDiagnostics)\n"
-                       "abstract_records\\.SolveDiagnostics\\.__init__\n")
+# pybind11 classes have pybind11's own metaclass, which the stubs do not spell out.
+METACLASS_ALLOWLIST = (ROOT / "stubs" / "stubtest-allowlist.txt").read_text()
 
 
 def mypy_environment():
