@@ -95,5 +95,13 @@ example: install
 benchmark: install
 	$(PY) benchmarks/run.py
 
+# Cost of the per-solve diagnostics: the same sources built without them, side by side
+# (benchmarks/README.md); not part of `make test`.
+.PHONY: benchmark-diagnostics
+benchmark-diagnostics: install
+	$(PIP) install --quiet --no-build-isolation --no-deps --upgrade --target build/no-diagnostics/site \
+	  -C build-dir=build/no-diagnostics/build -C cmake.define.ABSTRACT_SOLVE_DIAGNOSTICS=OFF .
+	$(PY) benchmarks/diagnostics_cost.py --without build/no-diagnostics/site
+
 clean:
 	rm -rf build $(VENV)
