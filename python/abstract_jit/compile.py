@@ -239,13 +239,13 @@ def _model_function(function: types.FunctionType, options: Mapping[str, Any],
 
 
 def _load_module(path: Path, module_name: str, user_globals: Mapping[str, Any]) -> ModuleType:
-    spec = importlib.util.spec_from_file_location(module_name, path)
-    assert spec is not None and spec.loader is not None
-    module = importlib.util.module_from_spec(spec)
+    found = importlib.util.spec_from_file_location(module_name, path)
+    assert found is not None and found.loader is not None
+    module = importlib.util.module_from_spec(found)
     module.__dict__.update(user_globals)
     # numba finds the module of cached code again by name.
     sys.modules[module_name] = module
-    spec.loader.exec_module(module)
+    found.loader.exec_module(module)
     return module
 
 

@@ -159,3 +159,25 @@ def test_ctrl_c_interrupts_a_running_batch():
     finally:
         timer.cancel()
     assert time.perf_counter() - start < 2.0
+
+
+class CountingNative(abstract_models.ModifiedCamClay):
+    """A Python subclass of the native model that redefines compute_f: its points run through
+    Python, on the calling thread."""
+
+    calls = 0
+
+    def compute_f(self, sigma_prime, state):
+        CountingNative.calls += 1
+        return super().compute_f(sigma_prime, state)
+
+
+def test_python_overrides_of_native_models_are_honoured_in_a_batch(mcc):
+    models = make_points(mcc)
+    models[1] = CountingNative(pc=210.0, lam=0.25, **MCC)
+    models[1].set_sigma_prime_tilde(np.array([190.0, 190.0, 190.0, 0.0, 0.0, 0.0]))
+    result = abstract_models.integrate_batch(models, triaxial(), threads=2)
+    assert result.ok and CountingNative.calls > N
+    reference = abstract_models.ModifiedCamClay(pc=210.0, lam=0.25, **MCC)
+    reference.set_sigma_prime_tilde(np.array([190.0, 190.0, 190.0, 0.0, 0.0, 0.0]))
+    np.testing.assert_array_equal(result.stresses[1], abstract_models.integrate_path(reference, triaxial())[0])
