@@ -66,13 +66,14 @@ def elastic_stiffness(sigma, Delta_epsilon, par, D_e):
 
 
 def time_per_increment(model, path, repeat=5):
-    """Best of repeat runs of the native path driver on fresh copies, in microseconds per increment."""
+    """Best of repeat runs of the native path driver on fresh models, in microseconds per
+    increment of CPU time of this thread (on a busy machine wall time also counts other work)."""
     best = math.inf
     for _ in range(repeat):
         m = model()
-        start = time.perf_counter()
+        start = time.thread_time()
         abstract_models.integrate_path(m, path)
-        best = min(best, time.perf_counter() - start)
+        best = min(best, time.thread_time() - start)
     return best / len(path) * 1e6
 
 
@@ -121,7 +122,7 @@ def main():
     path = np.tile([da, -da / 2, -da / 2, 0.0, 0.0, 0.0], (2000, 1))
     t_compiled, t_cpp = time_per_increment(compiled, path), time_per_increment(cpp, path)
     t_python = time_per_increment(python_class, path, repeat=1)
-    print("\nTime per increment through abstract_models.integrate_path (RKDP):")
+    print("\nCPU time per increment through abstract_models.integrate_path (RKDP):")
     print(f"  compiled functions (abstract_jit)  {t_compiled:8.2f} us")
     print(f"  C++ model (abstract_models)        {t_cpp:8.2f} us   compiled / C++ = {t_compiled / t_cpp:.2f}")
     print(f"  Python class                       {t_python:8.2f} us   Python / compiled = {t_python / t_compiled:.0f}x")
