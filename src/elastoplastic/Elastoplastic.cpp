@@ -112,10 +112,10 @@ Derivatives Elastoplastic::checked_compute_derivatives(const Matrix3d& sigma_pri
       reject_output(std::string("compute_derivatives returned a non-finite ") + name, sigma_prime_in, state_copy);
     }
   };
-  check("df_dsigma_prime", derivatives.df_dsigma_prime.allFinite());
-  check("dg_dsigma_prime", derivatives.dg_dsigma_prime.allFinite());
-  check("H_s", derivatives.H_s.allFinite());
-  check("B_s", derivatives.B_s.allFinite());
+  check("df_dsigma_prime", all_finite(derivatives.df_dsigma_prime));
+  check("dg_dsigma_prime", all_finite(derivatives.dg_dsigma_prime));
+  check("H_s", all_finite(derivatives.H_s));
+  check("B_s", all_finite(derivatives.B_s));
   return derivatives;
 }
 
