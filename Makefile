@@ -68,9 +68,11 @@ test-asan: build/asan/build.ninja
 	$(SANITIZER_ENV) $(CMAKE) --build build/asan
 	cd build/asan && $(SANITIZER_ENV) ../../$(VENV)/bin/ctest --output-on-failure
 
-# The Python tests on extension modules built with the same sanitizers (build/asan-python, put
-# first on the path; the pure-Python packages come from the installed package). The interpreter
-# is not instrumented, so the ASan runtime is preloaded; its own allocations are not leak-checked.
+# The Python tests of the bindings (tests/python/test_*.py; the workbench's under lab/ are left
+# out) on extension modules built with the same sanitizers in build/asan-python, put first on the
+# path. The interpreter is not instrumented, so the ASan runtime is preloaded, with libstdc++ so
+# that its interception of C++ throws finds the real one; Python's own allocations are not
+# leak-checked. Not part of `make test`: the instrumented build of the modules is the slow part.
 ASAN_PYTHON_DIR := build/asan-python
 build/asan-python/build.ninja: $(VENV)/.deps
 	$(CMAKE) -S . -B $(ASAN_PYTHON_DIR) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV))/bin/ninja \
@@ -79,9 +81,10 @@ build/asan-python/build.ninja: $(VENV)/.deps
 
 test-python-asan: install build/asan-python/build.ninja
 	$(CMAKE) --build $(ASAN_PYTHON_DIR)
-	cd tests/python && LD_PRELOAD=$$(g++ -print-file-name=libasan.so) \
+	cd tests/python && LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libstdc++.so)" \
 	  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  PYTHONPATH=$(abspath $(ASAN_PYTHON_DIR))/src/python ../../$(PY) -m pytest -c ../../pyproject.toml --rootdir ../.. -q
+	  PYTHONPATH=$(abspath $(ASAN_PYTHON_DIR))/src/python ../../$(PY) -m pytest -c ../../pyproject.toml --rootdir ../.. \
+	  -q test_*.py
 
 test: test-cpp test-asan test-python
 

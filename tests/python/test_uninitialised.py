@@ -23,7 +23,7 @@ USES = {
     "get_model_name": lambda m: m.get_model_name(),
     "integrate_path": integrate,
 }
-ELASTOPLASTIC_USES = dict(USES, settings=lambda m: m.settings,
+ELASTOPLASTIC_USES = dict(USES, settings=lambda m: m.settings, diagnostics=lambda m: m.diagnostics,
                           set_settings=lambda m: setattr(m, "settings", abstract_records.Settings()))
 CASES = [(abstract.Model, use) for use in USES] + [
     (abstract.Elastic, "solve"),
