@@ -4,12 +4,19 @@
 * :mod:`abstract_lab.paths`: element tests (isotropic compression, oedometer, triaxial tests,
   simple shear, a general mixed-control driver) returning a :class:`PathResult`.
 * :func:`check_derivatives`: finite-difference check of a model's derivatives.
+* :mod:`abstract_lab.labtests`: :class:`LabTest`, one lab test as data (CSV / DataFrame).
+* :func:`calibrate`: fit parameters to lab tests (SciPy least squares), in process or on Dask.
+* :func:`study`: parameter studies (grids, Latin hypercubes) over lab tests, with sensitivities.
 * :mod:`abstract_lab.plot`: p'-q, q-axial strain, e-ln p' and volumetric-axial strain plots
   (imported on demand, it needs matplotlib).
 """
 
 from .derivatives import DerivativeCheck, check_derivatives
 from .models import DruckerPrager, LinearElastic, ModifiedCamClay, VonMises
+from .calibrate import CalibrationResult, Parameter, calibrate
+from .labtests import LabTest, read_lab_tests
+from .scaleout import ModelFactory
+from .study import StudyResult, grid, latin_hypercube, study
 from .paths import (
     PathError,
     PathResult,
@@ -38,4 +45,14 @@ __all__ = [
     "drained_triaxial",
     "constant_p_triaxial",
     "simple_shear",
+    "LabTest",
+    "read_lab_tests",
+    "ModelFactory",
+    "Parameter",
+    "CalibrationResult",
+    "calibrate",
+    "StudyResult",
+    "grid",
+    "latin_hypercube",
+    "study",
 ]

@@ -1,6 +1,7 @@
 #include <pybind11/eigen.h>
 #include <pybind11/stl.h>
 
+#include "Pickling.hpp"
 #include "PyElastoplastic.hpp"
 #include "bindings.hpp"
 
@@ -9,5 +10,6 @@ void bind_Elastoplastic(py::module_& m) {
       .def(py::init<>())
       .def_property("settings", &Elastoplastic::get_settings, &Elastoplastic::set_settings)
       .def("get_state_variables", &Elastoplastic::get_state_variables)
-      .def("set_state_variables", &Elastoplastic::set_state_variables);
+      .def("set_state_variables", &Elastoplastic::set_state_variables)
+      .def(pickling::python_subclass<Elastoplastic, PyElastoplastic>("Elastoplastic"));
 }
