@@ -3,8 +3,9 @@
 :func:`calibrate` fits named parameters (start values, bounds, optional log scaling) to all the
 given lab tests at once with SciPy's ``least_squares``.  For every test and measured quantity
 the computed curve is interpolated at the measured abscissae (axial strain, p' or shear
-strain); the residuals of a curve are divided by the range of its measured values, so every
-quantity counts alike whatever its unit, and multiplied by the user's weights.  The Jacobian
+strain); the residuals of a curve are divided by its scale (:func:`curve_scale`: the range
+of its measured values), so every quantity counts alike whatever its unit, and multiplied by
+the user's weights.  The Jacobian
 is a forward difference whose columns, like the test evaluations, are independent element
 tests: with a Dask client they run as tasks on its workers.
 
@@ -21,12 +22,12 @@ from dataclasses import dataclass, field
 from typing import Any, Callable, Mapping, Sequence
 
 import numpy as np
-from numpy.typing import NDArray
+from numpy.typing import ArrayLike, NDArray
 
 from .labtests import LabTest
 from .scaleout import Outcome, map_element_tests, run_element_test
 
-__all__ = ["Parameter", "CalibrationResult", "calibrate", "test_residuals"]
+__all__ = ["Parameter", "CalibrationResult", "calibrate", "curve_scale", "test_residuals"]
 
 FloatArray = NDArray[np.float64]
 
@@ -103,12 +104,15 @@ def _as_parameters(parameters: Any) -> list[Parameter]:
     return result
 
 
-def _curve_scale(values: FloatArray) -> float:
-    span = float(np.ptp(values)) if values.size else 0.0
-    if span > 0.0:
-        return span
-    peak = float(np.max(np.abs(values))) if values.size else 0.0
-    return peak if peak > 0.0 else 1.0
+def curve_scale(values: ArrayLike) -> float:
+    """The scale a curve's residuals are divided by: the range of its values, or a tenth of its
+    largest magnitude when that is more (a nearly flat curve, such as p' of an undrained test
+    on the yield surface's crown, is not blown up); 1 for an all-zero curve."""
+    y = np.asarray(values, dtype=float)
+    if y.size == 0:
+        return 1.0
+    scale = max(float(np.ptp(y)), 0.1 * float(np.max(np.abs(y))))
+    return scale if scale > 0.0 else 1.0
 
 
 def test_residuals(test: LabTest, outcome: Outcome, quantities: Sequence[str], scales: Mapping[str, float],
@@ -204,7 +208,7 @@ class CalibrationResult:
                     ax.legend(fontsize=8)
         fitted = ", ".join(f"{k} = {v:.4g}" for k, v in self.parameters.items())
         fig.suptitle(f"Calibration: {fitted}", fontsize=10)
-        fig.tight_layout()
+        fig.tight_layout(rect=(0.0, 0.0, 1.0, 1.0 - 0.35 / max(n_rows, 1)))
         if path is not None:
             fig.savefig(path, dpi=110)
         return fig
@@ -270,17 +274,27 @@ class _Objective:
                            self.weights[test.name], self.failure_residual)
             for test, outcome in zip(self.tests, outcomes)])
 
-    def evaluate(self, points: list[FloatArray], description: str) -> list[FloatArray]:
-        missing = [z for z in points if z.tobytes() not in self.cache]
+    def evaluate(self, points: list[FloatArray], description: str) -> list[tuple[FloatArray, int]]:
+        """Residuals and number of failed tests at each point (cached)."""
+        missing = list({z.tobytes(): z for z in points if z.tobytes() not in self.cache}.values())
         if missing:
             for z, outcomes in zip(missing, self.outcomes(missing, description)):
-                self.cache[z.tobytes()] = self.residuals_of(outcomes)
+                failed = sum(o.message is not None for o in outcomes)
+                self.cache[z.tobytes()] = (self.residuals_of(outcomes), failed)
         return [self.cache[z.tobytes()] for z in points]
 
     def fun(self, z: FloatArray) -> FloatArray:
-        return self.evaluate([np.asarray(z, dtype=float)], "calibration: residuals")[0]
+        return self.evaluate([np.asarray(z, dtype=float)], "calibration: residuals")[0][0]
 
-    def jac(self, z: FloatArray) -> FloatArray:
+    def _shifted(self, z: FloatArray, i: int, h: float) -> FloatArray:
+        shifted = z.copy()
+        shifted[i] += h
+        return shifted
+
+    def jac(self, z: FloatArray, central: bool = False) -> FloatArray:
+        """Forward (or central) differences, each column a batch of element tests.  A column whose
+        step makes a test fail that succeeds at z is taken from the other side instead, so the
+        failure penalty does not enter the derivative."""
         z = np.asarray(z, dtype=float)
         steps = []
         for i in range(z.size):
@@ -288,15 +302,30 @@ class _Objective:
             if z[i] + h > self.upper[i]:  # step back from an upper bound
                 h = -h
             steps.append(h)
-        points = [z]
-        for i, h in enumerate(steps):
-            shifted = z.copy()
-            shifted[i] += h
-            points.append(shifted)
-        r0, *columns = self.evaluate(points, "calibration: Jacobian")
+        points = [z] + [self._shifted(z, i, h) for i, h in enumerate(steps)]
+        if central:
+            points += [self._shifted(z, i, -h) for i, h in enumerate(steps)]
+        (r0, failed0), *shifted = self.evaluate(points, "calibration: Jacobian")
+        forward, backward = shifted[:z.size], shifted[z.size:]
+        retry = [i for i, (h, (_, failed)) in enumerate(zip(steps, forward)) if failed > failed0]
+        if retry and not central:
+            backward = [(r0, failed0)] * z.size
+            for i, value in zip(retry, self.evaluate([self._shifted(z, i, -steps[i]) for i in retry],
+                                                     "calibration: Jacobian")):
+                backward[i] = value
         J = np.empty((r0.size, z.size))
-        for i, (h, r) in enumerate(zip(steps, columns)):
-            J[:, i] = (r - r0) / h
+        for i, h in enumerate(steps):
+            r_plus, failed_plus = forward[i]
+            if central or i in retry:
+                r_minus, failed_minus = backward[i]
+                if central and failed_plus <= failed0 and failed_minus <= failed0:
+                    J[:, i] = (r_plus - r_minus) / (2.0 * h)
+                elif failed_minus <= failed0:
+                    J[:, i] = (r0 - r_minus) / h
+                else:
+                    J[:, i] = (r_plus - r0) / h
+            else:
+                J[:, i] = (r_plus - r0) / h
         return J
 
 
@@ -353,7 +382,7 @@ def calibrate(model_factory: Callable[[Mapping[str, float], LabTest], Any], para
     if not any(fitted.values()):
         raise ValueError(f"None of the quantities {quantities!r} is measured in the tests.")
     weights_by_test = {name: dict(w or {}) for name, w in _per_test(weights, tests, "weights").items()}
-    scales = {t.name: {q: _curve_scale(np.asarray(t.data[q], dtype=float)) for q in fitted[t.name]} for t in tests}
+    scales = {t.name: {q: curve_scale(np.asarray(t.data[q], dtype=float)) for q in fitted[t.name]} for t in tests}
 
     objective = _Objective(model_factory, params, tests, fitted, scales, weights_by_test, float(failure_residual),
                            float(diff_step), n_steps, client, progress)
@@ -365,9 +394,10 @@ def calibrate(model_factory: Callable[[Mapping[str, float], LabTest], Any], para
     z = np.asarray(solution.x, dtype=float)
     best = objective.values(z)
 
-    # Uncertainty from the Jacobian at the optimum: cov_z = s^2 (J^T J)^-1, s^2 = sum r^2 / (m - n).
+    # Uncertainty from the Jacobian at the optimum (linearised): cov_z = s^2 (J^T J)^-1, s^2 = sum r^2 / (m - n).
+    # The Jacobian is taken anew by central differences, more accurate than the forward ones of the fit.
     r = objective.fun(z)
-    J = np.asarray(solution.jac, dtype=float)
+    J = objective.jac(z, central=True)
     m, n = J.shape
     dof = max(m - n, 1)
     s2 = float(r @ r) / dof

@@ -263,6 +263,11 @@ class LabTest:
         return KINDS[self.kind]
 
     @property
+    def p0(self) -> float:
+        """Initial mean effective stress p' (kPa)."""
+        return float(self.sigma0[:3].mean())
+
+    @property
     def measured(self) -> list[str]:
         """The measured quantities other than the abscissa."""
         return [] if self.data is None else [c for c in self.data.columns if c != self.abscissa]

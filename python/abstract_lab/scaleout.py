@@ -29,12 +29,18 @@ class ModelFactory:
     returns ``ModifiedCamClay(nu=0.25, **parameters, e0=test.e0)``.
 
     ``e0_argument`` names the constructor argument that takes the test's initial void ratio
-    (None: the test's void ratio is not passed); ``fixed`` are arguments common to every call.
+    (None: the test's void ratio is not passed).  ``preconsolidation`` names the argument that
+    holds the preconsolidation pressure, if the model has one: it is raised to the test's
+    initial p' when that is higher, since a specimen consolidated beyond the preconsolidation
+    pressure of the soil is normally consolidated at its own p'.  ``fixed`` are arguments
+    common to every call.
     """
 
-    def __init__(self, model_class: Callable[..., Any], *, e0_argument: str | None = "e0", **fixed: Any) -> None:
+    def __init__(self, model_class: Callable[..., Any], *, e0_argument: str | None = "e0",
+                 preconsolidation: str | None = None, **fixed: Any) -> None:
         self.model_class = model_class
         self.e0_argument = e0_argument
+        self.preconsolidation = preconsolidation
         self.fixed = dict(fixed)
 
     def __call__(self, parameters: Mapping[str, float], test: LabTest) -> Any:
@@ -42,10 +48,18 @@ class ModelFactory:
         arguments.update(parameters)
         if self.e0_argument is not None:
             arguments[self.e0_argument] = test.e0
+        if self.preconsolidation is not None:
+            name = self.preconsolidation
+            if name not in arguments:
+                raise ValueError(f"ModelFactory: the preconsolidation pressure {name!r} is neither a parameter nor a "
+                                 f"fixed argument; got {sorted(arguments)}.")
+            arguments[name] = max(float(arguments[name]), test.p0)
         return self.model_class(**arguments)
 
     def __repr__(self) -> str:
         fixed = "".join(f", {k}={v!r}" for k, v in self.fixed.items())
+        if self.preconsolidation is not None:
+            fixed += f", preconsolidation={self.preconsolidation!r}"
         return f"ModelFactory({getattr(self.model_class, '__name__', self.model_class)}{fixed})"
 
 
