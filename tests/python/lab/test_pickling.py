@@ -112,6 +112,7 @@ def test_unpickling_leaves_the_log_severity_alone(log_records):
 
 
 def test_a_state_of_another_layout_is_refused_clearly():
-    model = native_cam_clay()
-    with pytest.raises(RuntimeError, match="Cannot unpickle ModifiedCamClay: expected a state of layout version 1"):
-        model.__setstate__((99, (), None))
+    blank = abstract_models.ModifiedCamClay.__new__(abstract_models.ModifiedCamClay)
+    with pytest.raises(RuntimeError, match="Cannot unpickle ModifiedCamClay: expected a state of layout version 1 "
+                                           "with 6 items, got 3 items"):
+        blank.__setstate__((99, (), None))
