@@ -24,6 +24,7 @@ from typing import Any, Callable, Mapping, Sequence
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
+from ._optional import optional_module
 from .labtests import LabTest
 from .scaleout import Outcome, map_element_tests, run_element_test
 
@@ -93,7 +94,11 @@ def _as_parameters(parameters: Any) -> list[Parameter]:
                 if len(values) not in (1, 3, 4):
                     raise ValueError(f"Parameter {name!r}: give start, (start, lower, upper), (start, lower, upper, "
                                      f"log), a dict or a Parameter; got {spec!r}.")
-                items.append(Parameter(name, *(float(v) for v in values[:3]), *(bool(v) for v in values[3:])))
+                if len(values) == 1:
+                    items.append(Parameter(name, float(values[0])))
+                else:
+                    items.append(Parameter(name, float(values[0]), float(values[1]), float(values[2]),
+                                           bool(values[3]) if len(values) == 4 else False))
         parameters = items
     result = list(parameters)
     if not result:
@@ -170,8 +175,7 @@ class CalibrationResult:
 
     def summary(self) -> Any:
         """Best values, standard errors and 95 % intervals as a DataFrame."""
-        import pandas as pd
-
+        pd = optional_module("pandas")
         rows = {name: {"value": value, "standard_error": self.standard_errors[name],
                        "lower_95": self.confidence_intervals[name][0], "upper_95": self.confidence_intervals[name][1]}
                 for name, value in self.parameters.items()}
@@ -247,7 +251,7 @@ class _Objective:
         self.n_steps = n_steps
         self.client = client
         self.progress = progress
-        self.cache: dict[bytes, FloatArray] = {}
+        self.cache: dict[bytes, tuple[FloatArray, int]] = {}
         self.failures: list[tuple[dict[str, float], str]] = []
         self.n_evaluations = 0
         self.lower = np.array([p.to_internal(p.lower) if p.lower > 0.0 or not p.log else -np.inf for p in parameters])
@@ -353,8 +357,8 @@ def calibrate(model_factory: Callable[[Mapping[str, float], LabTest], Any], para
     increments.  ``client``: a ``dask.distributed.Client`` to run the element tests on.
     Other keywords go to ``scipy.optimize.least_squares`` (``max_nfev``, ``xtol``, ...).
     """
-    from scipy import optimize, stats
-
+    optimize = optional_module("scipy.optimize")
+    stats = optional_module("scipy.stats")
     tests = list(tests)
     if not tests:
         raise ValueError("Give at least one lab test to calibrate against.")
@@ -412,8 +416,7 @@ def calibrate(model_factory: Callable[[Mapping[str, float], LabTest], Any], para
         intervals[p.name] = (p.to_value(float(zi - t * si)), p.to_value(float(zi + t * si)))
 
     final = objective.outcomes([z], "calibration: optimum")[0]
-    import pandas as pd
-
+    pd = optional_module("pandas")
     return CalibrationResult(
         parameters=best, cost=0.5 * float(r @ r), standard_errors=standard_errors, confidence_intervals=intervals,
         correlation=pd.DataFrame(correlation, index=list(best), columns=list(best)),

@@ -23,6 +23,7 @@ import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
 from . import paths
+from ._optional import optional_module
 from .paths import PathResult
 
 __all__ = ["KINDS", "QUANTITIES", "LabTest", "computed_curves", "read_lab_tests"]
@@ -116,8 +117,7 @@ class LabTest:
         program["n_steps"] = int(program["n_steps"])
         self.program = program
         if self.data is not None:
-            import pandas as pd
-
+            pd = optional_module("pandas")
             self.data = pd.DataFrame(self.data).reset_index(drop=True)
             unknown_columns = [c for c in self.data.columns if c not in QUANTITIES]
             if unknown_columns:
@@ -199,8 +199,7 @@ class LabTest:
         """Read a CSV file: metadata from its leading ``# key: value`` lines, then the columns.
         Units default to the file's ``stress_unit`` / ``strain_unit`` entries, else kPa and
         fraction.  Keyword arguments override metadata (``kind``, ``name``, ``e0``, ``p0``, ...)."""
-        import pandas as pd
-
+        pd = optional_module("pandas")
         path = Path(path)
         meta: dict[str, str] = {}
         with open(path, encoding="utf-8") as handle:
@@ -219,7 +218,7 @@ class LabTest:
     def to_frame(self) -> Any:
         """The measured curves (kPa, fractions) with the record's metadata in ``attrs``;
         :meth:`from_frame` reads it back."""
-        frame = self.data.copy() if self.data is not None else __import__("pandas").DataFrame()
+        frame = self.data.copy() if self.data is not None else optional_module("pandas").DataFrame()
         frame.attrs = dict(self.metadata)
         frame.attrs.update(name=self.name, kind=self.kind, e0=self.e0,
                            initial_stress=" ".join(repr(float(x)) for x in self.sigma0), **self.program)
@@ -309,8 +308,7 @@ def computed_curves(result: PathResult, e0: float) -> Any:
     u = p0 + (q - q0)/3 - p'; the void ratio is the model's state variable "e" when it has
     one, else (1 + e0) exp(-eps_vol) - 1.
     """
-    import pandas as pd
-
+    pd = optional_module("pandas")
     s, eps = result.stress, result.strain
     q = s[:, 0] - 0.5 * (s[:, 1] + s[:, 2])
     p = s[:, :3].mean(axis=1)

@@ -15,6 +15,7 @@ import sys
 from dataclasses import dataclass
 from typing import Any, Callable, Iterable, Mapping, Sequence
 
+from ._optional import optional_module
 from .labtests import LabTest, computed_curves
 from .paths import PathError
 
@@ -96,8 +97,7 @@ def _run_group(function: Callable[..., Any], arguments: Sequence[tuple[Any, ...]
 
 def progress_bar(total: int, description: str, enabled: bool | None) -> Any:
     """A tqdm bar on stderr; ``enabled=None`` shows it only when stderr is a terminal."""
-    from tqdm.auto import tqdm
-
+    tqdm = optional_module("tqdm.auto").tqdm
     if enabled is None:
         enabled = bool(getattr(sys.stderr, "isatty", lambda: False)())
     return tqdm(total=total, desc=description, disable=not enabled, unit="test", leave=False, file=sys.stderr)
@@ -105,7 +105,7 @@ def progress_bar(total: int, description: str, enabled: bool | None) -> Any:
 
 def _n_threads(client: Any) -> int:
     try:
-        return max(1, sum(client.nthreads().values()))
+        return max(1, int(sum(client.nthreads().values())))
     except Exception:  # a client without the call: assume a small cluster
         return 2
 
@@ -127,8 +127,7 @@ def map_element_tests(function: Callable[..., Any], arguments: Iterable[tuple[An
                 results.append(function(*item))
                 bar.update(1)
             return results
-        from dask.distributed import as_completed
-
+        as_completed = optional_module("dask.distributed").as_completed
         if group_size is None:
             group_size = max(1, math.ceil(len(items) / (4 * _n_threads(client))))
         if int(group_size) < 1:

@@ -18,6 +18,7 @@ from typing import Any, Callable, Mapping, Sequence
 
 import numpy as np
 
+from ._optional import optional_module
 from .labtests import LabTest
 from .scaleout import Outcome, map_element_tests, run_element_test
 
@@ -30,8 +31,7 @@ FIGURES = ("peak_q", "axial_strain_at_peak_q", "final_q", "final_p", "final_volu
 
 def grid(**values: Sequence[float]) -> Any:
     """Every combination of the given values, as a DataFrame of samples (first name slowest)."""
-    import pandas as pd
-
+    pd = optional_module("pandas")
     if not values:
         raise ValueError("Give at least one parameter with its values.")
     names = list(values)
@@ -43,9 +43,8 @@ def latin_hypercube(bounds: Mapping[str, tuple[float, float]], n: int, *, seed: 
                     log: Sequence[str] = ()) -> Any:
     """``n`` samples of a Latin hypercube within ``bounds`` (name -> (lower, upper)); names in
     ``log`` are sampled uniformly in log scale.  Seeded, hence reproducible."""
-    import pandas as pd
-    from scipy.stats import qmc
-
+    pd = optional_module("pandas")
+    qmc = optional_module("scipy.stats.qmc")
     if int(n) != n or n < 1:
         raise ValueError(f"n must be a positive integer, got {n!r}.")
     names = list(bounds)
@@ -71,8 +70,7 @@ def latin_hypercube(bounds: Mapping[str, tuple[float, float]], n: int, *, seed: 
 
 
 def _samples_frame(samples: Any) -> Any:
-    import pandas as pd
-
+    pd = optional_module("pandas")
     if isinstance(samples, pd.DataFrame):
         frame = samples.reset_index(drop=True)
     elif isinstance(samples, Mapping):
@@ -119,8 +117,7 @@ class StudyResult:
         standardised regression coefficients of a linear fit of the figure on the parameters
         (rows: test and figure; columns: parameters, and ``R2`` the share the fit explains in
         all; a linear, additive response gives shares summing to R2).  Failed rows are left out."""
-        import pandas as pd
-
+        pd = optional_module("pandas")
         rows = {}
         done = self.frame[~self.frame["failed"]]
         for test, part in done.groupby("test", sort=False):
@@ -183,8 +180,7 @@ def study(model_factory: Callable[[Mapping[str, float], LabTest], Any], samples:
     ``dask.distributed.Client`` to run the element tests on, ``group_size`` element tests per
     task.  ``curves=True`` also returns every computed curve.
     """
-    import pandas as pd
-
+    pd = optional_module("pandas")
     frame = _samples_frame(samples)
     tests = list(tests)
     if not tests:
