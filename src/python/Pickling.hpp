@@ -83,7 +83,12 @@ inline py::dict base_state(const Model& m) {
   d["lode"] = py::make_tuple(m.theta_c, m.theta_s, m.theta_s_bar);
   d["solved"] = m.solved;
   if (const auto* e = dynamic_cast<const Elastic*>(&m)) d["D_e"] = e->D_e;
-  if (const auto* ep = dynamic_cast<const Elastoplastic*>(&m)) d["settings"] = settings_state(ep->settings);
+  if (const auto* ep = dynamic_cast<const Elastoplastic*>(&m)) {
+    d["settings"] = settings_state(ep->settings);
+    const SolveDiagnostics& g = ep->diagnostics;
+    d["diagnostics"] = py::make_tuple(g.alpha, g.unload_reload, g.pegasus_iterations, g.substeps_accepted,
+                                      g.substeps_rejected, g.drift_iterations);
+  }
   return d;
 }
 
@@ -122,7 +127,16 @@ inline void restore_base_state(Model& m, const py::dict& d) {
   m.theta_s_bar = lode[2].cast<double>();
   m.solved = d["solved"].cast<bool>();
   if (auto* e = dynamic_cast<Elastic*>(&m)) e->D_e = d["D_e"].cast<Matrix6d>();
-  if (auto* ep = dynamic_cast<Elastoplastic*>(&m)) ep->set_settings(settings_from(d["settings"].cast<py::tuple>()));
+  if (auto* ep = dynamic_cast<Elastoplastic*>(&m)) {
+    ep->set_settings(settings_from(d["settings"].cast<py::tuple>()));
+    const auto g = d["diagnostics"].cast<py::tuple>();
+    ep->diagnostics.alpha = g[0].cast<double>();
+    ep->diagnostics.unload_reload = g[1].cast<bool>();
+    ep->diagnostics.pegasus_iterations = g[2].cast<int>();
+    ep->diagnostics.substeps_accepted = g[3].cast<int>();
+    ep->diagnostics.substeps_rejected = g[4].cast<int>();
+    ep->diagnostics.drift_iterations = g[5].cast<int>();
+  }
 }
 
 inline py::dict instance_dict(const py::object& self) {

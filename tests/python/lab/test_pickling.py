@@ -71,6 +71,7 @@ def test_copy_taken_mid_path_continues_bit_identically(make, first, then, start,
         np.testing.assert_array_equal(getattr(clone, name), getattr(original, name))
     if isinstance(original, abstract.Elastoplastic):
         assert repr(clone.settings) == repr(original.settings)
+        assert clone.diagnostics.as_dict() == original.diagnostics.as_dict()
     _same_path(then(clone, 0.02, 30), then(original, 0.02, 30))
 
 
