@@ -212,7 +212,7 @@ class CalibrationResult:
                     ax.legend(fontsize=8)
         fitted = ", ".join(f"{k} = {v:.4g}" for k, v in self.parameters.items())
         fig.suptitle(f"Calibration: {fitted}", fontsize=10)
-        fig.tight_layout(rect=(0.0, 0.0, 1.0, 1.0 - 0.35 / max(n_rows, 1)))
+        fig.tight_layout(rect=(0.0, 0.0, 1.0, 1.0 - 0.3 / fig.get_figheight()))  # 0.3 inch for the title
         if path is not None:
             fig.savefig(path, dpi=110)
         return fig
