@@ -10,6 +10,7 @@ of the input, identical to the in-process run.
 
 from __future__ import annotations
 
+import importlib.util
 import math
 import sys
 from dataclasses import dataclass
@@ -95,12 +96,30 @@ def _run_group(function: Callable[..., Any], arguments: Sequence[tuple[Any, ...]
     return [function(*a) for a in arguments]
 
 
+class _NoBar:
+    """Stands in for a tqdm bar when none is shown."""
+
+    def __enter__(self) -> "_NoBar":
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        return None
+
+    def update(self, n: int = 1) -> None:
+        return None
+
+
 def progress_bar(total: int, description: str, enabled: bool | None) -> Any:
-    """A tqdm bar on stderr; ``enabled=None`` shows it only when stderr is a terminal."""
-    tqdm = optional_module("tqdm.auto").tqdm
+    """A tqdm bar on stderr; ``enabled=None`` shows it only when stderr is a terminal (and
+    tqdm is installed: it comes with the ``dask`` extra)."""
     if enabled is None:
         enabled = bool(getattr(sys.stderr, "isatty", lambda: False)())
-    return tqdm(total=total, desc=description, disable=not enabled, unit="test", leave=False, file=sys.stderr)
+        if enabled and importlib.util.find_spec("tqdm") is None:
+            enabled = False
+    if not enabled:
+        return _NoBar()
+    tqdm = optional_module("tqdm.auto").tqdm
+    return tqdm(total=total, desc=description, unit="test", leave=False, file=sys.stderr)
 
 
 def _n_threads(client: Any) -> int:

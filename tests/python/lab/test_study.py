@@ -102,3 +102,12 @@ def test_study_plot(tmp_path):
     figure = result.plot(path=str(tmp_path / "study.png"))
     assert len(figure.axes) == 3 * 4 and (tmp_path / "study.png").exists()
     assert not math.isnan(figure.axes[0].lines[0].get_ydata()[0])
+
+
+def test_progress_bar_counts_the_element_tests(capsys):
+    samples = grid(M=[0.9, 1.0, 1.1], lam=[0.2], kappa=[0.03], pc0=[100.0])
+    study(FACTORY, samples, [undrained_nc(200.0)], progress=True)
+    err = capsys.readouterr().err
+    assert "study" in err and "3/3" in err
+    study(FACTORY, samples, [undrained_nc(200.0)], progress=False)
+    assert capsys.readouterr().err == ""
