@@ -7,8 +7,12 @@
 * :mod:`abstract_lab.labtests`: :class:`LabTest`, one lab test as data (CSV / DataFrame).
 * :func:`calibrate`: fit parameters to lab tests (SciPy least squares), in process or on Dask.
 * :func:`study`: parameter studies (grids, Latin hypercubes) over lab tests, with sensitivities.
-* :mod:`abstract_lab.plot`: p'-q, q-axial strain, e-ln p' and volumetric-axial strain plots
-  (imported on demand, it needs matplotlib).
+* :mod:`abstract_lab.programs`: loading programs chaining strain- and stress-target stages
+  (cyclic triaxial and simple shear tests).
+* :mod:`abstract_lab.plot`: p'-q, q-axial strain, e-ln p', volume change, excess pore pressure,
+  simple shear and oedometer plots (imported on demand, it needs matplotlib).
+* :meth:`PathResult.to_dataframe` / :meth:`PathResult.to_csv`: export with units in the column
+  names (pandas is imported only by ``to_dataframe``).
 """
 
 from .derivatives import DerivativeCheck, check_derivatives
@@ -28,6 +32,7 @@ from .paths import (
     simple_shear,
     undrained_triaxial,
 )
+from .programs import StrainTarget, StressTarget, simple_shear_program, triaxial_program
 
 __all__ = [
     "DerivativeCheck",
@@ -55,4 +60,8 @@ __all__ = [
     "grid",
     "latin_hypercube",
     "study",
+    "StrainTarget",
+    "StressTarget",
+    "triaxial_program",
+    "simple_shear_program",
 ]
