@@ -178,42 +178,57 @@ auto python_subclass(const char* class_name) {
 inline py::tuple parameters(const ModifiedCamClay& m) {
   return py::make_tuple(m.M, m.lambda, m.kappa, m.nu, m.G, m.e0, m.pc);
 }
-inline std::unique_ptr<ModifiedCamClay> construct(const ModifiedCamClay*, const py::tuple& p) {
-  return std::make_unique<ModifiedCamClay>(p[0].cast<double>(), p[1].cast<double>(), p[2].cast<double>(),
+// Target is the class itself or its trampoline (for an instance of a Python subclass).
+template <class Target>
+std::unique_ptr<Target> construct(const ModifiedCamClay*, const py::tuple& p) {
+  return std::make_unique<Target>(p[0].cast<double>(), p[1].cast<double>(), p[2].cast<double>(),
                                            p[3].cast<double>(), p[4].cast<double>(), p[5].cast<double>(),
                                            p[6].cast<double>());
 }
 inline py::tuple parameters(const VonMises& m) { return py::make_tuple(m.E, m.nu, m.sigma_y, m.H); }
-inline std::unique_ptr<VonMises> construct(const VonMises*, const py::tuple& p) {
-  return std::make_unique<VonMises>(p[0].cast<double>(), p[1].cast<double>(), p[2].cast<double>(),
+template <class Target>
+std::unique_ptr<Target> construct(const VonMises*, const py::tuple& p) {
+  return std::make_unique<Target>(p[0].cast<double>(), p[1].cast<double>(), p[2].cast<double>(),
                                     p[3].cast<double>());
 }
 
 // Pickling of a native model: constructor arguments, state variables, call counters, base
-// state, and the __dict__ of a Python subclass of it.
-template <class Class>
+// state, and for an instance of a Python subclass its __dict__ (the C++ part is then the
+// trampoline Alias, which calls the methods the subclass redefines).
+template <class Class, class Alias>
 auto native_model(const char* class_name) {
   return py::pickle(
       [](const py::object& self) {
         auto& model = self.cast<Class&>();
         const auto& c = model.counters;
-        return py::make_tuple(format_version, parameters(model), model.get_state_variables(),
-                              py::make_tuple(c.timing, c.calls, c.ns), base_state(model), instance_dict(self));
+        // The native state variables, read past any Python redefinition of the getter.
+        VectorXd state = model.Class::get_state_variables();
+        // None marks an instance of the native class itself; a Python subclass's instance has a __dict__.
+        const bool subclass = !py::type::handle_of(self).is(py::type::of<Class>());
+        return py::make_tuple(format_version, parameters(model), state, py::make_tuple(c.timing, c.calls, c.ns),
+                              base_state(model), subclass ? py::object(instance_dict(self)) : py::object(py::none()));
       },
       [class_name](const py::tuple& t) {
         check_layout(t, 6, class_name);
         std::unique_ptr<Class> model;
+        const bool subclass = !t[5].is_none();
+        const py::dict attributes = subclass ? t[5].cast<py::dict>() : py::dict();
         {
           KeepLogSeverity keep;
-          model = construct(static_cast<const Class*>(nullptr), t[1].cast<py::tuple>());
+          // pybind11 accepts only the trampoline for an instance of a Python subclass.
+          if (subclass) {
+            model = construct<Alias>(static_cast<const Class*>(nullptr), t[1].cast<py::tuple>());
+          } else {
+            model = construct<Class>(static_cast<const Class*>(nullptr), t[1].cast<py::tuple>());
+          }
         }
-        model->set_state_variables(t[2].cast<VectorXd>());
+        model->Class::set_state_variables(t[2].cast<VectorXd>());
         const auto counters = t[3].cast<py::tuple>();
         model->counters.timing = counters[0].cast<bool>();
         model->counters.calls = counters[1].cast<std::int64_t>();
         model->counters.ns = counters[2].cast<std::int64_t>();
         restore_base_state(*model, t[4].cast<py::dict>());
-        return std::make_pair(std::move(model), t[5].cast<py::dict>());
+        return std::make_pair(std::move(model), attributes);
       });
 }
 

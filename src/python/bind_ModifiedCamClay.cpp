@@ -44,6 +44,6 @@ void bind_ModifiedCamClay(py::module_& m) {
       .def("compute_f", &ModifiedCamClay::compute_f)
       .def("compute_derivatives", &ModifiedCamClay::compute_derivatives)
       .def("compute_D_e", &ModifiedCamClay::compute_D_e);
-  cls.def(pickling::native_model<ModifiedCamClay>("ModifiedCamClay"));
+  cls.def(pickling::native_model<ModifiedCamClay, PyNativeModel<ModifiedCamClay>>("ModifiedCamClay"));
   add_function_counters(cls);
 }

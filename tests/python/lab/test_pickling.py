@@ -27,6 +27,19 @@ class Spring(abstract.Model):
         self.state = np.asarray(state, dtype=float).copy()
 
 
+class LabelledCamClay(abstract_models.ModifiedCamClay):
+    """A Python subclass of a native model: an attribute of its own and a redefined yield function."""
+
+    def __init__(self, label, **parameters):
+        super().__init__(**parameters)
+        self.label = label
+        self.f_calls = 0
+
+    def compute_f(self, sigma_prime, state):
+        self.f_calls += 1
+        return super().compute_f(sigma_prime, state)
+
+
 def python_cam_clay():
     model = ModifiedCamClay(M=1.0, lam=0.2, kappa=0.04, nu=0.25, e0=1.0, pc0=200.0)
     model.settings = abstract_records.Settings(method="RKDP", STOL=1e-5)
@@ -35,6 +48,10 @@ def python_cam_clay():
 
 def native_cam_clay():
     return abstract_models.ModifiedCamClay(M=1.0, lam=0.2, kappa=0.04, nu=0.25, e0=1.0, pc=200.0)
+
+
+def subclassed_native_cam_clay():
+    return LabelledCamClay("clay A", M=1.0, lam=0.2, kappa=0.04, nu=0.25, e0=1.0, pc=200.0)
 
 
 def native_von_mises():
@@ -56,8 +73,10 @@ def _same_path(a, b):
     (python_cam_clay, drained_triaxial, undrained_triaxial, 100.0),
     (native_cam_clay, drained_triaxial, undrained_triaxial, 100.0),
     (native_von_mises, drained_triaxial, undrained_triaxial, 50.0),
+    (subclassed_native_cam_clay, drained_triaxial, undrained_triaxial, 100.0),
     (lambda: LinearElastic(K=1e4, G=5e3), drained_triaxial, undrained_triaxial, 50.0),
-], ids=["python MCC", "native MCC", "native von Mises", "python linear elastic"])
+], ids=["python MCC", "native MCC", "native von Mises", "python subclass of native MCC",
+        "python linear elastic"])
 def test_copy_taken_mid_path_continues_bit_identically(make, first, then, start, round_trip):
     original = make()
     # Part-way into a plastic path: the copy has to carry the hardened state and the settings.
@@ -72,7 +91,11 @@ def test_copy_taken_mid_path_continues_bit_identically(make, first, then, start,
     if isinstance(original, abstract.Elastoplastic):
         assert repr(clone.settings) == repr(original.settings)
         assert clone.diagnostics.as_dict() == original.diagnostics.as_dict()
+    if isinstance(original, LabelledCamClay):
+        assert (clone.label, clone.f_calls) == ("clay A", original.f_calls) and original.f_calls > 0
     _same_path(then(clone, 0.02, 30), then(original, 0.02, 30))
+    if isinstance(original, LabelledCamClay):  # the copy still calls the redefined method
+        assert clone.f_calls == original.f_calls
 
 
 @pytest.mark.parametrize("make", [python_cam_clay, native_cam_clay], ids=["python", "native"])
