@@ -81,19 +81,19 @@ class Parameter:
 def _as_parameters(parameters: Any) -> list[Parameter]:
     if isinstance(parameters, Mapping):
         items: list[Parameter] = []
-        for name, spec in parameters.items():
-            if isinstance(spec, Parameter):
-                items.append(spec if spec.name == name else Parameter(name, spec.start, spec.lower, spec.upper,
-                                                                       spec.log))
-            elif isinstance(spec, Mapping):
-                lower, upper = spec.get("bounds", (-math.inf, math.inf))
-                items.append(Parameter(name, float(spec["start"]), float(lower), float(upper),
-                                       bool(spec.get("log", False))))
+        for name, given in parameters.items():
+            if isinstance(given, Parameter):
+                items.append(given if given.name == name else Parameter(name, given.start, given.lower, given.upper,
+                                                                       given.log))
+            elif isinstance(given, Mapping):
+                lower, upper = given.get("bounds", (-math.inf, math.inf))
+                items.append(Parameter(name, float(given["start"]), float(lower), float(upper),
+                                       bool(given.get("log", False))))
             else:
-                values = tuple(spec) if isinstance(spec, (tuple, list)) else (spec,)
+                values = tuple(given) if isinstance(given, (tuple, list)) else (given,)
                 if len(values) not in (1, 3, 4):
                     raise ValueError(f"Parameter {name!r}: give start, (start, lower, upper), (start, lower, upper, "
-                                     f"log), a dict or a Parameter; got {spec!r}.")
+                                     f"log), a dict or a Parameter; got {given!r}.")
                 if len(values) == 1:
                     items.append(Parameter(name, float(values[0])))
                 else:

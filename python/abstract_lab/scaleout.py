@@ -10,7 +10,6 @@ of the input, identical to the in-process run.
 
 from __future__ import annotations
 
-import importlib.util
 import math
 import sys
 from dataclasses import dataclass
@@ -112,13 +111,17 @@ class _NoBar:
 def progress_bar(total: int, description: str, enabled: bool | None) -> Any:
     """A tqdm bar on stderr; ``enabled=None`` shows it only when stderr is a terminal (and
     tqdm is installed: it comes with the ``dask`` extra)."""
+    explicit = enabled is not None
     if enabled is None:
         enabled = bool(getattr(sys.stderr, "isatty", lambda: False)())
-        if enabled and importlib.util.find_spec("tqdm") is None:
-            enabled = False
     if not enabled:
         return _NoBar()
-    tqdm = optional_module("tqdm.auto").tqdm
+    try:
+        tqdm = optional_module("tqdm.auto").tqdm
+    except ImportError:
+        if explicit:
+            raise
+        return _NoBar()
     return tqdm(total=total, desc=description, unit="test", leave=False, file=sys.stderr)
 
 
