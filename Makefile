@@ -93,10 +93,21 @@ EXAMPLES := examples/stress_state.py examples/linear_elastic.py examples/modifie
 example: install
 	@for script in $(EXAMPLES); do echo "== $$script"; $(PY) $$script || exit 1; done
 
+# Fit of Modified Cam Clay to the synthetic lab tests of examples/data on a local Dask cluster
+# (about half a minute on an idle 2-core machine; writes calibrate_mcc.png).
+.PHONY: example-calibration
+example-calibration: install
+	$(PY) examples/calibrate_mcc.py
+
 # Timings of the Python, NumPy and native paths (benchmarks/README.md); not part of `make test`.
 .PHONY: benchmark
 benchmark: install
 	$(PY) benchmarks/run.py
+
+# A study of 200 element tests in process against two Dask worker processes.
+.PHONY: benchmark-dask
+benchmark-dask: install
+	$(PY) benchmarks/study_dask.py
 
 # Cost of the per-solve diagnostics: the same sources built without them, side by side
 # (benchmarks/README.md); not part of `make test`.

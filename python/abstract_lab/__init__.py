@@ -4,6 +4,9 @@
 * :mod:`abstract_lab.paths`: element tests (isotropic compression, oedometer, triaxial tests,
   simple shear, a general mixed-control driver) returning a :class:`PathResult`.
 * :func:`check_derivatives`: finite-difference check of a model's derivatives.
+* :mod:`abstract_lab.labtests`: :class:`LabTest`, one lab test as data (CSV / DataFrame).
+* :func:`calibrate`: fit parameters to lab tests (SciPy least squares), in process or on Dask.
+* :func:`study`: parameter studies (grids, Latin hypercubes) over lab tests, with sensitivities.
 * :mod:`abstract_lab.programs`: loading programs chaining strain- and stress-target stages
   (cyclic triaxial and simple shear tests).
 * :mod:`abstract_lab.plot`: p'-q, q-axial strain, e-ln p', volume change, excess pore pressure,
@@ -14,6 +17,10 @@
 
 from .derivatives import DerivativeCheck, check_derivatives
 from .models import DruckerPrager, LinearElastic, ModifiedCamClay, VonMises
+from .calibrate import CalibrationResult, Parameter, calibrate
+from .labtests import LabTest, read_lab_tests
+from .scaleout import ModelFactory
+from .study import StudyResult, grid, latin_hypercube, study
 from .paths import (
     PathError,
     PathResult,
@@ -43,6 +50,16 @@ __all__ = [
     "drained_triaxial",
     "constant_p_triaxial",
     "simple_shear",
+    "LabTest",
+    "read_lab_tests",
+    "ModelFactory",
+    "Parameter",
+    "CalibrationResult",
+    "calibrate",
+    "StudyResult",
+    "grid",
+    "latin_hypercube",
+    "study",
     "StrainTarget",
     "StressTarget",
     "triaxial_program",

@@ -1,5 +1,6 @@
 #include <pybind11/eigen.h>
 
+#include "Pickling.hpp"
 #include "PyElastic.hpp"
 #include "bindings.hpp"
 
@@ -11,5 +12,6 @@ void bind_Elastic(py::module_& m) {
       .def("compute_G_given_K_nu", &Elastic::compute_G_given_K_nu)
       .def("compute_isotropic_linear_elastic_matrix", &Elastic::compute_isotropic_linear_elastic_matrix)
       .def("get_state_variables", &Elastic::get_state_variables)
-      .def("set_state_variables", &Elastic::set_state_variables);
+      .def("set_state_variables", &Elastic::set_state_variables)
+      .def(pickling::python_subclass<Elastic, PyElastic>("Elastic"));
 }

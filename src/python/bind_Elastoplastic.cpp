@@ -1,6 +1,7 @@
 #include <pybind11/eigen.h>
 #include <pybind11/stl.h>
 
+#include "Pickling.hpp"
 #include "PyElastoplastic.hpp"
 #include "bindings.hpp"
 
@@ -29,5 +30,6 @@ void bind_Elastoplastic(py::module_& m) {
           "whether it unloaded and reloaded, Pegasus iterations, accepted and rejected substeps and drift-correction "
           "iterations.")
       .def("get_state_variables", &Elastoplastic::get_state_variables)
-      .def("set_state_variables", &Elastoplastic::set_state_variables);
+      .def("set_state_variables", &Elastoplastic::set_state_variables)
+      .def(pickling::python_subclass<Elastoplastic, PyElastoplastic>("Elastoplastic"));
 }

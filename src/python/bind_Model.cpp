@@ -1,5 +1,6 @@
 #include <pybind11/eigen.h>
 
+#include "Pickling.hpp"
 #include "PyModel.hpp"
 #include "bindings.hpp"
 
@@ -30,5 +31,6 @@ void bind_Model(py::module_& m) {
       .def_property_readonly("J_1", &Model::get_J_1)
       .def_property_readonly("J_2", &Model::get_J_2)
       .def_property_readonly("J_3", &Model::get_J_3)
-      .def("solve", &Model::solve);
+      .def("solve", &Model::solve)
+      .def(pickling::python_subclass<Model, PyModel>("Model"));
 }

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "ModifiedCamClay.hpp"
+#include "Pickling.hpp"
 #include "bind_FunctionCounters.hpp"
 #include "models_bindings.hpp"
 #include "PyNativeModel.hpp"
@@ -43,5 +44,6 @@ void bind_ModifiedCamClay(py::module_& m) {
       .def("compute_f", &ModifiedCamClay::compute_f)
       .def("compute_derivatives", &ModifiedCamClay::compute_derivatives)
       .def("compute_D_e", &ModifiedCamClay::compute_D_e);
+  cls.def(pickling::native_model<ModifiedCamClay, PyNativeModel<ModifiedCamClay>>("ModifiedCamClay"));
   add_function_counters(cls);
 }

@@ -1,5 +1,6 @@
 #include <pybind11/eigen.h>
 
+#include "Pickling.hpp"
 #include "VonMises.hpp"
 #include "bind_FunctionCounters.hpp"
 #include "models_bindings.hpp"
@@ -20,5 +21,6 @@ void bind_VonMises(py::module_& m) {
       .def("compute_f", &VonMises::compute_f)
       .def("compute_derivatives", &VonMises::compute_derivatives)
       .def("compute_D_e", &VonMises::compute_D_e);
+  cls.def(pickling::native_model<VonMises, PyNativeModel<VonMises>>("VonMises"));
   add_function_counters(cls);
 }

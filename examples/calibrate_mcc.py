@@ -1,0 +1,54 @@
+"""Fit Modified Cam Clay to the synthetic clay data set of examples/data on a local Dask cluster.
+
+The seven lab tests (three drained and three undrained triaxial tests, one oedometer test)
+were computed from M = 0.95, lambda = 0.18, kappa = 0.035 and pc0 = 400 kPa with 1 % noise
+(examples/data/make_synthetic_clay.py).  The fit starts 30 % away from those values, runs its
+element tests on two worker processes and writes the measured-against-computed plot to
+calibrate_mcc.png.
+"""
+
+from __future__ import annotations
+
+import warnings
+from pathlib import Path
+
+import matplotlib
+
+matplotlib.use("Agg")
+
+from dask.distributed import Client, LocalCluster  # noqa: E402
+
+from abstract_lab import ModelFactory, ModifiedCamClay, calibrate, read_lab_tests  # noqa: E402
+
+HERE = Path(__file__).resolve().parent
+
+
+def main() -> None:
+    tests = read_lab_tests(HERE / "data")
+    # nu is not fitted; each specimen's void ratio e0 comes from its test record, and a specimen
+    # tested above pc0 is normally consolidated at its own p'.
+    factory = ModelFactory(ModifiedCamClay, nu=0.25, preconsolidation="pc0")
+    parameters = {
+        #        start        lower  upper  log scale
+        "M": (0.95 * 1.3, 0.3, 3.0),
+        "lam": (0.18 * 0.7, 0.02, 0.6),
+        "kappa": (0.035 * 1.3, 0.002, 0.2, True),
+        "pc0": (400.0 * 1.3, 20.0, 5000.0, True),
+    }
+    with warnings.catch_warnings():
+        # A second script on the same machine finds the dashboard port taken: harmless here.
+        warnings.filterwarnings("ignore", message="Port 8787 is already in use")
+        cluster = LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=":0")
+    with cluster, Client(cluster) as client:
+        result = calibrate(factory, parameters, tests, client=client)
+    print(result.summary().to_string(float_format=lambda x: f"{x:.5g}"))
+    print("correlations:")
+    print(result.correlation.round(3).to_string())
+    print(f"cost {result.cost:.4g} after {result.n_evaluations} element tests; "
+          f"{len(result.failures)} trial evaluations failed and were penalised")
+    result.plot("calibrate_mcc.png")
+    print("wrote calibrate_mcc.png")
+
+
+if __name__ == "__main__":
+    main()

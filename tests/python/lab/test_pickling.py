@@ -1,0 +1,142 @@
+"""pickle and copy.deepcopy of models: a copy taken mid-path continues bit-identically."""
+
+import copy
+import pickle
+
+import numpy as np
+import pytest
+
+import abstract
+import abstract_models
+import abstract_records
+from abstract_lab import LinearElastic, ModifiedCamClay, drained_triaxial, undrained_triaxial
+
+
+class Spring(abstract.Model):
+    """A Python subclass of the root class with a state of its own."""
+
+    def __init__(self, stiffness):
+        super().__init__()
+        self.stiffness = stiffness
+        self.state = np.array([0.0])
+
+    def get_state_variables(self):
+        return self.state.copy()
+
+    def set_state_variables(self, state):
+        self.state = np.asarray(state, dtype=float).copy()
+
+
+class LabelledCamClay(abstract_models.ModifiedCamClay):
+    """A Python subclass of a native model: an attribute of its own and a redefined yield function."""
+
+    def __init__(self, label, **parameters):
+        super().__init__(**parameters)
+        self.label = label
+        self.f_calls = 0
+
+    def compute_f(self, sigma_prime, state):
+        self.f_calls += 1
+        return super().compute_f(sigma_prime, state)
+
+
+def python_cam_clay():
+    model = ModifiedCamClay(M=1.0, lam=0.2, kappa=0.04, nu=0.25, e0=1.0, pc0=200.0)
+    model.settings = abstract_records.Settings(method="RKDP", STOL=1e-5)
+    return model
+
+
+def native_cam_clay():
+    return abstract_models.ModifiedCamClay(M=1.0, lam=0.2, kappa=0.04, nu=0.25, e0=1.0, pc=200.0)
+
+
+def subclassed_native_cam_clay():
+    return LabelledCamClay("clay A", M=1.0, lam=0.2, kappa=0.04, nu=0.25, e0=1.0, pc=200.0)
+
+
+def native_von_mises():
+    return abstract_models.VonMises(E=2e5, nu=0.3, sigma_y=200.0, H=1e4)
+
+
+ROUND_TRIPS = {"pickle": lambda m: pickle.loads(pickle.dumps(m, protocol=pickle.HIGHEST_PROTOCOL)),
+               "deepcopy": copy.deepcopy}
+
+
+def _same_path(a, b):
+    np.testing.assert_array_equal(a.stress, b.stress)
+    np.testing.assert_array_equal(a.strain, b.strain)
+    np.testing.assert_array_equal(a.state, b.state)
+
+
+@pytest.mark.parametrize("round_trip", ROUND_TRIPS.values(), ids=ROUND_TRIPS.keys())
+@pytest.mark.parametrize("make, first, then, start", [
+    (python_cam_clay, drained_triaxial, undrained_triaxial, 100.0),
+    (native_cam_clay, drained_triaxial, undrained_triaxial, 100.0),
+    (native_von_mises, drained_triaxial, undrained_triaxial, 50.0),
+    (subclassed_native_cam_clay, drained_triaxial, undrained_triaxial, 100.0),
+    (lambda: LinearElastic(K=1e4, G=5e3), drained_triaxial, undrained_triaxial, 50.0),
+], ids=["python MCC", "native MCC", "native von Mises", "python subclass of native MCC",
+        "python linear elastic"])
+def test_copy_taken_mid_path_continues_bit_identically(make, first, then, start, round_trip):
+    original = make()
+    # Part-way into a plastic path: the copy has to carry the hardened state and the settings.
+    first(original, 0.01, 20, sigma_prime_tilde=[start] * 3 + [0.0] * 3)
+    clone = round_trip(original)
+    assert type(clone) is type(original) and clone is not original
+    assert clone.get_model_name() == original.get_model_name()
+    assert clone.get_model_type() == original.get_model_type()
+    np.testing.assert_array_equal(clone.get_state_variables(), original.get_state_variables())
+    for name in ("p_prime", "q", "sigma_prime_tilde", "I_1", "J_2", "J_3"):
+        np.testing.assert_array_equal(getattr(clone, name), getattr(original, name))
+    if isinstance(original, abstract.Elastoplastic):
+        assert repr(clone.settings) == repr(original.settings)
+        assert clone.diagnostics.as_dict() == original.diagnostics.as_dict()
+    if isinstance(original, LabelledCamClay):
+        assert (clone.label, clone.f_calls) == ("clay A", original.f_calls) and original.f_calls > 0
+    _same_path(then(clone, 0.02, 30), then(original, 0.02, 30))
+    if isinstance(original, LabelledCamClay):  # the copy still calls the redefined method
+        assert clone.f_calls == original.f_calls
+
+
+@pytest.mark.parametrize("make", [python_cam_clay, native_cam_clay], ids=["python", "native"])
+def test_pending_increment_and_solved_flag_are_carried(make):
+    model = make()
+    model.set_sigma_prime_tilde(np.array([150.0, 100.0, 100.0, 0.0, 0.0, 0.0]))
+    model.set_Delta_epsilon_tilde(np.array([2e-3, -1e-3, -1e-3, 0.0, 0.0, 0.0]))
+    pending = copy.deepcopy(model)
+    model.solve()
+    pending.solve()
+    np.testing.assert_array_equal(pending.sigma_prime_tilde, model.sigma_prime_tilde)
+    np.testing.assert_array_equal(pending.get_state_variables(), model.get_state_variables())
+    solved = pickle.loads(pickle.dumps(model))
+    solved.solve()  # already solved: a second call changes nothing, as for the original
+    np.testing.assert_array_equal(solved.sigma_prime_tilde, model.sigma_prime_tilde)
+
+
+def test_python_subclass_of_model_keeps_its_attributes_and_is_independent():
+    spring = Spring(3.0)
+    spring.set_model_name("spring")
+    spring.set_sigma_prime_tilde(np.array([1.0, 2.0, 3.0, 0.5, 0.0, 0.0]))
+    spring.set_state_variables([7.0])
+    clone = copy.deepcopy(spring)
+    assert (clone.stiffness, clone.get_model_name(), clone.q) == (3.0, "spring", spring.q)
+    clone.set_state_variables([1.0])
+    assert spring.get_state_variables()[0] == 7.0  # no shared arrays
+
+
+def test_unpickling_leaves_the_log_severity_alone(log_records):
+    probe = python_cam_clay()
+    blobs = [pickle.dumps(native_cam_clay()), pickle.dumps(python_cam_clay())]
+    abstract.Model().initialise_log("info")
+    for blob in blobs:  # each builds a model, which would otherwise reset the log to "none"
+        pickle.loads(blob)
+    probe.check_inputs("probe", 1, 1, 1, 1)  # logs at info
+    assert ("INFO", "Model::check_inputs", "probe model instantiated with 1 parameters and 1 state variables.") \
+        in log_records()
+
+
+def test_a_state_of_another_layout_is_refused_clearly():
+    blank = abstract_models.ModifiedCamClay.__new__(abstract_models.ModifiedCamClay)
+    with pytest.raises(RuntimeError, match="Cannot unpickle ModifiedCamClay: expected a state of layout version 1 "
+                                           "with 6 items, got 3 items"):
+        blank.__setstate__((99, (), None))

@@ -1,0 +1,113 @@
+"""Parameter studies in process: samples, summary figures against closed forms, failures
+reported with their messages, sensitivities."""
+
+import math
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from abstract_lab import LabTest, ModelFactory, ModifiedCamClay, grid, latin_hypercube, study
+
+FACTORY = ModelFactory(ModifiedCamClay, nu=0.25, preconsolidation="pc0")
+
+
+def undrained_nc(p0=300.0):
+    # Normally consolidated (the factory raises pc0 to p0), 30 % axial strain: at critical state.
+    return LabTest.create(f"CIU_{p0:g}", "undrained_triaxial", p0=p0, e0=0.9, axial_strain=0.3, n_steps=60)
+
+
+def test_figures_of_undrained_tests_reach_the_closed_form_critical_state():
+    samples = grid(M=[0.8, 1.2], lam=[0.15, 0.25], kappa=[0.03], pc0=[100.0])
+    tests = [undrained_nc(300.0), undrained_nc(150.0)]
+    result = study(FACTORY, samples, tests, curves=True, progress=False)
+    frame = result.frame
+    assert len(frame) == 8 and list(frame[["sample", "test"]].iloc[1]) == [0, "CIU_150"]
+    assert not frame["failed"].any() and (frame["message"] == "").all()
+    # Undrained Modified Cam Clay from a normally consolidated state: v constant, so
+    # kappa ln(p'/p0) + (lambda - kappa) ln(pc/pc0) = 0 with pc = 2 p' at critical state:
+    # p'_cs = p0 2^-(lambda-kappa)/lambda, q_cs = M p'_cs.
+    p0 = frame["test"].map({"CIU_300": 300.0, "CIU_150": 150.0})
+    p_cs = p0 * 2.0 ** (-(frame["lam"] - frame["kappa"]) / frame["lam"])
+    np.testing.assert_allclose(frame["final_p"], p_cs, rtol=2e-3)
+    np.testing.assert_allclose(frame["final_q"], frame["M"] * p_cs, rtol=2e-3)
+    np.testing.assert_allclose(frame["final_volumetric_strain"], 0.0, atol=1e-12)
+    np.testing.assert_allclose(frame["final_void_ratio"], 0.9, rtol=1e-12)
+    assert (frame["peak_q"] >= frame["final_q"]).all() and (frame["n_steps_completed"] == 60).all()
+    curves = result.curves
+    assert len(curves) == 8 * 61
+    last = curves.groupby(["sample", "test"], sort=False).tail(1)
+    np.testing.assert_array_equal(last["q"].to_numpy(), frame["final_q"].to_numpy())
+
+
+class Fragile:
+    """A factory whose model refuses kappa >= lambda (the model's own check) and M above 1.5."""
+
+    def __call__(self, parameters, test):
+        if parameters["M"] > 1.5:
+            raise ValueError(f"M = {parameters['M']:g} out of range")
+        return ModifiedCamClay(nu=0.25, e0=test.e0, pc0=max(100.0, test.p0), **parameters)
+
+
+def test_failing_samples_are_reported_with_their_messages_and_the_rest_completes():
+    samples = [{"M": 1.0, "lam": 0.2, "kappa": 0.03},
+               {"M": 1.0, "lam": 0.02, "kappa": 0.03},   # kappa >= lambda: refused by the model
+               {"M": 2.0, "lam": 0.2, "kappa": 0.03},    # refused by the factory
+               {"M": 0.9, "lam": 0.2, "kappa": 0.03}]
+    result = study(Fragile(), samples, [undrained_nc(200.0)], progress=False)
+    frame = result.frame
+    assert list(frame["failed"]) == [False, True, True, False]
+    assert "kappa must be smaller than lambda" in frame["message"][1]
+    assert "M = 2 out of range" in frame["message"][2]
+    assert frame.loc[[1, 2], "peak_q"].isna().all() and (frame.loc[[1, 2], "n_steps_completed"] == 0).all()
+    assert frame.loc[[0, 3], "final_q"].notna().all()
+    assert list(result.failures["sample"]) == [1, 2]
+
+
+def test_latin_hypercube_fills_its_bounds_reproducibly():
+    samples = latin_hypercube({"M": (0.8, 1.2), "pc0": (100.0, 1000.0)}, 40, seed=3, log=["pc0"])
+    again = latin_hypercube({"M": (0.8, 1.2), "pc0": (100.0, 1000.0)}, 40, seed=3, log=["pc0"])
+    pd.testing.assert_frame_equal(samples, again)
+    # One sample in each of the 40 equal strata of each (log-)range.
+    strata_M = np.floor((samples["M"] - 0.8) / 0.4 * 40).astype(int)
+    strata_pc = np.floor(np.log10(samples["pc0"] / 100.0) * 40).astype(int)
+    assert sorted(strata_M) == list(range(40)) and sorted(strata_pc) == list(range(40))
+
+
+def test_sensitivity_attributes_the_spread_to_the_parameter_that_causes_it():
+    # At critical state q depends on M (and lambda, kappa) but not on Poisson's ratio.
+    samples = latin_hypercube({"M": (0.8, 1.2), "nu": (0.1, 0.4)}, 16, seed=1)
+    factory = ModelFactory(ModifiedCamClay, lam=0.2, kappa=0.04, pc0=100.0, preconsolidation="pc0")
+    result = study(factory, samples, [undrained_nc(200.0)], progress=False)
+    shares = result.sensitivity(["final_q"]).loc[("CIU_200", "final_q")]
+    assert shares["R2"] == pytest.approx(1.0, abs=1e-3)
+    assert shares["M"] == pytest.approx(1.0, abs=2e-3) and shares["nu"] < 1e-3
+
+
+@pytest.mark.parametrize("samples, message", [
+    ([], "at least one sample"),
+    ({"test": [1.0]}, r"Parameter names \['test'\] clash"),
+])
+def test_invalid_samples_are_refused(samples, message):
+    with pytest.raises(ValueError, match=message):
+        study(FACTORY, samples, [undrained_nc()])
+
+
+def test_study_plot(tmp_path):
+    import matplotlib
+
+    matplotlib.use("Agg")
+    samples = grid(M=[0.9, 1.1], lam=[0.2], kappa=[0.03], pc0=[100.0])
+    result = study(FACTORY, samples, [undrained_nc(200.0)], progress=False)
+    figure = result.plot(path=str(tmp_path / "study.png"))
+    assert len(figure.axes) == 3 * 4 and (tmp_path / "study.png").exists()
+    assert not math.isnan(figure.axes[0].lines[0].get_ydata()[0])
+
+
+def test_progress_bar_counts_the_element_tests(capsys):
+    samples = grid(M=[0.9, 1.0, 1.1], lam=[0.2], kappa=[0.03], pc0=[100.0])
+    study(FACTORY, samples, [undrained_nc(200.0)], progress=True)
+    err = capsys.readouterr().err
+    assert "study" in err and "/3 " in err
+    study(FACTORY, samples, [undrained_nc(200.0)], progress=False)
+    assert capsys.readouterr().err == ""
