@@ -1,0 +1,331 @@
+"""An ``abstract.Elastoplastic`` model as the small-strain material of felupe: one model object
+per quadrature point, trial solves from the last converged stress and state, and the stiffness
+the global Newton iteration needs.
+
+Sign convention. felupe, like every finite-element code, counts tension positive; the models of
+this project count compression positive. The material therefore hands the model the negated
+strain increment and returns the negated stress: ``sigma_fe = -sigma_model``,
+``Delta_epsilon_model = -Delta_epsilon_fe``. The tangent d sigma / d epsilon is the same in both
+conventions (two sign changes). Stresses kept in the state variables and returned by
+:meth:`ModelMaterial.stress` are in the model's convention (compression positive).
+
+Voigt order xx, yy, zz, xy, xz, yz with engineering shear strains and tensor shear stresses, as
+everywhere in this project. With engineering shear strains, the entry D[I, J] of the 6x6 tangent
+is exactly the component C_ijkl of the fourth-order tangent for every (ij) of I and (kl) of J.
+"""
+
+from __future__ import annotations
+
+import time
+from typing import Callable, Literal, Sequence
+
+import numpy as np
+from numpy.typing import ArrayLike, NDArray
+
+import abstract
+import abstract_records  # noqa: F401  (registers Derivatives, returned by compute_derivatives)
+
+__all__ = ["ModelMaterial", "MaterialPointError", "TANGENTS"]
+
+#: The stiffness choices of :class:`ModelMaterial`.
+TANGENTS = ("consistent", "continuum", "elastic")
+
+# Voigt index of the tensor component (i, j).
+_VOIGT = np.array([[0, 3, 4], [3, 1, 5], [4, 5, 2]])
+_ROWS = np.array([0, 1, 2, 0, 0, 1])
+_COLS = np.array([0, 1, 2, 1, 2, 2])
+_SHEAR_FACTOR = np.array([1.0, 1.0, 1.0, 2.0, 2.0, 2.0])
+
+
+class MaterialPointError(ValueError):
+    """A material-point solve failed (the model raised, or returned a non-finite stress or
+    state). Names the cell, the quadrature point and the strain increment; the load control
+    treats it like a Newton iteration that did not converge."""
+
+    def __init__(self, message: str, cell: int, point: int):
+        super().__init__(message)
+        self.cell = cell
+        self.point = point
+
+
+def _voigt_to_tensor(v: NDArray) -> NDArray:
+    """(6, ...) Voigt stresses (tensor shear) to (3, 3, ...) tensors."""
+    return v[_VOIGT]
+
+
+class ModelMaterial:
+    """felupe material (``umat``) whose stress update is a model of this project.
+
+    Parameters
+    ----------
+    factory
+        Called without arguments once per quadrature point; returns a fresh
+        ``abstract.Elastoplastic`` (a Python subclass, a native model of ``abstract_models``
+        or a compiled model). Parameters and the initial state variables come from it.
+    initial_stress
+        Initial effective stress, compression positive, Voigt order: shape (6,) for a uniform
+        field or (6, points per cell, cells). Default zero.
+    tangent
+        ``"consistent"``: the algorithmic tangent of the integrated increment, by forward
+        differences of extra solves with the strain increment perturbed (one per active strain
+        component); ``"continuum"``: the elastoplastic tangent D_e - D_e b a^T D_e /
+        (a^T D_e b + H) at the end of the increment; ``"elastic"``: D_e everywhere. Points
+        whose increment was wholly elastic always get D_e.
+    plane_strain
+        Perturb only the in-plane components xx, yy and xy (the others stay zero in plane
+        strain). Default True; set False for 3D meshes.
+    perturbation
+        Relative size of the strain perturbation of the consistent tangent:
+        h = perturbation * (max |Delta_epsilon| + 1e-7).
+
+    Every call of the model's ``solve`` is counted in :attr:`solves`, with its time in
+    :attr:`solve_time`, so that ``solves / solve_time`` is the rate of material-point solves.
+    """
+
+    def __init__(
+        self,
+        factory: Callable[[], abstract.Elastoplastic],
+        *,
+        initial_stress: ArrayLike | None = None,
+        tangent: Literal["consistent", "continuum", "elastic"] = "consistent",
+        plane_strain: bool = True,
+        perturbation: float = 1e-6,
+    ):
+        if tangent not in TANGENTS:
+            raise ValueError(f"tangent must be one of {', '.join(map(repr, TANGENTS))}; got {tangent!r}.")
+        if not (perturbation > 0.0 and np.isfinite(perturbation)):
+            raise ValueError(f"perturbation must be a positive finite number; got {perturbation!r}.")
+        probe = factory()
+        if not isinstance(probe, abstract.Elastoplastic):
+            raise TypeError(
+                f"The factory must return an abstract.Elastoplastic model; it returned {type(probe).__name__}."
+            )
+        self.factory = factory
+        self.tangent = tangent
+        self.plane_strain = plane_strain
+        self.perturbation = float(perturbation)
+        self.initial_state = np.array(probe.get_state_variables(), dtype=float)
+        self.n_state = self.initial_state.size
+        stress = np.zeros(6) if initial_stress is None else np.asarray(initial_stress, dtype=float)
+        if stress.shape[:1] != (6,) or stress.ndim not in (1, 3):
+            raise ValueError(
+                f"initial_stress must have shape (6,) or (6, points per cell, cells); got {stress.shape}."
+            )
+        if not np.all(np.isfinite(stress)):
+            raise ValueError("initial_stress must be finite.")
+        self.initial_stress = stress
+        self._active = np.array([0, 1, 3]) if plane_strain else np.arange(6)
+        self.models: list[abstract.Elastoplastic] = []
+        # Layout of the state-variable vector of a point: the model's state, the stress
+        # (model convention), the total strain (Voigt, engineering shear, finite-element
+        # convention), the flag of a plastic last increment and the flag of past yielding.
+        m = self.n_state
+        self._stress = slice(m, m + 6)
+        self._strain = slice(m + 6, m + 12)
+        self._yielding = m + 12
+        self._yielded = m + 13
+        self.x = [np.eye(3), np.zeros(m + 14)]
+        self._cache: dict | None = None
+        self.solves = 0
+        self.solve_time = 0.0
+
+    # ---------------------------------------------------------------------------- set-up
+    def initial_statevars(self, field) -> NDArray[np.float64]:
+        """The state-variable array of felupe's ``SolidBody`` at the start: model state from
+        the factory, the initial stress, zero strain and no yielding."""
+        region = field.region if hasattr(field, "region") else field[0].region
+        shape = (region.quadrature.npoints, region.mesh.ncells)
+        statevars = np.zeros((self.x[1].size, *shape))
+        statevars[: self.n_state] = self.initial_state.reshape(-1, 1, 1)
+        stress = self.initial_stress
+        statevars[self._stress] = stress.reshape(6, 1, 1) if stress.ndim == 1 else stress
+        if statevars[self._stress].shape != (6, *shape):
+            raise ValueError(f"initial_stress has shape {stress.shape}; the mesh needs (6, {shape[0]}, {shape[1]}).")
+        return statevars
+
+    def solid(self, field):
+        """A felupe ``SolidBody`` of this material on ``field`` with the initial state."""
+        import felupe as fem
+
+        return fem.SolidBody(umat=self, field=field, statevars=self.initial_statevars(field))
+
+    # ------------------------------------------------------------------- felupe interface
+    def gradient(self, x):
+        """felupe: the (tension-positive) stress tensor and the trial state variables."""
+        result = self._evaluate(x, tangent=False)
+        return [result["stress_fe"], result["statevars"]]
+
+    def hessian(self, x):
+        """felupe: the fourth-order tangent d sigma / d epsilon."""
+        result = self._evaluate(x, tangent=True)
+        return [result["C4"]]
+
+    # --------------------------------------------------------------------- post-processing
+    def stress(self, statevars: NDArray) -> NDArray[np.float64]:
+        """Effective stresses (6, points per cell, cells), compression positive."""
+        return np.array(statevars[self._stress])
+
+    def state_variables(self, statevars: NDArray) -> NDArray[np.float64]:
+        """The model's state variables (n_state, points per cell, cells)."""
+        return np.array(statevars[: self.n_state])
+
+    def p_q(self, statevars: NDArray) -> tuple[NDArray[np.float64], NDArray[np.float64]]:
+        """Mean effective stress p' and deviator stress q per point (compression positive)."""
+        s = statevars[self._stress]
+        p = (s[0] + s[1] + s[2]) / 3.0
+        q = np.sqrt(0.5 * ((s[0] - s[1]) ** 2 + (s[1] - s[2]) ** 2 + (s[2] - s[0]) ** 2)
+                    + 3.0 * (s[3] ** 2 + s[4] ** 2 + s[5] ** 2))
+        return p, q
+
+    def yielding(self, statevars: NDArray) -> NDArray[np.bool_]:
+        """Points whose last converged increment was plastic."""
+        return statevars[self._yielding] > 0.5
+
+    def yielded(self, statevars: NDArray) -> NDArray[np.bool_]:
+        """Points that have yielded at any converged increment so far."""
+        return statevars[self._yielded] > 0.5
+
+    # --------------------------------------------------------------------------- internals
+    def _models_for(self, n: int) -> list[abstract.Elastoplastic]:
+        if len(self.models) != n:
+            self.models = [self.factory() for _ in range(n)]
+        return self.models
+
+    def _evaluate(self, x, tangent: bool) -> dict:
+        F, statevars = x
+        # felupe evaluates the stress and then the tangent at the same unknowns: the second call
+        # reuses the solves of the first.
+        cache = self._cache
+        if not (cache is not None and np.array_equal(cache["F"], F) and np.array_equal(cache["statevars_in"], statevars)):
+            cache = self._cache = self._solve_all(F, statevars)
+        if tangent and "C4" not in cache:
+            cache["C4"] = self._tangents(cache)
+        return cache
+
+    def _solve_all(self, F: NDArray, statevars: NDArray) -> dict:
+        nq, nc = F.shape[-2:]
+        n = nq * nc
+        eps = 0.5 * (F + np.swapaxes(F, 0, 1)) - np.eye(3).reshape(3, 3, 1, 1)
+        strain = (eps[_ROWS, _COLS] * _SHEAR_FACTOR.reshape(6, 1, 1)).reshape(6, n)
+        old = statevars.reshape(statevars.shape[0], n)
+        sigma_old = old[self._stress]
+        state_old = old[: self.n_state]
+        # Compression positive for the model.
+        d_eps = -(strain - old[self._strain])
+        sigma_new = np.empty((6, n))
+        state_new = np.empty((self.n_state, n))
+        plastic = np.zeros(n, dtype=bool)
+        models = self._models_for(n)
+        timer = time.perf_counter()
+        for k in range(n):
+            sigma_new[:, k], state_new[:, k], plastic[k] = self._solve_point(
+                models[k], sigma_old[:, k], state_old[:, k], d_eps[:, k], k, nq)
+        self.solve_time += time.perf_counter() - timer
+        self.solves += n
+        new = np.array(old)
+        new[: self.n_state] = state_new
+        new[self._stress] = sigma_new
+        new[self._strain] = strain
+        new[self._yielding] = plastic
+        new[self._yielded] = np.maximum(old[self._yielded], plastic)
+        return {
+            "F": np.array(F), "statevars_in": np.array(statevars), "shape": (nq, nc),
+            "stress_fe": -_voigt_to_tensor(sigma_new).reshape(3, 3, nq, nc),
+            "statevars": new.reshape(statevars.shape),
+            "sigma_old": sigma_old, "state_old": state_old, "d_eps": d_eps, "sigma_new": sigma_new,
+            "state_new": state_new, "plastic": plastic, "was_yielding": old[self._yielding] > 0.5,
+        }
+
+    def _solve_point(self, model, sigma, state, d_eps, k, nq):
+        sigma_new, state_new = self._raw_solve(model, sigma, state, d_eps, k, nq)
+        # Elastic when the result is the elastic trial D_e Delta_epsilon from the old stress.
+        D_e = np.asarray(model.compute_D_e(_voigt_to_tensor(sigma), _strain_tensor(d_eps)))
+        trial = sigma + D_e @ d_eps
+        scale = np.abs(sigma).max() + np.abs(trial).max() + 1e-300
+        plastic = bool(np.abs(trial - sigma_new).max() > 1e-10 * scale or np.any(state_new != state))
+        return sigma_new, state_new, plastic
+
+    def _raw_solve(self, model, sigma, state, d_eps, k, nq):
+        try:
+            model.set_sigma_prime_tilde(sigma)
+            model.set_state_variables(state)
+            model.set_Delta_epsilon_tilde(d_eps)
+            model.solve()
+            sigma_new = model.sigma_prime_tilde
+            state_new = np.asarray(model.get_state_variables(), dtype=float)
+        except (ValueError, ArithmeticError, RuntimeError) as error:
+            raise MaterialPointError(
+                f"The model failed at cell {k // nq}, quadrature point {k % nq} with the strain increment "
+                f"{d_eps.tolist()} (compression positive) from the stress {sigma.tolist()}: {error}", k // nq, k % nq
+            ) from error
+        if not (np.all(np.isfinite(sigma_new)) and np.all(np.isfinite(state_new))):
+            raise MaterialPointError(
+                f"The model returned a non-finite stress {sigma_new.tolist()} or state {state_new.tolist()} at cell "
+                f"{k // nq}, quadrature point {k % nq} for the strain increment {d_eps.tolist()}.", k // nq, k % nq)
+        if state_new.shape != (self.n_state,):
+            raise MaterialPointError(
+                f"The model returned {state_new.size} state variables at cell {k // nq}, quadrature point {k % nq}; "
+                f"the factory's first model had {self.n_state}.", k // nq, k % nq)
+        return sigma_new, state_new
+
+    def _tangents(self, cache: dict) -> NDArray[np.float64]:
+        nq, nc = cache["shape"]
+        n = nq * nc
+        D = np.empty((6, 6, n))
+        models = self.models
+        zero = np.zeros((3, 3))
+        timer = time.perf_counter()
+        extra = 0
+        for k in range(n):
+            model = models[k]
+            sigma, state, d_eps = cache["sigma_old"][:, k], cache["state_old"][:, k], cache["d_eps"][:, k]
+            at_rest = not np.any(d_eps)
+            if self.tangent == "elastic" or not (cache["plastic"][k] or (at_rest and cache["was_yielding"][k])):
+                D[:, :, k] = model.compute_D_e(_voigt_to_tensor(sigma), _strain_tensor(d_eps))
+            elif self.tangent == "continuum" or at_rest:
+                # At the start of a step (no increment yet) the one-sided derivative of the
+                # integrated increment is not defined; the continuum tangent of a point that
+                # yielded in the last increment is the natural predictor.
+                D[:, :, k] = self._continuum(model, cache["sigma_new"][:, k], cache["state_new"][:, k], zero)
+            else:
+                D[:, :, k] = self._consistent(model, sigma, state, d_eps, cache["sigma_new"][:, k], k, nq)
+                extra += self._active.size
+        self.solve_time += time.perf_counter() - timer
+        self.solves += extra
+        return D[_VOIGT[:, :, None, None], _VOIGT[None, None, :, :]].reshape(3, 3, 3, 3, nq, nc)
+
+    def _continuum(self, model, sigma, state, zero):
+        tensor = _voigt_to_tensor(sigma)
+        D_e = np.asarray(model.compute_D_e(tensor, zero))
+        derivatives = model.compute_derivatives(tensor, state)
+        a = np.asarray(derivatives.df_dsigma_prime)[_ROWS, _COLS]
+        b = np.asarray(derivatives.dg_dsigma_prime)[_ROWS, _COLS]
+        H = float(np.sum(derivatives.H_s))
+        Db = D_e @ b
+        aD = a @ D_e
+        denominator = aD @ b + H
+        if not np.isfinite(denominator) or denominator <= 0.0:
+            return D_e
+        return D_e - np.outer(Db, aD) / denominator
+
+    def _consistent(self, model, sigma, state, d_eps, sigma_new, k, nq):
+        D = np.zeros((6, 6))
+        h = self.perturbation * (np.abs(d_eps).max() + 1e-7)
+        for j in self._active:
+            perturbed = np.array(d_eps)
+            perturbed[j] += h
+            s, _ = self._raw_solve(model, sigma, state, perturbed, k, nq)
+            D[:, j] = (s - sigma_new) / h
+        # The components outside the plane never change in plane strain; their columns are not
+        # used by the assembly. Fill them from D_e so the tensor stays a proper stiffness.
+        if self.plane_strain:
+            D_e = np.asarray(model.compute_D_e(_voigt_to_tensor(sigma), _strain_tensor(d_eps)))
+            for j in (2, 4, 5):
+                D[:, j] = D_e[:, j]
+        return D
+
+
+def _strain_tensor(d_eps: NDArray) -> NDArray:
+    """The strain increment as the solve hands it to compute_D_e: the Voigt components placed in
+    a 3x3 array without a factor on the shear entries."""
+    return d_eps[_VOIGT]
