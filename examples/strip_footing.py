@@ -30,7 +30,7 @@ WIDTH, DEPTH = 5.0 * B, 2.5 * B  # half domain
 MESHES = {"coarse": (4, 8, 8), "medium": (8, 12, 12), "fine": (12, 18, 18)}
 
 
-def footing(factory, n_footing, n_side, n_depth, *, tangent="consistent", settlement=0.04 * B, steps=20):
+def footing(factory, n_footing, n_side, n_depth, *, tangent="consistent", settlement=0.025 * B, steps=10):
     """Set up and run the half domain; returns (history, solid, material). The records hold the
     settlement and the bearing pressure over c_u."""
     import felupe as fem
@@ -55,7 +55,7 @@ def footing(factory, n_footing, n_side, n_depth, *, tangent="consistent", settle
     def record():
         force = solid.results.force
         if force is None:
-            return {"settlement": 0.0, "q_over_cu": 0.0}
+            force = solid.assemble.vector(field)
         f = force.toarray().reshape(-1, 2)[under]
         return {"settlement": -float(boundaries["footing"].value),
                 "q_over_cu": -float(np.sum(f[:, 1])) / (B / 2) / C_U}

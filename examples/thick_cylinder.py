@@ -59,8 +59,8 @@ def cylinder(factory, *, n_radial=8, n_hoop=6, tangent="consistent", initial_str
 
     def record():
         force = solid.results.force
-        if force is None:  # nothing assembled yet: the start
-            return {"u_a": 0.0, "p": np.nan}
+        if force is None:  # nothing assembled yet: the internal forces of the initial stress
+            force = solid.assemble.vector(field)
         f = force.toarray().reshape(-1, 2)[inner]
         u = np.reshape(boundaries["inner wall"].value, (-1, 2))[0]
         return {"u_a": float(np.hypot(*u)), "p": float(np.sum(f * direction)) / (0.5 * np.pi * A)}

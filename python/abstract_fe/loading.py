@@ -77,7 +77,7 @@ def run_steps(
     *,
     record: Callable[[], Mapping[str, Any]] | None = None,
     max_iterations: int = 12,
-    tol: float = 1e-8,
+    tol: float = 1e-6,
     min_fraction: float = 1.0 / 256.0,
     growth: float = 2.0,
     progress: bool = False,
@@ -151,24 +151,29 @@ def run_steps(
             for key in targets:
                 key.update(_value_at(start[key], end[key], t))
             ext0 = fem.dof.apply(field, boundaries, dof0=dof0)
+            # felupe links the items' fields to its trial unknowns (shared arrays): keep the
+            # converged values to go back to.
+            converged = [np.array(f.values) for f in field.fields]
             try:
                 result = fem.newtonraphson(
                     field, items=list(items), dof1=dof1, dof0=dof0, ext0=ext0, maxiter=max_iterations, tol=tol,
                     verbose=0)
             except (fem.tools.NewtonConvergenceError, MaterialPointError, np.linalg.LinAlgError) as error:
+                for f, values in zip(field.fields, converged):
+                    f.values = values
+                _relink(items, field)
                 cuts += 1
                 increment = (t - done) / 2.0
                 if increment < min_fraction * (1.0 - 1e-12):
                     for key in targets:
                         key.update(_value_at(start[key], end[key], done))
-                    _relink(items, field)
                     raise StepCutError(
                         f"Step {step + 1} of {n_steps} did not converge: the increment was cut to {increment:.3g} of "
                         f"the step (minimum {min_fraction:.3g}) at {done:.4g} of the step. Last failure: {error}",
                         step + 1, done, increment, history) from error
                 continue
             for own, new in zip(field.fields, result.x.fields):
-                own.values[...] = new.values
+                own.values = np.array(new.values)
             _relink(items, field)
             done = t
             history.load_factor.append(step + done)
@@ -184,26 +189,28 @@ def run_steps(
 
 
 def _relink(items, field):
-    # felupe's Newton works on copies of the unknowns; point the items back to ``field`` and
-    # refresh their stored results (reactions) at the converged state.
+    # felupe's Newton works on copies of the unknowns; point the items back to ``field``.
     for item in items:
         if hasattr(item, "field"):
             item.field.link(field)
 
 
-def dead_pressure(field, boundary_region, pressure: float = 1.0, points=None):
-    """Nodal forces of a uniform pressure on a boundary in the reference configuration, as a
-    felupe ``PointLoad`` (a dead load: it does not follow the deformation, as small-strain
-    analysis assumes). ``pressure`` acts against the outward normal; its value is a pressure
-    (force per unit area), and a ramp of pressures scales the nodal forces."""
-    import felupe as fem
+def dead_pressure(field, boundary_region, pressure: float = 1.0):
+    """A uniform pressure on a boundary as constant nodal forces, computed once in the reference
+    configuration (a dead load, as small-strain analysis assumes).
 
-    displacement = fem.FieldContainer([fem.FieldPlaneStrain(boundary_region, dim=2)
-                                       if boundary_region.mesh.dim == 2 else fem.Field(boundary_region, dim=3)])
-    load = fem.SolidBodyPressure(displacement, pressure=1.0)
-    unit = -np.asarray(load.assemble.vector().toarray()).reshape(-1, field[0].dim)
-    if points is None:
-        points = np.flatnonzero(np.any(unit != 0.0, axis=1))
+    ``boundary_region`` is a felupe boundary region (e.g. ``RegionQuadraticQuadBoundary``) of
+    the faces loaded; the pressure acts against their outward normal. Returns an item for the
+    Newton iteration with an ``update(pressure)`` method, so that a ramp can step it.
+    """
+    dim = field[0].dim
+    region = boundary_region
+    # f_a = -p sum_q N_a(x_q) n dA_q over the loaded faces (dA: outward normal times area).
+    h = np.broadcast_to(region.h, (region.h.shape[0], region.h.shape[1], region.mesh.ncells))
+    local = -np.einsum("aqc,iqc->aci", h, np.asarray(region.dA)[:dim])
+    unit = np.zeros((field[0].region.mesh.npoints, dim))
+    np.add.at(unit, region.mesh.cells.T, local)
+    points = np.flatnonzero(np.any(np.abs(unit) > 1e-14 * np.abs(unit).max(), axis=1))
     return _PressureLoad(field, points, unit[points], pressure)
 
 
@@ -214,6 +221,7 @@ class _PressureLoad:
     def __init__(self, field, points, unit_forces, pressure):
         import felupe as fem
 
+        self.points = points
         self.unit_forces = unit_forces
         self.value = float(pressure)
         self._load = fem.PointLoad(field, points, values=unit_forces * self.value)

@@ -78,8 +78,10 @@ class ModelMaterial:
         Relative size of the strain perturbation of the consistent tangent:
         h = perturbation * (max |Delta_epsilon| + 1e-7).
 
-    Every call of the model's ``solve`` is counted in :attr:`solves`, with its time in
-    :attr:`solve_time`, so that ``solves / solve_time`` is the rate of material-point solves.
+    Every call of the model's ``solve`` is counted in :attr:`solves`; :attr:`solve_time` holds
+    the CPU seconds spent in the loops over the points (solves, elastic stiffnesses, tangents),
+    so that ``solves / solve_time`` is the rate of material-point solves. CPU time, not wall
+    time: on a shared machine it does not count the time the process waits for a core.
     """
 
     def __init__(
@@ -118,13 +120,15 @@ class ModelMaterial:
         self.models: list[abstract.Elastoplastic] = []
         # Layout of the state-variable vector of a point: the model's state, the stress
         # (model convention), the total strain (Voigt, engineering shear, finite-element
-        # convention), the flag of a plastic last increment and the flag of past yielding.
+        # convention), the flag of a plastic last increment, the flag of past yielding and the
+        # strain increment of the last converged increment (model convention).
         m = self.n_state
         self._stress = slice(m, m + 6)
         self._strain = slice(m + 6, m + 12)
         self._yielding = m + 12
         self._yielded = m + 13
-        self.x = [np.eye(3), np.zeros(m + 14)]
+        self._last = slice(m + 14, m + 20)
+        self.x = [np.eye(3), np.zeros(m + 20)]
         self._cache: dict | None = None
         self.solves = 0
         self.solve_time = 0.0
@@ -216,11 +220,11 @@ class ModelMaterial:
         state_new = np.empty((self.n_state, n))
         plastic = np.zeros(n, dtype=bool)
         models = self._models_for(n)
-        timer = time.perf_counter()
+        timer = time.process_time()
         for k in range(n):
             sigma_new[:, k], state_new[:, k], plastic[k] = self._solve_point(
                 models[k], sigma_old[:, k], state_old[:, k], d_eps[:, k], k, nq)
-        self.solve_time += time.perf_counter() - timer
+        self.solve_time += time.process_time() - timer
         self.solves += n
         new = np.array(old)
         new[: self.n_state] = state_new
@@ -228,12 +232,17 @@ class ModelMaterial:
         new[self._strain] = strain
         new[self._yielding] = plastic
         new[self._yielded] = np.maximum(old[self._yielded], plastic)
+        # A trial with no increment at all (the start of a step) keeps the last increment.
+        moved = np.any(d_eps != 0.0, axis=0)
+        new[self._last] = np.where(moved, d_eps, old[self._last])
+        new[self._yielding] = np.where(moved, plastic, old[self._yielding])
         return {
             "F": np.array(F), "statevars_in": np.array(statevars), "shape": (nq, nc),
             "stress_fe": -_voigt_to_tensor(sigma_new).reshape(3, 3, nq, nc),
             "statevars": new.reshape(statevars.shape),
             "sigma_old": sigma_old, "state_old": state_old, "d_eps": d_eps, "sigma_new": sigma_new,
             "state_new": state_new, "plastic": plastic, "was_yielding": old[self._yielding] > 0.5,
+            "last": old[self._last],
         }
 
     def _solve_point(self, model, sigma, state, d_eps, k, nq):
@@ -274,23 +283,32 @@ class ModelMaterial:
         D = np.empty((6, 6, n))
         models = self.models
         zero = np.zeros((3, 3))
-        timer = time.perf_counter()
+        timer = time.process_time()
         extra = 0
         for k in range(n):
             model = models[k]
             sigma, state, d_eps = cache["sigma_old"][:, k], cache["state_old"][:, k], cache["d_eps"][:, k]
             at_rest = not np.any(d_eps)
-            if self.tangent == "elastic" or not (cache["plastic"][k] or (at_rest and cache["was_yielding"][k])):
+            if at_rest and cache["was_yielding"][k] and self.tangent != "elastic":
+                # The first iteration of a step: no increment yet, and the derivative of the
+                # integrated increment is one-sided at zero. A point that yielded in the last
+                # converged increment is expected to go on yielding: it gets the tangent of
+                # repeating that increment (consistent) or the continuum tangent.
+                if self.tangent == "continuum":
+                    D[:, :, k] = self._continuum(model, sigma, state, zero)
+                else:
+                    last = cache["last"][:, k]
+                    base, _ = self._raw_solve(model, sigma, state, last, k, nq)
+                    D[:, :, k] = self._consistent(model, sigma, state, last, base, k, nq)
+                    extra += 1 + self._active.size
+            elif self.tangent == "elastic" or not cache["plastic"][k]:
                 D[:, :, k] = model.compute_D_e(_voigt_to_tensor(sigma), _strain_tensor(d_eps))
-            elif self.tangent == "continuum" or at_rest:
-                # At the start of a step (no increment yet) the one-sided derivative of the
-                # integrated increment is not defined; the continuum tangent of a point that
-                # yielded in the last increment is the natural predictor.
+            elif self.tangent == "continuum":
                 D[:, :, k] = self._continuum(model, cache["sigma_new"][:, k], cache["state_new"][:, k], zero)
             else:
                 D[:, :, k] = self._consistent(model, sigma, state, d_eps, cache["sigma_new"][:, k], k, nq)
                 extra += self._active.size
-        self.solve_time += time.perf_counter() - timer
+        self.solve_time += time.process_time() - timer
         self.solves += extra
         return D[_VOIGT[:, :, None, None], _VOIGT[None, None, :, :]].reshape(3, 3, 3, 3, nq, nc)
 

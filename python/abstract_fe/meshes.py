@@ -41,14 +41,15 @@ def quarter_ring(a: float, b: float, n_radial: int, n_hoop: int, ratio: float = 
 
 
 def footing_domain(half_width: float, width: float, depth: float, n_footing: int, n_side: int, n_depth: int,
-                   ratio_side: float = 1.2, ratio_depth: float = 1.2):
+                   ratio_side: float = 1.2, ratio_depth: float = 1.2, ratio_footing: float = 1.15):
     """Half domain 0 <= x <= width, -depth <= y <= 0 under a strip footing of half width
-    ``half_width`` at the surface, 8-node quads: ``n_footing`` uniform elements under the
-    footing, ``n_side`` beside it and ``n_depth`` down, both growing away from the edge of the
-    footing by ``ratio_side`` and ``ratio_depth``."""
+    ``half_width`` at the surface, 8-node quads: ``n_footing`` elements under the footing,
+    ``n_side`` beside it and ``n_depth`` down, all growing away from the edge of the footing
+    (where the stresses are singular) by ``ratio_footing``, ``ratio_side`` and ``ratio_depth``."""
     import felupe as fem
 
-    x = np.concatenate([graded(0.0, half_width, n_footing), graded(half_width, width, n_side, ratio_side)[1:]])
+    under = half_width - graded(0.0, half_width, n_footing, ratio_footing)[::-1]
+    x = np.concatenate([under, graded(half_width, width, n_side, ratio_side)[1:]])
     y = -graded(0.0, depth, n_depth, ratio_depth)[::-1]
     return _quad8(fem.mesh.Grid(x, y))
 

@@ -8,7 +8,7 @@ from pathlib import Path
 import numpy as np
 from numpy.typing import NDArray
 
-__all__ = ["point_fields", "cell_fields", "contour_plots", "write_vtk"]
+__all__ = ["point_fields", "cell_fields", "contour_plots", "write_vtk", "to_points"]
 
 
 def cell_fields(solid) -> dict[str, NDArray[np.float64]]:
@@ -29,19 +29,45 @@ def cell_fields(solid) -> dict[str, NDArray[np.float64]]:
     return fields
 
 
-def point_fields(solid) -> dict[str, NDArray[np.float64]]:
-    """p', q and the yielded fraction extrapolated from the quadrature points to the mesh
-    points and averaged between neighbouring cells (felupe.tools.extrapolate)."""
-    import felupe as fem
+def to_points(values: NDArray, region) -> NDArray[np.float64]:
+    """Values at the quadrature points (points per cell, cells) to the mesh points, averaged
+    over the cells that share a point.
 
+    On quadrilaterals with 2 x 2 Gauss points the bilinear interpolant through the four points
+    is evaluated at the corners (mid-side nodes of 8-node quads take the mean of their two
+    corners); other elements take the cell mean."""
+    mesh = region.mesh
+    values = np.asarray(values, dtype=float)
+    nq, nc = values.shape
+    gauss = np.asarray(region.quadrature.points)
+    if nq == 4 and mesh.cells.shape[1] in (4, 8) and gauss.shape == (4, 2):
+        corners = np.asarray(region.element.points)[:4]
+        g = np.abs(gauss).max()
+        # N_j(corner) = (1 + xi xi_j / g^2)(1 + eta eta_j / g^2) / 4 with (xi_j, eta_j) = gauss[j]
+        M = (1.0 + np.outer(corners[:, 0], gauss[:, 0]) / g**2) * (1.0 + np.outer(corners[:, 1], gauss[:, 1]) / g**2) / 4.0
+        at_nodes = M @ values  # (4 corners, cells)
+        if mesh.cells.shape[1] == 8:
+            mid = 0.5 * (at_nodes + np.roll(at_nodes, -1, axis=0))
+            at_nodes = np.vstack([at_nodes, mid])
+    else:
+        at_nodes = np.broadcast_to(values.mean(axis=0), mesh.cells.shape[::-1])
+    total = np.zeros(mesh.npoints)
+    count = np.zeros(mesh.npoints)
+    np.add.at(total, mesh.cells.T, at_nodes)
+    np.add.at(count, mesh.cells.T, 1.0)
+    return total / np.maximum(count, 1.0)
+
+
+def point_fields(solid) -> dict[str, NDArray[np.float64]]:
+    """p', q and the yielded fraction at the mesh points (see :func:`to_points`)."""
     material = solid.umat
     statevars = solid.results.statevars
     region = solid.field[0].region
     p, q = material.p_q(statevars)
     return {
-        "p_prime": fem.tools.extrapolate(p, region),
-        "q": fem.tools.extrapolate(q, region),
-        "yielded": fem.tools.extrapolate(material.yielded(statevars).astype(float), region),
+        "p_prime": to_points(p, region),
+        "q": to_points(q, region),
+        "yielded": to_points(material.yielded(statevars).astype(float), region),
     }
 
 
@@ -76,7 +102,6 @@ def contour_plots(solid, path: str | Path | None = None, *, title: str = "", sca
     ax.tricontourf(triangulation, fields["yielded"], levels=[0.5, 1.01], colors=["0.25"])
     material = solid.umat
     statevars = solid.results.statevars
-    coordinates = solid.field[0].region.quadrature.points
     region = solid.field[0].region
     # Quadrature points in the (deformed) mesh: interpolate the point coordinates.
     x_q = np.einsum("ca...,aqc->...qc", xy[mesh.cells], region.h)
@@ -86,7 +111,6 @@ def contour_plots(solid, path: str | Path | None = None, *, title: str = "", sca
     ax.set_title("plastic zone (grey: yielded)")
     if now.any():
         ax.legend(loc="lower right", fontsize=8)
-    del coordinates
     for ax in axes:
         ax.set_aspect("equal")
         ax.set_xlabel("x")
