@@ -9,6 +9,8 @@ finite-element library.
 * :mod:`abstract_fe.output`: p', q and plastic-zone contour plots, VTK files.
 * :mod:`abstract_fe.meshes`: 8-node quadrilateral meshes of the reference problems.
 * :mod:`abstract_fe.reference`: closed-form thick cylinder, Prandtl's bearing capacity.
+* :func:`thick_cylinder`, :func:`strip_footing`: the two reference problems, set up and run
+  for any model factory.
 
 felupe counts tension positive and the models compression positive; the material converts
 (see :mod:`abstract_fe.material`).
@@ -17,7 +19,8 @@ felupe counts tension positive and the models compression positive; the material
 from .loading import LoadHistory, StepCutError, dead_pressure, run_steps
 from .material import TANGENTS, MaterialPointError, ModelMaterial
 from .meshes import footing_domain, graded, quarter_ring, region_quad8
-from .output import cell_fields, contour_plots, point_fields, write_vtk
+from .output import cell_fields, contour_plots, point_fields, to_points, write_vtk
+from .problems import Analysis, strip_footing, thick_cylinder
 from .reference import PRANDTL_NC, ThickCylinder
 
 __all__ = [
@@ -36,6 +39,10 @@ __all__ = [
     "write_vtk",
     "point_fields",
     "cell_fields",
+    "to_points",
+    "Analysis",
+    "thick_cylinder",
+    "strip_footing",
     "ThickCylinder",
     "PRANDTL_NC",
 ]
