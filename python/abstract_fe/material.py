@@ -17,7 +17,7 @@ is exactly the component C_ijkl of the fourth-order tangent for every (ij) of I 
 from __future__ import annotations
 
 import time
-from typing import Callable, Literal, Sequence
+from typing import Any, Callable, Literal
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
@@ -25,10 +25,11 @@ from numpy.typing import ArrayLike, NDArray
 import abstract
 import abstract_records  # noqa: F401  (registers Derivatives, returned by compute_derivatives)
 
-__all__ = ["ModelMaterial", "MaterialPointError", "TANGENTS"]
+__all__ = ["ModelMaterial", "MaterialPointError", "TANGENTS", "Tangent"]
 
 #: The stiffness choices of :class:`ModelMaterial`.
 TANGENTS = ("consistent", "continuum", "elastic")
+Tangent = Literal["consistent", "continuum", "elastic"]
 
 # Voigt index of the tensor component (i, j).
 _VOIGT = np.array([[0, 3, 4], [3, 1, 5], [4, 5, 2]])
@@ -89,7 +90,7 @@ class ModelMaterial:
         factory: Callable[[], abstract.Elastoplastic],
         *,
         initial_stress: ArrayLike | None = None,
-        tangent: Literal["consistent", "continuum", "elastic"] = "consistent",
+        tangent: Tangent = "consistent",
         plane_strain: bool = True,
         perturbation: float = 1e-6,
     ):
@@ -117,7 +118,9 @@ class ModelMaterial:
             raise ValueError("initial_stress must be finite.")
         self.initial_stress = stress
         self._active = np.array([0, 1, 3]) if plane_strain else np.arange(6)
-        self.models: list[abstract.Elastoplastic] = []
+        # The stubs of abstract declare the base classes only; the models' own methods
+        # (compute_D_e, compute_derivatives) are reached through Any.
+        self.models: list[Any] = []
         # Layout of the state-variable vector of a point: the model's state, the stress
         # (model convention), the total strain (Voigt, engineering shear, finite-element
         # convention), the flag of a plastic last increment, the flag of past yielding and the
@@ -190,7 +193,7 @@ class ModelMaterial:
         return statevars[self._yielded] > 0.5
 
     # --------------------------------------------------------------------------- internals
-    def _models_for(self, n: int) -> list[abstract.Elastoplastic]:
+    def _models_for(self, n: int) -> list[Any]:
         if len(self.models) != n:
             self.models = [self.factory() for _ in range(n)]
         return self.models

@@ -11,7 +11,7 @@ import numpy as np
 from numpy.typing import ArrayLike
 
 from .loading import LoadHistory, dead_pressure, run_steps
-from .material import ModelMaterial
+from .material import ModelMaterial, Tangent
 from .meshes import footing_domain, quarter_ring, region_quad8
 
 __all__ = ["Analysis", "thick_cylinder", "strip_footing"]
@@ -36,7 +36,7 @@ class Analysis:
 
 def thick_cylinder(factory: Callable, *, a: float = 1.0, b: float = 2.0, n_radial: int = 8, n_hoop: int = 6,
                    u_steps: ArrayLike | None = None, pressure_steps: ArrayLike | None = None,
-                   tangent: str = "consistent", initial_stress: ArrayLike | None = None,
+                   tangent: Tangent = "consistent", initial_stress: ArrayLike | None = None,
                    outer_pressure: float | None = None, **options) -> Analysis:
     """Quarter of a thick-walled cylinder (radii a, b) in plane strain, symmetry planes on the
     axes, loaded either by the radial displacement of the inner wall (``u_steps``, the values at
@@ -69,6 +69,7 @@ def thick_cylinder(factory: Callable, *, a: float = 1.0, b: float = 2.0, n_radia
     if outer_pressure is not None:
         outer = fem.RegionQuadraticQuadBoundary(mesh, mask=np.isclose(radius, b))
         items.append(dead_pressure(field, outer, outer_pressure))
+    ramp: dict[Any, Any]
     if u_steps is not None:
         boundaries["inner wall"] = fem.Boundary(displacement, mask=inner, value=0.0)
         ramp = {boundaries["inner wall"]: [u * direction.ravel() for u in np.asarray(u_steps, dtype=float)]}
@@ -94,7 +95,7 @@ def thick_cylinder(factory: Callable, *, a: float = 1.0, b: float = 2.0, n_radia
 
 def strip_footing(factory: Callable, *, width: float = 2.0, domain_width: float = 10.0, domain_depth: float = 5.0,
                   n_footing: int = 4, n_side: int = 8, n_depth: int = 8, settlement: float = 0.05, steps: int = 10,
-                  tangent: str = "consistent", **options) -> Analysis:
+                  tangent: Tangent = "consistent", **options) -> Analysis:
     """Rigid smooth strip footing of ``width`` B on the surface of a half domain (symmetry at
     x = 0, rollers on the far side, fixed bottom), pushed down by ``settlement`` in ``steps``
     equal steps. The records hold ``settlement`` and ``q`` (bearing pressure: the vertical
