@@ -34,11 +34,16 @@ CASES = {
 }
 
 
+# Enough Newton iterations for the linearly converging elastic tangent: every case converges
+# without cutting a step, so that the iteration counts compare the tangents alone.
+MAX_ITERATIONS = 40
+
+
 def run(factory, kind, tangent):
     if kind == "mcc":
-        return abstract_fe.thick_cylinder(factory, u_steps=U_CAM_CLAY, tangent=tangent,
+        return abstract_fe.thick_cylinder(factory, u_steps=U_CAM_CLAY, tangent=tangent, max_iterations=MAX_ITERATIONS,
                                           initial_stress=[100, 100, 100, 0, 0, 0], outer_pressure=100.0)
-    return abstract_fe.thick_cylinder(factory, u_steps=U_VON_MISES, tangent=tangent)
+    return abstract_fe.thick_cylinder(factory, u_steps=U_VON_MISES, tangent=tangent, max_iterations=MAX_ITERATIONS)
 
 
 def main():
@@ -48,7 +53,11 @@ def main():
     for name, (factory, kind) in CASES.items():
         for tangent in abstract_fe.TANGENTS:
             started = time.process_time()
-            result = run(factory, kind, tangent)
+            try:
+                result = run(factory, kind, tangent)
+            except abstract_fe.StepCutError as error:
+                print(f"{name:34} {tangent:10} did not finish: {str(error)[:120]}")
+                continue
             total = time.process_time() - started
             history, material = result.history, result.material
             curves[name, tangent] = result.curve["p"]
@@ -57,8 +66,8 @@ def main():
                   f"{material.solves / material.solve_time:12.0f} {total:14.2f}")
             print(f"{'':34} iterations per step: {history.step_iterations}")
     for model in ("von Mises", "Cam Clay"):
-        native, python = curves[f"{model}, native", "consistent"], curves[[k for k in CASES if k.startswith(model)
-                                                                             and "Python" in k][0], "consistent"]
+        python_name = [k for k in CASES if k.startswith(model) and "Python" in k][0]
+        native, python = curves[f"{model}, native", "consistent"], curves[python_name, "consistent"]
         print(f"{model}: largest relative difference native / Python pressure {np.max(np.abs(python / native - 1)):.1e}")
 
 
