@@ -48,7 +48,7 @@ def main(output, meshes=MESHES):
     rows = []
     for name, (n_footing, n_side, n_depth) in meshes.items():
         run = abstract_fe.strip_footing(factory, width=B, n_footing=n_footing, n_side=n_side, n_depth=n_depth,
-                                        settlement=0.025 * B, steps=10)
+                                        settlement=0.025 * B, steps=10, progress=True)
         collapse = run.curve["q"][-1] / C_U
         error = collapse / abstract_fe.PRANDTL_NC - 1.0
         cells = run.solid.field[0].region.mesh.ncells

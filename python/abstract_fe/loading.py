@@ -167,6 +167,7 @@ def run_steps(
                 if increment < min_fraction * (1.0 - 1e-12):
                     for key in targets:
                         key.update(_value_at(start[key], end[key], done))
+                    _reevaluate(items, field)
                     raise StepCutError(
                         f"Step {step + 1} of {n_steps} did not converge: the increment was cut to {increment:.3g} of "
                         f"the step (minimum {min_fraction:.3g}) at {done:.4g} of the step. Last failure: {error}",
@@ -186,6 +187,16 @@ def run_steps(
             history._record(record())
     history.seconds = time.perf_counter() - started
     return history
+
+
+def _reevaluate(items, field):
+    # Leave the items' results (forces, trial state) at the converged state, not at the last
+    # failed trial.
+    for item in items:
+        try:
+            item.assemble.vector(field=item.field)
+        except Exception:  # noqa: BLE001 - the converged state evaluated before; nothing to add
+            pass
 
 
 def _relink(items, field):

@@ -74,7 +74,8 @@ class ModelMaterial:
         whose increment was wholly elastic always get D_e.
     plane_strain
         Perturb only the in-plane components xx, yy and xy (the others stay zero in plane
-        strain). Default True; set False for 3D meshes.
+        strain). Default None: decided from the field given to :meth:`solid` or
+        :meth:`initial_statevars` (two-dimensional: plane strain), else from the strains.
     perturbation
         Relative size of the strain perturbation of the consistent tangent:
         h = perturbation * (max |Delta_epsilon| + 1e-7).
@@ -91,7 +92,7 @@ class ModelMaterial:
         *,
         initial_stress: ArrayLike | None = None,
         tangent: Tangent = "consistent",
-        plane_strain: bool = True,
+        plane_strain: bool | None = None,
         perturbation: float = 1e-6,
     ):
         if tangent not in TANGENTS:
@@ -117,7 +118,6 @@ class ModelMaterial:
         if not np.all(np.isfinite(stress)):
             raise ValueError("initial_stress must be finite.")
         self.initial_stress = stress
-        self._active = np.array([0, 1, 3]) if plane_strain else np.arange(6)
         # The stubs of abstract declare the base classes only; the models' own methods
         # (compute_D_e, compute_derivatives) are reached through Any.
         self.models: list[Any] = []
@@ -141,6 +141,8 @@ class ModelMaterial:
         """The state-variable array of felupe's ``SolidBody`` at the start: model state from
         the factory, the initial stress, zero strain and no yielding."""
         region = field.region if hasattr(field, "region") else field[0].region
+        if self.plane_strain is None:
+            self.plane_strain = region.mesh.dim == 2
         shape = (region.quadrature.npoints, region.mesh.ncells)
         statevars = np.zeros((self.x[1].size, *shape))
         statevars[: self.n_state] = self.initial_state.reshape(-1, 1, 1)
@@ -193,6 +195,11 @@ class ModelMaterial:
         return statevars[self._yielded] > 0.5
 
     # --------------------------------------------------------------------------- internals
+    @property
+    def _active(self) -> NDArray[np.int64]:
+        # the strain components perturbed for the consistent tangent
+        return np.array([0, 1, 3]) if self.plane_strain else np.arange(6)
+
     def _models_for(self, n: int) -> list[Any]:
         if len(self.models) != n:
             self.models = [self.factory() for _ in range(n)]
@@ -200,6 +207,8 @@ class ModelMaterial:
 
     def _evaluate(self, x, tangent: bool) -> dict:
         F, statevars = x
+        if self.plane_strain is None:
+            self.plane_strain = bool(np.all(F[2] == np.array([0.0, 0.0, 1.0]).reshape(3, 1, 1)) and not np.any(F[:2, 2]))
         # felupe evaluates the stress and then the tangent at the same unknowns: the second call
         # reuses the solves of the first.
         cache = self._cache
