@@ -68,7 +68,8 @@ def main():
     for model in ("von Mises", "Cam Clay"):
         python_name = [k for k in CASES if k.startswith(model) and "Python" in k][0]
         native, python = curves[f"{model}, native", "consistent"], curves[python_name, "consistent"]
-        print(f"{model}: largest relative difference native / Python pressure {np.max(np.abs(python / native - 1)):.1e}")
+        difference = np.max(np.abs(python[1:] / native[1:] - 1))  # the start is p = 0 for von Mises
+        print(f"{model}: largest relative difference native / Python pressure {difference:.1e}")
 
 
 if __name__ == "__main__":
