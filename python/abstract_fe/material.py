@@ -233,9 +233,10 @@ class ModelMaterial:
         plastic = np.zeros(n, dtype=bool)
         models = self._models_for(n)
         timer = time.process_time()
+        # Point k is quadrature point k // nc of cell k % nc (felupe's (point, cell) layout).
         for k in range(n):
             sigma_new[:, k], state_new[:, k], plastic[k] = self._solve_point(
-                models[k], sigma_old[:, k], state_old[:, k], d_eps[:, k], k, nq)
+                models[k], sigma_old[:, k], state_old[:, k], d_eps[:, k], k, nc)
         self.solve_time += time.process_time() - timer
         self.solves += n
         new = np.array(old)
@@ -257,8 +258,8 @@ class ModelMaterial:
             "last": old[self._last],
         }
 
-    def _solve_point(self, model, sigma, state, d_eps, k, nq):
-        sigma_new, state_new = self._raw_solve(model, sigma, state, d_eps, k, nq)
+    def _solve_point(self, model, sigma, state, d_eps, k, nc):
+        sigma_new, state_new = self._raw_solve(model, sigma, state, d_eps, k, nc)
         # Elastic when the result is the elastic trial D_e Delta_epsilon from the old stress.
         D_e = np.asarray(model.compute_D_e(_voigt_to_tensor(sigma), _strain_tensor(d_eps)))
         trial = sigma + D_e @ d_eps
@@ -266,7 +267,7 @@ class ModelMaterial:
         plastic = bool(np.abs(trial - sigma_new).max() > 1e-10 * scale or np.any(state_new != state))
         return sigma_new, state_new, plastic
 
-    def _raw_solve(self, model, sigma, state, d_eps, k, nq):
+    def _raw_solve(self, model, sigma, state, d_eps, k, nc):
         try:
             model.set_sigma_prime_tilde(sigma)
             model.set_state_variables(state)
@@ -276,17 +277,17 @@ class ModelMaterial:
             state_new = np.asarray(model.get_state_variables(), dtype=float)
         except (ValueError, ArithmeticError, RuntimeError) as error:
             raise MaterialPointError(
-                f"The model failed at cell {k // nq}, quadrature point {k % nq} with the strain increment "
-                f"{d_eps.tolist()} (compression positive) from the stress {sigma.tolist()}: {error}", k // nq, k % nq
+                f"The model failed at cell {k % nc}, quadrature point {k // nc} with the strain increment "
+                f"{d_eps.tolist()} (compression positive) from the stress {sigma.tolist()}: {error}", k % nc, k // nc
             ) from error
         if not (np.all(np.isfinite(sigma_new)) and np.all(np.isfinite(state_new))):
             raise MaterialPointError(
                 f"The model returned a non-finite stress {sigma_new.tolist()} or state {state_new.tolist()} at cell "
-                f"{k // nq}, quadrature point {k % nq} for the strain increment {d_eps.tolist()}.", k // nq, k % nq)
+                f"{k % nc}, quadrature point {k // nc} for the strain increment {d_eps.tolist()}.", k % nc, k // nc)
         if state_new.shape != (self.n_state,):
             raise MaterialPointError(
-                f"The model returned {state_new.size} state variables at cell {k // nq}, quadrature point {k % nq}; "
-                f"the factory's first model had {self.n_state}.", k // nq, k % nq)
+                f"The model returned {state_new.size} state variables at cell {k % nc}, quadrature point {k // nc}; "
+                f"the factory's first model had {self.n_state}.", k % nc, k // nc)
         return sigma_new, state_new
 
     def _tangents(self, cache: dict) -> NDArray[np.float64]:
@@ -310,15 +311,15 @@ class ModelMaterial:
                     D[:, :, k] = self._continuum(model, sigma, state, zero)
                 else:
                     last = cache["last"][:, k]
-                    base, _ = self._raw_solve(model, sigma, state, last, k, nq)
-                    D[:, :, k] = self._consistent(model, sigma, state, last, base, k, nq)
+                    base, _ = self._raw_solve(model, sigma, state, last, k, nc)
+                    D[:, :, k] = self._consistent(model, sigma, state, last, base, k, nc)
                     extra += 1 + self._active.size
             elif self.tangent == "elastic" or not cache["plastic"][k]:
                 D[:, :, k] = model.compute_D_e(_voigt_to_tensor(sigma), _strain_tensor(d_eps))
             elif self.tangent == "continuum":
                 D[:, :, k] = self._continuum(model, cache["sigma_new"][:, k], cache["state_new"][:, k], zero)
             else:
-                D[:, :, k] = self._consistent(model, sigma, state, d_eps, cache["sigma_new"][:, k], k, nq)
+                D[:, :, k] = self._consistent(model, sigma, state, d_eps, cache["sigma_new"][:, k], k, nc)
                 extra += self._active.size
         self.solve_time += time.process_time() - timer
         self.solves += extra
@@ -338,13 +339,13 @@ class ModelMaterial:
             return D_e
         return D_e - np.outer(Db, aD) / denominator
 
-    def _consistent(self, model, sigma, state, d_eps, sigma_new, k, nq):
+    def _consistent(self, model, sigma, state, d_eps, sigma_new, k, nc):
         D = np.zeros((6, 6))
         h = self.perturbation * (np.abs(d_eps).max() + 1e-7)
         for j in self._active:
             perturbed = np.array(d_eps)
             perturbed[j] += h
-            s, _ = self._raw_solve(model, sigma, state, perturbed, k, nq)
+            s, _ = self._raw_solve(model, sigma, state, perturbed, k, nc)
             D[:, j] = (s - sigma_new) / h
         # The components outside the plane never change in plane strain; their columns are not
         # used by the assembly. Fill them from D_e so the tensor stays a proper stiffness.

@@ -152,12 +152,14 @@ class Failing(ModifiedCamClay):
 
 def test_a_failing_model_names_the_point():
     material = abstract_fe.ModelMaterial(Failing, plane_strain=False, initial_stress=[100, 100, 100, 0, 0, 0])
-    strains = np.zeros((2, 3, 3))
-    strains[1, 0, 0] = -5e-3
-    statevars = np.repeat(material.initial_statevars(_one_cell_field())[:, :1], 2, axis=2)
-    with pytest.raises(abstract_fe.MaterialPointError, match="cell 1, quadrature point 0.*increment too large") as error:
-        material.gradient([strain_gradient(strains), statevars])
-    assert (error.value.cell, error.value.point) == (1, 0)
+    # three cells of two points; the second point of the third cell is pulled too far
+    strains = np.zeros((3, 2, 3, 3))
+    strains[2, 1, 0, 0] = -5e-3
+    F = np.eye(3)[:, :, None, None] + np.moveaxis(strains, (2, 3), (0, 1)).swapaxes(2, 3)
+    statevars = np.repeat(np.repeat(material.initial_statevars(_one_cell_field())[:, :1], 2, axis=1), 3, axis=2)
+    with pytest.raises(abstract_fe.MaterialPointError, match="cell 2, quadrature point 1.*increment too large") as error:
+        material.gradient([F, statevars])
+    assert (error.value.cell, error.value.point) == (2, 1)
 
 
 @pytest.mark.parametrize(
