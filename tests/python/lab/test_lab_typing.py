@@ -15,7 +15,7 @@ pytestmark = pytest.mark.skipif(importlib.util.find_spec("mypy") is None, reason
 
 ROOT = Path(__file__).resolve().parents[3]
 # pybind11 classes have pybind11's own metaclass, which the stubs do not spell out.
-METACLASS_ALLOWLIST = "abstract\\.(Model|Elastic|Elastoplastic)\nabstract_records\\.(Settings|Derivatives)\n"
+METACLASS_ALLOWLIST = (ROOT / "stubs" / "stubtest-allowlist.txt").read_text()
 
 
 def mypy_environment():
