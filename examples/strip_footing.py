@@ -48,14 +48,18 @@ def main(output, meshes=MESHES):
     rows = []
     for name, (n_footing, n_side, n_depth) in meshes.items():
         run = abstract_fe.strip_footing(factory, width=B, n_footing=n_footing, n_side=n_side, n_depth=n_depth,
-                                        settlement=0.025 * B, steps=10, progress=True)
+                                        settlement=0.025 * B, steps=10, progress=True, max_iterations=25,
+                                        min_fraction=1 / 1024, keep_partial=True)
+        # Past collapse the mechanism can stop the load control: the last converged load is
+        # then the collapse load of the mesh.
+        stopped = "" if run.failure is None else f" (stopped in step {run.failure.step}: {run.failure.fraction:.2f} of it)"
         collapse = run.curve["q"][-1] / C_U
         error = collapse / abstract_fe.PRANDTL_NC - 1.0
         cells = run.solid.field[0].region.mesh.ncells
         rows.append((name, cells, collapse, error))
         print(f"{name:>8} {cells:6d} {4 * cells:6d} {collapse:8.4f} {error:+7.2%} "
               f"{np.mean(run.history.step_iterations):11.1f} {sum(run.history.cuts):4d} "
-              f"{run.material.solves / run.material.solve_time:9.0f} {run.history.seconds:7.1f}")
+              f"{run.material.solves / run.material.solve_time:9.0f} {run.history.seconds:7.1f}{stopped}")
         ax.plot(run.curve["settlement"] / B, run.curve["q"] / C_U, "o-", ms=3, label=f"{name} ({cells} cells)")
     ax.axhline(abstract_fe.PRANDTL_NC, ls=":", color="k", label="2 + pi (Prandtl)")
     ax.set_xlabel("settlement / B")

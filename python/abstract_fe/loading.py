@@ -168,6 +168,7 @@ def run_steps(
                     for key in targets:
                         key.update(_value_at(start[key], end[key], done))
                     _reevaluate(items, field)
+                    history.seconds = time.perf_counter() - started
                     raise StepCutError(
                         f"Step {step + 1} of {n_steps} did not converge: the increment was cut to {increment:.3g} of "
                         f"the step (minimum {min_fraction:.3g}) at {done:.4g} of the step. Last failure: {error}",

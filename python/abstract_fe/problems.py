@@ -10,7 +10,7 @@ from typing import Any, Callable
 import numpy as np
 from numpy.typing import ArrayLike
 
-from .loading import LoadHistory, dead_pressure, run_steps
+from .loading import LoadHistory, StepCutError, dead_pressure, run_steps
 from .material import ModelMaterial, Tangent
 from .meshes import footing_domain, quarter_ring, region_quad8
 
@@ -27,6 +27,8 @@ class Analysis:
     material: ModelMaterial
     field: Any
     boundaries: dict
+    #: The error that stopped the analysis early (``keep_partial=True``), else None.
+    failure: StepCutError | None = None
 
     @property
     def curve(self) -> dict[str, np.ndarray]:
@@ -46,7 +48,8 @@ def thick_cylinder(factory: Callable, *, a: float = 1.0, b: float = 2.0, n_radia
     isotropic stress (``initial_stress``, compression positive) in equilibrium. The records
     hold ``u_a`` (inner-wall displacement) and ``p`` (internal pressure: the radial reaction of
     the inner wall per unit length over pi a / 2, or the applied pressure). ``options`` go to
-    :func:`run_steps`.
+    :func:`run_steps`, except ``keep_partial=True``: return the converged part when a step cannot
+    be completed, with the :class:`StepCutError` in ``Analysis.failure``.
     """
     import felupe as fem
 
@@ -89,8 +92,7 @@ def thick_cylinder(factory: Callable, *, a: float = 1.0, b: float = 2.0, n_radia
         f = force.toarray().reshape(-1, 2)[inner]
         return {"u_a": u_a, "p": float(np.sum(f * direction)) / (0.5 * np.pi * a)}
 
-    history = run_steps(field, items, boundaries, ramp, record=record, **options)
-    return Analysis(history, solid, material, field, boundaries)
+    return _run(field, items, boundaries, ramp, record, solid, material, options)
 
 
 def strip_footing(factory: Callable, *, width: float = 2.0, domain_width: float = 10.0, domain_depth: float = 5.0,
@@ -99,7 +101,8 @@ def strip_footing(factory: Callable, *, width: float = 2.0, domain_width: float 
     """Rigid smooth strip footing of ``width`` B on the surface of a half domain (symmetry at
     x = 0, rollers on the far side, fixed bottom), pushed down by ``settlement`` in ``steps``
     equal steps. The records hold ``settlement`` and ``q`` (bearing pressure: the vertical
-    reaction under the footing over B/2). ``options`` go to :func:`run_steps`."""
+    reaction under the footing over B/2). ``options`` go to :func:`run_steps`, except
+    ``keep_partial`` (see :func:`thick_cylinder`)."""
     import felupe as fem
 
     mesh = footing_domain(width / 2.0, domain_width, domain_depth, n_footing, n_side, n_depth)
@@ -126,5 +129,17 @@ def strip_footing(factory: Callable, *, width: float = 2.0, domain_width: float 
         return {"settlement": -float(np.mean(field[0].values[under, 1])),
                 "q": -float(np.sum(f[:, 1])) / (width / 2.0)}
 
-    history = run_steps(field, [solid], boundaries, ramp, record=record, **options)
+    return _run(field, [solid], boundaries, ramp, record, solid, material, options)
+
+
+def _run(field, items, boundaries, ramp, record, solid, material, options) -> Analysis:
+    # keep_partial: return the converged part of an analysis that a StepCutError stopped (a
+    # collapse mechanism the load control cannot follow), with the error in ``failure``.
+    keep_partial = options.pop("keep_partial", False)
+    try:
+        history = run_steps(field, items, boundaries, ramp, record=record, **options)
+    except StepCutError as error:
+        if not keep_partial:
+            raise
+        return Analysis(error.history, solid, material, field, boundaries, error)
     return Analysis(history, solid, material, field, boundaries)
