@@ -80,6 +80,11 @@ def test_pressure_beyond_the_limit_stops_at_the_step_that_cannot_converge():
     assert np.allclose(curve["p"], [0.0, 0.5 * limit, 0.9 * limit])
     assert 2.0 <= error.history.load_factor[-1] < 3.0
     assert 0.9 * limit + error.fraction * 0.15 * limit < limit * 1.001
+    # or, asked to, the analysis returns its converged part with the error
+    partial = abstract_fe.thick_cylinder(von_mises, n_radial=3, n_hoop=2, pressure_steps=pressures,
+                                         min_fraction=1 / 32, keep_partial=True)
+    assert partial.failure.step == 3
+    assert np.allclose(partial.curve["p"], curve["p"]) and np.allclose(partial.curve["u_a"], curve["u_a"])
 
 
 def test_step_cutting_reaches_the_same_answer():
