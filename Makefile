@@ -88,7 +88,8 @@ test-python-asan: install build/asan-python/build.ninja
 
 test: test-cpp test-asan test-python
 
-EXAMPLES := examples/stress_state.py examples/linear_elastic.py examples/modified_cam_clay_undrained.py examples/triaxial_lab.py examples/compiled_model.py
+EXAMPLES := examples/stress_state.py examples/linear_elastic.py examples/modified_cam_clay_undrained.py examples/triaxial_lab.py examples/compiled_model.py \
+            examples/thick_cylinder.py
 
 example: install
 	@for script in $(EXAMPLES); do echo "== $$script"; $(PY) $$script || exit 1; done
@@ -98,6 +99,13 @@ example: install
 .PHONY: example-calibration
 example-calibration: install
 	$(PY) examples/calibrate_mcc.py
+
+# Finite-element examples with felupe: the thick cylinder (also in `make example`) and the strip
+# footing mesh refinement (several minutes).
+.PHONY: fe-examples
+fe-examples: install
+	$(PY) examples/thick_cylinder.py
+	$(PY) examples/strip_footing.py
 
 # Timings of the Python, NumPy and native paths (benchmarks/README.md); not part of `make test`.
 .PHONY: benchmark

@@ -1,0 +1,362 @@
+"""An ``abstract.Elastoplastic`` model as the small-strain material of felupe: one model object
+per quadrature point, trial solves from the last converged stress and state, and the stiffness
+the global Newton iteration needs.
+
+Sign convention. felupe, like every finite-element code, counts tension positive; the models of
+this project count compression positive. The material therefore hands the model the negated
+strain increment and returns the negated stress: ``sigma_fe = -sigma_model``,
+``Delta_epsilon_model = -Delta_epsilon_fe``. The tangent d sigma / d epsilon is the same in both
+conventions (two sign changes). Stresses kept in the state variables and returned by
+:meth:`ModelMaterial.stress` are in the model's convention (compression positive).
+
+Voigt order xx, yy, zz, xy, xz, yz with engineering shear strains and tensor shear stresses, as
+everywhere in this project. With engineering shear strains, the entry D[I, J] of the 6x6 tangent
+is exactly the component C_ijkl of the fourth-order tangent for every (ij) of I and (kl) of J.
+"""
+
+from __future__ import annotations
+
+import time
+from typing import Any, Callable, Literal
+
+import numpy as np
+from numpy.typing import ArrayLike, NDArray
+
+import abstract
+import abstract_records  # noqa: F401  (registers Derivatives, returned by compute_derivatives)
+
+__all__ = ["ModelMaterial", "MaterialPointError", "TANGENTS", "Tangent"]
+
+#: The stiffness choices of :class:`ModelMaterial`.
+TANGENTS = ("consistent", "continuum", "elastic")
+Tangent = Literal["consistent", "continuum", "elastic"]
+
+# Voigt index of the tensor component (i, j).
+_VOIGT = np.array([[0, 3, 4], [3, 1, 5], [4, 5, 2]])
+_ROWS = np.array([0, 1, 2, 0, 0, 1])
+_COLS = np.array([0, 1, 2, 1, 2, 2])
+_SHEAR_FACTOR = np.array([1.0, 1.0, 1.0, 2.0, 2.0, 2.0])
+
+
+class MaterialPointError(ValueError):
+    """A material-point solve failed (the model raised, or returned a non-finite stress or
+    state). Names the cell, the quadrature point and the strain increment; the load control
+    treats it like a Newton iteration that did not converge."""
+
+    def __init__(self, message: str, cell: int, point: int):
+        super().__init__(message)
+        self.cell = cell
+        self.point = point
+
+
+def _voigt_to_tensor(v: NDArray) -> NDArray:
+    """(6, ...) Voigt stresses (tensor shear) to (3, 3, ...) tensors."""
+    return v[_VOIGT]
+
+
+class ModelMaterial:
+    """felupe material (``umat``) whose stress update is a model of this project.
+
+    Parameters
+    ----------
+    factory
+        Called without arguments once per quadrature point; returns a fresh
+        ``abstract.Elastoplastic`` (a Python subclass, a native model of ``abstract_models``
+        or a compiled model). Parameters and the initial state variables come from it.
+    initial_stress
+        Initial effective stress, compression positive, Voigt order: shape (6,) for a uniform
+        field or (6, points per cell, cells). Default zero.
+    tangent
+        ``"consistent"``: the algorithmic tangent of the integrated increment, by forward
+        differences of extra solves with the strain increment perturbed (one per active strain
+        component); ``"continuum"``: the elastoplastic tangent D_e - D_e b a^T D_e /
+        (a^T D_e b + H) at the end of the increment; ``"elastic"``: D_e everywhere. Points
+        whose increment was wholly elastic always get D_e.
+    plane_strain
+        Perturb only the in-plane components xx, yy and xy (the others stay zero in plane
+        strain). Default None: decided from the field given to :meth:`solid` or
+        :meth:`initial_statevars` (two-dimensional: plane strain), else from the strains.
+    perturbation
+        Relative size of the strain perturbation of the consistent tangent:
+        h = perturbation * (max |Delta_epsilon| + 1e-7).
+
+    Every call of the model's ``solve`` is counted in :attr:`solves`; :attr:`solve_time` holds
+    the CPU seconds spent in the loops over the points (solves, elastic stiffnesses, tangents),
+    so that ``solves / solve_time`` is the rate of material-point solves. CPU time, not wall
+    time: on a shared machine it does not count the time the process waits for a core.
+    """
+
+    def __init__(
+        self,
+        factory: Callable[[], abstract.Elastoplastic],
+        *,
+        initial_stress: ArrayLike | None = None,
+        tangent: Tangent = "consistent",
+        plane_strain: bool | None = None,
+        perturbation: float = 1e-6,
+    ):
+        if tangent not in TANGENTS:
+            raise ValueError(f"tangent must be one of {', '.join(map(repr, TANGENTS))}; got {tangent!r}.")
+        if not (perturbation > 0.0 and np.isfinite(perturbation)):
+            raise ValueError(f"perturbation must be a positive finite number; got {perturbation!r}.")
+        probe = factory()
+        if not isinstance(probe, abstract.Elastoplastic):
+            raise TypeError(
+                f"The factory must return an abstract.Elastoplastic model; it returned {type(probe).__name__}."
+            )
+        self.factory = factory
+        self.tangent = tangent
+        self.plane_strain = plane_strain
+        self.perturbation = float(perturbation)
+        self.initial_state = np.array(probe.get_state_variables(), dtype=float)
+        self.n_state = self.initial_state.size
+        stress = np.zeros(6) if initial_stress is None else np.asarray(initial_stress, dtype=float)
+        if stress.shape[:1] != (6,) or stress.ndim not in (1, 3):
+            raise ValueError(
+                f"initial_stress must have shape (6,) or (6, points per cell, cells); got {stress.shape}."
+            )
+        if not np.all(np.isfinite(stress)):
+            raise ValueError("initial_stress must be finite.")
+        self.initial_stress = stress
+        # The stubs of abstract declare the base classes only; the models' own methods
+        # (compute_D_e, compute_derivatives) are reached through Any.
+        self.models: list[Any] = []
+        # Layout of the state-variable vector of a point: the model's state, the stress
+        # (model convention), the total strain (Voigt, engineering shear, finite-element
+        # convention), the flag of a plastic last increment, the flag of past yielding and the
+        # strain increment of the last converged increment (model convention).
+        m = self.n_state
+        self._stress = slice(m, m + 6)
+        self._strain = slice(m + 6, m + 12)
+        self._yielding = m + 12
+        self._yielded = m + 13
+        self._last = slice(m + 14, m + 20)
+        self.x = [np.eye(3), np.zeros(m + 20)]
+        self._cache: dict | None = None
+        self.solves = 0
+        self.solve_time = 0.0
+
+    # ---------------------------------------------------------------------------- set-up
+    def initial_statevars(self, field) -> NDArray[np.float64]:
+        """The state-variable array of felupe's ``SolidBody`` at the start: model state from
+        the factory, the initial stress, zero strain and no yielding."""
+        region = field.region if hasattr(field, "region") else field[0].region
+        if self.plane_strain is None:
+            self.plane_strain = region.mesh.dim == 2
+        shape = (region.quadrature.npoints, region.mesh.ncells)
+        statevars = np.zeros((self.x[1].size, *shape))
+        statevars[: self.n_state] = self.initial_state.reshape(-1, 1, 1)
+        stress = self.initial_stress
+        statevars[self._stress] = stress.reshape(6, 1, 1) if stress.ndim == 1 else stress
+        if statevars[self._stress].shape != (6, *shape):
+            raise ValueError(f"initial_stress has shape {stress.shape}; the mesh needs (6, {shape[0]}, {shape[1]}).")
+        return statevars
+
+    def solid(self, field):
+        """A felupe ``SolidBody`` of this material on ``field`` with the initial state."""
+        import felupe as fem
+
+        return fem.SolidBody(umat=self, field=field, statevars=self.initial_statevars(field))
+
+    # ------------------------------------------------------------------- felupe interface
+    def gradient(self, x):
+        """felupe: the (tension-positive) stress tensor and the trial state variables."""
+        result = self._evaluate(x, tangent=False)
+        return [result["stress_fe"], result["statevars"]]
+
+    def hessian(self, x):
+        """felupe: the fourth-order tangent d sigma / d epsilon."""
+        result = self._evaluate(x, tangent=True)
+        return [result["C4"]]
+
+    # --------------------------------------------------------------------- post-processing
+    def stress(self, statevars: NDArray) -> NDArray[np.float64]:
+        """Effective stresses (6, points per cell, cells), compression positive."""
+        return np.array(statevars[self._stress])
+
+    def state_variables(self, statevars: NDArray) -> NDArray[np.float64]:
+        """The model's state variables (n_state, points per cell, cells)."""
+        return np.array(statevars[: self.n_state])
+
+    def p_q(self, statevars: NDArray) -> tuple[NDArray[np.float64], NDArray[np.float64]]:
+        """Mean effective stress p' and deviator stress q per point (compression positive)."""
+        s = statevars[self._stress]
+        p = (s[0] + s[1] + s[2]) / 3.0
+        q = np.sqrt(0.5 * ((s[0] - s[1]) ** 2 + (s[1] - s[2]) ** 2 + (s[2] - s[0]) ** 2)
+                    + 3.0 * (s[3] ** 2 + s[4] ** 2 + s[5] ** 2))
+        return p, q
+
+    def yielding(self, statevars: NDArray) -> NDArray[np.bool_]:
+        """Points whose last converged increment was plastic."""
+        return statevars[self._yielding] > 0.5
+
+    def yielded(self, statevars: NDArray) -> NDArray[np.bool_]:
+        """Points that have yielded at any converged increment so far."""
+        return statevars[self._yielded] > 0.5
+
+    # --------------------------------------------------------------------------- internals
+    @property
+    def _active(self) -> NDArray[np.int64]:
+        # the strain components perturbed for the consistent tangent
+        return np.array([0, 1, 3]) if self.plane_strain else np.arange(6)
+
+    def _models_for(self, n: int) -> list[Any]:
+        if len(self.models) != n:
+            self.models = [self.factory() for _ in range(n)]
+        return self.models
+
+    def _evaluate(self, x, tangent: bool) -> dict:
+        F, statevars = x
+        if self.plane_strain is None:
+            self.plane_strain = bool(np.all(F[2] == np.array([0.0, 0.0, 1.0]).reshape(3, 1, 1)) and not np.any(F[:2, 2]))
+        # felupe evaluates the stress and then the tangent at the same unknowns: the second call
+        # reuses the solves of the first.
+        cache = self._cache
+        if not (cache is not None and np.array_equal(cache["F"], F) and np.array_equal(cache["statevars_in"], statevars)):
+            cache = self._cache = self._solve_all(F, statevars)
+        if tangent and "C4" not in cache:
+            cache["C4"] = self._tangents(cache)
+        return cache
+
+    def _solve_all(self, F: NDArray, statevars: NDArray) -> dict:
+        nq, nc = F.shape[-2:]
+        n = nq * nc
+        eps = 0.5 * (F + np.swapaxes(F, 0, 1)) - np.eye(3).reshape(3, 3, 1, 1)
+        strain = (eps[_ROWS, _COLS] * _SHEAR_FACTOR.reshape(6, 1, 1)).reshape(6, n)
+        old = statevars.reshape(statevars.shape[0], n)
+        sigma_old = old[self._stress]
+        state_old = old[: self.n_state]
+        # Compression positive for the model.
+        d_eps = -(strain - old[self._strain])
+        sigma_new = np.empty((6, n))
+        state_new = np.empty((self.n_state, n))
+        plastic = np.zeros(n, dtype=bool)
+        models = self._models_for(n)
+        timer = time.process_time()
+        # Point k is quadrature point k // nc of cell k % nc (felupe's (point, cell) layout).
+        for k in range(n):
+            sigma_new[:, k], state_new[:, k], plastic[k] = self._solve_point(
+                models[k], sigma_old[:, k], state_old[:, k], d_eps[:, k], k, nc)
+        self.solve_time += time.process_time() - timer
+        self.solves += n
+        new = np.array(old)
+        new[: self.n_state] = state_new
+        new[self._stress] = sigma_new
+        new[self._strain] = strain
+        new[self._yielding] = plastic
+        new[self._yielded] = np.maximum(old[self._yielded], plastic)
+        # A trial with no increment at all (the start of a step) keeps the last increment.
+        moved = np.any(d_eps != 0.0, axis=0)
+        new[self._last] = np.where(moved, d_eps, old[self._last])
+        new[self._yielding] = np.where(moved, plastic, old[self._yielding])
+        return {
+            "F": np.array(F), "statevars_in": np.array(statevars), "shape": (nq, nc),
+            "stress_fe": -_voigt_to_tensor(sigma_new).reshape(3, 3, nq, nc),
+            "statevars": new.reshape(statevars.shape),
+            "sigma_old": sigma_old, "state_old": state_old, "d_eps": d_eps, "sigma_new": sigma_new,
+            "state_new": state_new, "plastic": plastic, "was_yielding": old[self._yielding] > 0.5,
+            "last": old[self._last],
+        }
+
+    def _solve_point(self, model, sigma, state, d_eps, k, nc):
+        sigma_new, state_new = self._raw_solve(model, sigma, state, d_eps, k, nc)
+        # Elastic when the result is the elastic trial D_e Delta_epsilon from the old stress.
+        D_e = np.asarray(model.compute_D_e(_voigt_to_tensor(sigma), _strain_tensor(d_eps)))
+        trial = sigma + D_e @ d_eps
+        scale = np.abs(sigma).max() + np.abs(trial).max() + 1e-300
+        plastic = bool(np.abs(trial - sigma_new).max() > 1e-10 * scale or np.any(state_new != state))
+        return sigma_new, state_new, plastic
+
+    def _raw_solve(self, model, sigma, state, d_eps, k, nc):
+        try:
+            model.set_sigma_prime_tilde(sigma)
+            model.set_state_variables(state)
+            model.set_Delta_epsilon_tilde(d_eps)
+            model.solve()
+            sigma_new = model.sigma_prime_tilde
+            state_new = np.asarray(model.get_state_variables(), dtype=float)
+        except (ValueError, ArithmeticError, RuntimeError) as error:
+            raise MaterialPointError(
+                f"The model failed at cell {k % nc}, quadrature point {k // nc} with the strain increment "
+                f"{d_eps.tolist()} (compression positive) from the stress {sigma.tolist()}: {error}", k % nc, k // nc
+            ) from error
+        if not (np.all(np.isfinite(sigma_new)) and np.all(np.isfinite(state_new))):
+            raise MaterialPointError(
+                f"The model returned a non-finite stress {sigma_new.tolist()} or state {state_new.tolist()} at cell "
+                f"{k % nc}, quadrature point {k // nc} for the strain increment {d_eps.tolist()}.", k % nc, k // nc)
+        if state_new.shape != (self.n_state,):
+            raise MaterialPointError(
+                f"The model returned {state_new.size} state variables at cell {k % nc}, quadrature point {k // nc}; "
+                f"the factory's first model had {self.n_state}.", k % nc, k // nc)
+        return sigma_new, state_new
+
+    def _tangents(self, cache: dict) -> NDArray[np.float64]:
+        nq, nc = cache["shape"]
+        n = nq * nc
+        D = np.empty((6, 6, n))
+        models = self.models
+        zero = np.zeros((3, 3))
+        timer = time.process_time()
+        extra = 0
+        for k in range(n):
+            model = models[k]
+            sigma, state, d_eps = cache["sigma_old"][:, k], cache["state_old"][:, k], cache["d_eps"][:, k]
+            at_rest = not np.any(d_eps)
+            if at_rest and cache["was_yielding"][k] and self.tangent != "elastic":
+                # The first iteration of a step: no increment yet, and the derivative of the
+                # integrated increment is one-sided at zero. A point that yielded in the last
+                # converged increment is expected to go on yielding: it gets the tangent of
+                # repeating that increment (consistent) or the continuum tangent.
+                if self.tangent == "continuum":
+                    D[:, :, k] = self._continuum(model, sigma, state, zero)
+                else:
+                    last = cache["last"][:, k]
+                    base, _ = self._raw_solve(model, sigma, state, last, k, nc)
+                    D[:, :, k] = self._consistent(model, sigma, state, last, base, k, nc)
+                    extra += 1 + self._active.size
+            elif self.tangent == "elastic" or not cache["plastic"][k]:
+                D[:, :, k] = model.compute_D_e(_voigt_to_tensor(sigma), _strain_tensor(d_eps))
+            elif self.tangent == "continuum":
+                D[:, :, k] = self._continuum(model, cache["sigma_new"][:, k], cache["state_new"][:, k], zero)
+            else:
+                D[:, :, k] = self._consistent(model, sigma, state, d_eps, cache["sigma_new"][:, k], k, nc)
+                extra += self._active.size
+        self.solve_time += time.process_time() - timer
+        self.solves += extra
+        return D[_VOIGT[:, :, None, None], _VOIGT[None, None, :, :]].reshape(3, 3, 3, 3, nq, nc)
+
+    def _continuum(self, model, sigma, state, zero):
+        tensor = _voigt_to_tensor(sigma)
+        D_e = np.asarray(model.compute_D_e(tensor, zero))
+        derivatives = model.compute_derivatives(tensor, state)
+        a = np.asarray(derivatives.df_dsigma_prime)[_ROWS, _COLS]
+        b = np.asarray(derivatives.dg_dsigma_prime)[_ROWS, _COLS]
+        H = float(np.sum(derivatives.H_s))
+        Db = D_e @ b
+        aD = a @ D_e
+        denominator = aD @ b + H
+        if not np.isfinite(denominator) or denominator <= 0.0:
+            return D_e
+        return D_e - np.outer(Db, aD) / denominator
+
+    def _consistent(self, model, sigma, state, d_eps, sigma_new, k, nc):
+        D = np.zeros((6, 6))
+        h = self.perturbation * (np.abs(d_eps).max() + 1e-7)
+        for j in self._active:
+            perturbed = np.array(d_eps)
+            perturbed[j] += h
+            s, _ = self._raw_solve(model, sigma, state, perturbed, k, nc)
+            D[:, j] = (s - sigma_new) / h
+        # The components outside the plane never change in plane strain; their columns are not
+        # used by the assembly. Fill them from D_e so the tensor stays a proper stiffness.
+        if self.plane_strain:
+            D_e = np.asarray(model.compute_D_e(_voigt_to_tensor(sigma), _strain_tensor(d_eps)))
+            for j in (2, 4, 5):
+                D[:, j] = D_e[:, j]
+        return D
+
+
+def _strain_tensor(d_eps: NDArray) -> NDArray:
+    """The strain increment as the solve hands it to compute_D_e: the Voigt components placed in
+    a 3x3 array without a factor on the shear entries."""
+    return d_eps[_VOIGT]

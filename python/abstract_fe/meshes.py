@@ -1,0 +1,62 @@
+"""Plane-strain meshes of 8-node quadrilaterals (felupe) for the two reference problems: a quarter
+of a thick-walled cylinder and the half domain under a strip footing, graded towards where the
+stresses change fastest."""
+
+from __future__ import annotations
+
+import numpy as np
+from numpy.typing import NDArray
+
+__all__ = ["quarter_ring", "footing_domain", "graded", "region_quad8"]
+
+
+def graded(start: float, stop: float, n: int, ratio: float = 1.0) -> NDArray[np.float64]:
+    """n + 1 coordinates from start to stop whose spacing grows geometrically by ``ratio``
+    from one element to the next (1: uniform)."""
+    if n < 1:
+        raise ValueError(f"Need at least one element; got n = {n}.")
+    widths = ratio ** np.arange(n)
+    x = np.concatenate([[0.0], np.cumsum(widths)]) / widths.sum()
+    return start + (stop - start) * x
+
+
+def _quad8(mesh):
+    return mesh.add_midpoints_edges()
+
+
+def quarter_ring(a: float, b: float, n_radial: int, n_hoop: int, ratio: float = 1.0):
+    """Quarter of the ring a <= r <= b in the first quadrant, 8-node quads; the nodes lie on
+    the exact circles (mid-side nodes included). ``ratio`` grades the radial elements."""
+    import felupe as fem
+
+    r = graded(a, b, n_radial, ratio)
+    theta = np.linspace(0.0, np.pi / 2.0, n_hoop + 1)
+    mesh = _quad8(fem.mesh.Grid(r, theta))
+    rr, tt = mesh.points[:, 0].copy(), mesh.points[:, 1].copy()
+    mesh.points[:, 0] = rr * np.cos(tt)
+    mesh.points[:, 1] = rr * np.sin(tt)
+    # Clean zeros on the symmetry axes (cos(pi/2) is 6e-17).
+    mesh.points[np.isclose(tt, np.pi / 2.0), 0] = 0.0
+    return mesh
+
+
+def footing_domain(half_width: float, width: float, depth: float, n_footing: int, n_side: int, n_depth: int,
+                   ratio_side: float = 1.2, ratio_depth: float = 1.2, ratio_footing: float = 1.15):
+    """Half domain 0 <= x <= width, -depth <= y <= 0 under a strip footing of half width
+    ``half_width`` at the surface, 8-node quads: ``n_footing`` elements under the footing,
+    ``n_side`` beside it and ``n_depth`` down, all growing away from the edge of the footing
+    (where the stresses are singular) by ``ratio_footing``, ``ratio_side`` and ``ratio_depth``."""
+    import felupe as fem
+
+    under = half_width - graded(0.0, half_width, n_footing, ratio_footing)[::-1]
+    x = np.concatenate([under, graded(half_width, width, n_side, ratio_side)[1:]])
+    y = -graded(0.0, depth, n_depth, ratio_depth)[::-1]
+    return _quad8(fem.mesh.Grid(x, y))
+
+
+def region_quad8(mesh):
+    """felupe region of 8-node quads with 2 x 2 Gauss points (reduced integration), which keeps
+    the elements free of locking in nearly incompressible plastic flow."""
+    import felupe as fem
+
+    return fem.RegionQuadraticQuad(mesh, quadrature=fem.GaussLegendre(order=1, dim=2))
