@@ -30,5 +30,22 @@ void bind_Model(py::module_& m) {
       .def_property_readonly("J_1", &Model::get_J_1)
       .def_property_readonly("J_2", &Model::get_J_2)
       .def_property_readonly("J_3", &Model::get_J_3)
-      .def("solve", &Model::solve);
+      .def("solve", &Model::solve)
+      .def("compute_J_3", &Model::compute_J_3, py::arg("sigma_prime"), py::pos_only(),
+           "Third invariant of the deviator of a 3x3 stress (diagonal and upper triangle read).")
+      .def("compute_dJ_3_dsigma_prime", &Model::compute_dJ_3_dsigma_prime, py::arg("sigma_prime"), py::pos_only(),
+           "Gradient of J_3 as a symmetric 3x3 array, with respect to the six independent stress\n"
+           "components like compute_dq_dsigma_prime: a shear entry is twice the tensor derivative.")
+      .def("compute_lode_angle", &Model::compute_lode_angle, py::arg("sigma_prime"), py::pos_only(),
+           "Lode angle theta of a 3x3 stress in radians, in [-pi/6, pi/6]:\n"
+           "sin(3 theta) = (3 sqrt(3) / 2) J_3 / J_2^(3/2); +pi/6 where the two smaller principal\n"
+           "stresses are equal, -pi/6 where the two larger are, 0 for J_2 = 0.")
+      .def("compute_dlode_angle_dsigma_prime", &Model::compute_dlode_angle_dsigma_prime, py::arg("sigma_prime"),
+           py::pos_only(),
+           "Gradient of the Lode angle as a symmetric 3x3 array, in the convention of\n"
+           "compute_dq_dsigma_prime. Zero where the angle has no derivative: J_2 = 0 and the\n"
+           "corners theta = +-pi/6, where the angle folds back.")
+      .def("compute_principal_stresses",
+           static_cast<Eigen::Vector3d (Model::*)(const Matrix3d&) const>(&Model::compute_principal_stresses),
+           py::arg("sigma_prime"), py::pos_only(), "Principal stresses of a 3x3 stress, largest first.");
 }
