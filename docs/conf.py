@@ -21,7 +21,7 @@ html_static_path: list[str] = []
 # The extension modules show their signatures in the first docstring line (pybind11).
 autodoc_docstring_signature = True
 autodoc_member_order = "bysource"
-autodoc_default_options = {"members": True, "show-inheritance": True}
+autodoc_default_options = {"members": True, "undoc-members": True, "show-inheritance": True}
 autodoc_typehints = "signature"
 napoleon_numpy_docstring = True
 napoleon_google_docstring = False

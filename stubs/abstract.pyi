@@ -79,6 +79,10 @@ class Elastic(Model):
     def compute_isotropic_linear_elastic_matrix(self, K: _Float, G: _Float, /) -> NDArray[np.float64]: ...
     def get_state_variables(self) -> NDArray[np.float64]: ...
     def set_state_variables(self, state: ArrayLike, /) -> None: ...
+    # Defined by a subclass; the library calls it and checks the result.
+    def compute_D_e(self, sigma_prime: NDArray[np.float64], Delta_epsilon: NDArray[np.float64], /) -> ArrayLike:
+        """6x6 elastic stiffness at sigma_prime for the strain increment Delta_epsilon (3x3,
+        engineering shear strains off the diagonal)."""
 
 class Elastoplastic(Elastic):
     """Elastoplastic model; a subclass supplies in addition compute_f(sigma_prime, state) ->
@@ -92,6 +96,17 @@ class Elastoplastic(Elastic):
     def settings(self, value: abstract_records.Settings, /) -> None: ...
     def get_state_variables(self) -> NDArray[np.float64]: ...
     def set_state_variables(self, state: ArrayLike, /) -> None: ...
+    # Defined by a subclass; the library calls them and checks the results.
+    def compute_f(self, sigma_prime: NDArray[np.float64], state: NDArray[np.float64], /) -> float:
+        """Yield function at sigma_prime (3x3) and state: negative inside the surface."""
+    def compute_derivatives(
+        self, sigma_prime: NDArray[np.float64], state: NDArray[np.float64], /
+    ) -> abstract_records.Derivatives:
+        """Gradients of the yield function and plastic potential, H_s and B_s."""
+    def compute_elastic_state_variable_increment(
+        self, sigma_prime: NDArray[np.float64], state: NDArray[np.float64], Delta_epsilon_tilde: NDArray[np.float64], /
+    ) -> ArrayLike:
+        """Change of the state variables during elastic straining (optional; zeros by default)."""
 
 def log_to_python(enable: bool = True) -> bool:
     """Send the log's records to Python's logging (logger "abstract"), or back to standard

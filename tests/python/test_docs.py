@@ -36,4 +36,4 @@ def test_page_examples_pass(doctrees, tmp_path):
     for page in ("conventions", "writing_models", "tolerances", "logging"):
         section = re.search(rf"Document: {page}\n-+\n(.*?)\n\n", report, re.S)
         assert section, f"no doctest ran on {page}:\n{report}"
-        assert re.search(r"\b([1-9]\d*) tests?\b", section[1]) and "0 failures" in section[1], section[1]
+        assert re.search(r"\b[1-9]\d* passed and 0 failed\.", section[1]), section[1]
