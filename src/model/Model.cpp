@@ -154,14 +154,16 @@ Matrix3d symmetric_from_upper(const Matrix3d& M) { return voigt_to_tensor(tensor
 
 // Tensor derivative (both shear entries equal) to the derivative with respect to the six
 // independent components: a shear stress appears twice in the tensor, hence the factor 2.
-Matrix3d to_independent_components(Matrix3d R) {
-  for (int i = 0; i < 3; ++i) {
-    for (int j = 0; j < 3; ++j) {
-      if (i != j) R(i, j) *= 2.0;
-    }
-  }
-  return R;
+// The upper triangle is mirrored, so the result is exactly symmetric.
+Matrix3d to_independent_components(const Matrix3d& T) {
+  Vector6d v = tensor_to_voigt(T);
+  v.tail<3>() *= 2.0;
+  return voigt_to_tensor(v);
 }
+
+// A deviator at the rounding level of the stress itself: hydrostatic, J_2 = 0 up to rounding,
+// where the Lode angle has no meaning.
+bool hydrostatic(const Matrix3d& S, const Matrix3d& s) { return s.norm() <= 1e-13 * S.norm(); }
 }  // namespace
 
 double Model::compute_J_3(const Matrix3d& sigma_prime) const {
@@ -181,8 +183,8 @@ Matrix3d Model::compute_dJ_3_dsigma_prime(const Matrix3d& sigma_prime) const {
 double Model::compute_lode_angle(const Matrix3d& sigma_prime) const {
   const Matrix3d S = symmetric_from_upper(sigma_prime);
   const Matrix3d s = compute_s(S, compute_p_prime(S));
+  if (hydrostatic(S, s)) return 0.0;
   const double J_2_of_s = 0.5 * s.cwiseAbs2().sum();
-  if (J_2_of_s == 0.0) return 0.0;
   // Same expression and clamp as set_sigma_prime_tilde's theta_s.
   double x = std::pow(3.0 / J_2_of_s, 1.5) * (s.determinant() * 0.5);
   if (!std::isnan(x)) x = std::max(std::min(1.0, x), -1.0);
@@ -197,13 +199,13 @@ Matrix3d Model::compute_dlode_angle_dsigma_prime(const Matrix3d& sigma_prime) co
   const Matrix3d S = symmetric_from_upper(sigma_prime);
   const Matrix3d s = compute_s(S, compute_p_prime(S));
   const Matrix3d ss = s * s;
+  if (hydrostatic(S, s)) return Matrix3d::Zero();
   const double J_2_of_s = 0.5 * ss.trace();
-  if (J_2_of_s == 0.0) return Matrix3d::Zero();
   const Matrix3d T = ss - (2.0 / 3.0) * J_2_of_s * eye - (1.5 * s.determinant() / J_2_of_s) * s;
   const double norm = T.norm();
   // At theta = +-pi/6 (two equal principal stresses) the folded angle has a kink: T vanishes
   // there up to rounding, and its direction would be noise.
-  if (!(norm > 1e-10 * J_2_of_s)) return Matrix3d::Zero();
+  if (norm <= 1e-10 * J_2_of_s) return Matrix3d::Zero();
   return to_independent_components(T / (norm * std::sqrt(2.0 * J_2_of_s)));
 }
 

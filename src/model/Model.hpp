@@ -60,7 +60,8 @@ class Model {
   // Lode angle in the arcsine form of theta_s, in [-pi/6, pi/6]: sin 3 theta = (3 sqrt(3) / 2)
   // J_3 / J_2^(3/2), +pi/6 where the two minor principal stresses are equal.
   double compute_lode_angle(const Matrix3d& sigma_prime) const;
-  // Zero where the angle has no derivative: J_2 = 0 and the corners theta = +-pi/6.
+  // Zero where the angle has no derivative: J_2 = 0 and the corners theta = +-pi/6. Both
+  // functions take a deviator below 1e-13 times the stress (rounding) for J_2 = 0.
   Matrix3d compute_dlode_angle_dsigma_prime(const Matrix3d& sigma_prime) const;
   // Principal stresses, largest first.
   Eigen::Vector3d compute_principal_stresses(const Matrix3d& sigma_prime) const;

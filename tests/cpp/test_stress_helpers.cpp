@@ -77,7 +77,8 @@ TEST_F(StressHelpers, LodeAngleAgreesWithThetaSOfTheStressState) {
   for (int k = 0; k < 4; ++k) {
     m.set_sigma_prime_tilde(stresses[k]);
     const double theta = m.compute_lode_angle(voigt_to_tensor(stresses[k]));
-    EXPECT_NEAR(theta, m.theta_s, 1e-12);
+    // Near +-pi/6 the arcsine magnifies rounding of sin 3 theta to about 1e-8.
+    EXPECT_NEAR(theta, m.theta_s, k < 2 ? 1e-7 : 1e-12);
     EXPECT_NEAR(pi / 6 - theta, m.theta_c, 1e-7);  // acos form near its flat end: looser
     if (!std::isnan(expected[k])) EXPECT_NEAR(theta, expected[k], 1e-7);
   }
@@ -138,4 +139,12 @@ TEST_F(StressHelpers, OnlyTheUpperTriangleIsRead) {
   EXPECT_EQ(m.compute_dJ_3_dsigma_prime(upper), m.compute_dJ_3_dsigma_prime(symmetric));
   EXPECT_EQ(m.compute_dlode_angle_dsigma_prime(upper), m.compute_dlode_angle_dsigma_prime(symmetric));
   EXPECT_EQ(m.compute_principal_stresses(upper), m.compute_principal_stresses(symmetric));
+}
+
+TEST_F(StressHelpers, NonFiniteStressPropagates) {
+  Matrix3d sigma = from_principal(10, 20, 30, random_rotation());
+  sigma(0, 1) = std::nan("");
+  EXPECT_TRUE(std::isnan(m.compute_J_3(sigma)));
+  EXPECT_TRUE(std::isnan(m.compute_lode_angle(sigma)));
+  EXPECT_TRUE(m.compute_dlode_angle_dsigma_prime(sigma).array().isNaN().any());
 }
