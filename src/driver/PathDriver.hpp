@@ -14,7 +14,9 @@ using StateMatrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen:
 class PathDriver {
  public:
   // Rows of strain_increments are Voigt strain increments (engineering shear strains).
-  // Returns after each increment: stresses (N x 6) and state variables (N x m).
+  // Returns after each increment: stresses (N x 6) and state variables (N x m). When a row
+  // throws, the rows before it are filled in and *rows_completed (if given) counts them; the
+  // model stays as the last completed row left it. Polls the interrupt hook once per row.
   static void integrate(Model& model, const Eigen::Ref<const PathMatrix>& strain_increments, PathMatrix& stresses,
-                        StateMatrix& states);
+                        StateMatrix& states, Eigen::Index* rows_completed = nullptr);
 };

@@ -4,16 +4,44 @@
 #include <stdexcept>
 
 #include "Log.hpp"
+#include "ValueText.hpp"
 
 Elastic::Elastic(std::string log_severity) : Model("none") { initialise_log(log_severity); }
 
+Elastic::SolvingGuard::SolvingGuard(Elastic& model) : model(model) {
+  if (model.solving) {
+    throw std::runtime_error(
+        "solve() was called on a model that is already solving an increment (from one of its own "
+        "functions); a model cannot solve within its own solve.");
+  }
+  model.solving = true;
+}
+
+Matrix6d Elastic::checked_compute_D_e(const Matrix3d& sigma_prime_in, const Matrix3d& Delta_epsilon_in) {
+  Matrix6d stiffness = compute_D_e(sigma_prime_in, Delta_epsilon_in);
+  if (!stiffness.allFinite()) {
+    throw std::invalid_argument("compute_D_e returned a non-finite stiffness for sigma_prime_tilde = " +
+                                value_text(tensor_to_voigt(sigma_prime_in)) + " and Delta_epsilon_tilde = " +
+                                value_text(tensor_to_voigt(Delta_epsilon_in)) + ".");
+  }
+  return stiffness;
+}
+
 void Elastic::solve() {
-  const Matrix6d stiffness = compute_D_e(sigma_prime, Delta_epsilon);
+  const SolvingGuard guard(*this);
+  const Matrix6d stiffness = checked_compute_D_e(sigma_prime, Delta_epsilon);
+  // Nothing is stored unless the new stress is finite (a NaN or infinite increment).
+  Vector6d sigma_prime_tilde_new = sigma_prime_tilde;
+  sigma_prime_tilde_new += stiffness * Delta_epsilon_tilde;
+  if (!sigma_prime_tilde_new.allFinite()) {
+    throw std::invalid_argument("The strain increment Delta_epsilon_tilde = " + value_text(Delta_epsilon_tilde) +
+                                " gives the non-finite stress " + value_text(sigma_prime_tilde_new) +
+                                " from sigma_prime_tilde = " + value_text(sigma_prime_tilde) + ".");
+  }
   D_e = stiffness;
-  sigma_prime_tilde += D_e * Delta_epsilon_tilde;
+  sigma_prime_tilde = sigma_prime_tilde_new;
   sigma_prime = voigt_to_tensor(sigma_prime_tilde);
-  p_prime = compute_p_prime(sigma_prime);
-  q = compute_q(sigma_prime);
+  refresh_stress_measures();
   D = D_e;
 }
 

@@ -11,6 +11,8 @@ class Elastic : public Model {
   explicit Elastic(std::string log_severity = "none");
 
   // Applies Delta_epsilon_tilde with the stiffness of compute_D_e; a second call applies it again.
+  // A non-finite stiffness or result throws std::invalid_argument with the model unchanged; a
+  // solve started from inside a solve of the same model throws std::runtime_error.
   void solve() override;
   virtual Matrix6d compute_D_e(Matrix3d sigma_prime, Matrix3d Delta_epsilon) = 0;
 
@@ -22,4 +24,25 @@ class Elastic : public Model {
   void check_elastic_parameters(double K, double G) const;
 
   Matrix6d D_e = Matrix6d::Zero();
+
+ protected:
+  // compute_D_e, with a non-finite entry of the result turned into std::invalid_argument
+  // naming the stress and strain increment it was given.
+  Matrix6d checked_compute_D_e(const Matrix3d& sigma_prime, const Matrix3d& Delta_epsilon);
+
+  // Marks the model as solving for the lifetime of the guard; a second guard on the same
+  // model (a solve started by a model function during a solve) throws std::runtime_error.
+  class SolvingGuard {
+   public:
+    explicit SolvingGuard(Elastic& model);
+    ~SolvingGuard() { model.solving = false; }
+    SolvingGuard(const SolvingGuard&) = delete;
+    SolvingGuard& operator=(const SolvingGuard&) = delete;
+
+   private:
+    Elastic& model;
+  };
+
+ private:
+  bool solving = false;
 };

@@ -1,13 +1,48 @@
 #include "Elastoplastic.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <stdexcept>
 #include <string>
 
+#include "InterruptHook.hpp"
 #include "Log.hpp"
+#include "SettingChecks.hpp"
+#include "ValueText.hpp"
 #include "Voigt.hpp"
 
 namespace {
+
+// A copy of the state handed to a model function, kept for the error message should the
+// function return a non-finite value; on the stack for the usual few state variables, so
+// that the check costs no allocation on the hot path.
+class StateCopy {
+ public:
+  explicit StateCopy(const VectorXd& state) : size(state.size()) {
+    if (size <= static_cast<Eigen::Index>(small.size())) {
+      std::copy(state.data(), state.data() + size, small.data());
+    } else {
+      large = state;
+    }
+  }
+  std::string text() const {
+    if (size <= static_cast<Eigen::Index>(small.size())) {
+      return value_text(Eigen::Map<const VectorXd>(small.data(), size));
+    }
+    return value_text(large);
+  }
+
+ private:
+  Eigen::Index size;
+  std::array<double, 8> small{};
+  VectorXd large;
+};
+
+[[noreturn]] void reject_output(const std::string& what, const Matrix3d& sigma_prime, const StateCopy& state) {
+  throw std::invalid_argument(what + " for sigma_prime_tilde = " + value_text(tensor_to_voigt(sigma_prime)) +
+                              " and state = " + state.text() + ".");
+}
 
 // Model outputs of the wrong length must never reach the vector arithmetic.
 void check_length(const char* quantity, Eigen::Index length, Eigen::Index state_length) {
@@ -28,8 +63,10 @@ Elastoplastic::Elastoplastic(std::string log_severity)
 void Elastoplastic::bind_functions() {
   // Entries 1, 3 and 4 dispatch virtually so that a subclass's overrides are what the
   // algorithms call; 2, 5 and 6 are this class's own.
+  // Entries 1, 3 and 4 check what the model returns: a non-finite value never reaches the
+  // algorithms.
   functions.compute_f = [this](Matrix3d sigma_prime, VectorXd state) {
-    return compute_f(std::move(sigma_prime), std::move(state));
+    return checked_compute_f(sigma_prime, std::move(state));
   };
   functions.compute_elastic_increment = [this](Matrix3d sigma_prime, VectorXd state, Vector6d Delta_epsilon_tilde,
                                                Matrix3d& Delta_sigma_prime, VectorXd& Delta_state) {
@@ -37,10 +74,10 @@ void Elastoplastic::bind_functions() {
                               Delta_sigma_prime, Delta_state);
   };
   functions.compute_D_e = [this](Matrix3d sigma_prime, Matrix3d Delta_epsilon) {
-    return compute_D_e(std::move(sigma_prime), std::move(Delta_epsilon));
+    return checked_compute_D_e(sigma_prime, Delta_epsilon);
   };
   functions.compute_derivatives = [this](Matrix3d sigma_prime, VectorXd state) {
-    return compute_derivatives(std::move(sigma_prime), std::move(state));
+    return checked_compute_derivatives(sigma_prime, std::move(state));
   };
   functions.compute_plastic_increment = [this](Matrix3d sigma_prime, VectorXd state, Vector6d Delta_epsilon_tilde,
                                                Vector6d& Delta_sigma_prime_tilde, VectorXd& Delta_state) {
@@ -51,6 +88,26 @@ void Elastoplastic::bind_functions() {
                                                VectorXd& state_c, int& ITS_YSC) {
     check_yield_surface_drift(std::move(sigma_prime_u), std::move(state_u), sigma_prime_c, state_c, ITS_YSC);
   };
+}
+
+double Elastoplastic::checked_compute_f(const Matrix3d& sigma_prime_in, VectorXd state) {
+  const StateCopy state_copy(state);
+  const double f = compute_f(sigma_prime_in, std::move(state));
+  if (!std::isfinite(f)) reject_output("compute_f returned " + value_text(f), sigma_prime_in, state_copy);
+  return f;
+}
+
+Derivatives Elastoplastic::checked_compute_derivatives(const Matrix3d& sigma_prime_in, VectorXd state) {
+  const StateCopy state_copy(state);
+  Derivatives derivatives = compute_derivatives(sigma_prime_in, std::move(state));
+  const auto check = [&](const char* name, bool finite) {
+    if (!finite) reject_output(std::string("compute_derivatives returned a non-finite ") + name, sigma_prime_in, state_copy);
+  };
+  check("df_dsigma_prime", derivatives.df_dsigma_prime.allFinite());
+  check("dg_dsigma_prime", derivatives.dg_dsigma_prime.allFinite());
+  check("H_s", derivatives.H_s.allFinite());
+  check("B_s", derivatives.B_s.allFinite());
+  return derivatives;
 }
 
 VectorXd Elastoplastic::compute_elastic_state_variable_increment(Matrix3d, VectorXd state, Vector6d) {
@@ -65,15 +122,15 @@ void Elastoplastic::compute_elastic_increment(Matrix3d sigma_prime, VectorXd sta
   Delta_state = compute_elastic_state_variable_increment(sigma_prime, std::move(state), Delta_epsilon_tilde);
   check_length("The elastic state variable increment", Delta_state.size(), m);
   // The actual strain increment is passed, so a model may return a secant stiffness.
-  const Matrix6d D_e_increment = compute_D_e(sigma_prime, voigt_to_tensor(Delta_epsilon_tilde));
+  const Matrix6d D_e_increment = checked_compute_D_e(sigma_prime, voigt_to_tensor(Delta_epsilon_tilde));
   Delta_sigma_prime = voigt_to_tensor(D_e_increment * Delta_epsilon_tilde);
 }
 
 void Elastoplastic::compute_plastic_increment(Matrix3d sigma_prime, VectorXd state, Vector6d Delta_epsilon_tilde,
                                               Vector6d& Delta_sigma_prime_tilde, VectorXd& Delta_state) {
-  const Matrix6d D_e_tangent = compute_D_e(sigma_prime, Matrix3d::Zero());  // tangent: zero strain increment
+  const Matrix6d D_e_tangent = checked_compute_D_e(sigma_prime, Matrix3d::Zero());  // tangent: zero strain increment
   const Eigen::Index m = state.size();  // only the model reads the state here: it is handed over
-  Derivatives derivatives = compute_derivatives(sigma_prime, std::move(state));
+  Derivatives derivatives = checked_compute_derivatives(sigma_prime, std::move(state));
   check_length("B_s", derivatives.B_s.size(), m);
   const Vector6d a_tilde = tensor_to_voigt(derivatives.df_dsigma_prime);
   const Vector6d b_tilde = tensor_to_voigt(derivatives.dg_dsigma_prime);
@@ -92,12 +149,13 @@ void Elastoplastic::check_yield_surface_drift(Matrix3d sigma_prime_u, VectorXd s
                                               VectorXd& state_c, int& ITS_YSC) {
   const char* tag = "Elastoplastic::check_yield_surface_drift";
   LOG(debug, tag) << "Checking for yield surface drift.";
-  double f = compute_f(sigma_prime_u, state_u);
+  double f = checked_compute_f(sigma_prime_u, state_u);
   ITS_YSC = 0;
   Matrix3d stress = sigma_prime_u;
   VectorXd state = std::move(state_u);
   const double FTOL = settings.FTOL;
   while (std::abs(f) > FTOL) {
+    InterruptHook::poll();
     if (ITS_YSC >= settings.MAXITS_YSC) {
       LOG(fatal, tag) << "Maximum number of " << settings.MAXITS_YSC
                       << " yield surface correction iterations performed and |f| = " << std::abs(f)
@@ -105,8 +163,8 @@ void Elastoplastic::check_yield_surface_drift(Matrix3d sigma_prime_u, VectorXd s
       throw std::range_error("Maximum number of yield surface correction iterations performed.");
     }
     ++ITS_YSC;
-    const Matrix6d D_e_tangent = compute_D_e(stress, Matrix3d::Zero());
-    const Derivatives derivatives = compute_derivatives(stress, state);
+    const Matrix6d D_e_tangent = checked_compute_D_e(stress, Matrix3d::Zero());
+    const Derivatives derivatives = checked_compute_derivatives(stress, state);
     check_length("B_s", derivatives.B_s.size(), state.size());
     const Vector6d a_tilde = tensor_to_voigt(derivatives.df_dsigma_prime);
     const Vector6d b_tilde = tensor_to_voigt(derivatives.dg_dsigma_prime);
@@ -116,14 +174,14 @@ void Elastoplastic::check_yield_surface_drift(Matrix3d sigma_prime_u, VectorXd s
     double delta_lambda = -f / ((a_tilde.transpose() * D_e_tangent).dot(b_tilde) + H);
     sigma_prime_c = stress + voigt_to_tensor(delta_lambda * (D_e_tangent * b_tilde));
     state_c = state + delta_lambda * derivatives.B_s;
-    double f_c = compute_f(sigma_prime_c, state_c);
+    double f_c = checked_compute_f(sigma_prime_c, state_c);
 
     // If that made things worse, step along the normal instead, state unchanged.
     if (std::abs(f_c) > std::abs(f)) {
       delta_lambda = -f / a_tilde.squaredNorm();
       sigma_prime_c = stress + voigt_to_tensor(delta_lambda * a_tilde);
       state_c = state;
-      f_c = compute_f(sigma_prime_c, state_c);
+      f_c = checked_compute_f(sigma_prime_c, state_c);
     }
     f = f_c;
     stress = sigma_prime_c;
@@ -133,8 +191,29 @@ void Elastoplastic::check_yield_surface_drift(Matrix3d sigma_prime_u, VectorXd s
 }
 
 void Elastoplastic::solve() {
+  const SolvingGuard guard(*this);
   if (solved) return;
   const char* tag = "Elastoplastic::solve";
+  // The diagnostics are gathered when the solve ends, by return or by exception.
+  diagnostics = SolveDiagnostics();
+  integrator.last_scheme = nullptr;
+  struct Gather {
+    Elastoplastic& model;
+    ~Gather() {
+      SolveDiagnostics& d = model.diagnostics;
+      d.unload_reload = model.intersection.unload_reload;
+      d.pegasus_iterations = model.intersection.iterations;
+      if (const Explicit* scheme = model.integrator.last_scheme) {
+        d.substeps_accepted = scheme->substeps_accepted;
+        d.substeps_rejected = scheme->substeps_rejected;
+        d.drift_iterations = scheme->drift_iterations;
+      }
+    }
+  } gather{*this};
+  if (!Delta_epsilon_tilde.allFinite()) {
+    throw std::invalid_argument("The strain increment Delta_epsilon_tilde = " + value_text(Delta_epsilon_tilde) +
+                                " is not finite.");
+  }
   VectorXd state = get_state_variables();
   LOG(debug, tag) << "Strain increment, Delta_epsilon_tilde = " << Delta_epsilon_tilde;
   LOG(debug, tag) << "Initial stress state, sigma_prime_tilde = " << tensor_to_voigt(sigma_prime);
@@ -144,11 +223,13 @@ void Elastoplastic::solve() {
   if (!std::isfinite(alpha)) {
     throw std::invalid_argument("Yield surface intersection produced a non-finite elastic fraction.");
   }
+  diagnostics.alpha = alpha;
   const Vector6d Delta_epsilon_e = alpha * Delta_epsilon_tilde;
   Matrix3d sigma_prime_e = sigma_prime;
+  Matrix6d D_e_elastic = D_e;  // stored in D_e with the rest, so that a failed solve changes nothing
   if (alpha > 0.0) {
-    D_e = compute_D_e(sigma_prime, voigt_to_tensor(Delta_epsilon_e));
-    sigma_prime_e = sigma_prime + voigt_to_tensor((alpha * D_e) * Delta_epsilon_tilde);
+    D_e_elastic = checked_compute_D_e(sigma_prime, voigt_to_tensor(Delta_epsilon_e));
+    sigma_prime_e = sigma_prime + voigt_to_tensor((alpha * D_e_elastic) * Delta_epsilon_tilde);
   }
   LOG(debug, tag) << "Elastic strain increment, Delta_epsilon_e = " << Delta_epsilon_e;
   LOG(debug, tag) << "Stress state after elastic increment, sigma_prime_e_tilde = " << tensor_to_voigt(sigma_prime_e);
@@ -174,15 +255,16 @@ void Elastoplastic::solve() {
   // The state goes first: if the model's setter throws, the stress is still the old one.
   set_state_variables(state_final);
   sigma_prime = sigma_prime_final;
+  D_e = D_e_elastic;
   if (alpha >= 1.0) {
     LOG(info, tag) << "Fully elastic stress increment integrated directly.";
   }
   LOG(debug, tag) << "Final stress state, sigma_prime_tilde = " << tensor_to_voigt(sigma_prime);
   LOG(debug, tag) << "Final state variables, state = " << state_final;
 
-  p_prime = compute_p_prime(sigma_prime);
-  q = compute_q(sigma_prime);
-  compute_principal_stresses(sigma_prime, sigma_1, sigma_2, sigma_3, principal_directions, principal_stress_matrix);
+  // Every stress measure follows the new stress: p', q, the principal stresses and the
+  // invariants and Lode angles alike.
   sigma_prime_tilde = tensor_to_voigt(sigma_prime);
+  refresh_stress_measures();
   solved = true;
 }

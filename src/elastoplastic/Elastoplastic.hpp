@@ -11,6 +11,7 @@
 #include "Intersection.hpp"
 #include "ModelFunctions.hpp"
 #include "Settings.hpp"
+#include "SolveDiagnostics.hpp"
 
 class Elastoplastic : public Elastic {
  public:
@@ -19,6 +20,9 @@ class Elastoplastic : public Elastic {
   Elastoplastic(const Elastoplastic&) = delete;
   Elastoplastic& operator=(const Elastoplastic&) = delete;
 
+  // Integrates Delta_epsilon_tilde from the current stress and state. On an exception the
+  // stress, the state, D_e and the derived measures are as before; diagnostics describe
+  // the attempt. A solve of an already solved increment does nothing.
   void solve() override;
   virtual double compute_f(Matrix3d sigma_prime, VectorXd state) = 0;
   virtual Derivatives compute_derivatives(Matrix3d sigma_prime, VectorXd state) = 0;
@@ -40,6 +44,14 @@ class Elastoplastic : public Elastic {
   Settings settings;
   Intersection intersection;
   Integrator integrator;
+  // What the last solve did (elastic fraction, substeps, iterations); see SolveDiagnostics.
+  SolveDiagnostics diagnostics;
+
+ protected:
+  // compute_f and compute_derivatives, with a non-finite result turned into
+  // std::invalid_argument naming the function and the stress and state it was given.
+  double checked_compute_f(const Matrix3d& sigma_prime, VectorXd state);
+  Derivatives checked_compute_derivatives(const Matrix3d& sigma_prime, VectorXd state);
 
  private:
   void bind_functions();

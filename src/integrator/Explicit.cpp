@@ -5,22 +5,31 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "InterruptHook.hpp"
 #include "Log.hpp"
+#include "SettingChecks.hpp"
 
 void Explicit::solve(Matrix3d& sigma_prime_io, VectorXd& state_io, const Vector6d& Delta_epsilon_tilde) {
-  const double DT_MIN = settings->DT_MIN;
-  if (!(DT_MIN > 0.0) || !std::isfinite(DT_MIN)) {
-    std::ostringstream message;
-    message << "Invalid setting DT_MIN = " << DT_MIN << ": it must be a positive finite number.";
-    throw std::invalid_argument(message.str());
+  setting_checks::positive_finite("DT_MIN", settings->DT_MIN);
+  setting_checks::positive_finite("STOL", settings->STOL);
+  // An error floor at or above the tolerance rejects every substep.
+  if (!(settings->EPS >= 0.0 && settings->EPS < settings->STOL)) {
+    std::ostringstream expected;
+    expected << "a number at least 0 and below STOL = " << settings->STOL;
+    setting_checks::reject("EPS", settings->EPS, expected.str());
   }
+  setting_checks::at_least("MAXITS_YSC", settings->MAXITS_YSC, 0);
   sigma_prime = sigma_prime_io;
   state = state_io;
   dT = 1.0;
   T = 0.0;
-  int substeps = 0;
-  int corrections = 0;
+  substeps_accepted = 0;
+  substeps_rejected = 0;
+  drift_iterations = 0;
+  int& substeps = substeps_accepted;
+  int& corrections = drift_iterations;
   do {
+    InterruptHook::poll();
     LOG(debug, "Explicit::solve") << "Plastic increment, dT = " << dT;
     Delta_epsilon_tilde_dT = dT * Delta_epsilon_tilde;
     LOG(debug, "Explicit::solve") << "Computing initial stress increment estimate.";
@@ -40,6 +49,8 @@ void Explicit::solve(Matrix3d& sigma_prime_io, VectorXd& state_io, const Vector6
       state = state_c;
       ++substeps;
       T += dT;
+    } else {
+      ++substeps_rejected;
     }
     compute_new_substep_size();
   } while (T < 1.0);

@@ -38,6 +38,10 @@ class Explicit {
   double R_n = 0.0;
   double dT = 1.0;
   double T = 0.0;
+  // Accepted and rejected substeps and drift-correction iterations of the last solve.
+  int substeps_accepted = 0;
+  int substeps_rejected = 0;
+  int drift_iterations = 0;
   // Accepted substeps and drift-correction iterations, summed over every solve.
   long long substeps_total = 0;
   long long corrections_total = 0;

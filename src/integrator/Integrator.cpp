@@ -10,10 +10,13 @@ void Integrator::solve(Matrix3d& sigma_prime, VectorXd& state, const Vector6d& D
   LOG(debug, tag) << "Method: " << settings->method;
   // Unknown names are errors: returning without integrating would store the elastic part
   // alone as if the increment were solved.
+  last_scheme = nullptr;
   if (settings->solver == explicit_solver) {
     if (settings->method == modified_euler_method) {
+      last_scheme = &modified_euler;
       modified_euler.solve(sigma_prime, state, Delta_epsilon_tilde);
     } else if (settings->method == rkdp_method) {
+      last_scheme = &rkdp;
       rkdp.solve(sigma_prime, state, Delta_epsilon_tilde);
     } else {
       const char* text = "Invalid method defined. This option is not yet implemented.";

@@ -23,6 +23,8 @@ class Integrator {
   ModelFunctions* functions;
   ModifiedEuler modified_euler;
   RKDP rkdp;
+  // The scheme of the last solve (its substep counts), or null before any or for a bad name.
+  const Explicit* last_scheme = nullptr;
 
  private:
   // Names compared on every plastic increment: string against string compares the lengths

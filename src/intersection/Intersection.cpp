@@ -1,10 +1,14 @@
 #include "Intersection.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
+#include "InterruptHook.hpp"
 #include "Log.hpp"
+#include "SettingChecks.hpp"
 #include "Voigt.hpp"
 
 double Intersection::compute_f_at(double a) {
@@ -22,6 +26,9 @@ double Intersection::solve(Matrix3d sigma_prime_in, VectorXd state_in, Vector6d 
   Delta_epsilon_tilde = Delta_epsilon_tilde_in;
   alpha_0 = 0.0;
   alpha_1 = 1.0;
+  iterations = 0;
+  unload_reload = false;
+  setting_checks::positive_finite("FTOL", settings->FTOL);
 
   f_0 = functions->compute_f(sigma_prime, state);
   LOG(debug, tag) << "f_0 = " << f_0;
@@ -36,6 +43,7 @@ double Intersection::solve(Matrix3d sigma_prime_in, VectorXd state_in, Vector6d 
   if (std::abs(f_0) <= FTOL) {
     LOG(info, tag) << "Check potential for elastoplastic unloading-reloading.";
     if (check_unload_reload()) {
+      unload_reload = true;
       refine_alpha_bounds();
       LOG(info, tag) << "Plastic increment: finding alpha via the Pegasus algorithm using alpha_0 = " << alpha_0
                      << " and alpha_1 = " << alpha_1 << ".";
@@ -54,6 +62,7 @@ double Intersection::solve(Matrix3d sigma_prime_in, VectorXd state_in, Vector6d 
 
 bool Intersection::check_unload_reload() {
   const char* tag = "Intersection::check_unload_reload";
+  setting_checks::non_negative_finite("LTOL", settings->LTOL);
   const Vector6d a_tilde = tensor_to_voigt(functions->compute_derivatives(sigma_prime, state).df_dsigma_prime);
   const Matrix6d D_e = functions->compute_D_e(sigma_prime, Matrix3d::Zero());
   const Vector6d Delta_sigma_prime_tilde = D_e * Delta_epsilon_tilde;
@@ -71,37 +80,60 @@ bool Intersection::check_unload_reload() {
 
 void Intersection::refine_alpha_bounds() {
   const int NSUB = settings->NSUB;
-  if (NSUB < 1) {
-    throw std::invalid_argument("Invalid setting NSUB = " + std::to_string(NSUB) + ": it must be at least 1.");
-  }
-  const double d = (alpha_1 - alpha_0) / NSUB;
-  double a = alpha_0;
-  for (int k = 1; k <= NSUB; ++k) {
-    a += d;  // running sum, as the samples are accumulated
-    const double f = compute_f_at(a);
-    if (f > settings->FTOL) {
-      alpha_1 = a;
+  setting_checks::at_least("NSUB", NSUB, 1);
+  const double FTOL = settings->FTOL;
+  // The scan below looks for the first sample outside the surface. When that is the first
+  // sample and the start of the bracket is not inside the surface (an increment that starts
+  // on the surface and unloads by less than one subinterval), Pegasus would return the
+  // trivial crossing at the start: the first subinterval is scanned again, and again, until
+  // a sample inside the surface comes before the first one outside. The refinement stops at
+  // a subinterval shorter than the machine epsilon of the whole increment, below which
+  // alpha and 1 - alpha no longer split the increment to the last bit; a second scan uses at
+  // least two pieces so that it always narrows the bracket.
+  constexpr double too_short = std::numeric_limits<double>::epsilon();
+  bool rescan = false;
+  for (;;) {
+    const int pieces = rescan ? std::max(NSUB, 2) : NSUB;
+    const double d = (alpha_1 - alpha_0) / pieces;
+    const double start = alpha_0;
+    double a = alpha_0;
+    int k = 1;
+    for (; k <= pieces; ++k) {
+      InterruptHook::poll();
+      a += d;  // running sum, as the samples are accumulated
+      if (compute_f_at(a) > FTOL) break;
+      alpha_0 = a;
+    }
+    if (k > pieces) {
+      if (!rescan) {
+        LOG(fatal, "Intersection::refine_alpha_bounds")
+            << "Transition not found therefore failed to compute valid bounds on alpha.";
+        return;
+      }
+      // The rounded last sample fell short of the end found outside by the previous scan.
       f_0 = compute_f_at(alpha_0);
       f_1 = compute_f_at(alpha_1);
       return;
     }
-    alpha_0 = a;
+    alpha_1 = a;
+    f_0 = compute_f_at(alpha_0);
+    if (k > 1 || f_0 < -FTOL || alpha_1 - start <= too_short) {
+      f_1 = compute_f_at(alpha_1);
+      return;
+    }
+    rescan = true;
   }
-  LOG(fatal, "Intersection::refine_alpha_bounds")
-      << "Transition not found therefore failed to compute valid bounds on alpha.";
 }
 
 double Intersection::pegasus_regula_falsi() {
   const int MAXITS_PEG = settings->MAXITS_PEG;
-  if (MAXITS_PEG < 1) {
-    throw std::invalid_argument("Invalid setting MAXITS_PEG = " + std::to_string(MAXITS_PEG) +
-                                ": it must be at least 1.");
-  }
+  setting_checks::at_least("MAXITS_PEG", MAXITS_PEG, 1);
   const double FTOL = settings->FTOL;
   double f = FTOL;
   double a = alpha_0;
-  double iterations = 0.0;
-  while (iterations < static_cast<double>(MAXITS_PEG) && std::abs(f) >= FTOL) {
+  double count = 0.0;
+  while (count < static_cast<double>(MAXITS_PEG) && std::abs(f) >= FTOL) {
+    InterruptHook::poll();
     a = alpha_1 - (alpha_1 - alpha_0) * f_1 / (f_1 - f_0);
     f = compute_f_at(a);
     if (f * f_0 < 0.0) {
@@ -112,7 +144,8 @@ double Intersection::pegasus_regula_falsi() {
     }
     alpha_0 = a;
     f_0 = f;
-    iterations += 1.0;
+    count += 1.0;
+    ++iterations;
   }
   alpha = a;
   if (alpha < 0.0) alpha = 0.0;
@@ -124,7 +157,7 @@ double Intersection::pegasus_regula_falsi() {
     LOG(fatal, tag) << "Performed " << MAXITS_PEG << " Pegasus iteration(s): alpha = " << alpha
                     << "; |f| = " << std::abs(f) << " > tolerance = " << FTOL << ".";
   } else {
-    LOG(info, tag) << "Performed " << iterations << " Pegasus iteration(s): " << "alpha = " << alpha << "; "
+    LOG(info, tag) << "Performed " << count << " Pegasus iteration(s): " << "alpha = " << alpha << "; "
                    << "|f| = " << std::abs(f) << " < tolerance = " << FTOL << ".";
   }
   return alpha;

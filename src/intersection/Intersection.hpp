@@ -17,7 +17,9 @@ class Intersection {
   double solve(Matrix3d sigma_prime, VectorXd state, Vector6d Delta_epsilon_tilde);
   // True when the increment, starting on the surface, first unloads elastically.
   bool check_unload_reload();
-  // Narrows [alpha_0, alpha_1] to the first subinterval whose end lies outside the surface.
+  // Narrows [alpha_0, alpha_1] to the first subinterval whose end lies outside the surface;
+  // while that is the very first subinterval and its start is not inside the surface, the
+  // subinterval is refined again (see the source for where this stops).
   void refine_alpha_bounds();
   // Pegasus regula falsi on [alpha_0, alpha_1]; stores and returns the clamped root.
   double pegasus_regula_falsi();
@@ -27,6 +29,8 @@ class Intersection {
   double alpha = 0.0;
   double f_0 = 0.0;
   double f_1 = 0.0;
+  int iterations = 0;          // Pegasus iterations of the last solve
+  bool unload_reload = false;  // whether the last solve found an unload-reload increment
   Matrix3d sigma_prime = Matrix3d::Zero();
   VectorXd state;
   Vector6d Delta_epsilon_tilde = Vector6d::Zero();

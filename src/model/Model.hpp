@@ -30,6 +30,9 @@ class Model {
 
   // Stress state.
   void set_sigma_prime_tilde(const Vector6d& sigma_prime_tilde);
+  // Recomputes everything derived from sigma_prime (invariants, Lode angles, principal
+  // stresses, p', q, ...); a solve calls it once the new stress is stored.
+  void refresh_stress_measures();
   Vector6d get_sigma_prime_tilde() const { return sigma_prime_tilde; }
   void set_Delta_epsilon_tilde(const Vector6d& Delta_epsilon_tilde);
   double get_p_prime() const { return p_prime; }

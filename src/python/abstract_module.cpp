@@ -5,5 +5,6 @@ PYBIND11_MODULE(abstract, m) {
   bind_Model(m);
   bind_Elastic(m);
   bind_Elastoplastic(m);
+  bind_InterruptHook(m);
   bind_Log(m);
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Elastoplastic.hpp"
+#include "InterruptHook.hpp"
 #include "PathDriver.hpp"
 #include "models_bindings.hpp"
 
@@ -41,6 +42,56 @@ bool redefines_solve(const py::object& model) {
   return false;
 }
 
+// The Python exception that the exception being handled stands for; call inside a catch block.
+py::error_already_set current_python_error() {
+  try {
+    throw;
+  } catch (py::error_already_set& error) {
+    return std::move(error);
+  } catch (...) {
+    py::detail::try_translate_exceptions();  // the module's own translation, as for any bound call
+    return py::error_already_set();
+  }
+}
+
+std::string values_text(const py::object& values) {
+  return py::str(py::module_::import("numpy").attr("array2string")(values, py::arg("separator") = ", ",
+                                                                 py::arg("precision") = 10))
+      .cast<std::string>();
+}
+
+// Re-raises the error of row `row` with the row, the stress and state at its start and the rows
+// completed before it: the message gains the row, the exception the attributes rows_completed,
+// stresses and states.
+[[noreturn]] void raise_path_error(py::error_already_set error, Model& native, Eigen::Index row,
+                                   const PathMatrix& stresses, const StateMatrix& states) {
+  const py::object exception = error.value();
+  std::string where = "integrate_path failed at row " + std::to_string(row);
+  try {
+    where += " (at the start of that row sigma_prime_tilde = " +
+             values_text(py::cast(Vector6d(native.get_sigma_prime_tilde()))) +
+             ", state = " + values_text(py::cast(VectorXd(native.get_state_variables()))) + ")";
+  } catch (py::error_already_set&) {
+    // A model that cannot report its state now: the row alone is named.
+  }
+  const py::tuple args = exception.attr("args");
+  const bool plain_message =
+      args.size() == 0 || (args.size() == 1 && py::isinstance<py::str>(args[0]) &&
+                           py::type::of(exception).attr("__str__").is(
+                               py::module_::import("builtins").attr("BaseException").attr("__str__")));
+  if (plain_message) {
+    const std::string text = args.size() == 0 ? std::string() : args[0].cast<std::string>();
+    exception.attr("args") = py::make_tuple(where + (text.empty() ? "." : ": " + text));
+  } else {
+    exception.attr("add_note")(where + ".");
+  }
+  exception.attr("rows_completed") = row;
+  exception.attr("stresses") = py::cast(PathMatrix(stresses.topRows(row)));
+  exception.attr("states") = py::cast(StateMatrix(states.topRows(row)));
+  error.restore();
+  throw py::error_already_set();
+}
+
 py::tuple integrate_path(const py::object& model, const py::object& strain_increments) {
   if (!py::isinstance<Model>(model)) throw py::type_error("model must be an abstract.Model instance.");
   Model& native = model.cast<Model&>();
@@ -48,21 +99,28 @@ py::tuple integrate_path(const py::object& model, const py::object& strain_incre
   const Eigen::Map<const PathMatrix> path = as_path(strain_increments, holder);
   PathMatrix stresses;
   StateMatrix states;
-  if (!redefines_solve(model)) {
-    PathDriver::integrate(native, path, stresses, states);
-  } else {
-    const Eigen::Index n = path.rows();
-    const Eigen::Index m = native.get_state_variables().size();
-    stresses.resize(n, 6);
-    states.resize(n, m);
-    for (Eigen::Index i = 0; i < n; ++i) {
-      model.attr("set_Delta_epsilon_tilde")(Vector6d(path.row(i).transpose()));
-      model.attr("solve")();
-      stresses.row(i) = native.get_sigma_prime_tilde().transpose();
-      const VectorXd state = native.get_state_variables();
-      if (state.size() != m) throw py::value_error("The number of state variables changed during the path.");
-      states.row(i) = state.transpose();
+  Eigen::Index completed = 0;
+  try {
+    if (!redefines_solve(model)) {
+      PathDriver::integrate(native, path, stresses, states, &completed);
+    } else {
+      const Eigen::Index n = path.rows();
+      const Eigen::Index m = native.get_state_variables().size();
+      stresses.resize(n, 6);
+      states.resize(n, m);
+      for (Eigen::Index i = 0; i < n; ++i) {
+        InterruptHook::poll();
+        model.attr("set_Delta_epsilon_tilde")(Vector6d(path.row(i).transpose()));
+        model.attr("solve")();
+        stresses.row(i) = native.get_sigma_prime_tilde().transpose();
+        const VectorXd state = native.get_state_variables();
+        if (state.size() != m) throw py::value_error("The number of state variables changed during the path.");
+        states.row(i) = state.transpose();
+        completed = i + 1;
+      }
     }
+  } catch (...) {
+    raise_path_error(current_python_error(), native, completed, stresses, states);
   }
   return py::make_tuple(py::cast(std::move(stresses)), py::cast(std::move(states)));
 }
@@ -142,7 +200,12 @@ void bind_PathDriver(py::module_& m) {
         "Integrates the rows of strain_increments (N x 6 Voigt strain increments, engineering shear strains) one "
         "after the other on model and returns (stresses, states): the stress (N x 6) and the state variables "
         "(N x m) after each increment. The model is left in the final state. A model whose Python class redefines "
-        "solve or set_Delta_epsilon_tilde is driven through those methods.");
+        "solve or set_Delta_epsilon_tilde is driven through those methods.\n\n"
+        "When row i fails, the exception of that row is raised (ValueError, KeyboardInterrupt on Ctrl-C, an "
+        "override's own exception, ...) with its message prefixed by \"integrate_path failed at row i\" and the "
+        "stress and state at the start of that row, and with three attributes: rows_completed (= i), stresses "
+        "(i x 6) and states (i x m), the rows computed before it. The model stays as the last completed row left "
+        "it.");
   m.def("integration_counts", &integration_counts, py::arg("model"),
         "Accepted substeps and drift-correction iterations of every plastic integration of model so far, as a "
         "dict with keys 'substeps' and 'corrections'.");

@@ -11,3 +11,5 @@ void bind_Elastoplastic(py::module_& m);
 void bind_Log(py::module_& m);
 void bind_Settings(py::module_& m);
 void bind_Derivatives(py::module_& m);
+void bind_SolveDiagnostics(py::module_& m);
+void bind_InterruptHook(py::module_& m);

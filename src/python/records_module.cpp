@@ -1,7 +1,8 @@
 #include "bindings.hpp"
 
 PYBIND11_MODULE(abstract_records, m) {
-  m.doc() = "Records shared with the abstract module: integration settings and model derivatives.";
+  m.doc() = "Records shared with the abstract module: integration settings, model derivatives and solve diagnostics.";
   bind_Settings(m);
   bind_Derivatives(m);
+  bind_SolveDiagnostics(m);
 }

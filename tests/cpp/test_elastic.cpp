@@ -273,18 +273,19 @@ double q_of(const Vector6d& s) {
 
 }  // namespace
 
-TEST_F(ElasticTest, SolveAppliesIncrementAndRefreshesOnlyStressPQAndD) {
+TEST_F(ElasticTest, SolveAppliesIncrementAndRefreshesEveryStressMeasure) {
   const Vector6d sigma0 = voigt(100, 80, 60, 5, -3, 2);
   const Vector6d de = voigt(1e-3, -2e-4, 5e-4, 4e-4, 0, -1e-4);
   model.set_sigma_prime_tilde(sigma0);
   model.set_Delta_epsilon_tilde(de);
-  const PlainModel reference = [&] {
+  const auto at = [](const Vector6d& sigma) {
     PlainModel r;
-    r.set_sigma_prime_tilde(sigma0);
+    r.set_sigma_prime_tilde(sigma);
     return r;
-  }();
+  };
 
   model.solve();
+  const PlainModel reference = at(model.get_sigma_prime_tilde());
   const Vector6d ds = isotropic_increment(20.0, 12.0, de);
   const Vector6d sigma1 = sigma0 + ds;
   EXPECT_TRUE(model.get_sigma_prime_tilde().isApprox(sigma1, 1e-14));
@@ -300,7 +301,7 @@ TEST_F(ElasticTest, SolveAppliesIncrementAndRefreshesOnlyStressPQAndD) {
   EXPECT_EQ(model.seen_sigma_prime[0], voigt_to_tensor(sigma0));
   EXPECT_EQ(model.seen_Delta_epsilon[0], voigt_to_tensor(de));
 
-  // Everything else still describes the stress of the last set_sigma_prime_tilde.
+  // Every derived measure describes the new stress, as set_sigma_prime_tilde would leave it.
   EXPECT_EQ(model.get_I_1(), reference.get_I_1());
   EXPECT_EQ(model.get_I_2(), reference.get_I_2());
   EXPECT_EQ(model.get_I_3(), reference.get_I_3());
@@ -316,7 +317,7 @@ TEST_F(ElasticTest, SolveAppliesIncrementAndRefreshesOnlyStressPQAndD) {
   EXPECT_EQ(model.max_shear_stress, reference.max_shear_stress);
   EXPECT_EQ(model.Delta_epsilon_tilde, de);
   EXPECT_FALSE(model.solved);
-  EXPECT_NE(model.get_I_1(), 3 * model.get_p_prime());
+  EXPECT_NEAR(model.get_I_1(), 3 * model.get_p_prime(), 1e-12);
 
   // A second solve applies the same increment again, from the updated stress.
   model.solve();
@@ -325,7 +326,7 @@ TEST_F(ElasticTest, SolveAppliesIncrementAndRefreshesOnlyStressPQAndD) {
   EXPECT_NEAR(model.get_q(), q_of(sigma0 + 2 * ds), 1e-12);
   ASSERT_EQ(model.seen_sigma_prime.size(), 2u);
   EXPECT_TRUE(model.seen_sigma_prime[1].isApprox(voigt_to_tensor(sigma1), 1e-14));
-  EXPECT_EQ(model.get_I_1(), reference.get_I_1());
+  EXPECT_EQ(model.get_I_1(), at(model.get_sigma_prime_tilde()).get_I_1());
 }
 
 TEST_F(ElasticTest, ThrowingStiffnessLeavesStateUnchanged) {

@@ -181,6 +181,55 @@ INSTANTIATE_TEST_SUITE_P(Intersection, UnloadReload,
                                            RefineCase{4, 0.85, 4, "alpha_0 = 0.75 and alpha_1 = 1."},
                                            RefineCase{10, 0.31, 4, "alpha_0 = 0.3 and alpha_1 = 0.4."}));
 
+// The crossing lies in the first subinterval: the first sample is already outside while the
+// start is on the surface, so the first subinterval is scanned again (in at least two
+// pieces) until a sample inside precedes the first one outside.
+struct ShortElasticCase {
+  int NSUB;
+  double crossing;
+  std::string bounds;
+};
+
+void PrintTo(const ShortElasticCase& c, std::ostream* os) {
+  *os << "NSUB " << c.NSUB << ", crossing " << c.crossing;
+}
+
+class ShortElasticPart : public ::testing::TestWithParam<ShortElasticCase> {};
+
+TEST_P(ShortElasticPart, FirstSubintervalIsRefinedUntilItsStartIsInside) {
+  const ShortElasticCase& c = GetParam();
+  Bar bar;
+  bar.settings.NSUB = c.NSUB;
+  bar.f = [](double s) { return s * s - 1.0; };
+  bar.df = [](double s) { return 2.0 * s; };
+  LogCapture log(logging::Severity::info);
+  // |f| < FTOL at the root, and |df/dalpha| = 2 |sigma_11| |Delta_sigma| = 4 / crossing there.
+  EXPECT_NEAR(bar.solve(1.0, -2.0 / c.crossing), c.crossing, bar.settings.FTOL * c.crossing / 4.0);
+  EXPECT_EQ(log.count(SOLVE, "Plastic increment: finding alpha via the Pegasus algorithm using " + c.bounds, "INFO"),
+            1u);
+  EXPECT_EQ(log.count(PEGASUS, "Performed ", "INFO"), 1u);
+  EXPECT_EQ(log.count("Intersection::refine_alpha_bounds", "", "FATAL"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Intersection, ShortElasticPart,
+                         ::testing::Values(ShortElasticCase{10, 0.035, "alpha_0 = 0.03 and alpha_1 = 0.04."},
+                                           ShortElasticCase{10, 5e-5, "alpha_0 = 5e-05 and alpha_1 = 6e-05."},
+                                           ShortElasticCase{1, 0.3, "alpha_0 = 0.25 and alpha_1 = 0.5."},
+                                           ShortElasticCase{4, 0.1, "alpha_0 = 0.0625 and alpha_1 = 0.125."}));
+
+TEST(ShortElasticPart, RefinementStopsBelowTheResolutionOfTheIncrement) {
+  // The path re-enters f > 0 after a fraction of 1e-17 of the increment, below the machine
+  // epsilon of the whole increment: the refinement stops there after a bounded number of
+  // samples and alpha is that negligible fraction or 0.
+  Bar bar;
+  bar.f = [](double s) { return s * s - 1.0; };
+  bar.df = [](double s) { return 2.0 * s; };
+  const double alpha = bar.solve(1.0, -2.0 / 1e-17);
+  EXPECT_GE(alpha, 0.0);
+  EXPECT_LE(alpha, 2.3e-16);
+  EXPECT_LE(bar.fractions.size(), 200u);
+}
+
 TEST(UnloadReloadCheck, OutwardIncrementOnSurfaceIsFullyPlasticWithoutSampling) {
   Bar bar;
   bar.f = [](double s) { return s * s - 1.0; };
@@ -202,13 +251,15 @@ TEST(UnloadReloadCheck, RatioExactlyMinusLTOLIsNotUnloading) {
     EXPECT_EQ(bar.solve(1.0, -5e5), 0.0);
     EXPECT_EQ(log.count("Intersection::check_unload_reload", "No unload-reload in current increment.", "INFO"), 1u);
   }
-  // With a slightly smaller tolerance the same increment unloads first.
+  // With a slightly smaller tolerance the same increment unloads first: sigma_11 runs from 1
+  // to -1 (f = 0 again at alpha = 2 / 5e5 = 4e-6), far inside the first tenth, so that tenth
+  // is refined until a sample lies inside and the bracket is [4e-6, 5e-6].
   bar.settings.LTOL = 0.99e-6;
   LogCapture log(logging::Severity::info);
-  bar.solve(1.0, -5e5);
+  EXPECT_NEAR(bar.solve(1.0, -5e5), 4e-6, 1e-15);
   EXPECT_EQ(log.count("Intersection::check_unload_reload", "Elastoplastic unload-reload increment.", "INFO"), 1u);
-  EXPECT_EQ(log.count(SOLVE, "Plastic increment: finding alpha via the Pegasus algorithm using alpha_0 = 0 and "
-                             "alpha_1 = 0.1.",
+  EXPECT_EQ(log.count(SOLVE, "Plastic increment: finding alpha via the Pegasus algorithm using alpha_0 = 4e-06 and "
+                             "alpha_1 = 5e-06.",
                       "INFO"),
             1u);
 }

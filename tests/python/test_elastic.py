@@ -252,15 +252,16 @@ def test_two_solves_add_increment_twice():
     np.testing.assert_allclose(model.calls[1][0], tensor(SIGMA_0 + isotropic_D(20.0, 12.0) @ DEPS), rtol=1e-14)
 
 
-def test_invariants_describe_last_set_stress_after_solve():
+def test_invariants_describe_the_new_stress_after_solve():
     model = LinearElastic()
     model.set_sigma_prime_tilde(SIGMA_0)
-    before = {name: getattr(model, name) for name in ("I_1", "I_2", "I_3", "J_1", "J_2", "J_3")}
     model.set_Delta_epsilon_tilde(DEPS)
     model.solve()
-    assert {name: getattr(model, name) for name in before} == before
-    assert model.I_1 == pytest.approx(SIGMA_0[:3].sum())
-    assert model.p_prime != pytest.approx(model.I_1 / 3.0)
+    reference = abstract.Model()
+    reference.set_sigma_prime_tilde(model.sigma_prime_tilde)
+    names = ("I_1", "I_2", "I_3", "J_1", "J_2", "J_3", "p_prime", "q")
+    assert {name: getattr(model, name) for name in names} == {name: getattr(reference, name) for name in names}
+    assert model.I_1 == pytest.approx((SIGMA_0 + isotropic_D(20.0, 12.0) @ DEPS)[:3].sum())
 
 
 @pytest.mark.parametrize(

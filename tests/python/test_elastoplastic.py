@@ -207,7 +207,7 @@ def test_second_solve_without_a_new_increment_does_nothing(log):
     assert_unchanged(model, before)
 
 
-def test_after_a_plastic_increment_only_p_q_and_stress_are_refreshed():
+def test_after_a_plastic_increment_every_stress_measure_is_refreshed():
     model = prepared(VonMises(), "partial")
     model.solve()
 
@@ -220,8 +220,8 @@ def test_after_a_plastic_increment_only_p_q_and_stress_are_refreshed():
     assert (model.p_prime, model.q) == (new.p_prime, new.q)
     np.testing.assert_array_equal(model.sigma_prime_tilde, new.sigma_prime_tilde)
     for name in ("I_1", "I_2", "I_3", "J_2", "J_3"):
-        assert getattr(model, name) == getattr(old, name) != getattr(new, name), name
-    assert model.J_1 == old.J_1
+        assert getattr(model, name) == getattr(new, name) != getattr(old, name), name
+    assert model.J_1 == new.J_1
 
 
 # ---------------------------------------------------------------------------------------------
@@ -366,9 +366,11 @@ SOLVER = "Invalid solver defined. This option is not yet implemented."
     ("partial", {"DT_MIN": -1e-6}, "Invalid setting DT_MIN = -1e-06: it must be a positive finite number."),
     ("on_surface", {"DT_MIN": math.nan}, "Invalid setting DT_MIN = nan: it must be a positive finite number."),
     ("on_surface", {"DT_MIN": math.inf}, "Invalid setting DT_MIN = inf: it must be a positive finite number."),
-    # No estimate can beat a zero error tolerance: the step shrinks to DT_MIN and is refused there.
-    ("on_surface", {"STOL": 0.0}, "Minimum step size reached without an accepted substep."),
-    ("partial", {"STOL": 0.0, "method": "RKDP"}, "Minimum step size reached without an accepted substep."),
+    # No estimate can beat a zero error tolerance: refused before the first substep.
+    ("on_surface", {"STOL": 0.0}, "Invalid setting STOL = 0: it must be a positive finite number."),
+    ("partial", {"STOL": 0.0, "method": "RKDP"}, "Invalid setting STOL = 0: it must be a positive finite number."),
+    # Every substep rejected at DT_MIN: the step shrinks to DT_MIN and is refused there.
+    ("partial", {"STOL": 1e-300, "EPS": 0.0}, "Minimum step size reached without an accepted substep."),
 ])
 def test_unusable_setting_is_rejected_and_the_model_kept(path, changes, message, log):
     model = configured(prepared(VonMises(), path), **changes)
@@ -410,7 +412,9 @@ def test_unusable_setting_is_harmless_where_not_reached(path, changes):
      "The elastic state variable increment has 2 entries but the state has 1."),
     ("partial", "elastic_increment", (), "The elastic state variable increment has 0 entries but the state has 1."),
     # The stiffness of the elastic part turns NaN after the intersection's trial.
-    ("elastic", "nan_stiffness_from_call", 2, "Integration produced a non-finite stress or state."),
+    ("elastic", "nan_stiffness_from_call", 2,
+     "compute_D_e returned a non-finite stiffness for sigma_prime_tilde = [120, 90, 80, 10, 0, 5] and "
+     "Delta_epsilon_tilde = [0.0001, -5e-05, 0, 0.0001, 0, 0]."),
 ])
 def test_unusable_model_output_is_rejected_and_the_model_kept(path, attribute, value, message):
     model = prepared(VonMisesWithElasticHook(), path)
@@ -434,10 +438,10 @@ class NanOutsideTheSurface(VonMises):
         return f if f <= 0.0 else math.nan
 
 
-def test_non_finite_elastic_fraction_is_rejected_and_the_model_kept():
+def test_non_finite_yield_function_is_rejected_and_the_model_kept():
     model = prepared(NanOutsideTheSurface(), "partial")
     before = snapshot(model)
-    with pytest.raises(ValueError, match="^Yield surface intersection produced a non-finite elastic fraction.$"):
+    with pytest.raises(ValueError, match=r"^compute_f returned nan for sigma_prime_tilde = \[.*\] and state = \[60\]\.$"):
         model.solve()
     assert_unchanged(model, before)
     assert not model.calls_to("set_state_variables")
