@@ -37,7 +37,8 @@ void bind_Settings(py::module_& m) {
       .def(py::init(&make), py::kw_only(), py::arg("solver") = d.solver, py::arg("method") = d.method,
            py::arg("FTOL") = d.FTOL, py::arg("LTOL") = d.LTOL, py::arg("STOL") = d.STOL, py::arg("EPS") = d.EPS,
            py::arg("DT_MIN") = d.DT_MIN, py::arg("MAXITS_PEG") = d.MAXITS_PEG, py::arg("MAXITS_YSC") = d.MAXITS_YSC,
-           py::arg("NSUB") = d.NSUB)
+           py::arg("NSUB") = d.NSUB,
+           "Settings with the given fields (keywords only) and the defaults for the rest.")
       .def_readwrite("solver", &Settings::solver, "Integration solver; only \"Explicit\" (explicit substepping).")
       .def_readwrite("method", &Settings::method, "Explicit scheme: \"ModifiedEuler\" (second order, default) or \"RKDP\" (Runge-Kutta-Dormand-Prince 5(4)).")
       .def_readwrite("FTOL", &Settings::FTOL, "Tolerance on the yield function value (in the units of f): on the surface when |f| <= FTOL; the drift correction stops there.")
@@ -51,11 +52,11 @@ void bind_Settings(py::module_& m) {
       .def("__eq__", [](const Settings& a, py::object b) -> py::object {
              if (!py::isinstance<Settings>(b)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
              return py::bool_(operator_equal(a, b.cast<const Settings&>()));
-           }, "Equal when every field is equal.")
+           }, py::arg("other"), py::pos_only(), "Equal when every field is equal.")
       .def("__ne__", [](const Settings& a, py::object b) -> py::object {
              if (!py::isinstance<Settings>(b)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
              return py::bool_(!operator_equal(a, b.cast<const Settings&>()));
-           }, "Different when any field differs.")
+           }, py::arg("other"), py::pos_only(), "Different when any field differs.")
       .attr("__hash__") = py::none();
   py::class_<Settings>(m.attr("Settings"))
       .def("__repr__", [](const Settings& s) {
