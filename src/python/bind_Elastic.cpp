@@ -16,7 +16,7 @@ and set_state_variables(state).)doc")
            py::arg("kappa"), py::arg("tolerance"), py::pos_only(),
            "Secant bulk modulus of the log-log (Butterfield) compression law over a volumetric strain\n"
            "increment, (exp(Delta_epsilon_vol / kappa) - 1) p_prime / Delta_epsilon_vol, compression\n"
-           "positive; the tangent p_prime / kappa when |Delta_epsilon_vol| <= tolerance.")
+           "positive; the tangent p_prime / kappa when abs(Delta_epsilon_vol) <= tolerance.")
       .def("compute_G_given_K_nu", &Elastic::compute_G_given_K_nu, py::arg("K"), py::arg("nu"), py::pos_only(),
            "Shear modulus G = 3 K (1 - 2 nu) / (2 (1 + nu)).")
       .def("compute_isotropic_linear_elastic_matrix", &Elastic::compute_isotropic_linear_elastic_matrix, py::arg("K"),

@@ -41,7 +41,7 @@ void bind_Settings(py::module_& m) {
            "Settings with the given fields (keywords only) and the defaults for the rest.")
       .def_readwrite("solver", &Settings::solver, "Integration solver; only \"Explicit\" (explicit substepping).")
       .def_readwrite("method", &Settings::method, "Explicit scheme: \"ModifiedEuler\" (second order, default) or \"RKDP\" (Runge-Kutta-Dormand-Prince 5(4)).")
-      .def_readwrite("FTOL", &Settings::FTOL, "Tolerance on the yield function value (in the units of f): on the surface when |f| <= FTOL; the drift correction stops there.")
+      .def_readwrite("FTOL", &Settings::FTOL, "Tolerance on the yield function value (in the units of f): on the surface when abs(f) <= FTOL; the drift correction stops there.")
       .def_readwrite("LTOL", &Settings::LTOL, "Tolerance of the unload-reload check at a start on the yield surface.")
       .def_readwrite("STOL", &Settings::STOL, "Relative error tolerance of a substep: accepted when its error estimate is below STOL.")
       .def_readwrite("EPS", &Settings::EPS, "Lower bound of a substep's relative error estimate.")
