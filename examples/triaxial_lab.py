@@ -1,9 +1,11 @@
 """Triaxial tests on Modified Cam Clay with the abstract_lab workbench.
 
 Undrained and drained (constant radial stress) triaxial compression of a normally
-consolidated and a heavily overconsolidated sample.  Prints a summary table and writes PNG
-plots (p'-q paths with the yield loci and the critical state line, q against axial strain,
-e against ln p', volumetric against axial strain).
+consolidated and a heavily overconsolidated sample, then a cyclic undrained triaxial test
+driven by stress targets (q = sigma'_a - sigma'_r to +90, -110, +130, -150 kPa).  Prints a
+summary table and writes PNG plots (p'-q paths with the yield loci and the critical state
+line, q against axial strain, e against ln p', volumetric strain or excess pore pressure
+against axial strain) and the cyclic test as CSV with units in the column names.
 
     python examples/triaxial_lab.py [output directory]      (default: examples/output)
 """
@@ -14,7 +16,7 @@ from pathlib import Path
 import numpy as np
 
 import abstract_records
-from abstract_lab import ModifiedCamClay, drained_triaxial, undrained_triaxial
+from abstract_lab import ModifiedCamClay, StressTarget, drained_triaxial, triaxial_program, undrained_triaxial
 from abstract_lab import plot
 
 # London-clay-like parameters; stresses in kPa.
@@ -63,6 +65,24 @@ def main(output):
         path = output / f"triaxial_{kind}_stress_path.png"
         plot.stress_path(items, reference, path=path)
         print(f"wrote {path}")
+
+    # Cyclic undrained loading of the normally consolidated sample: each stage drives the signed
+    # deviator to the next turning point; every larger peak pushes the yield surface further.
+    stages = [StressTarget(q, 60) for q in (90.0, -110.0, 130.0, -150.0)]
+    cyclic = triaxial_program(make_model(SAMPLES["NC (OCR 1)"]), stages, drained=False, name="cyclic undrained, NC")
+    print()
+    print("cyclic undrained triaxial: turning points")
+    print(f"{'q (kPa)':>9} {'p (kPa)':>9} {'du (kPa)':>9} {'ea %':>9} {'sub-incr.':>9}")
+    for i in range(len(stages)):
+        end = int(np.flatnonzero(cyclic.stage == i)[-1])
+        print(f"{cyclic.deviator[end]:9.4g} {cyclic.p[end]:9.4g} {cyclic.excess_pore_pressure[end]:9.4g} "
+              f"{100 * cyclic.axial_strain[end]:9.4g} {cyclic.subincrements[cyclic.stage[1:] == i].sum():9d}")
+    path = output / "triaxial_cyclic_undrained.png"
+    plot.summary(cyclic, reference, title="Modified Cam Clay, cyclic undrained triaxial (stress targets)", path=path)
+    print(f"wrote {path}")
+    path = output / "triaxial_cyclic_undrained.csv"
+    cyclic.to_csv(path)
+    print(f"wrote {path}")
 
 
 if __name__ == "__main__":

@@ -4,8 +4,12 @@
 * :mod:`abstract_lab.paths`: element tests (isotropic compression, oedometer, triaxial tests,
   simple shear, a general mixed-control driver) returning a :class:`PathResult`.
 * :func:`check_derivatives`: finite-difference check of a model's derivatives.
-* :mod:`abstract_lab.plot`: p'-q, q-axial strain, e-ln p' and volumetric-axial strain plots
-  (imported on demand, it needs matplotlib).
+* :mod:`abstract_lab.programs`: loading programs chaining strain- and stress-target stages
+  (cyclic triaxial and simple shear tests).
+* :mod:`abstract_lab.plot`: p'-q, q-axial strain, e-ln p', volume change, excess pore pressure,
+  simple shear and oedometer plots (imported on demand, it needs matplotlib).
+* :meth:`PathResult.to_dataframe` / :meth:`PathResult.to_csv`: export with units in the column
+  names (pandas is imported only by ``to_dataframe``).
 """
 
 from .derivatives import DerivativeCheck, check_derivatives
@@ -21,6 +25,7 @@ from .paths import (
     simple_shear,
     undrained_triaxial,
 )
+from .programs import StrainTarget, StressTarget, simple_shear_program, triaxial_program
 
 __all__ = [
     "DerivativeCheck",
@@ -38,4 +43,8 @@ __all__ = [
     "drained_triaxial",
     "constant_p_triaxial",
     "simple_shear",
+    "StrainTarget",
+    "StressTarget",
+    "triaxial_program",
+    "simple_shear_program",
 ]

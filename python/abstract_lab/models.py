@@ -139,6 +139,7 @@ class VonMises(_ReferenceElastoplastic):
     """
 
     state_variable_names = ("sigma_y",)
+    state_variable_units = ("stress",)
 
     def __init__(self, *, sigma_y: float, H: float = 0.0, E: float | None = None, nu: float | None = None,
                  K: float | None = None, G: float | None = None) -> None:
@@ -241,7 +242,7 @@ class DruckerPrager(_ReferenceElastoplastic):
 
 
 class ModifiedCamClay(_ReferenceElastoplastic):
-    """Modified Cam Clay.
+    """Modified Cam Clay written in Python, with the void ratio updated (default) or fixed.
 
     Yield function and (associated) plastic potential f = g = q^2/M^2 + p'(p' - pc).
     Hardening: d pc = pc v / (lambda - kappa) d eps_p_vol with d eps_p_vol = delta_lambda df/dp',
@@ -250,34 +251,51 @@ class ModifiedCamClay(_ReferenceElastoplastic):
     ``compute_K_Butterfield`` (secant bulk modulus for the actual increment, tangent at zero
     strain); G either constant or from Poisson's ratio nu, G = 3K(1 - 2nu) / (2(1 + nu)).
 
-    Parameters: M (slope of the critical state line in p'-q), lam (slope lambda of the normal
-    compression line in e-ln p'), kappa (slope of the unloading-reloading line, 0 < kappa <
-    lambda), nu or G, the void ratio e0 and the preconsolidation pressure pc0 at the start.
+    Parameters: M (slope of the critical state line in p'-q), ``lam`` or ``lambda_`` (slope
+    lambda of the normal compression line in e-ln p'), kappa (slope of the unloading-reloading
+    line, 0 < kappa < lambda), nu or G, the void ratio e0 and the preconsolidation pressure at
+    the start, ``pc0`` or ``pc`` (the same quantity; ``pc`` is the name the native model uses).
 
-    State variables: [pc, e].  The void ratio e follows the total volumetric strain,
-    de = -(1 + e) d eps_vol, exactly integrated over each increment; within an increment the
-    specific volume v = 1 + e used for K and for the hardening is its value at the middle of
-    the increment, which keeps the update second-order accurate.
+    ``void_ratio="updated"`` (default): state variables [pc, e].  The void ratio e follows
+    the total volumetric strain, de = -(1 + e) d eps_vol, exactly integrated over each
+    increment; within an increment the specific volume v = 1 + e used for K and for the
+    hardening is its value at the middle of the increment, which keeps the update
+    second-order accurate.
+
+    ``void_ratio="fixed"``: v = 1 + e0 throughout and the state variables are [pc] only.
+    This is the formulation of the native ``abstract_models.ModifiedCamClay`` (same
+    parameters, same state vector, same responses to within the integration tolerances; its
+    yield function is the same surface scaled by M^2, q^2 + M^2 p'(p' - pc)), useful to check
+    one against the other.  Under large volume changes the two formulations differ (a few kPa
+    of q in a drained triaxial test on normally consolidated clay to 20 % axial strain).
     """
-
-    state_variable_names = ("pc", "e")
 
     #: Volumetric strain below which the tangent bulk modulus is used.
     K_TOLERANCE = 1e-10
 
-    def __init__(self, *, M: float, lam: float, kappa: float, e0: float, pc0: float, nu: float | None = None,
-                 G: float | None = None) -> None:
+    def __init__(self, *, M: float, kappa: float, e0: float, lam: float | None = None,
+                 lambda_: float | None = None, pc0: float | None = None, pc: float | None = None,
+                 nu: float | None = None, G: float | None = None, void_ratio: str = "updated") -> None:
         super().__init__()
         name = "ModifiedCamClay"
         self.set_model_name(name)
         self.set_model_type("Elastoplastic")
+        if (lam is None) == (lambda_ is None):
+            raise ValueError(f"{name}: give exactly one of lam and lambda_ (the slope lambda of the normal "
+                             f"compression line), got lam={lam!r}, lambda_={lambda_!r}.")
+        if (pc0 is None) == (pc is None):
+            raise ValueError(f"{name}: give exactly one of pc0 and pc (the preconsolidation pressure at the start), "
+                             f"got pc0={pc0!r}, pc={pc!r}.")
+        if void_ratio not in ("updated", "fixed"):
+            raise ValueError(f"{name}: void_ratio must be \"updated\" or \"fixed\", got void_ratio={void_ratio!r}.")
+        self.void_ratio = void_ratio
         self.M = _positive(name, "M", M)
-        self.lam = _positive(name, "lam", lam)
+        self.lam = _positive(name, "lam", lam if lam is not None else lambda_)  # type: ignore[arg-type]
         self.kappa = _positive(name, "kappa", kappa)
         if self.kappa >= self.lam:
             raise ValueError(f"{name}: kappa must be smaller than lambda, got kappa={self.kappa!r}, lam={self.lam!r}.")
         e0 = _positive(name, "e0", e0)
-        pc0 = _positive(name, "pc0", pc0)
+        pc0 = _positive(name, "pc0" if pc is None else "pc", pc0 if pc0 is not None else pc)  # type: ignore[arg-type]
         if (nu is None) == (G is None):
             raise ValueError(f"{name}: give exactly one of nu (Poisson's ratio) or G (shear modulus).")
         self.nu: float | None = None
@@ -289,15 +307,32 @@ class ModifiedCamClay(_ReferenceElastoplastic):
         else:
             assert G is not None
             self.G_constant = _positive(name, "G", G)
-        self.check_inputs(name, 4, 2, 4, 2)
-        self.state = np.array([pc0, e0])
+        self.e0 = e0
+        fixed = void_ratio == "fixed"
+        self.check_inputs(name, 4, 1 if fixed else 2, 4, 1 if fixed else 2)
+        self.state = np.array([pc0]) if fixed else np.array([pc0, e0])
         self._Delta_epsilon_tilde: NDArray[np.float64] | None = None
+
+    @property
+    def state_variable_names(self) -> tuple[str, ...]:  # type: ignore[override]
+        """("pc", "e") with the void ratio updated, ("pc",) with it fixed."""
+        return ("pc",) if self.void_ratio == "fixed" else ("pc", "e")
+
+    @property
+    def state_variable_units(self) -> tuple[str, ...]:
+        """Units of the state variables: "stress" (the unit of the stresses) and "-"."""
+        return ("stress",) if self.void_ratio == "fixed" else ("stress", "-")
+
+    def _specific_volume(self, state: ArrayLike) -> float:
+        if self.void_ratio == "fixed":
+            return 1.0 + self.e0
+        return 1.0 + float(np.asarray(state)[1])
 
     # --- elasticity -------------------------------------------------------------------
     def compute_D_e(self, sigma_prime: ArrayLike, Delta_epsilon: ArrayLike) -> NDArray[np.float64]:
         sigma = _as_tensor(sigma_prime)
         p_prime = self.compute_p_prime(sigma)
-        v = 1.0 + self.state[1]
+        v = self._specific_volume(self.state)
         Delta_epsilon_vol = self.compute_Delta_epsilon_vol(_as_tensor(Delta_epsilon))
         K = self.compute_K_Butterfield(p_prime, Delta_epsilon_vol, self.kappa / v, self.K_TOLERANCE)
         if self.G_constant is not None:
@@ -321,14 +356,17 @@ class ModifiedCamClay(_ReferenceElastoplastic):
 
     def compute_derivatives(self, sigma_prime: ArrayLike, state: ArrayLike) -> abstract_records.Derivatives:
         p_prime, q, dp, dq = self._p_q_gradients(_as_tensor(sigma_prime))
-        pc, e = (float(x) for x in np.asarray(state)[:2])
-        v = 1.0 + e
+        pc = float(np.asarray(state)[0])
+        v = self._specific_volume(state)
         df_dp = 2.0 * p_prime - pc
         df_dq = 2.0 * q / self.M**2
         df_dsigma = df_dp * dp + df_dq * dq
         df_dpc = -p_prime
-        B_s = np.array([-pc * v * df_dp / (self.lam - self.kappa), 0.0])
-        H_s = np.array([df_dpc * B_s[0], 0.0])
+        B_pc = -pc * v * df_dp / (self.lam - self.kappa)
+        if self.void_ratio == "fixed":
+            B_s, H_s = np.array([B_pc]), np.array([df_dpc * B_pc])
+        else:  # the void ratio follows the total strain in solve(), not the plastic multiplier
+            B_s, H_s = np.array([B_pc, 0.0]), np.array([df_dpc * B_pc, 0.0])
         return abstract_records.Derivatives(df_dsigma_prime=df_dsigma, dg_dsigma_prime=df_dsigma, H_s=H_s, B_s=B_s)
 
     # --- void ratio -------------------------------------------------------------------
@@ -338,7 +376,7 @@ class ModifiedCamClay(_ReferenceElastoplastic):
 
     def solve(self) -> None:
         """Integrate the stored strain increment and update the void ratio with it."""
-        if self._Delta_epsilon_tilde is None:  # already solved: nothing to do
+        if self._Delta_epsilon_tilde is None or self.void_ratio == "fixed":
             super().solve()
             return
         Delta_epsilon_vol = float(np.sum(self._Delta_epsilon_tilde[:3]))
@@ -361,6 +399,9 @@ class ModifiedCamClay(_ReferenceElastoplastic):
 
     def __repr__(self) -> str:
         elastic = f"nu={self.nu:g}" if self.nu is not None else f"G={self.G_constant:g}"
+        if self.void_ratio == "fixed":
+            return (f"ModifiedCamClay(M={self.M:g}, lam={self.lam:g}, kappa={self.kappa:g}, {elastic}, "
+                    f"e0={self.e0:g}, pc={self.state[0]:g}, void_ratio='fixed')")
         return (f"ModifiedCamClay(M={self.M:g}, lam={self.lam:g}, kappa={self.kappa:g}, {elastic}, "
                 f"pc={self.state[0]:g}, e={self.state[1]:g})")
 

@@ -2,16 +2,24 @@
 
 Every function takes one :class:`~abstract_lab.paths.PathResult` or a sequence of them, draws
 into a new figure (or into ``ax`` when given), saves it as PNG when ``path`` is given and
-returns the figure.  Stresses are labelled in ``stress_unit`` (kPa by default), strains in %.
-The pyplot state machine is not used, so plotting works in scripts and test runs without a
-display and leaves the caller's matplotlib backend alone.
+returns the figure.  ``kinds`` (where offered) limits the drawing to results of those kinds of
+test (``PathResult.kind``).  Stresses are labelled in ``stress_unit`` (kPa by default), strains in %.
+The i-th result of a sequence has the i-th colour of matplotlib's colour cycle in every plot,
+so the curves of one test keep their colour from panel to panel.  Triaxial results are drawn
+with the signed deviator q = sigma'_a - sigma'_r (extension below the axis).
+
+The workbench expects compression positive: linear axes follow the data wherever it lies, and
+the logarithmic stress axes (e-ln p', oedometer) raise ValueError for a non-positive stress,
+saying so.  The pyplot state machine is not used, so plotting works in scripts and test runs
+without a display and leaves the caller's matplotlib backend alone.
 """
 
 from __future__ import annotations
 
 import os
-from typing import Any, Sequence
+from typing import Any, Callable, Collection, Sequence
 
+import matplotlib as mpl
 import numpy as np
 from matplotlib.axes import Axes
 from matplotlib.backends.backend_agg import FigureCanvasAgg
@@ -20,13 +28,25 @@ from matplotlib.ticker import LogLocator, NullFormatter, ScalarFormatter
 
 from .paths import PathResult
 
-__all__ = ["stress_path", "q_axial_strain", "e_ln_p", "volumetric_axial_strain", "summary"]
+__all__ = ["stress_path", "q_axial_strain", "e_ln_p", "volumetric_axial_strain", "excess_pore_pressure",
+           "shear_stress_strain", "shear_stress_vertical_stress", "oedometer_compression", "summary", "panels"]
 
 Results = PathResult | Sequence[PathResult]
 
 
 def _as_list(results: Results) -> list[PathResult]:
     return [results] if isinstance(results, PathResult) else list(results)
+
+
+def _selected(results: Results, kinds: Collection[str] | None) -> list[tuple[int, PathResult]]:
+    """The results to draw with their position (which picks the colour): those of the given
+    kinds, or all."""
+    return [(i, r) for i, r in enumerate(_as_list(results)) if kinds is None or r.kind in kinds]
+
+
+def _color(i: int) -> Any:
+    cycle = mpl.rcParams["axes.prop_cycle"].by_key().get("color", ["C0"])
+    return cycle[i % len(cycle)]
 
 
 def _axes(ax: Axes | None, figsize: tuple[float, float] = (6.0, 4.5)) -> tuple[Figure, Axes]:
@@ -48,35 +68,74 @@ def _finish(figure: Figure, ax: Axes, path: str | os.PathLike[str] | None, legen
     return figure
 
 
+def _signed_q(r: PathResult) -> np.ndarray:
+    return r.deviator if r.kind == "triaxial" else r.q
+
+
+def _log_stress_axis(ax: Axes, values: np.ndarray, what: str, r: PathResult) -> None:
+    """Check that a stress drawn on a log axis is positive (compression positive)."""
+    finite = values[np.isfinite(values)]
+    if finite.size and float(np.min(finite)) <= 0.0:
+        raise ValueError(f"{what} must be positive to be drawn on a logarithmic axis, but {r.name!r} reaches "
+                         f"{float(np.min(finite)):.6g}: the workbench expects compression positive stresses "
+                         "(a tension-positive model gives negative values; write it compression positive or "
+                         "change the sign of its stresses before plotting).")
+
+
+def _set_log_axis(ax: Axes, values: list[np.ndarray]) -> None:
+    finite = np.concatenate([v[np.isfinite(v)] for v in values]) if values else np.zeros(0)
+    if finite.size:  # limits from the data: a narrow range would otherwise give a singular axis
+        ax.set_xlim(0.9 * float(np.min(finite)), 1.1 * float(np.max(finite)))
+    ax.set_xscale("log")
+    ax.xaxis.set_major_locator(LogLocator(base=10.0, subs=(1.0, 2.0, 5.0)))
+    ax.xaxis.set_major_formatter(ScalarFormatter())
+    ax.xaxis.set_minor_formatter(NullFormatter())
+
+
 def stress_path(results: Results, model: Any = None, *, ax: Axes | None = None, stress_unit: str = "kPa",
                 path: str | os.PathLike[str] | None = None) -> Figure:
-    """Effective stress paths in the p'-q plane.  With a ``model`` that has ``yield_locus_q``
-    the initial (dashed) and final (dotted) yield loci of each path are drawn; with one that
-    has a critical state slope ``M`` the critical state line q = M p' as well."""
+    """Effective stress paths in the p'-q plane (q signed for triaxial results: negative in
+    extension).  With a ``model`` that has ``yield_locus_q`` the initial (dashed) and final
+    (dotted) yield loci of each path are drawn; with one that has a critical state slope ``M``
+    the critical state line q = M p' as well (and q = -M p' when a path goes into extension)."""
     figure, ax = _axes(ax)
     items = _as_list(results)
     p_max = max(float(np.nanmax(r.p)) for r in items)
-    q_max = max(float(np.nanmax(r.q)) for r in items)
-    for r in items:
-        line, = ax.plot(r.p, r.q, label=r.name)
-        ax.plot(r.p[:1], r.q[:1], "o", color=line.get_color(), markersize=4)
-        locus = getattr(model, "yield_locus_q", None)
-        if callable(locus):
+    p_min = min(float(np.nanmin(r.p)) for r in items)
+    q_max = max(float(np.nanmax(_signed_q(r))) for r in items)
+    q_min = min(float(np.nanmin(_signed_q(r))) for r in items)
+    extension = q_min < -1e-9 * max(abs(q_max), abs(q_min), 1e-300)
+    locus = getattr(model, "yield_locus_q", None)
+    for i, r in enumerate(items):
+        color = _color(i)
+        ax.plot(r.p, _signed_q(r), color=color, label=r.name)
+        ax.plot(r.p[:1], _signed_q(r)[:1], "o", color=color, markersize=4)
+        if callable(locus) and p_max > 0.0:
             for row, style in ((0, "--"), (-1, ":")):
                 extent = 1.1 * p_max
                 if "pc" in r.state_variable_names:  # a closed locus reaches p' = pc
                     extent = max(extent, float(r.state[row, r.state_variable_names.index("pc")]))
                 p = np.linspace(0.0, extent, 400)
-                ax.plot(p, locus(p, r.state[row]), style, color=line.get_color(), linewidth=0.9)
-    if callable(getattr(model, "yield_locus_q", None)):
+                q = locus(p, r.state[row])
+                ax.plot(p, q, style, color=color, linewidth=0.9)
+                if extension:
+                    ax.plot(p, -q, style, color=color, linewidth=0.9)
+    if callable(locus) and p_max > 0.0:
         ax.plot([], [], "k--", linewidth=0.9, label="initial yield locus")
         ax.plot([], [], "k:", linewidth=0.9, label="final yield locus")
     M = getattr(model, "M", None)
-    if isinstance(M, float):
+    if isinstance(M, float) and p_max > 0.0:
         p = np.array([0.0, 1.1 * p_max])
         ax.plot(p, M * p, "k-.", linewidth=0.9, label="critical state line")
-    ax.set_xlim(left=0.0)
-    ax.set_ylim(bottom=min(0.0, float(min(np.nanmin(r.q) for r in items))), top=1.15 * q_max if q_max > 0 else None)
+        if extension:
+            ax.plot(p, -M * p, "k-.", linewidth=0.9)
+    # Axes follow the data: from zero (or the most negative value) to beyond the largest.
+    ax.set_xlim(left=min(0.0, 1.1 * p_min), right=max(0.0, 1.1 * p_max) if p_max > 0.0 else 0.0)
+    top = 1.15 * q_max if q_max > 0 else 0.0
+    bottom = 1.15 * q_min if q_min < 0 else 0.0
+    if top > bottom:
+        ax.set_ylim(bottom=bottom, top=top)
+    ax.axhline(0.0, color="0.5", linewidth=0.6)
     ax.set_xlabel(f"p' ({stress_unit})")
     ax.set_ylabel(f"q ({stress_unit})")
     ax.set_title("Effective stress path")
@@ -84,11 +143,13 @@ def stress_path(results: Results, model: Any = None, *, ax: Axes | None = None, 
 
 
 def q_axial_strain(results: Results, *, ax: Axes | None = None, stress_unit: str = "kPa",
-                   path: str | os.PathLike[str] | None = None) -> Figure:
-    """Deviatoric stress q against axial strain eps_a."""
+                   path: str | os.PathLike[str] | None = None, kinds: Collection[str] | None = None) -> Figure:
+    """Deviatoric stress against axial strain eps_a; signed (q = sigma'_a - sigma'_r) for
+    triaxial results, so extension and cyclic loading show below the axis."""
     figure, ax = _axes(ax)
-    for r in _as_list(results):
-        ax.plot(100.0 * r.axial_strain, r.q, label=r.name)
+    for i, r in _selected(results, kinds):
+        ax.plot(100.0 * r.axial_strain, _signed_q(r), color=_color(i), label=r.name)
+    ax.axhline(0.0, color="0.5", linewidth=0.6)
     ax.set_xlabel("axial strain ε_a (%)")
     ax.set_ylabel(f"q ({stress_unit})")
     ax.set_title("Deviatoric stress")
@@ -96,45 +157,158 @@ def q_axial_strain(results: Results, *, ax: Axes | None = None, stress_unit: str
 
 
 def e_ln_p(results: Results, *, ax: Axes | None = None, stress_unit: str = "kPa",
-           path: str | os.PathLike[str] | None = None) -> Figure:
+           path: str | os.PathLike[str] | None = None, kinds: Collection[str] | None = None) -> Figure:
     """Void ratio against p' on a logarithmic axis (results without a void ratio are skipped)."""
     figure, ax = _axes(ax)
-    for r in _as_list(results):
+    drawn: list[np.ndarray] = []
+    for i, r in _selected(results, kinds):
         e = r.void_ratio
         if e is not None:
-            ax.plot(r.p, e, label=r.name)
-    ax.set_xscale("log")
-    ax.xaxis.set_major_locator(LogLocator(base=10.0, subs=(1.0, 2.0, 5.0)))
-    ax.xaxis.set_major_formatter(ScalarFormatter())
-    ax.xaxis.set_minor_formatter(NullFormatter())
+            _log_stress_axis(ax, r.p, "p'", r)
+            ax.plot(r.p, e, color=_color(i), label=r.name)
+            drawn.append(r.p)
+    _set_log_axis(ax, drawn)
     ax.set_xlabel(f"p' ({stress_unit}, log scale)")
     ax.set_ylabel("void ratio e (-)")
     ax.set_title("Compression")
     return _finish(figure, ax, path, True)
 
 
-def volumetric_axial_strain(results: Results, *, ax: Axes | None = None,
-                            path: str | os.PathLike[str] | None = None) -> Figure:
+def volumetric_axial_strain(results: Results, *, ax: Axes | None = None, path: str | os.PathLike[str] | None = None,
+                            kinds: Collection[str] | None = None) -> Figure:
     """Volumetric strain against axial strain (compression positive: contraction up)."""
     figure, ax = _axes(ax)
-    for r in _as_list(results):
-        ax.plot(100.0 * r.axial_strain, 100.0 * r.volumetric_strain, label=r.name)
+    for i, r in _selected(results, kinds):
+        ax.plot(100.0 * r.axial_strain, 100.0 * r.volumetric_strain, color=_color(i), label=r.name)
     ax.set_xlabel("axial strain ε_a (%)")
     ax.set_ylabel("volumetric strain ε_v (%)")
     ax.set_title("Volume change")
     return _finish(figure, ax, path, True)
 
 
+def excess_pore_pressure(results: Results, *, ax: Axes | None = None, stress_unit: str = "kPa",
+                         path: str | os.PathLike[str] | None = None) -> Figure:
+    """Excess pore pressure of undrained results against their strain (eps_a in triaxial
+    tests, gamma in simple shear); drained results are skipped."""
+    figure, ax = _axes(ax)
+    shear_kinds = set()
+    for i, r in enumerate(_as_list(results)):
+        u = r.excess_pore_pressure
+        if u is None:
+            continue
+        shear = r.kind == "simple shear"
+        shear_kinds.add(shear)
+        ax.plot(100.0 * (r.shear_strain if shear else r.axial_strain), u, color=_color(i), label=r.name)
+    ax.axhline(0.0, color="0.5", linewidth=0.6)
+    ax.set_xlabel({frozenset({True}): "shear strain γ (%)", frozenset({True, False}): "ε_a or γ (%)"}.get(
+        frozenset(shear_kinds), "axial strain ε_a (%)"))
+    ax.set_ylabel(f"excess pore pressure Δu ({stress_unit})")
+    ax.set_title("Excess pore pressure")
+    return _finish(figure, ax, path, True)
+
+
+def shear_stress_strain(results: Results, *, ax: Axes | None = None, stress_unit: str = "kPa",
+                        path: str | os.PathLike[str] | None = None, kinds: Collection[str] | None = None) -> Figure:
+    """Shear stress tau = sigma'_xy against engineering shear strain gamma_xy (simple shear)."""
+    figure, ax = _axes(ax)
+    for i, r in _selected(results, kinds):
+        ax.plot(100.0 * r.shear_strain, r.shear_stress, color=_color(i), label=r.name)
+    ax.axhline(0.0, color="0.5", linewidth=0.6)
+    ax.set_xlabel("shear strain γ (%)")
+    ax.set_ylabel(f"shear stress τ ({stress_unit})")
+    ax.set_title("Shear stress")
+    return _finish(figure, ax, path, True)
+
+
+def shear_stress_vertical_stress(results: Results, *, ax: Axes | None = None, stress_unit: str = "kPa",
+                                 path: str | os.PathLike[str] | None = None,
+                                 kinds: Collection[str] | None = None) -> Figure:
+    """Shear stress tau against the vertical effective stress sigma'_v (simple shear stress path)."""
+    figure, ax = _axes(ax)
+    items = [r for _, r in _selected(results, kinds)]
+    for i, r in _selected(results, kinds):
+        ax.plot(r.vertical_stress, r.shear_stress, color=_color(i), label=r.name)
+        ax.plot(r.vertical_stress[:1], r.shear_stress[:1], "o", color=_color(i), markersize=4)
+    low = min(float(np.nanmin(r.vertical_stress)) for r in items)
+    high = max(float(np.nanmax(r.vertical_stress)) for r in items)
+    ax.set_xlim(left=min(0.0, 1.1 * low), right=max(0.0, 1.1 * high))
+    ax.axhline(0.0, color="0.5", linewidth=0.6)
+    ax.set_xlabel(f"vertical effective stress σ'_v ({stress_unit})")
+    ax.set_ylabel(f"shear stress τ ({stress_unit})")
+    ax.set_title("Simple shear stress path")
+    return _finish(figure, ax, path, True)
+
+
+def oedometer_compression(results: Results, *, ax: Axes | None = None, stress_unit: str = "kPa",
+                          path: str | os.PathLike[str] | None = None, kinds: Collection[str] | None = None) -> Figure:
+    """Oedometer curve: void ratio (or, without one, vertical strain in %) against the vertical
+    effective stress sigma'_v on a logarithmic axis."""
+    figure, ax = _axes(ax)
+    items = [r for _, r in _selected(results, kinds)]
+    with_e = any(r.void_ratio is not None for r in items)
+    drawn: list[np.ndarray] = []
+    for i, r in _selected(results, kinds):
+        y = r.void_ratio if with_e else 100.0 * r.vertical_strain
+        if y is None:
+            continue
+        _log_stress_axis(ax, r.vertical_stress, "sigma'_v", r)
+        ax.plot(r.vertical_stress, y, color=_color(i), label=r.name)
+        drawn.append(r.vertical_stress)
+    _set_log_axis(ax, drawn)
+    if not with_e:
+        ax.invert_yaxis()  # settlement downwards
+    ax.set_xlabel(f"σ'_v ({stress_unit}, log scale)")
+    ax.set_ylabel("void ratio e (-)" if with_e else "vertical strain ε_v (%)")
+    ax.set_title("Oedometer compression")
+    return _finish(figure, ax, path, True)
+
+
+Panel = Callable[[list[PathResult], Axes], Any]
+
+
+def panels(results: Results, model: Any = None, *, stress_unit: str = "kPa") -> list[tuple[str, Panel]]:
+    """The panels :func:`summary` draws for these results, as (name, draw(results, ax)) pairs:
+    only those with data (no e-ln p' without a void ratio, no volume change in undrained
+    tests, simple shear and oedometer plots for those tests)."""
+    items = _as_list(results)
+    present = {r.kind for r in items}
+    axial = ("triaxial", "general", "isotropic")
+    shear = ("simple shear",)
+    compression = tuple(k for k in present if k != "oedometer")
+    out: list[tuple[str, Panel]] = [
+        ("stress path", lambda rs, ax: stress_path(rs, model, ax=ax, stress_unit=stress_unit))]
+    if present & set(axial):
+        out.append(("q-axial strain", lambda rs, ax: q_axial_strain(rs, ax=ax, stress_unit=stress_unit, kinds=axial)))
+    if "simple shear" in present:
+        out.append(("tau-gamma", lambda rs, ax: shear_stress_strain(rs, ax=ax, stress_unit=stress_unit, kinds=shear)))
+        out.append(("tau-sigma'_v", lambda rs, ax: shear_stress_vertical_stress(rs, ax=ax, stress_unit=stress_unit,
+                                                                                kinds=shear)))
+    if "oedometer" in present:
+        out.append(("oedometer", lambda rs, ax: oedometer_compression(rs, ax=ax, stress_unit=stress_unit,
+                                                                      kinds=("oedometer",))))
+    if any(r.void_ratio is not None and r.kind in compression for r in items):
+        out.append(("e-ln p'", lambda rs, ax: e_ln_p(rs, ax=ax, stress_unit=stress_unit, kinds=compression)))
+    if any(r.excess_pore_pressure is not None for r in items):
+        out.append(("excess pore pressure", lambda rs, ax: excess_pore_pressure(rs, ax=ax, stress_unit=stress_unit)))
+    if any(r.kind in axial and float(np.max(np.abs(r.volumetric_strain))) > 0.0 for r in items):
+        out.append(("volume change", lambda rs, ax: volumetric_axial_strain(rs, ax=ax, kinds=axial)))
+    return out
+
+
 def summary(results: Results, model: Any = None, *, stress_unit: str = "kPa", title: str | None = None,
             path: str | os.PathLike[str] | None = None) -> Figure:
-    """The four plots above on one 2x2 figure."""
-    figure = Figure(figsize=(11.0, 8.5), layout="constrained")
+    """The plots that suit the results on one figure (see :func:`panels`), two per row."""
+    items = _as_list(results)
+    chosen = panels(items, model, stress_unit=stress_unit)
+    columns = 1 if len(chosen) == 1 else 2
+    rows = (len(chosen) + columns - 1) // columns
+    figure = Figure(figsize=(5.5 * columns, 4.25 * rows), layout="constrained")
     FigureCanvasAgg(figure)
-    axes = figure.subplots(2, 2)
-    stress_path(results, model, ax=axes[0, 0], stress_unit=stress_unit)
-    q_axial_strain(results, ax=axes[0, 1], stress_unit=stress_unit)
-    e_ln_p(results, ax=axes[1, 0], stress_unit=stress_unit)
-    volumetric_axial_strain(results, ax=axes[1, 1])
+    axes = figure.subplots(rows, columns, squeeze=False).ravel()
+    for (_, draw), ax in zip(chosen, axes):
+        draw(items, ax)
+    for ax in axes[len(chosen):]:
+        figure.delaxes(ax)
     if title:
         figure.suptitle(title)
     if path is not None:

@@ -72,13 +72,14 @@ def test_drained_triaxial_matches_solve_ivp(sample):
     (DOP853, rtol 1e-11), including the void ratio (dv = -v d eps_v) and the volumetric strain.
     The specific volume enters K and the hardening at the middle of each increment, so the
     error is second order in the increment: tolerances 2e-4 (relative to the largest q) with 150
-    increments, 16 times smaller with 600."""
+    increments, 16 times smaller with 600 (measured without sub-increments, which would hide
+    the order of the scheme under their own tolerance)."""
     p0, pc0 = SAMPLES[sample]
     reference = mcc_triaxial_reference(PARAMETERS["M"], PARAMETERS["lam"], PARAMETERS["kappa"], PARAMETERS["nu"],
                                        p0, pc0, PARAMETERS["e0"], AXIAL_STRAIN, drained=True)
     errors = []
     for n_steps in (150, 600):
-        result = drained_triaxial(make_model(p0, pc0), AXIAL_STRAIN, n_steps)
+        result = drained_triaxial(make_model(p0, pc0), AXIAL_STRAIN, n_steps, subincrement_tolerance=None)
         exact = reference(result.axial_strain)
         scale = np.max(exact[1])
         error = max(np.max(np.abs(result.q - exact[1])) / scale,
@@ -130,3 +131,30 @@ def test_elastic_stiffness_is_tangent_at_zero_strain_and_secant_over_an_incremen
     np.testing.assert_allclose(model.get_state_variables(), [400.0, v0 * np.exp(-eps_v) - 1.0], rtol=1e-14)
     model.solve()  # no new increment: nothing changes
     np.testing.assert_allclose(model.get_state_variables(), [400.0, v0 * np.exp(-eps_v) - 1.0], rtol=1e-14)
+
+
+@pytest.mark.parametrize("test", [drained_triaxial, undrained_triaxial], ids=["drained", "undrained"])
+def test_fixed_void_ratio_agrees_with_the_native_model(test):
+    """With void_ratio="fixed" the workbench model has the formulation of the native
+    abstract_models.ModifiedCamClay: the same keyword parameters build both, both have the
+    state [pc], and triaxial paths on a lightly overconsolidated sample agree within 1e-6 of pc0
+    (RKDP, STOL 1e-8 for both).  With the void ratio updated (the default) the drained results
+    differ by more than a kPa."""
+    import abstract_models
+
+    parameters = dict(M=1.2, lam=0.2, kappa=0.04, nu=0.25, e0=1.0, pc=200.0)
+    results = {}
+    for name, model in (("lab", ModifiedCamClay(**parameters, void_ratio="fixed")),
+                        ("native", abstract_models.ModifiedCamClay(**parameters)),
+                        ("updated", ModifiedCamClay(**parameters))):
+        model.settings = abstract_records.Settings(STOL=1e-8, method="RKDP")
+        model.set_sigma_prime_tilde([150.0, 150.0, 150.0, 0.0, 0.0, 0.0])
+        results[name] = test(model, AXIAL_STRAIN, 60)
+    lab, native = results["lab"], results["native"]
+    assert lab.state.shape == native.state.shape == (61, 1) and lab.state_variable_names == ("pc",)
+    assert lab.void_ratio is None
+    np.testing.assert_allclose(lab.stress, native.stress, rtol=0, atol=1e-6 * 200.0)
+    np.testing.assert_allclose(lab.state, native.state, rtol=1e-8)
+    np.testing.assert_allclose(lab.strain, native.strain, rtol=0, atol=1e-8)
+    if test is drained_triaxial:
+        assert abs(results["updated"].q[-1] - native.q[-1]) > 1.0

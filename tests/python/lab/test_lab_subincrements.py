@@ -1,0 +1,141 @@
+"""Mixed-control increments split into sub-increments to a tolerance; the start checked against
+the yield surface."""
+
+import numpy as np
+import pytest
+
+import abstract_records
+from abstract_lab import (
+    LinearElastic,
+    ModifiedCamClay,
+    PathError,
+    StressTarget,
+    VonMises,
+    drained_triaxial,
+    general_path,
+    isotropic_compression,
+    triaxial_program,
+    undrained_triaxial,
+)
+from lab_reference import mcc_triaxial_reference
+
+# Normally consolidated clay (London-clay-like parameters, kPa), as in examples/triaxial_lab.py.
+NC = dict(M=0.9, lam=0.16, kappa=0.03, nu=0.25, e0=1.0)
+P0 = 400.0
+
+
+def tensor(s):
+    return np.array([[s[0], s[3], s[4]], [s[3], s[1], s[5]], [s[4], s[5], s[2]]])
+
+
+def nc_clay(**options):
+    model = ModifiedCamClay(pc0=P0, **NC, **options)
+    model.settings = abstract_records.Settings(STOL=1e-6, method="RKDP")
+    model.set_sigma_prime_tilde([P0, P0, P0, 0.0, 0.0, 0.0])
+    return model
+
+
+@pytest.fixture(scope="module")
+def drained_reference():
+    return mcc_triaxial_reference(NC["M"], NC["lam"], NC["kappa"], NC["nu"], P0, P0, NC["e0"], 0.2, drained=True)
+
+
+def test_one_mixed_control_increment_agrees_with_four_hundred(drained_reference):
+    """Drained triaxial compression of normally consolidated clay to 20 % axial strain: one
+    increment and 400 increments agree on q within 0.1 %, and both agree with the rate
+    equations integrated by DOP853 within 0.1 %.  The single increment reports how many
+    sub-increments it took.  Without sub-increments five increments are more than 2 % off (and a
+    single one fails in the model)."""
+    one = drained_triaxial(nc_clay(), 0.2, 1)
+    many = drained_triaxial(nc_clay(), 0.2, 400)
+    q_exact, p_exact = drained_reference(0.2)[1, 0], drained_reference(0.2)[0, 0]
+    assert abs(one.q[-1] - many.q[-1]) < 1e-3 * many.q[-1]
+    for result in (one, many):
+        assert abs(result.q[-1] - q_exact) < 1e-3 * q_exact
+        assert abs(result.p[-1] - p_exact) < 1e-3 * p_exact
+        np.testing.assert_allclose(result.stress[:, 1:3], P0, rtol=1e-9)  # the radial stress held throughout
+    assert one.subincrements.shape == (1,) and one.subincrements[0] > 10
+    assert many.subincrements.shape == (400,) and np.all(many.subincrements >= 1)
+    five = drained_triaxial(nc_clay(), 0.2, 5)
+    plain = drained_triaxial(nc_clay(), 0.2, 5, subincrement_tolerance=None)
+    assert plain.subincrements.tolist() == [1] * 5
+    assert abs(five.q[-1] - q_exact) < 1e-3 * q_exact < 0.02 * q_exact < abs(plain.q[-1] - q_exact)
+
+
+def test_tighter_tolerance_gives_smaller_error(drained_reference):
+    """The error of a two-increment run falls with the sub-increment tolerance."""
+    errors = []
+    for tolerance in (1e-3, 1e-5):
+        result = drained_triaxial(nc_clay(), 0.2, 2, subincrement_tolerance=tolerance)
+        errors.append(abs(result.q[-1] - drained_reference(0.2)[1, 0]))
+    assert errors[1] < errors[0] / 5.0
+
+
+@pytest.mark.parametrize("tolerance", [0.0, -1e-4, float("nan")])
+def test_bad_tolerance_is_refused(tolerance):
+    with pytest.raises(ValueError, match="subincrement_tolerance"):
+        drained_triaxial(nc_clay(), 0.01, 1, subincrement_tolerance=tolerance)
+
+
+def test_strain_control_needs_no_sub_increments():
+    """Pure strain control takes one solve per increment: the straight strain path is exact."""
+    result = undrained_triaxial(nc_clay(), 0.05, 10)
+    assert result.subincrements.tolist() == [1] * 10 and result.iterations.tolist() == [1] * 10
+
+
+def test_failure_inside_an_increment_keeps_the_model_at_the_last_increment():
+    """A stress target beyond the strength of a perfectly plastic model: the failing increment is
+    named, the model and the partial result stay at the end of the previous increment."""
+    model = VonMises(E=2e4, nu=0.3, sigma_y=60.0)
+    model.set_sigma_prime_tilde([50.0, 50.0, 50.0, 0.0, 0.0, 0.0])
+    with pytest.raises(PathError) as caught:
+        triaxial_program(model, [StressTarget(77.0, 7)], drained=True)
+    error = caught.value
+    assert error.step == 6  # q = 11 per increment: 55 after five, 66 > sigma_y = 60 is out of reach
+    assert "increment 6 of 7" in str(error)
+    assert error.result.stage.tolist() == [-1, 0, 0, 0, 0, 0]
+    np.testing.assert_array_equal(model.sigma_prime_tilde, error.result.stress[-1])
+    np.testing.assert_array_equal(model.get_state_variables(), error.result.state[-1])
+
+
+OUTSIDE = [
+    ("drained triaxial", lambda model, **kw: drained_triaxial(model, 0.01, 2, **kw)),
+    ("undrained triaxial", lambda model, **kw: undrained_triaxial(model, 0.01, 2, **kw)),
+    ("isotropic compression", lambda model, **kw: isotropic_compression(model, 120.0, 2, **kw)),
+    ("undrained triaxial program", lambda model, **kw: triaxial_program(model, [StressTarget(10.0, 2)],
+                                                                         drained=False, **kw)),
+]
+
+
+@pytest.mark.parametrize("name, run", OUTSIDE, ids=[o[0] for o in OUTSIDE])
+def test_start_outside_the_yield_surface_is_refused(name, run):
+    """p' = 100 with pc = 80: f = 100 (100 - 80) = 2000 > FTOL.  The error names f, the stress
+    and the state; the model keeps its stress and state.  check_start=False runs from there and
+    the first increment pulls the point onto the surface."""
+    model = ModifiedCamClay(M=1.0, lam=0.2, kappa=0.04, nu=0.3, e0=1.0, pc0=80.0)
+    model.set_sigma_prime_tilde([100.0, 100.0, 100.0, 0.0, 0.0, 0.0])
+    with pytest.raises(ValueError) as caught:
+        run(model)
+    message = str(caught.value)
+    assert "f = 2000 > FTOL" in message and "pc = 80" in message and "100" in message
+    assert "check_start=False" in message
+    np.testing.assert_array_equal(model.sigma_prime_tilde, [100.0, 100.0, 100.0, 0.0, 0.0, 0.0])
+    np.testing.assert_array_equal(model.get_state_variables(), [80.0, 1.0])
+
+    result = run(model, check_start=False)
+    assert result.completed
+    f = [model.compute_f(tensor(s), k) for s, k in zip(result.stress[1:], result.state[1:])]
+    assert max(f) < 1e-6 * 100.0**2  # on the surface after the first increment
+
+
+def test_start_check_passes_elastic_models_and_points_on_the_surface():
+    elastic = LinearElastic(K=1e4, G=5e3)
+    elastic.set_sigma_prime_tilde([-50.0, -50.0, -50.0, 0.0, 0.0, 0.0])
+    assert drained_triaxial(elastic, 0.001, 1).completed
+    # On the surface (normally consolidated), f = 0 exactly.
+    assert drained_triaxial(nc_clay(), 0.001, 1).completed
+
+
+def test_general_path_labels_and_validates_kind():
+    with pytest.raises(ValueError, match="kind"):
+        general_path(nc_clay(), np.zeros((1, 6)), np.zeros(6, dtype=bool), kind="shear box")
