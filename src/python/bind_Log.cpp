@@ -35,7 +35,13 @@ void python_sink(Severity severity, const char* tag, int line, const std::string
                                                   py::tuple(), py::none(), tag);
     logger.attr("handle")(record);
   } catch (py::error_already_set& error) {
-    error.discard_as_unraisable("abstract log record");
+    // Ctrl-C that arrived while the record was handled: signal it again, so the interpreter (or
+    // the interrupt check of a native loop) raises KeyboardInterrupt at its next check.
+    if (error.matches(PyExc_KeyboardInterrupt)) {
+      PyErr_SetInterrupt();
+    } else {
+      error.discard_as_unraisable("abstract log record");
+    }
   } catch (...) {
   }
 }

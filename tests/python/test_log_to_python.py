@@ -82,3 +82,24 @@ def test_a_failing_handler_does_not_break_the_model(to_python, monkeypatch):
         logger.removeHandler(handler)
         logger.setLevel(logging.NOTSET)
     assert [type(u.exc_value) for u in unraisable] == [RuntimeError]
+
+
+def test_ctrl_c_in_a_handler_is_not_lost(to_python):
+    class Interrupting(logging.Handler):
+        def emit(self, record):
+            raise KeyboardInterrupt
+
+    logger = logging.getLogger("abstract")
+    handler = Interrupting()
+    logger.addHandler(handler)
+    logger.setLevel(logging.INFO)
+    model = abstract.Model()
+    model.initialise_log("info")
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            model.check_inputs("Probe", 1, 1, 1, 1)
+            for _ in range(10000):  # the interpreter raises it at its next signal check
+                pass
+    finally:
+        logger.removeHandler(handler)
+        logger.setLevel(logging.NOTSET)
