@@ -14,7 +14,7 @@ PY_DEPS := numpy scipy pytest matplotlib mypy pandas numba "dask[distributed]" t
 SOURCES := $(shell find src python -type f -not -name '*.pyc') CMakeLists.txt pyproject.toml
 CPP_TEST_SOURCES := $(shell find tests/cpp -type f)
 
-.PHONY: all example test test-cpp test-python install deps clean
+.PHONY: all example test test-cpp test-asan test-python test-python-asan install deps clean
 
 all: install
 
@@ -54,7 +54,36 @@ test-cpp: build/cpp/build.ninja
 test-python: install
 	cd tests/python && ../../$(PY) -m pytest -c ../../pyproject.toml --rootdir ../..
 
-test: test-cpp test-python
+# The C++ tests again, built with AddressSanitizer + UndefinedBehaviorSanitizer (Debug, so
+# Eigen's bounds assertions are on too; -O1 keeps it quick).
+build/asan/build.ninja: $(VENV)/.deps
+	$(CMAKE) -S . -B build/asan -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV))/bin/ninja \
+	  -DABSTRACT_BUILD_PYTHON=OFF -DABSTRACT_BUILD_TESTS=ON -DABSTRACT_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
+	  -DCMAKE_CXX_FLAGS_DEBUG="-g -O1"
+
+SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
+                 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+test-asan: build/asan/build.ninja
+	$(SANITIZER_ENV) $(CMAKE) --build build/asan
+	cd build/asan && $(SANITIZER_ENV) ../../$(VENV)/bin/ctest --output-on-failure
+
+# The Python tests on extension modules built with the same sanitizers (build/asan-python, put
+# first on the path; the pure-Python packages come from the installed package). The interpreter
+# is not instrumented, so the ASan runtime is preloaded; its own allocations are not leak-checked.
+ASAN_PYTHON_DIR := build/asan-python
+build/asan-python/build.ninja: $(VENV)/.deps
+	$(CMAKE) -S . -B $(ASAN_PYTHON_DIR) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV))/bin/ninja \
+	  -DABSTRACT_BUILD_PYTHON=ON -DABSTRACT_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+	  -DPython_EXECUTABLE=$(abspath $(PY)) -Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir)
+
+test-python-asan: install build/asan-python/build.ninja
+	$(CMAKE) --build $(ASAN_PYTHON_DIR)
+	cd tests/python && LD_PRELOAD=$$(g++ -print-file-name=libasan.so) \
+	  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  PYTHONPATH=$(abspath $(ASAN_PYTHON_DIR))/src/python ../../$(PY) -m pytest -c ../../pyproject.toml --rootdir ../.. -q
+
+test: test-cpp test-asan test-python
 
 EXAMPLES := examples/stress_state.py examples/linear_elastic.py examples/modified_cam_clay_undrained.py examples/triaxial_lab.py
 
@@ -65,6 +94,14 @@ example: install
 .PHONY: benchmark
 benchmark: install
 	$(PY) benchmarks/run.py
+
+# Cost of the per-solve diagnostics: the same sources built without them, side by side
+# (benchmarks/README.md); not part of `make test`.
+.PHONY: benchmark-diagnostics
+benchmark-diagnostics: install
+	$(PIP) install --quiet --no-build-isolation --no-deps --upgrade --target build/no-diagnostics/site \
+	  -C build-dir=build/no-diagnostics/build -C cmake.define.ABSTRACT_SOLVE_DIAGNOSTICS=OFF .
+	$(PY) benchmarks/diagnostics_cost.py --without build/no-diagnostics/site
 
 clean:
 	rm -rf build $(VENV)

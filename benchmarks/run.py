@@ -4,7 +4,9 @@ Compares, per strain increment and in the same run:
   a) the Python model (python_models.ModifiedCamClay) through abstract, solve() called from Python;
   b) the same algorithm in plain Python/NumPy (numpy_baseline.py);
   c) the native model (abstract_models.ModifiedCamClay) through the same solve() from Python;
-  d) the native model through the native path driver abstract_models.integrate_path.
+  d) the native model through the native path driver abstract_models.integrate_path;
+  e) a Python subclass of the native model that redefines none of its functions, through the driver
+     (what honouring Python overrides of the native models costs a model that has none).
 Reports time per increment, accepted substeps, model-function calls, the ratios, the cost of one
 Python callback with array arguments, and the share of the native path spent outside the model
 functions. Run from the repository root:
@@ -71,6 +73,10 @@ class CountingModifiedCamClay(python_models.ModifiedCamClay):
     def compute_D_e(self, sigma_prime, Delta_epsilon):
         self.calls += 1
         return super().compute_D_e(sigma_prime, Delta_epsilon)
+
+
+class PlainSubclassOfNative(abstract_models.ModifiedCamClay):
+    """Redefines nothing: its native functions must stay as fast as the native model's."""
 
 
 def make_model(cls, method):
@@ -140,6 +146,13 @@ def benchmark(n, method, repeat, python_n_max):
     rows["d) native model via integrate_path"] = (t, abstract_models.integration_counts(m)["substeps"],
                                                   m.function_calls)
 
+    def subclass_driver():
+        model = make_model(PlainSubclassOfNative, method)
+        return model, lambda m: (abstract_models.integrate_path(m, path), m)
+    t, ((s_sub, _), m) = best_of(repeat, subclass_driver)
+    rows["e) native subclass, no overrides, driver"] = (t, abstract_models.integration_counts(m)["substeps"],
+                                                        m.function_calls)
+
     # Share of the native path spent outside the model functions: the same driver run with the
     # model's function timer on (a steady_clock pair around each compute_f, compute_derivatives,
     # compute_D_e body). The timed run is slower by two clock reads per call; one of them falls
@@ -162,7 +175,8 @@ def benchmark(n, method, repeat, python_n_max):
     table_outside = (total_untimed - table_inside) / total_untimed
 
     scale = np.abs(s_drv).max()
-    agreement = {"native driver vs native solve()": np.abs(s_drv - s_nat).max() / scale}
+    agreement = {"native driver vs native solve()": np.abs(s_drv - s_nat).max() / scale,
+                 "native subclass vs native": np.abs(s_sub - s_drv).max() / scale}
     if run_python:
         agreement["Python model vs native"] = np.abs(s_py - s_nat).max() / scale
         agreement["NumPy baseline vs Python model"] = np.abs(s_np - s_py).max() / scale
@@ -231,6 +245,7 @@ def main():
                 bodies = t["a"] - floor * callbacks - t["d"]
                 print(f"  bound on that ratio if the library cost nothing:     {t['b'] / bodies:8.1f}x"
                       f"  (model bodies ~ {bodies / n_actual * 1e6:.1f} us/incr)")
+            print(f"  ratio native subclass without overrides / native:    {t['e'] / t['d']:8.3f}x  (target <= 1.05)")
             print(f"  native driver, time outside the model functions:     {outside:8.1%}  (target < 30%)")
             print(f"    {inside / n_actual * 1e6:.2f} us/incr in {calls / n_actual:.1f} model calls/incr, clock read"
                   f" {clock_read * 1e9:.0f} ns; uncorrected share in the timed run {outside_raw:.1%}")

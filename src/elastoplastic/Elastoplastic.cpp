@@ -12,7 +12,15 @@
 #include "ValueText.hpp"
 #include "Voigt.hpp"
 
+// The diagnostics record can be compiled out (CMake option ABSTRACT_SOLVE_DIAGNOSTICS=OFF) only
+// to measure what filling it costs (benchmarks/diagnostics_cost.py).
+#ifndef ABSTRACT_SOLVE_DIAGNOSTICS
+#define ABSTRACT_SOLVE_DIAGNOSTICS 1
+#endif
+
 namespace {
+
+constexpr bool fill_diagnostics = ABSTRACT_SOLVE_DIAGNOSTICS != 0;
 
 // A copy of the state handed to a model function, kept for the error message should the
 // function return a non-finite value; on the stack for the usual few state variables, so
@@ -195,21 +203,24 @@ void Elastoplastic::solve() {
   if (solved) return;
   const char* tag = "Elastoplastic::solve";
   // The diagnostics are gathered when the solve ends, by return or by exception.
-  diagnostics = SolveDiagnostics();
-  integrator.last_scheme = nullptr;
+  if constexpr (fill_diagnostics) {
+    diagnostics = SolveDiagnostics();
+    integrator.last_scheme = nullptr;
+  }
   struct Gather {
-    Elastoplastic& model;
+    Elastoplastic* model;
     ~Gather() {
-      SolveDiagnostics& d = model.diagnostics;
-      d.unload_reload = model.intersection.unload_reload;
-      d.pegasus_iterations = model.intersection.iterations;
-      if (const Explicit* scheme = model.integrator.last_scheme) {
+      if (model == nullptr) return;
+      SolveDiagnostics& d = model->diagnostics;
+      d.unload_reload = model->intersection.unload_reload;
+      d.pegasus_iterations = model->intersection.iterations;
+      if (const Explicit* scheme = model->integrator.last_scheme) {
         d.substeps_accepted = scheme->substeps_accepted;
         d.substeps_rejected = scheme->substeps_rejected;
         d.drift_iterations = scheme->drift_iterations;
       }
     }
-  } gather{*this};
+  } gather{fill_diagnostics ? this : nullptr};
   if (!Delta_epsilon_tilde.allFinite()) {
     throw std::invalid_argument("The strain increment Delta_epsilon_tilde = " + value_text(Delta_epsilon_tilde) +
                                 " is not finite.");
@@ -223,7 +234,7 @@ void Elastoplastic::solve() {
   if (!std::isfinite(alpha)) {
     throw std::invalid_argument("Yield surface intersection produced a non-finite elastic fraction.");
   }
-  diagnostics.alpha = alpha;
+  if constexpr (fill_diagnostics) diagnostics.alpha = alpha;
   const Vector6d Delta_epsilon_e = alpha * Delta_epsilon_tilde;
   Matrix3d sigma_prime_e = sigma_prime;
   Matrix6d D_e_elastic = D_e;  // stored in D_e with the rest, so that a failed solve changes nothing

@@ -97,7 +97,7 @@ void Intersection::refine_alpha_bounds() {
     const double d = (alpha_1 - alpha_0) / pieces;
     const double start = alpha_0;
     double a = alpha_0;
-    int k = 1;
+    long long k = 1;  // wider than NSUB: k reaches pieces + 1 when no sample lies outside
     for (; k <= pieces; ++k) {
       InterruptHook::poll();
       a += d;  // running sum, as the samples are accumulated

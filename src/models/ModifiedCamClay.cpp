@@ -3,12 +3,36 @@
 #include <cmath>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
+namespace {
+
+// The one state variable, pc; a state of another length (from Python) would be read past its end.
+void check_state(const VectorXd& state, const char* function) {
+  if (state.size() != 1) {
+    std::ostringstream message;
+    message << "ModifiedCamClay." << function << " needs a state of one value, [pc]; got " << state.size()
+            << " values.";
+    throw std::invalid_argument(message.str());
+  }
+}
+
+}  // namespace
 
 ModifiedCamClay::ModifiedCamClay(double M, double lambda, double kappa, double nu, double G, double e0, double pc,
                                  std::string log_severity)
     : Elastoplastic(std::move(log_severity)), M(M), lambda(lambda), kappa(kappa), nu(nu), G(G), e0(e0),
       v(1.0 + e0), pc(pc) {
+  // Checked first: inf passes the sign checks below, and a NaN would be reported as out of range.
+  const std::pair<const char*, double> parameters[] = {{"M", M},   {"lambda", lambda}, {"kappa", kappa}, {"nu", nu},
+                                                       {"G", G},   {"e0", e0},         {"pc", pc}};
+  for (const auto& [name, value] : parameters) {
+    if (!std::isfinite(value)) {
+      std::ostringstream message;
+      message << "ModifiedCamClay needs finite parameters; got " << name << " = " << value << ".";
+      throw std::invalid_argument(message.str());
+    }
+  }
   if (!(M > 0.0) || !(kappa > 0.0) || !(lambda > kappa) || !(e0 > 0.0) || !(pc > 0.0)) {
     std::ostringstream message;
     message << "ModifiedCamClay needs M > 0, lambda > kappa > 0, e0 > 0 and a positive preconsolidation pressure "
@@ -49,12 +73,14 @@ Matrix6d ModifiedCamClay::compute_D_e(Matrix3d sigma_prime, Matrix3d Delta_epsil
 
 double ModifiedCamClay::compute_f(Matrix3d sigma_prime, VectorXd state) {
   FunctionTimer timer(counters);
+  check_state(state, "compute_f");
   const StressComponents c(sigma_prime);
   return c.q2 + M * M * c.p * (c.p - state(0));
 }
 
 Derivatives ModifiedCamClay::compute_derivatives(Matrix3d sigma_prime, VectorXd state) {
   FunctionTimer timer(counters);
+  check_state(state, "compute_derivatives");
   const double pc_ = state(0);
   const StressComponents c(sigma_prime);
   const double df_dp = M * M * (2.0 * c.p - pc_);

@@ -3,10 +3,34 @@
 #include <cmath>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
+
+namespace {
+
+// The one state variable, sigma_y; a state of another length (from Python) would be read past its end.
+void check_state(const VectorXd& state, const char* function) {
+  if (state.size() != 1) {
+    std::ostringstream message;
+    message << "VonMises." << function << " needs a state of one value, [sigma_y]; got " << state.size()
+            << " values.";
+    throw std::invalid_argument(message.str());
+  }
+}
+
+}  // namespace
 
 VonMises::VonMises(double E, double nu, double sigma_y, double H, std::string log_severity)
     : Elastoplastic(std::move(log_severity)), E(E), nu(nu), H(H), K(E / (3.0 * (1.0 - 2.0 * nu))),
       G(E / (2.0 * (1.0 + nu))), sigma_y(sigma_y) {
+  // Checked first: inf passes the sign checks below.
+  const std::pair<const char*, double> parameters[] = {{"E", E}, {"nu", nu}, {"sigma_y", sigma_y}, {"H", H}};
+  for (const auto& [name, value] : parameters) {
+    if (!std::isfinite(value)) {
+      std::ostringstream message;
+      message << "VonMises needs finite parameters; got " << name << " = " << value << ".";
+      throw std::invalid_argument(message.str());
+    }
+  }
   if (!(E > 0.0) || !(nu > -1.0 && nu < 0.5) || !(sigma_y > 0.0) || !(H >= 0.0)) {
     std::ostringstream message;
     message << "VonMises needs E > 0, -1 < nu < 0.5, sigma_y > 0 and H >= 0; got E = " << E << ", nu = " << nu
@@ -35,11 +59,13 @@ Matrix6d VonMises::compute_D_e(Matrix3d, Matrix3d) {
 
 double VonMises::compute_f(Matrix3d sigma_prime, VectorXd state) {
   FunctionTimer timer(counters);
+  check_state(state, "compute_f");
   return std::sqrt(StressComponents(sigma_prime).q2) - state(0);
 }
 
-Derivatives VonMises::compute_derivatives(Matrix3d sigma_prime, VectorXd) {
+Derivatives VonMises::compute_derivatives(Matrix3d sigma_prime, VectorXd state) {
   FunctionTimer timer(counters);
+  check_state(state, "compute_derivatives");
   const StressComponents c(sigma_prime);
   const double q = std::sqrt(c.q2);
   // dq/dsigma = 3 s / (2 q), shear entries doubled (derivative with respect to the

@@ -7,26 +7,30 @@
 #include "ModifiedCamClay.hpp"
 #include "bind_FunctionCounters.hpp"
 #include "models_bindings.hpp"
+#include "PyNativeModel.hpp"
 
 namespace {
 
-std::unique_ptr<ModifiedCamClay> make(double M, std::optional<double> lambda_, std::optional<double> lam,
+// T is the model itself, or its trampoline for a Python subclass.
+template <typename T>
+std::unique_ptr<T> make(double M, std::optional<double> lambda_, std::optional<double> lam,
                                       double kappa, std::optional<double> nu, std::optional<double> G, double e0,
                                       double pc, const std::string& log_severity) {
   if (lambda_.has_value() == lam.has_value()) throw py::type_error("Give exactly one of lambda_ and lam.");
   if (nu.has_value() == G.has_value()) throw py::type_error("Give exactly one of nu and G.");
-  return std::make_unique<ModifiedCamClay>(M, lambda_ ? *lambda_ : *lam, kappa, nu ? *nu : 0.0, G ? *G : 0.0, e0,
+  return std::make_unique<T>(M, lambda_ ? *lambda_ : *lam, kappa, nu ? *nu : 0.0, G ? *G : 0.0, e0,
                                            pc, log_severity);
 }
 
 }  // namespace
 
 void bind_ModifiedCamClay(py::module_& m) {
-  py::class_<ModifiedCamClay, Elastoplastic> cls(
+  py::class_<ModifiedCamClay, Elastoplastic, PyNativeModel<ModifiedCamClay>> cls(
       m, "ModifiedCamClay",
       "Modified Cam Clay written in C++: f = q^2 + M^2 p' (p' - p'_c), associated flow, K = v p'/kappa with v = 1 + "
       "e0, shear modulus from nu or a constant G, dp'_c = p'_c v / (lambda - kappa) deps_vol^p. Compression "
-      "positive; state variables [pc]."
+      "positive; state variables [pc]. A Python subclass may redefine compute_f, compute_derivatives, compute_D_e, "
+      "compute_elastic_state_variable_increment and the state-variable pair: the integration calls its methods."
       R"doc(
 
 Parameters
@@ -45,7 +49,7 @@ pc : float
     Initial preconsolidation pressure p'_c, the state variable.
 log_severity : str
     Threshold of the process-wide log set on construction ("none" by default).)doc");
-  cls.def(py::init(&make), py::kw_only(), py::arg("M"), py::arg("lambda_") = py::none(), py::arg("lam") = py::none(),
+  cls.def(py::init(&make<ModifiedCamClay>, &make<PyNativeModel<ModifiedCamClay>>), py::kw_only(), py::arg("M"), py::arg("lambda_") = py::none(), py::arg("lam") = py::none(),
           py::arg("kappa"), py::arg("nu") = py::none(), py::arg("G") = py::none(), py::arg("e0"), py::arg("pc"),
           py::arg("log_severity") = "none",
           "Keyword arguments only; see the class documentation for their meaning.")

@@ -9,6 +9,7 @@
 #include "Elastoplastic.hpp"
 #include "InterruptHook.hpp"
 #include "PathDriver.hpp"
+#include "ValueText.hpp"
 #include "models_bindings.hpp"
 
 namespace {
@@ -54,12 +55,6 @@ py::error_already_set current_python_error() {
   }
 }
 
-std::string values_text(const py::object& values) {
-  return py::str(py::module_::import("numpy").attr("array2string")(values, py::arg("separator") = ", ",
-                                                                 py::arg("precision") = 10))
-      .cast<std::string>();
-}
-
 // Re-raises the error of row `row` with the row, the stress and state at its start and the rows
 // completed before it: the message gains the row, the exception the attributes rows_completed,
 // stresses and states.
@@ -68,9 +63,8 @@ std::string values_text(const py::object& values) {
   const py::object exception = error.value();
   std::string where = "integrate_path failed at row " + std::to_string(row);
   try {
-    where += " (at the start of that row sigma_prime_tilde = " +
-             values_text(py::cast(Vector6d(native.get_sigma_prime_tilde()))) +
-             ", state = " + values_text(py::cast(VectorXd(native.get_state_variables()))) + ")";
+    where += " (at the start of that row sigma_prime_tilde = " + value_text(native.get_sigma_prime_tilde()) +
+             ", state = " + value_text(native.get_state_variables()) + ")";
   } catch (py::error_already_set&) {
     // A model that cannot report its state now: the row alone is named.
   }

@@ -3,12 +3,14 @@
 #include "VonMises.hpp"
 #include "bind_FunctionCounters.hpp"
 #include "models_bindings.hpp"
+#include "PyNativeModel.hpp"
 
 void bind_VonMises(py::module_& m) {
-  py::class_<VonMises, Elastoplastic> cls(
+  py::class_<VonMises, Elastoplastic, PyNativeModel<VonMises>> cls(
       m, "VonMises",
       "Von Mises plasticity with linear isotropic hardening written in C++: f = q - sigma_y, associated flow, "
-      "constant isotropic elasticity (E, nu), dsigma_y = H deps_eq^p. State variables [sigma_y]."
+      "constant isotropic elasticity (E, nu), dsigma_y = H deps_eq^p. State variables [sigma_y]. A Python subclass may redefine compute_f, compute_derivatives, compute_D_e, "
+      "compute_elastic_state_variable_increment and the state-variable pair: the integration calls its methods."
       R"doc(
 
 Parameters

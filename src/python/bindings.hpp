@@ -3,6 +3,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "InitialisedCaster.hpp"
+
 namespace py = pybind11;
 
 void bind_Model(py::module_& m);

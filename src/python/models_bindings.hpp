@@ -3,7 +3,14 @@
 
 #include <pybind11/pybind11.h>
 
+#include "InitialisedCaster.hpp"
+#include "ModifiedCamClay.hpp"
+#include "VonMises.hpp"
+
 namespace py = pybind11;
+
+ABSTRACT_INITIALISED_CASTER(ModifiedCamClay)
+ABSTRACT_INITIALISED_CASTER(VonMises)
 
 void bind_ModifiedCamClay(py::module_& m);
 void bind_VonMises(py::module_& m);

@@ -265,11 +265,13 @@ def test_invariants_describe_the_new_stress_after_solve():
 
 
 @pytest.mark.parametrize(
-    "result",
-    [np.zeros(6), np.zeros((3, 3)), np.zeros((6, 7)), "stiff", None],
-    ids=["6-vector", "3x3", "6x7", "string", "None"],
+    "result, returned",
+    [(np.zeros(6), "an array of shape (6,)"), (np.zeros((3, 3)), "an array of shape (3, 3)"),
+     (np.zeros((6, 7)), "an array of shape (6, 7)"), (np.full((6, 6), "x"), "an array of shape (6, 6) and dtype <U1"),
+     ([[1.0] * 6] * 5, "a list of shape (5, 6)"), ("stiff", "a str"), (None, "None")],
+    ids=["6-vector", "3x3", "6x7", "strings", "list 5x6", "string", "None"],
 )
-def test_unconvertible_stiffness(result):
+def test_unconvertible_stiffness(result, returned):
     class Broken(LinearElastic):
         def compute_D_e(self, sigma_prime, Delta_epsilon):
             return result
@@ -277,8 +279,9 @@ def test_unconvertible_stiffness(result):
     model = Broken()
     model.set_sigma_prime_tilde(SIGMA_0)
     model.set_Delta_epsilon_tilde(DEPS)
-    with pytest.raises(RuntimeError, match="^Unable to cast Python instance"):
+    with pytest.raises(RuntimeError) as error:
         model.solve()
+    assert str(error.value) == f"compute_D_e must return a 6x6 array of numbers; it returned {returned}."
     np.testing.assert_array_equal(model.sigma_prime_tilde, SIGMA_0)
 
 

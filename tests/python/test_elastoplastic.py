@@ -11,6 +11,7 @@ import numpy as np
 import pytest
 
 import abstract
+import abstract_records
 from elastoplastic_models import (
     HOOKS,
     MeanStressCap,
@@ -303,21 +304,30 @@ def test_missing_override_raises_runtime_error(missing):
     assert str(error.value) == f'Tried to call pure virtual function "Elastoplastic::{missing}"'
 
 
-# A result that is no Derivatives fails its conversion: RuntimeError, not an argument TypeError
-# of solve (pybind11 raises an empty reference-cast error for None).
-@pytest.mark.parametrize("result, message", [(None, ""), ("derivatives", "Unable to cast Python instance")])
-def test_derivatives_of_the_wrong_type_raise_runtime_error(result, message):
-    class WrongDerivatives(VonMises):
-        def compute_derivatives(self, sigma_prime, state):
-            return result
+# A result that cannot be converted: RuntimeError naming the hook, what it must return and what
+# it returned (not an argument TypeError of solve, not an empty message for None).
+DERIVATIVES = "an abstract_records.Derivatives"
+VECTOR = "a vector of numbers (shape (n,) or (n, 1))"
 
-    model = prepared(WrongDerivatives(), "partial")
-    before = snapshot(model)
+
+@pytest.mark.parametrize("hook, result, expected, returned", [
+    ("compute_derivatives", None, DERIVATIVES, "None"),
+    ("compute_derivatives", "derivatives", DERIVATIVES, "a str"),
+    ("compute_derivatives", abstract_records.Derivatives.__new__(abstract_records.Derivatives), DERIVATIVES,
+     "a Derivatives"),
+    ("compute_f", "0.5", "a number", "a str"),
+    ("compute_f", [0.5, 1.0], "a number", "a list of shape (2,)"),
+    ("compute_elastic_state_variable_increment", np.zeros((2, 2)), VECTOR, "an array of shape (2, 2)"),
+    ("get_state_variables", {"sigma_y": 60.0}, VECTOR, "a dict"),
+], ids=["derivatives None", "derivatives str", "derivatives uninitialised", "f str", "f list", "state 2x2",
+        "state dict"])
+def test_unconvertible_results_name_the_hook_and_the_value(hook, result, expected, returned):
+    model = prepared(type("Wrong", (VonMises,), {hook: lambda self, *args: result})(), "partial")
+    before = model.get_sigma_prime_tilde()
     with pytest.raises(RuntimeError) as error:
         model.solve()
-    assert str(error.value).startswith(message) and (message or str(error.value) == "")
-    assert model.calls_to("compute_derivatives")
-    assert_unchanged(model, before)
+    assert str(error.value) == f"{hook} must return {expected}; it returned {returned}."
+    np.testing.assert_array_equal(model.get_sigma_prime_tilde(), before)
 
 
 def test_elastic_state_hook_not_defined_uses_the_zero_default():

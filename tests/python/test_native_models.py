@@ -260,6 +260,110 @@ def test_von_mises_rejects_invalid_parameters(kwargs):
         abstract_models.VonMises(**kwargs)
 
 
+MCC_KWARGS = dict(M=1.2, lam=0.25, kappa=0.05, nu=0.25, e0=1.1, pc=200.0)
+
+
+# inf passes every sign check (M > 0, lambda > kappa, pc > 0, H >= 0), so finiteness is checked on its own.
+@pytest.mark.parametrize("cls, kwargs, name", [
+    (abstract_models.ModifiedCamClay, MCC_KWARGS, "M"),
+    (abstract_models.ModifiedCamClay, MCC_KWARGS, "lam"),
+    (abstract_models.ModifiedCamClay, MCC_KWARGS, "pc"),
+    (abstract_models.ModifiedCamClay, dict(MCC_KWARGS, nu=None, G=1000.0), "G"),
+    (abstract_models.VonMises, VM, "E"),
+    (abstract_models.VonMises, VM, "sigma_y"),
+    (abstract_models.VonMises, VM, "H"),
+])
+@pytest.mark.parametrize("value", [np.inf, np.nan])
+def test_native_constructors_name_a_parameter_that_is_not_finite(cls, kwargs, name, value):
+    kwargs = {key: v for key, v in dict(kwargs, **{name: value}).items() if v is not None}
+    native_name = "lambda" if name == "lam" else name
+    with pytest.raises(ValueError, match=rf"^{cls.__name__} needs finite parameters; got {native_name} = {value}\.$"):
+        cls(**kwargs)
+
+
+@pytest.mark.parametrize("make", [lambda: abstract_models.ModifiedCamClay(**MCC_KWARGS),
+                                  lambda: abstract_models.VonMises(**VM)], ids=["MCC", "von Mises"])
+@pytest.mark.parametrize("state", [[], [1.0, 2.0]], ids=["empty", "two values"])
+def test_native_functions_refuse_a_state_of_the_wrong_length(make, state):
+    model = make()
+    before = model.get_state_variables()
+    name, variable = type(model).__name__, "pc" if isinstance(model, abstract_models.ModifiedCamClay) else "sigma_y"
+    for function in ("compute_f", "compute_derivatives"):
+        message = rf"^{name}.{function} needs a state of one value, \[{variable}\]; got {len(state)} values\.$"
+        with pytest.raises(ValueError, match=message):
+            getattr(model, function)(np.diag([100.0, 50.0, 50.0]), np.array(state))
+    with pytest.raises(ValueError, match=r"compute_f needs a state of one value"):
+        abstract_models.time_compute_f_calls(model, np.eye(3), np.array(state), 10)
+    with pytest.raises(ValueError, match=r"has one state variable"):
+        model.set_state_variables(np.array(state))
+    np.testing.assert_array_equal(model.get_state_variables(), before)
+
+
+class CountingCamClay(abstract_models.ModifiedCamClay):
+    """Delegates to the native functions and counts the calls that reach Python."""
+
+    def __init__(self, **kwargs):
+        super().__init__(**kwargs)
+        self.calls = dict.fromkeys(["compute_f", "compute_derivatives", "compute_D_e"], 0)
+
+    def compute_f(self, sigma_prime, state):
+        self.calls["compute_f"] += 1
+        return super().compute_f(sigma_prime, state)
+
+    def compute_derivatives(self, sigma_prime, state):
+        self.calls["compute_derivatives"] += 1
+        return super().compute_derivatives(sigma_prime, state)
+
+    def compute_D_e(self, sigma_prime, Delta_epsilon):
+        self.calls["compute_D_e"] += 1
+        return super().compute_D_e(sigma_prime, Delta_epsilon)
+
+
+class HalfStiffVonMises(abstract_models.VonMises):
+    """Half the stiffness of its parameters: the von Mises model of E / 2."""
+
+    def compute_D_e(self, sigma_prime, Delta_epsilon):
+        return 0.5 * super().compute_D_e(sigma_prime, Delta_epsilon)
+
+
+class PlainSubclass(abstract_models.ModifiedCamClay):
+    pass
+
+
+@pytest.mark.parametrize("method", METHODS)
+def test_python_overrides_of_native_models_are_called(method):
+    path = load_unload_reload(10)
+    counted = configure(CountingCamClay(**MCC_KWARGS), [190.0, 190.0, 190.0, 0, 0, 0], method)
+    native = configure(abstract_models.ModifiedCamClay(**MCC_KWARGS), [190.0, 190.0, 190.0, 0, 0, 0], method)
+    plain = configure(PlainSubclass(**MCC_KWARGS), [190.0, 190.0, 190.0, 0, 0, 0], method)
+    expected = abstract_models.integrate_path(native, path)
+    for model in (counted, plain):
+        for got, want in zip(abstract_models.integrate_path(model, path), expected):
+            np.testing.assert_array_equal(got, want)
+    # Every native call went through Python (the native counters count the delegated calls too).
+    assert min(counted.calls.values()) > 0 and sum(counted.calls.values()) == counted.function_calls
+    assert native.function_calls == counted.function_calls
+
+    # An override that changes the model changes the result: half the stiffness is E / 2.
+    half = configure(HalfStiffVonMises(**VM), [100.0, 0, 0, 0, 0, 0], method)
+    soft = configure(abstract_models.VonMises(**dict(VM, E=VM["E"] / 2)), [100.0, 0, 0, 0, 0, 0], method)
+    triaxial = isochoric_triaxial([4e-4] * 10 + [-4e-4] * 3 + [4e-4] * 10)
+    for got, want in zip(abstract_models.integrate_path(half, triaxial), abstract_models.integrate_path(soft, triaxial)):
+        np.testing.assert_allclose(got, want, rtol=1e-12, atol=1e-9)
+    assert abstract_models.integration_counts(half)["substeps"] > 0
+
+
+def test_wrong_results_of_native_model_overrides_name_the_method():
+    class Broken(abstract_models.VonMises):
+        def compute_f(self, sigma_prime, state):
+            return None
+
+    model = configure(Broken(**VM), [100.0, 0, 0, 0, 0, 0], "ModifiedEuler")
+    model.set_Delta_epsilon_tilde(np.array([1e-3, -5e-4, -5e-4, 0, 0, 0]))
+    with pytest.raises(RuntimeError, match=r"^compute_f must return a number; it returned None\.$"):
+        model.solve()
+
+
 def test_function_counters_count_calls_and_time_only_when_asked():
     model = configure(abstract_models.ModifiedCamClay(lam=0.25, nu=0.25, **MCC), [190.0, 190.0, 190.0, 0, 0, 0],
                       "ModifiedEuler")
