@@ -7,6 +7,7 @@ Compares, per strain increment and in the same run:
   d) the native model through the native path driver abstract_models.integrate_path;
   e) a Python subclass of the native model that redefines none of its functions, through the driver
      (what honouring Python overrides of the native models costs a model that has none).
+then the compiled model and batches of material points (jit.py; needs numba).
 Reports time per increment, accepted substeps, model-function calls, the ratios, the cost of one
 Python callback with array arguments, and the share of the native path spent outside the model
 functions. Run from the repository root:
@@ -252,6 +253,17 @@ def main():
             print(f"  native driver, time outside the function-table entries: {table_outside:5.1%}")
             for name, value in agreement.items():
                 print(f"  max relative difference, {name}: {value:.1e}")
+
+    # Compiled models and batches of material points (benchmarks/jit.py).
+    try:
+        import numba  # noqa: F401
+    except ImportError:
+        print("\nnumba is not installed: compiled models not measured (pip install .[jit]).")
+        return
+    import jit
+
+    print()
+    jit.main(["--n", *map(str, args.n), "--python-n-max", str(args.python_n_max), "--repeat", str(args.repeat)])
 
 
 if __name__ == "__main__":

@@ -19,7 +19,7 @@ Elastic::SolvingGuard::SolvingGuard(Elastic& model) : model(model) {
 
 Matrix6d Elastic::checked_compute_D_e(const Matrix3d& sigma_prime_in, const Matrix3d& Delta_epsilon_in) {
   Matrix6d stiffness = compute_D_e(sigma_prime_in, Delta_epsilon_in);
-  if (!stiffness.allFinite()) {
+  if (!all_finite(stiffness)) {
     throw std::invalid_argument("compute_D_e returned a non-finite stiffness for sigma_prime_tilde = " +
                                 value_text(tensor_to_voigt(sigma_prime_in)) + " and Delta_epsilon_tilde = " +
                                 value_text(tensor_to_voigt(Delta_epsilon_in)) + ".");

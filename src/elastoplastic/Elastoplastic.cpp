@@ -70,9 +70,8 @@ Elastoplastic::Elastoplastic(std::string log_severity)
 
 void Elastoplastic::bind_functions() {
   // Entries 1, 3 and 4 dispatch virtually so that a subclass's overrides are what the
-  // algorithms call; 2, 5 and 6 are this class's own.
-  // Entries 1, 3 and 4 check what the model returns: a non-finite value never reaches the
-  // algorithms.
+  // algorithms call, and check what the model returns, so that a non-finite value never
+  // reaches the algorithms; 2, 5 and 6 are this class's own.
   functions.compute_f = [this](Matrix3d sigma_prime, VectorXd state) {
     return checked_compute_f(sigma_prime, std::move(state));
   };
@@ -109,12 +108,14 @@ Derivatives Elastoplastic::checked_compute_derivatives(const Matrix3d& sigma_pri
   const StateCopy state_copy(state);
   Derivatives derivatives = compute_derivatives(sigma_prime_in, std::move(state));
   const auto check = [&](const char* name, bool finite) {
-    if (!finite) reject_output(std::string("compute_derivatives returned a non-finite ") + name, sigma_prime_in, state_copy);
+    if (!finite) {
+      reject_output(std::string("compute_derivatives returned a non-finite ") + name, sigma_prime_in, state_copy);
+    }
   };
-  check("df_dsigma_prime", derivatives.df_dsigma_prime.allFinite());
-  check("dg_dsigma_prime", derivatives.dg_dsigma_prime.allFinite());
-  check("H_s", derivatives.H_s.allFinite());
-  check("B_s", derivatives.B_s.allFinite());
+  check("df_dsigma_prime", all_finite(derivatives.df_dsigma_prime));
+  check("dg_dsigma_prime", all_finite(derivatives.dg_dsigma_prime));
+  check("H_s", all_finite(derivatives.H_s));
+  check("B_s", all_finite(derivatives.B_s));
   return derivatives;
 }
 

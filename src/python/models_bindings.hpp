@@ -15,3 +15,5 @@ ABSTRACT_INITIALISED_CASTER(VonMises)
 void bind_ModifiedCamClay(py::module_& m);
 void bind_VonMises(py::module_& m);
 void bind_PathDriver(py::module_& m);
+void bind_CompiledModel(py::module_& m);
+void bind_BatchDriver(py::module_& m);

@@ -8,4 +8,6 @@ PYBIND11_MODULE(abstract_models, m) {
   bind_ModifiedCamClay(m);
   bind_VonMises(m);
   bind_PathDriver(m);
+  bind_CompiledModel(m);
+  bind_BatchDriver(m);
 }

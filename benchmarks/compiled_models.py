@@ -1,0 +1,99 @@
+"""Compiled reference models: the formulas of the native models in abstract_models
+(src/models/ModifiedCamClay.cpp, VonMises.cpp), written as abstract_jit functions with the same
+operations in the same order, so that they give the native models' numbers to the last bit.
+
+Compression is positive. Shear entries of the derivative tensors are derivatives with respect
+to the independent shear stress (twice the tensor component), matching engineering shear strains.
+"""
+import math
+
+import abstract_jit
+from abstract_jit.formulas import isotropic_stiffness, stress_components
+
+
+# --- Modified Cam Clay: f = q^2 + M^2 p' (p' - p'_c); parameters M, lambda_, kappa, nu, G, e0 ---
+def mcc_yield_function(sigma_prime, state, p):
+    _, _, _, _, _, _, p_mean, q2 = stress_components(sigma_prime)
+    return q2 + p.M * p.M * p_mean * (p_mean - state[0])
+
+
+def mcc_derivatives(sigma_prime, state, p, df_dsigma_prime, dg_dsigma_prime, H_s, B_s):
+    pc = state[0]
+    xx, yy, zz, xy, xz, yz, p_mean, _ = stress_components(sigma_prime)
+    v = 1.0 + p.e0
+    df_dp = p.M * p.M * (2.0 * p_mean - pc)
+    third = df_dp / 3.0
+    # df/dsigma' = df/dp' I/3 + 3 s, shear entries doubled; associated flow.
+    a = df_dsigma_prime
+    a[0, 0] = 3.0 * (xx - p_mean) + third
+    a[1, 1] = 3.0 * (yy - p_mean) + third
+    a[2, 2] = 3.0 * (zz - p_mean) + third
+    a[0, 1] = a[1, 0] = 6.0 * xy
+    a[0, 2] = a[2, 0] = 6.0 * xz
+    a[1, 2] = a[2, 1] = 6.0 * yz
+    for i in range(3):
+        for j in range(3):
+            dg_dsigma_prime[i, j] = a[i, j]
+    B = -pc * v / (p.lambda_ - p.kappa) * df_dp  # plastic volumetric strain per unit multiplier is df/dp'
+    B_s[0] = B
+    H_s[0] = -p.M * p.M * p_mean * B  # df/dpc times B_s
+
+
+def mcc_elastic_stiffness(sigma_prime, Delta_epsilon, p, D_e):
+    p_mean = (sigma_prime[0, 0] + sigma_prime[1, 1] + sigma_prime[2, 2]) / 3.0
+    Delta_epsilon_vol = Delta_epsilon[0, 0] + Delta_epsilon[1, 1] + Delta_epsilon[2, 2]
+    v = 1.0 + p.e0
+    # Secant bulk modulus of v dp'/p' = d eps_vol / kappa over the increment; tangent when it vanishes.
+    if Delta_epsilon_vol != 0.0:
+        K = p_mean * math.expm1(v * Delta_epsilon_vol / p.kappa) / Delta_epsilon_vol
+    else:
+        K = v * p_mean / p.kappa
+    G = p.G if p.G > 0.0 else 3.0 * K * (1.0 - 2.0 * p.nu) / (2.0 * (1.0 + p.nu))
+    return isotropic_stiffness(K, G, D_e)
+
+
+def modified_cam_clay(**options):
+    """Definition of the compiled Modified Cam Clay; G = 0 (the default) takes G from nu."""
+    return abstract_jit.compile_model(
+        "ModifiedCamClay", parameters={"M": None, "lambda_": None, "kappa": None, "nu": 0.0, "G": 0.0, "e0": None},
+        state_variables=["pc"], yield_function=mcc_yield_function, derivatives=mcc_derivatives,
+        elastic_stiffness=mcc_elastic_stiffness, **options)
+
+
+# --- von Mises with linear hardening: f = q - sigma_y; parameters E, nu, H ---
+def vm_yield_function(sigma_prime, state, p):
+    return math.sqrt(stress_components(sigma_prime)[7]) - state[0]
+
+
+def vm_derivatives(sigma_prime, state, p, df_dsigma_prime, dg_dsigma_prime, H_s, B_s):
+    xx, yy, zz, xy, xz, yz, p_mean, q2 = stress_components(sigma_prime)
+    q = math.sqrt(q2)
+    # dq/dsigma' = 3 s / (2 q), shear entries doubled; taken as zero on the hydrostatic axis.
+    if q > 0.0:
+        n = 1.5 / q
+        t = 3.0 / q
+        a = df_dsigma_prime
+        a[0, 0] = n * (xx - p_mean)
+        a[1, 1] = n * (yy - p_mean)
+        a[2, 2] = n * (zz - p_mean)
+        a[0, 1] = a[1, 0] = t * xy
+        a[0, 2] = a[2, 0] = t * xz
+        a[1, 2] = a[2, 1] = t * yz
+        for i in range(3):
+            for j in range(3):
+                dg_dsigma_prime[i, j] = a[i, j]
+    B_s[0] = -p.H  # Delta sigma_y = -delta_lambda B_s = H delta_lambda
+    H_s[0] = p.H   # df/dsigma_y times B_s
+
+
+def vm_elastic_stiffness(sigma_prime, Delta_epsilon, p, D_e):
+    K = p.E / (3.0 * (1.0 - 2.0 * p.nu))
+    G = p.E / (2.0 * (1.0 + p.nu))
+    return isotropic_stiffness(K, G, D_e)
+
+
+def von_mises(**options):
+    """Definition of the compiled von Mises model with linear hardening."""
+    return abstract_jit.compile_model(
+        "VonMises", parameters=["E", "nu", "H"], state_variables=["sigma_y"], yield_function=vm_yield_function,
+        derivatives=vm_derivatives, elastic_stiffness=vm_elastic_stiffness, **options)

@@ -1,0 +1,59 @@
+#pragma once
+// Integrates many material points at once, each on its own model with its own (or a shared)
+// strain path, spreading the points over worker threads. A point that fails stops nothing
+// else: its failure is recorded with the increment it happened at.
+
+#include <Eigen/Dense>
+
+#include <atomic>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <vector>
+
+#include "Model.hpp"
+
+class BatchDriver {
+ public:
+  struct Point {
+    Model* model = nullptr;
+    const double* increments = nullptr;  // N x 6 Voigt strain increments, row-major; may be shared
+    bool parallel = true;                // false: run on the calling thread through run_serial
+  };
+
+  struct Failure {
+    std::size_t point = 0;
+    Eigen::Index increment = 0;  // the increment that failed; earlier ones are complete
+    std::exception_ptr error;
+  };
+
+  // Runs `run` for one point on the calling thread (for example with an interpreter lock
+  // held); `run` integrates the point, counting in `completed` the increments done, and throws
+  // on failure.
+  using SerialRunner = std::function<void(std::size_t point, Eigen::Index& completed)>;
+
+  // An exception that `is_fatal` accepts (Interrupted always is) is not a point failure: it
+  // stops every thread and is rethrown once they have finished.
+  using FatalTest = std::function<bool(const std::exception_ptr&)>;
+
+  // Called on the calling thread every few milliseconds while the workers run (and between
+  // serial points); an exception it throws stops every thread and is rethrown.
+  using InterruptCheck = std::function<void()>;
+
+  // Integrates n increments on every point. stresses (P x n x 6) and states (P x n x m),
+  // row-major, receive the stress and state after each completed increment; the rows after a
+  // failure are left as they were. The parallel points go to up to `threads` worker threads;
+  // the calling thread runs the serial points, one after another, and watches for interrupts.
+  // Returns the failures by point.
+  static std::vector<Failure> integrate(const std::vector<Point>& points, Eigen::Index n, Eigen::Index m,
+                                        double* stresses, double* states, unsigned threads,
+                                        const SerialRunner& run_serial, const FatalTest& is_fatal = {},
+                                        const InterruptCheck& check_interrupt = {});
+
+  // One point on the calling thread: set each increment, solve, record. Throws on failure,
+  // `completed` then giving the increment that failed. Stops early when `stop` becomes true;
+  // polls the interrupt hook once per increment.
+  static void integrate_point(Model& model, const double* increments, Eigen::Index n, Eigen::Index m,
+                              double* stresses, double* states, Eigen::Index& completed,
+                              const std::atomic<bool>* stop = nullptr);
+};

@@ -1,0 +1,149 @@
+#include "CompiledModel.hpp"
+
+#include <cmath>
+#include <iomanip>
+#include <sstream>
+#include <stdexcept>
+
+namespace {
+
+using RowMatrix3d = Eigen::Matrix<double, 3, 3, Eigen::RowMajor>;
+
+// Indices into CompiledFunctions::function_names.
+enum Function { yield_function = 0, derivatives = 1, stiffness = 2, elastic_state = 3 };
+const char* const method_names[] = {"compute_f", "compute_derivatives", "compute_D_e",
+                                    "compute_elastic_state_variable_increment"};
+
+void write_values(std::ostream& out, const double* values, Eigen::Index n) {
+  out << '[';
+  for (Eigen::Index i = 0; i < n; ++i) out << (i ? ", " : "") << values[i];
+  out << ']';
+}
+
+std::string names_of(const std::vector<std::string>& names) {
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i) text += (i ? ", " : "") + names[i];
+  return text;
+}
+
+}  // namespace
+
+CompiledModel::CompiledModel(std::shared_ptr<const CompiledFunctions> definition, VectorXd parameters_,
+                             VectorXd state_, std::string log_severity)
+    : Elastoplastic(std::move(log_severity)), compiled(std::move(definition)), parameters(std::move(parameters_)) {
+  if (!compiled || !compiled->compute_f || !compiled->compute_derivatives || !compiled->compute_D_e) {
+    throw std::invalid_argument("A compiled model needs compute_f, compute_derivatives and compute_D_e functions.");
+  }
+  const auto p = static_cast<Eigen::Index>(compiled->parameter_names.size());
+  if (parameters.size() != p) {
+    std::ostringstream message;
+    message << compiled->model_name << " has " << p << " parameters (" << names_of(compiled->parameter_names)
+            << "); got " << parameters.size() << " values.";
+    throw std::invalid_argument(message.str());
+  }
+  set_state_variables(std::move(state_));
+  set_model_name(compiled->model_name);
+  set_model_type("Elastoplastic");
+}
+
+VectorXd CompiledModel::get_state_variables() { return state; }
+
+void CompiledModel::set_state_variables(VectorXd new_state) {
+  const auto m = static_cast<Eigen::Index>(compiled->state_variable_names.size());
+  if (new_state.size() != m) {
+    std::ostringstream message;
+    message << compiled->model_name << " has " << m << " state variable" << (m == 1 ? "" : "s") << " ("
+            << names_of(compiled->state_variable_names) << "); got " << new_state.size() << " values.";
+    throw std::invalid_argument(message.str());
+  }
+  state = std::move(new_state);
+}
+
+void CompiledModel::fail(int function, const std::string& what, const Matrix3d& sigma_prime,
+                         const VectorXd* state_) const {
+  std::ostringstream message;
+  message << std::setprecision(17) << method_names[function] << " of " << compiled->model_name << " (function '"
+          << compiled->function_names.at(function) << "') " << what << " for sigma_prime = [";
+  for (int i = 0; i < 3; ++i) {
+    message << (i ? ", " : "");
+    const RowMatrix3d row_major = sigma_prime;
+    write_values(message, row_major.data() + 3 * i, 3);
+  }
+  message << ']';
+  if (state_) {
+    message << " and state = ";
+    write_values(message, state_->data(), state_->size());
+  }
+  message << '.';
+  throw std::invalid_argument(message.str());
+}
+
+void CompiledModel::check_status(int function, std::int32_t status, const Matrix3d& sigma_prime,
+                                 const VectorXd* state_) const {
+  if (status == 0) return;
+  if (status == compiled_status_raised) fail(function, "raised an exception", sigma_prime, state_);
+  fail(function, "signalled failure with status " + std::to_string(status), sigma_prime, state_);
+}
+
+// The compiled functions read and write Eigen's column-major storage directly.
+
+double CompiledModel::compute_f(Matrix3d sigma_prime, VectorXd state_) {
+  FunctionTimer timer(counters);
+  double f = 0.0;
+  check_status(yield_function, compiled->compute_f(sigma_prime.data(), state_.data(), parameters.data(), &f),
+               sigma_prime, &state_);
+  if (!std::isfinite(f)) {
+    std::ostringstream what;
+    what << "returned the non-finite value " << f;
+    fail(yield_function, what.str(), sigma_prime, &state_);
+  }
+  return f;
+}
+
+Derivatives CompiledModel::compute_derivatives(Matrix3d sigma_prime, VectorXd state_) {
+  FunctionTimer timer(counters);
+  const Eigen::Index m = state_.size();
+  Derivatives d;  // gradients start at zero
+  // Filled with the member `zero` rather than a literal 0: GCC turns malloc + memset into
+  // calloc, which glibc serves without its per-thread cache (a fifth of the time of a solve).
+  d.H_s = VectorXd::Constant(m, zero);
+  d.B_s = VectorXd::Constant(m, zero);
+  check_status(derivatives,
+               compiled->compute_derivatives(sigma_prime.data(), state_.data(), parameters.data(),
+                                             d.df_dsigma_prime.data(), d.dg_dsigma_prime.data(), d.H_s.data(),
+                                             d.B_s.data()),
+               sigma_prime, &state_);
+  const char* bad = !d.df_dsigma_prime.allFinite()   ? "df_dsigma_prime"
+                    : !d.dg_dsigma_prime.allFinite() ? "dg_dsigma_prime"
+                    : !d.H_s.allFinite()             ? "H_s"
+                    : !d.B_s.allFinite()             ? "B_s"
+                                                     : nullptr;
+  if (bad) fail(derivatives, std::string("returned a non-finite value in ") + bad, sigma_prime, &state_);
+  return d;
+}
+
+Matrix6d CompiledModel::compute_D_e(Matrix3d sigma_prime, Matrix3d Delta_epsilon) {
+  FunctionTimer timer(counters);
+  Matrix6d D = Matrix6d::Zero();
+  // The stiffness reads no state variables: the error message gives the model's current state.
+  check_status(stiffness, compiled->compute_D_e(sigma_prime.data(), Delta_epsilon.data(), parameters.data(), D.data()),
+               sigma_prime, &state);
+  if (!D.allFinite()) fail(stiffness, "returned a non-finite stiffness", sigma_prime, &state);
+  return D;
+}
+
+VectorXd CompiledModel::compute_elastic_state_variable_increment(Matrix3d sigma_prime, VectorXd state_,
+                                                                 Vector6d Delta_epsilon_tilde) {
+  if (!compiled->compute_elastic_state_variable_increment) {
+    return Elastoplastic::compute_elastic_state_variable_increment(std::move(sigma_prime), std::move(state_),
+                                                                   std::move(Delta_epsilon_tilde));
+  }
+  VectorXd increment = VectorXd::Constant(state_.size(), zero);
+  check_status(elastic_state,
+               compiled->compute_elastic_state_variable_increment(sigma_prime.data(), state_.data(),
+                                                                  Delta_epsilon_tilde.data(), parameters.data(),
+                                                                  increment.data()),
+               sigma_prime, &state_);
+  if (!increment.allFinite()) fail(elastic_state, "returned a non-finite state increment", sigma_prime, &state_);
+  return increment;
+}

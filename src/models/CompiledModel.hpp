@@ -1,0 +1,43 @@
+#pragma once
+// An elastoplastic model whose yield function, derivatives, stiffness and (optionally) elastic
+// state change are compiled functions reached through C pointers (CompiledFunctions): the
+// integration stays in this library, the model's formulas come from outside.
+
+#include <memory>
+#include <string>
+
+#include "CompiledFunctions.hpp"
+#include "Elastoplastic.hpp"
+#include "FunctionTimer.hpp"
+
+class CompiledModel : public Elastoplastic {
+ public:
+  // parameters and state must have as many entries as the definition names.
+  CompiledModel(std::shared_ptr<const CompiledFunctions> definition, VectorXd parameters, VectorXd state,
+                std::string log_severity = "none");
+
+  VectorXd get_state_variables() override;
+  void set_state_variables(VectorXd state) override;
+  Matrix6d compute_D_e(Matrix3d sigma_prime, Matrix3d Delta_epsilon) override;
+  double compute_f(Matrix3d sigma_prime, VectorXd state) override;
+  Derivatives compute_derivatives(Matrix3d sigma_prime, VectorXd state) override;
+  VectorXd compute_elastic_state_variable_increment(Matrix3d sigma_prime, VectorXd state,
+                                                    Vector6d Delta_epsilon_tilde) override;
+
+  const CompiledFunctions& definition() const { return *compiled; }
+  const VectorXd& get_parameters() const { return parameters; }
+
+  // Calls of compute_f, compute_derivatives and compute_D_e, and their time when timing is on.
+  FunctionCounters counters;
+
+ private:
+  // Throws std::invalid_argument naming the function, what went wrong and its arguments.
+  [[noreturn]] void fail(int function, const std::string& what, const Matrix3d& sigma_prime,
+                         const VectorXd* state) const;
+  void check_status(int function, std::int32_t status, const Matrix3d& sigma_prime, const VectorXd* state) const;
+
+  double zero = 0.0;  // the start value of outputs; see compute_derivatives
+  std::shared_ptr<const CompiledFunctions> compiled;
+  VectorXd parameters;
+  VectorXd state;
+};

@@ -1,0 +1,258 @@
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+
+#include <limits>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <typeinfo>
+#include <unordered_map>
+#include <vector>
+
+#include "BatchDriver.hpp"
+#include "models_bindings.hpp"
+
+namespace {
+
+using Array = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+// One failed material point: where it failed and the exception it raised.
+struct BatchFailure {
+  std::size_t point;
+  Eigen::Index increment;
+  py::object error;
+};
+
+struct BatchResult {
+  py::array_t<double> stresses;     // points x N x 6
+  py::array_t<double> states;       // points x N x m
+  py::array_t<Eigen::Index> completed;  // increments completed by each point
+  std::vector<BatchFailure> failures;   // by point
+};
+
+// True when the model's functions run without the interpreter: its C++ class is a registered
+// native class (not the trampoline of a Python subclass), and its Python class does not
+// redefine the methods a path calls.
+bool runs_natively(const py::handle& model, Model& native) {
+  const py::detail::type_info* info = py::detail::get_type_info(typeid(native));
+  if (info == nullptr) return false;  // a trampoline: the functions are Python methods
+  const py::object base = py::module_::import("abstract").attr("Model");
+  const py::object type = py::type::of(model);
+  for (const char* name : {"solve", "set_Delta_epsilon_tilde"}) {
+    if (!type.attr(name).is(base.attr(name))) return false;
+  }
+  return true;
+}
+
+bool redefines_solve(const py::handle& model) {
+  const py::object base = py::module_::import("abstract").attr("Model");
+  const py::object type = py::type::of(model);
+  for (const char* name : {"solve", "set_Delta_epsilon_tilde"}) {
+    if (!type.attr(name).is(base.attr(name))) return true;
+  }
+  return false;
+}
+
+// The Python exception pybind11 would raise for a native exception: rethrown through a bound
+// call, so that every registered translator applies.
+py::object as_python_exception(const std::exception_ptr& error) {
+  try {
+    py::cpp_function([error] { std::rethrow_exception(error); })();
+  } catch (py::error_already_set& e) {
+    return e.value();
+  }
+  return py::none();
+}
+
+std::string shape_of(const py::array& a) {
+  std::string shape;
+  for (py::ssize_t k = 0; k < a.ndim(); ++k) shape += (k ? ", " : "") + std::to_string(a.shape(k));
+  return "(" + shape + (a.ndim() == 1 ? ",)" : ")");
+}
+
+BatchResult integrate_batch(const py::sequence& models, const py::object& strain_increments,
+                            const py::object& threads_) {
+  const std::size_t P = models.size();
+  if (P == 0) throw py::value_error("models is empty: give at least one model.");
+  std::vector<Model*> native(P);
+  std::vector<py::object> objects(P);
+  std::unordered_map<const Model*, std::size_t> seen;
+  for (std::size_t k = 0; k < P; ++k) {
+    objects[k] = models[k];
+    if (!py::isinstance<Model>(objects[k])) {
+      throw py::type_error("models[" + std::to_string(k) + "] is a " +
+                           std::string(py::str(py::type::of(objects[k]).attr("__name__"))) +
+                           ", not an abstract.Model.");
+    }
+    native[k] = &objects[k].cast<Model&>();
+    const auto [it, inserted] = seen.emplace(native[k], k);
+    if (!inserted) {
+      throw py::value_error("models[" + std::to_string(it->second) + "] and models[" + std::to_string(k) +
+                            "] are the same object; every point needs a model of its own.");
+    }
+  }
+
+  // One shared N x 6 path or one per point, P x N x 6.
+  Array increments = Array::ensure(strain_increments);
+  if (strain_increments.is_none() || !increments) {
+    throw py::type_error("strain_increments must be an N x 6 or points x N x 6 array of numbers.");
+  }
+  const bool shared = increments.ndim() == 2;
+  if (!((shared && increments.shape(1) == 6) ||
+        (increments.ndim() == 3 && increments.shape(0) == static_cast<py::ssize_t>(P) && increments.shape(2) == 6))) {
+    throw py::value_error("strain_increments must have shape (N, 6) or (" + std::to_string(P) + ", N, 6) for " +
+                          std::to_string(P) + " models; got " + shape_of(increments) + ".");
+  }
+  const Eigen::Index n = increments.shape(shared ? 0 : 1);
+
+  const Eigen::Index m = native[0]->get_state_variables().size();
+  for (std::size_t k = 1; k < P; ++k) {
+    const Eigen::Index mk = native[k]->get_state_variables().size();
+    if (mk != m) {
+      throw py::value_error("Every model needs the same number of state variables: models[0] has " +
+                            std::to_string(m) + ", models[" + std::to_string(k) + "] has " + std::to_string(mk) +
+                            ".");
+    }
+  }
+
+  unsigned threads = std::thread::hardware_concurrency();
+  if (!threads_.is_none()) {
+    const long requested = threads_.cast<long>();
+    if (requested < 1) throw py::value_error("threads must be at least 1; got " + std::to_string(requested) + ".");
+    threads = static_cast<unsigned>(requested);
+  }
+  threads = std::max(threads, 1u);
+
+  std::vector<BatchDriver::Point> points(P);
+  std::vector<bool> python_solve(P, false);
+  for (std::size_t k = 0; k < P; ++k) {
+    points[k].model = native[k];
+    points[k].increments = increments.data() + (shared ? 0 : k * n * 6);
+    points[k].parallel = runs_natively(objects[k], *native[k]);
+    python_solve[k] = !points[k].parallel && redefines_solve(objects[k]);
+  }
+
+  BatchResult result;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  result.stresses = py::array_t<double>({static_cast<py::ssize_t>(P), static_cast<py::ssize_t>(n), py::ssize_t(6)});
+  result.states = py::array_t<double>({static_cast<py::ssize_t>(P), static_cast<py::ssize_t>(n),
+                                       static_cast<py::ssize_t>(m)});
+  double* stresses = result.stresses.mutable_data();
+  double* states = result.states.mutable_data();
+  std::fill(stresses, stresses + P * n * 6, nan);
+  std::fill(states, states + P * n * m, nan);
+  std::vector<Eigen::Index> completed(P, n);
+
+  // Points whose functions are Python methods: one at a time on this thread, with the lock.
+  auto run_serial = [&](std::size_t k, Eigen::Index& done) {
+    py::gil_scoped_acquire gil;
+    if (!python_solve[k]) {
+      BatchDriver::integrate_point(*native[k], points[k].increments, n, m, stresses + k * n * 6,
+                                   states + k * n * m, done);
+      return;
+    }
+    // The Python class redefines solve or set_Delta_epsilon_tilde: go through them.
+    done = 0;
+    for (Eigen::Index i = 0; i < n; ++i) {
+      objects[k].attr("set_Delta_epsilon_tilde")(Vector6d(Eigen::Map<const Vector6d>(points[k].increments + 6 * i)));
+      objects[k].attr("solve")();
+      const VectorXd state = native[k]->get_state_variables();
+      if (state.size() != m) throw py::value_error("The number of state variables changed during the path.");
+      Eigen::Map<Vector6d>(stresses + k * n * 6 + 6 * i) = native[k]->get_sigma_prime_tilde();
+      std::copy(state.data(), state.data() + m, states + k * n * m + m * i);
+      done = i + 1;
+    }
+  };
+  // An interrupt (KeyboardInterrupt, SystemExit) ends the whole batch instead of one point.
+  auto is_fatal = [](const std::exception_ptr& error) {
+    try {
+      std::rethrow_exception(error);
+    } catch (py::error_already_set& e) {
+      py::gil_scoped_acquire gil;
+      return e.matches(PyExc_KeyboardInterrupt) || e.matches(PyExc_SystemExit);
+    } catch (...) {
+      return false;
+    }
+  };
+
+  // Ctrl-C while the workers run: the calling thread runs the signal handlers now and then.
+  auto check_interrupt = [] {
+    py::gil_scoped_acquire gil;
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+  };
+
+  std::vector<BatchDriver::Failure> failures;
+  {
+    py::gil_scoped_release release;
+    failures = BatchDriver::integrate(points, n, m, stresses, states, threads, run_serial, is_fatal, check_interrupt);
+  }
+  for (BatchDriver::Failure& f : failures) {
+    completed[f.point] = f.increment;
+    result.failures.push_back({f.point, f.increment, as_python_exception(f.error)});
+    f.error = nullptr;  // released here, with the lock held
+  }
+  result.completed = py::array_t<Eigen::Index>(static_cast<py::ssize_t>(P));
+  std::copy(completed.begin(), completed.end(), result.completed.mutable_data());
+  return result;
+}
+
+std::string describe(const py::object& error) {
+  return std::string(py::str(py::type::of(error).attr("__name__"))) + ": " + std::string(py::str(error));
+}
+
+}  // namespace
+
+void bind_BatchDriver(py::module_& m) {
+  py::class_<BatchFailure>(m, "BatchFailure", "A material point of a batch that failed, and why.")
+      .def_readonly("point", &BatchFailure::point, "Index of the point (its model) in the batch.")
+      .def_readonly("increment", &BatchFailure::increment,
+                    "Index of the increment that failed; the increments before it are complete.")
+      .def_readonly("error", &BatchFailure::error, "The exception the point raised.")
+      .def("__repr__", [](const BatchFailure& f) {
+        return "BatchFailure(point=" + std::to_string(f.point) + ", increment=" + std::to_string(f.increment) +
+               ", error=" + describe(f.error) + ")";
+      });
+
+  py::class_<BatchResult>(m, "BatchResult",
+                          "Result of integrate_batch: stresses (points x N x 6) and states (points x N x m) after "
+                          "each increment, increments completed by each point, and the failures.")
+      .def_readonly("stresses", &BatchResult::stresses,
+                    "Stress after each increment, points x N x 6; NaN from a failed increment on.")
+      .def_readonly("states", &BatchResult::states,
+                    "State variables after each increment, points x N x m; NaN from a failed increment on.")
+      .def_readonly("completed", &BatchResult::completed, "Increments completed by each point (N if it did not fail).")
+      .def_readonly("failures", &BatchResult::failures, "The failed points, by point index (BatchFailure).")
+      .def_property_readonly(
+          "failed", [](const BatchResult& r) {
+            std::vector<std::size_t> points;
+            for (const BatchFailure& f : r.failures) points.push_back(f.point);
+            return points;
+          },
+          "Indices of the points that failed.")
+      .def_property_readonly(
+          "ok", [](const BatchResult& r) { return r.failures.empty(); }, "True when every point completed.")
+      .def("__repr__", [](const BatchResult& r) {
+        std::ostringstream out;
+        out << "BatchResult(points=" << r.stresses.shape(0) << ", increments=" << r.stresses.shape(1)
+            << ", state_variables=" << r.states.shape(2) << ", failed=[";
+        for (std::size_t i = 0; i < r.failures.size(); ++i) out << (i ? ", " : "") << r.failures[i].point;
+        out << "])";
+        return out.str();
+      });
+
+  m.def("integrate_batch", &integrate_batch, py::arg("models"), py::arg("strain_increments"),
+        py::arg("threads") = py::none(),
+        "Integrates many material points at once: models is a sequence of distinct models (one per point, all "
+        "with the same number m of state variables) and strain_increments either one N x 6 path shared by every "
+        "point or a points x N x 6 array, rows being Voigt strain increments (engineering shear strains). "
+        "Returns a BatchResult with the stresses (points x N x 6) and states (points x N x m) after each "
+        "increment.\n\n"
+        "Native models (abstract_models.ModifiedCamClay, VonMises, CompiledModel) are spread over `threads` "
+        "worker threads (default: one per core) with the interpreter lock released. Models whose functions are "
+        "Python methods (Python subclasses of abstract.Elastoplastic) need the lock: they run one at a time on the "
+        "calling thread, next to the native points. A point that raises stops nothing else: "
+        "result.failures says which point failed, at which increment and with which exception, and the other "
+        "points are complete. KeyboardInterrupt stops the whole batch. Each model is left in its final state "
+        "(a failed one in the state before the increment that failed). The numbers do not depend on the number "
+        "of threads.");
+}

@@ -1,0 +1,147 @@
+#include <pybind11/eigen.h>
+#include <pybind11/stl.h>
+
+#include <cstdint>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "CompiledModel.hpp"
+#include "bind_FunctionCounters.hpp"
+#include "models_bindings.hpp"
+
+namespace {
+
+// A Python object shared by native owners; released with the interpreter lock held, since the
+// last owner may go away on any thread.
+std::shared_ptr<const void> share(py::object object) {
+  return std::shared_ptr<const void>(new py::object(std::move(object)), [](const void* p) {
+    py::gil_scoped_acquire gil;
+    delete static_cast<const py::object*>(p);
+  });
+}
+
+template <typename Pointer>
+Pointer as_function(const py::object& address, const char* role, bool optional = false) {
+  if (address.is_none()) {
+    if (optional) return nullptr;
+    throw py::value_error(std::string("The address of ") + role + " is missing.");
+  }
+  const auto value = address.cast<std::uintptr_t>();
+  if (value == 0) throw py::value_error(std::string("The address of ") + role + " is null.");
+  return reinterpret_cast<Pointer>(value);
+}
+
+std::shared_ptr<CompiledFunctions> make_functions(std::string name, const py::object& compute_f,
+                                                  const py::object& compute_derivatives,
+                                                  const py::object& compute_D_e,
+                                                  const py::object& compute_elastic_state_variable_increment,
+                                                  std::vector<std::string> function_names,
+                                                  std::vector<std::string> parameter_names,
+                                                  std::vector<std::string> state_variable_names, py::object owner) {
+  if (function_names.size() != 4) {
+    throw py::value_error("function_names needs four names (yield function, derivatives, stiffness, elastic "
+                          "state increment); got " + std::to_string(function_names.size()) + ".");
+  }
+  auto f = std::make_shared<CompiledFunctions>();
+  f->model_name = std::move(name);
+  f->compute_f = as_function<CompiledYieldFunction>(compute_f, "compute_f");
+  f->compute_derivatives = as_function<CompiledDerivatives>(compute_derivatives, "compute_derivatives");
+  f->compute_D_e = as_function<CompiledStiffness>(compute_D_e, "compute_D_e");
+  f->compute_elastic_state_variable_increment = as_function<CompiledElasticStateIncrement>(
+      compute_elastic_state_variable_increment, "compute_elastic_state_variable_increment", true);
+  f->function_names = std::move(function_names);
+  f->parameter_names = std::move(parameter_names);
+  f->state_variable_names = std::move(state_variable_names);
+  f->owner = share(std::move(owner));
+  return f;
+}
+
+const py::object& owner_of(const CompiledFunctions& f) { return *static_cast<const py::object*>(f.owner.get()); }
+
+// Index of name in names, or -1.
+long index_of(const std::vector<std::string>& names, const std::string& name) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == name) return static_cast<long>(i);
+  }
+  return -1;
+}
+
+}  // namespace
+
+void bind_CompiledModel(py::module_& m) {
+  py::class_<CompiledFunctions, std::shared_ptr<CompiledFunctions>>(
+      m, "CompiledFunctions",
+      "Addresses of a model's compiled functions (C signature: raw double buffers and an int32 status) with the "
+      "names of the model, its functions, parameters and state variables. Built by abstract_jit.compile_model; "
+      "`owner` is kept alive as long as a model uses the functions.")
+      .def(py::init(&make_functions), py::kw_only(), py::arg("name"), py::arg("compute_f"),
+           py::arg("compute_derivatives"), py::arg("compute_D_e"),
+           py::arg("compute_elastic_state_variable_increment") = py::none(), py::arg("function_names"),
+           py::arg("parameter_names"), py::arg("state_variable_names"), py::arg("owner") = py::none())
+      .def_readonly("name", &CompiledFunctions::model_name)
+      .def_readonly("function_names", &CompiledFunctions::function_names)
+      .def_readonly("parameter_names", &CompiledFunctions::parameter_names)
+      .def_readonly("state_variable_names", &CompiledFunctions::state_variable_names)
+      .def_property_readonly("owner", [](const CompiledFunctions& f) { return owner_of(f); })
+      .def("__repr__", [](const CompiledFunctions& f) {
+        std::ostringstream out;
+        out << "CompiledFunctions(" << f.model_name << ", " << f.parameter_names.size() << " parameters, "
+            << f.state_variable_names.size() << " state variables)";
+        return out.str();
+      });
+
+  py::class_<CompiledModel, Elastoplastic> cls(
+      m, "CompiledModel",
+      "An abstract.Elastoplastic whose yield function, derivatives, elastic stiffness and optional elastic state "
+      "increment are compiled functions called through C pointers, without the interpreter. Build one with "
+      "abstract_jit.compile_model(...)(**values). Parameters and state variables can be read by name as "
+      "attributes.");
+  cls.def(py::init<std::shared_ptr<const CompiledFunctions>, VectorXd, VectorXd, std::string>(),
+          py::arg("functions"), py::arg("parameters"), py::arg("state"), py::arg("log_severity") = "none",
+          "A model from compiled functions, its parameter values and its initial state variables, in the order "
+          "of their names; a wrong number of either raises ValueError.")
+      .def_property_readonly(
+          "definition", [](const CompiledModel& c) { return owner_of(c.definition()); },
+          "The object that compiled the functions (an abstract_jit.ModelDefinition).")
+      .def_property_readonly(
+          "parameter_names", [](const CompiledModel& c) { return py::tuple(py::cast(c.definition().parameter_names)); },
+          "Names of the parameters, in order.")
+      .def_property_readonly(
+          "state_variable_names",
+          [](const CompiledModel& c) { return py::tuple(py::cast(c.definition().state_variable_names)); },
+          "Names of the state variables, in order.")
+      .def_property_readonly(
+          "parameters",
+          [](const CompiledModel& c) {
+            py::dict values;
+            const auto& names = c.definition().parameter_names;
+            for (std::size_t i = 0; i < names.size(); ++i) values[py::str(names[i])] = c.get_parameters()(i);
+            return values;
+          },
+          "The parameter values by name (a new dict).")
+      .def(
+          "__getattr__",
+          [](CompiledModel& c, const std::string& name) -> double {
+            const long p = index_of(c.definition().parameter_names, name);
+            if (p >= 0) return c.get_parameters()(p);
+            const long s = index_of(c.definition().state_variable_names, name);
+            if (s >= 0) return c.get_state_variables()(s);
+            throw py::attribute_error("'" + c.get_model_name() + "' compiled model has no attribute '" + name +
+                                      "'");
+          },
+          py::arg("name"))
+      .def("compute_f", &CompiledModel::compute_f, py::arg("sigma_prime"), py::arg("state"),
+           "The compiled yield function at a 3x3 stress and a state; ValueError on a failing status or a "
+           "non-finite value.")
+      .def("compute_derivatives", &CompiledModel::compute_derivatives, py::arg("sigma_prime"), py::arg("state"),
+           "The compiled derivatives as an abstract_records.Derivatives; ValueError on a failing status or a "
+           "non-finite output.")
+      .def("compute_D_e", &CompiledModel::compute_D_e, py::arg("sigma_prime"), py::arg("Delta_epsilon"),
+           "The compiled 6x6 elastic stiffness for a 3x3 strain increment (zero for the tangent).")
+      .def("compute_elastic_state_variable_increment", &CompiledModel::compute_elastic_state_variable_increment,
+           py::arg("sigma_prime"), py::arg("state"), py::arg("Delta_epsilon_tilde"),
+           "The state change of an elastic strain increment: the compiled function's, or zeros without one.");
+  add_function_counters(cls);
+}

@@ -1,0 +1,167 @@
+"""Compiled models (abstract_jit) are abstract.Elastoplastic models in every respect and give
+the numbers of the C++ models they transcribe: Modified Cam Clay to the last bit, with the same
+substeps and function calls, and von Mises with linear hardening the closed-form radial-return
+solution (q = sigma_y0 + 3 G H / (3 G + H) (eps_q - eps_q^y) after yield on an isochoric path)."""
+import numpy as np
+import pytest
+
+import abstract
+import abstract_lab
+import abstract_models
+import abstract_records
+
+MCC = dict(M=1.2, lambda_=0.25, kappa=0.05, e0=1.1)
+VM = dict(E=2.0e5, nu=0.3, H=1.0e4)
+SIGMA_0 = np.array([190.0, 190.0, 190.0, 0.0, 0.0, 0.0])
+METHODS = ["ModifiedEuler", "RKDP"]
+
+
+def benchmark_path(n=200):
+    """The benchmark's undrained triaxial path (benchmarks/run.py): two unload-reload loops to 10 %."""
+    import run
+
+    return run.undrained_triaxial_path(n)
+
+
+def configure(model, method, sigma=SIGMA_0):
+    model.settings = abstract_records.Settings(method=method)
+    model.set_sigma_prime_tilde(np.asarray(sigma, dtype=float))
+    return model
+
+
+@pytest.mark.parametrize("method", METHODS)
+@pytest.mark.parametrize("shear", [dict(nu=0.25), dict(G=3000.0)], ids=["nu", "G"])
+def test_compiled_mcc_reproduces_the_native_model_bit_for_bit(mcc, method, shear):
+    path = benchmark_path()
+    native = configure(abstract_models.ModifiedCamClay(pc=200.0, **MCC, **shear), method)
+    compiled = configure(mcc(pc=200.0, **MCC, **shear), method)
+    s_native, x_native = abstract_models.integrate_path(native, path)
+    s_compiled, x_compiled = abstract_models.integrate_path(compiled, path)
+    assert np.ptp(x_native[:, 0]) > 20.0  # the path hardens the clay
+    np.testing.assert_array_equal(s_compiled, s_native)
+    np.testing.assert_array_equal(x_compiled, x_native)
+    assert abstract_models.integration_counts(compiled) == abstract_models.integration_counts(native)
+    assert compiled.function_calls == native.function_calls
+    # One solve() called from Python goes the same way.
+    for model in (native, compiled):
+        model.set_Delta_epsilon_tilde(path[-1])
+        model.solve()
+    np.testing.assert_array_equal(compiled.get_sigma_prime_tilde(), native.get_sigma_prime_tilde())
+    assert compiled.pc == native.pc
+
+
+@pytest.mark.parametrize("method", METHODS)
+@pytest.mark.parametrize("path_name", ["triaxial", "simple shear"])
+def test_compiled_von_mises_follows_the_radial_return_closed_form(von_mises, method, path_name):
+    E, nu, H, sigma_y0 = VM["E"], VM["nu"], VM["H"], 250.0
+    G = E / (2.0 * (1.0 + nu))
+    if path_name == "triaxial":
+        da = np.full(40, 1e-4)
+        path = np.column_stack([da, -0.5 * da, -0.5 * da, np.zeros((40, 3))])
+        eps_q = np.cumsum(da)  # 2/3 (eps_a - eps_r)
+    else:
+        path = np.tile([0.0, 0.0, 0.0, 0.006 / 40, 0.0, 0.0], (40, 1))
+        eps_q = np.cumsum(path[:, 3]) / np.sqrt(3.0)  # gamma / sqrt(3)
+    model = configure(von_mises(sigma_y=sigma_y0, **VM), method, np.zeros(6))
+    stresses, states = abstract_models.integrate_path(model, path)
+    eps_y = sigma_y0 / (3.0 * G)
+    q_expected = np.where(eps_q <= eps_y, 3.0 * G * eps_q, sigma_y0 + 3.0 * G * H / (3.0 * G + H) * (eps_q - eps_y))
+    assert (eps_q > eps_y).sum() > 20
+    p = stresses[:, :3].mean(axis=1)
+    q = np.sqrt(1.5 * ((stresses[:, :3] - p[:, None]) ** 2).sum(axis=1) + 3.0 * (stresses[:, 3:] ** 2).sum(axis=1))
+    np.testing.assert_allclose(q, q_expected, rtol=1e-9)
+    np.testing.assert_allclose(p, 0.0, atol=1e-9 * sigma_y0)
+    np.testing.assert_allclose(states[:, 0], np.maximum(q_expected, sigma_y0), rtol=1e-9)
+
+
+ELEMENT_TESTS = {
+    "isotropic_compression": lambda m: abstract_lab.isotropic_compression(m, p_final=400.0, n_steps=20),
+    "oedometer": lambda m: abstract_lab.oedometer(m, axial_strain=0.02, n_steps=20),
+    "undrained_triaxial": lambda m: abstract_lab.undrained_triaxial(m, axial_strain=0.05, n_steps=20),
+    "drained_triaxial": lambda m: abstract_lab.drained_triaxial(m, axial_strain=0.05, n_steps=20),
+    "constant_p_triaxial": lambda m: abstract_lab.constant_p_triaxial(m, axial_strain=0.05, n_steps=20),
+    "simple_shear": lambda m: abstract_lab.simple_shear(m, shear_strain=0.05, n_steps=20),
+}
+
+
+@pytest.mark.parametrize("test", ELEMENT_TESTS)
+def test_every_element_test_of_the_workbench_runs_the_compiled_model_like_the_native_one(mcc, test):
+    native = configure(abstract_models.ModifiedCamClay(pc=200.0, nu=0.25, **MCC), "ModifiedEuler")
+    compiled = configure(mcc(pc=200.0, nu=0.25, **MCC), "ModifiedEuler")
+    expected, result = ELEMENT_TESTS[test](native), ELEMENT_TESTS[test](compiled)
+    assert result.completed
+    np.testing.assert_array_equal(result.stress, expected.stress)
+    np.testing.assert_array_equal(result.state, expected.state)
+    assert result.state_variable_names == ("pc",)
+    assert result.model_name == "ModifiedCamClay"
+
+
+def test_derivatives_pass_the_finite_difference_check(mcc, von_mises):
+    sigma = np.array([[180.0, 12.0, -5.0], [12.0, 150.0, 7.0], [-5.0, 7.0, 120.0]])
+    for model in (mcc(pc=200.0, nu=0.25, **MCC), von_mises(sigma_y=100.0, **VM)):
+        check = abstract_lab.check_derivatives(model, sigma)
+        assert check.ok, check
+
+
+def test_a_compiled_model_is_an_elastoplastic_model_with_named_values(mcc):
+    model = mcc(pc=200.0, nu=0.25, **MCC)
+    assert isinstance(model, abstract.Elastoplastic)
+    assert model.get_model_name() == "ModifiedCamClay"
+    assert (model.M, model.kappa, model.G, model.pc) == (1.2, 0.05, 0.0, 200.0)
+    assert model.parameters == dict(M=1.2, lambda_=0.25, kappa=0.05, nu=0.25, G=0.0, e0=1.1)
+    assert model.parameter_names == ("M", "lambda_", "kappa", "nu", "G", "e0")
+    assert model.state_variable_names == ("pc",)
+    assert model.definition is mcc
+    with pytest.raises(AttributeError, match="no attribute 'Mx'"):
+        model.Mx
+    # The state given as one sequence is the same model.
+    same = mcc([200.0], nu=0.25, **MCC)
+    np.testing.assert_array_equal(same.get_state_variables(), [200.0])
+    # The functions are callable from Python with the native model's results.
+    native = abstract_models.ModifiedCamClay(pc=200.0, nu=0.25, **MCC)
+    sigma = np.diag([190.0, 150.0, 150.0])
+    assert model.compute_f(sigma, [200.0]) == native.compute_f(sigma, [200.0])
+    np.testing.assert_array_equal(model.compute_D_e(sigma, np.eye(3) * 1e-3), native.compute_D_e(sigma, np.eye(3) * 1e-3))
+    d, e = model.compute_derivatives(sigma, [200.0]), native.compute_derivatives(sigma, [200.0])
+    np.testing.assert_array_equal(d.df_dsigma_prime, e.df_dsigma_prime)
+    np.testing.assert_array_equal(d.H_s, e.H_s)
+
+
+def test_the_log_reports_a_compiled_solve_like_a_native_one(mcc, log_records):
+    path = benchmark_path(20)[:8]
+    records = []
+    for make in (lambda: abstract_models.ModifiedCamClay(pc=200.0, nu=0.25, **MCC, log_severity="debug"),
+                 lambda: mcc(pc=200.0, nu=0.25, **MCC, log_severity="debug")):
+        model = configure(make(), "ModifiedEuler")
+        abstract_models.integrate_path(model, path)
+        model.initialise_log("none")
+        records.append(log_records())
+    assert len(records[0]) > 20
+    assert records[1] == records[0]
+
+
+def test_the_elastic_state_increment_hook_reaches_the_compiled_function(mcc):
+    """The optional hook (the state change the intersection's elastic trials use): the compiled
+    function when given, zeros otherwise."""
+    import abstract_jit
+    from compiled_models import vm_elastic_stiffness, vm_yield_function
+
+    definition = abstract_jit.compile_model(
+        "Tracked", parameters=["E", "nu", "H"], state_variables=["sigma_y", "eps_vol_e"],
+        yield_function=vm_yield_function, derivatives=_tracked_derivatives, elastic_stiffness=vm_elastic_stiffness,
+        elastic_state_increment=_volumetric_strain)
+    model = definition(sigma_y=100.0, eps_vol_e=0.0, **VM)
+    increment = np.array([1e-4, 2e-4, -0.5e-4, 1e-4, 0.0, 0.0])
+    np.testing.assert_array_equal(model.compute_elastic_state_variable_increment(np.eye(3), [100.0, 0.0], increment),
+                                  [0.0, 1e-4 + 2e-4 - 0.5e-4])
+    np.testing.assert_array_equal(
+        mcc(pc=200.0, nu=0.25, **MCC).compute_elastic_state_variable_increment(np.eye(3), [200.0], increment), [0.0])
+
+
+def _tracked_derivatives(sigma_prime, state, p, df_dsigma_prime, dg_dsigma_prime, H_s, B_s):
+    B_s[0] = -p.H
+    H_s[0] = p.H
+
+
+def _volumetric_strain(sigma_prime, state, Delta_epsilon_tilde, p, Delta_state):
+    Delta_state[1] = Delta_epsilon_tilde[0] + Delta_epsilon_tilde[1] + Delta_epsilon_tilde[2]
