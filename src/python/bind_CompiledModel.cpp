@@ -99,7 +99,7 @@ void bind_CompiledModel(py::module_& m) {
       m, "CompiledModel",
       "An abstract.Elastoplastic whose yield function, derivatives, elastic stiffness and optional elastic state "
       "increment are compiled functions called through C pointers, without the interpreter. Build one with "
-      "abstract_jit.compile_model(...)(**values). Parameters and state variables can be read by name as "
+      "abstract_jit.compile_model(...)(name=value, ...). Parameters and state variables can be read by name as "
       "attributes.");
   cls.def(py::init<std::shared_ptr<const CompiledFunctions>, VectorXd, VectorXd, std::string>(),
           py::arg("functions"), py::arg("parameters"), py::arg("state"), py::arg("log_severity") = "none",
