@@ -127,3 +127,10 @@ benchmark-diagnostics: install
 
 clean:
 	rm -rf build $(VENV)
+
+# The documentation site (docs/): HTML in build/docs/html, then the pages' examples run as
+# doctests; warnings are errors. tests/python/test_docs.py builds it too.
+.PHONY: docs
+docs: install
+	$(PY) -m sphinx -W --keep-going -q -b html -d build/docs/doctrees docs build/docs/html
+	$(PY) -m sphinx -W --keep-going -q -b doctest -d build/docs/doctrees docs build/docs/doctest

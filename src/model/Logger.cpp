@@ -3,6 +3,7 @@
 namespace logging {
 
 Logger* Logger::instance_ = nullptr;
+std::atomic<Logger::Sink> Logger::sink_{nullptr};
 
 Logger::Logger(Severity max_severity, ConsoleAppender* appender)
     : max_severity_(static_cast<int>(max_severity)), appender_(appender) {}
@@ -15,7 +16,11 @@ Logger& Logger::init(Severity max_severity, ConsoleAppender* appender) {
 }
 
 void Logger::write(Severity severity, const char* tag, int line, const std::string& message) {
-  if (appender_) appender_->write(severity, tag, line, message);
+  if (Sink sink = sink_.load()) {
+    sink(severity, tag, line, message);
+  } else if (appender_) {
+    appender_->write(severity, tag, line, message);
+  }
 }
 
 }  // namespace logging

@@ -1,7 +1,12 @@
 #pragma once
 // The process-wide logger: a maximum severity and one console appender. It does not
-// exist until init() is first called, and lives until the process exits.
+// exist until init() is first called, and lives until the process exits. A sink, when set,
+// receives the records in place of the console appender (the Python module's option that
+// hands them to Python's logging).
 
+
+#include <atomic>
+#include <string>
 
 #include "ConsoleAppender.hpp"
 #include "Severity.hpp"
@@ -20,6 +25,12 @@ class Logger {
     return instance_ != nullptr && static_cast<int>(severity) <= instance_->max_severity_;
   }
 
+  // Receives every enabled record instead of the console appender; nullptr (the default)
+  // restores the console. Process-wide, kept across init(); it must not throw.
+  using Sink = void (*)(Severity severity, const char* tag, int line, const std::string& message);
+  static void set_sink(Sink sink) { sink_ = sink; }
+  static Sink get_sink() { return sink_; }
+
   Severity get_max_severity() const { return static_cast<Severity>(max_severity_); }
   void set_max_severity(Severity severity) { max_severity_ = static_cast<int>(severity); }
   void write(Severity severity, const char* tag, int line, const std::string& message);
@@ -28,6 +39,7 @@ class Logger {
   Logger(Severity max_severity, ConsoleAppender* appender);
 
   static Logger* instance_;
+  static std::atomic<Sink> sink_;
   int max_severity_;
   ConsoleAppender* appender_;
 };

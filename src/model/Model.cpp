@@ -151,3 +151,70 @@ void Model::compute_principal_stresses(const Matrix3d& stress, double& s1, doubl
   s3 = sorted[2];
   directions = solver.eigenvectors();
 }
+
+namespace {
+// The symmetric tensor of the six independent components: diagonal and upper triangle.
+Matrix3d symmetric_from_upper(const Matrix3d& M) { return voigt_to_tensor(tensor_to_voigt(M)); }
+
+// Tensor derivative (both shear entries equal) to the derivative with respect to the six
+// independent components: a shear stress appears twice in the tensor, hence the factor 2.
+// The upper triangle is mirrored, so the result is exactly symmetric.
+Matrix3d to_independent_components(const Matrix3d& T) {
+  Vector6d v = tensor_to_voigt(T);
+  v.tail<3>() *= 2.0;
+  return voigt_to_tensor(v);
+}
+
+// A deviator at the rounding level of the stress itself: hydrostatic, J_2 = 0 up to rounding,
+// where the Lode angle has no meaning.
+bool hydrostatic(const Matrix3d& S, const Matrix3d& s) { return s.norm() <= 1e-13 * S.norm(); }
+}  // namespace
+
+double Model::compute_J_3(const Matrix3d& sigma_prime) const {
+  const Matrix3d S = symmetric_from_upper(sigma_prime);
+  return compute_s(S, compute_p_prime(S)).determinant();
+}
+
+Matrix3d Model::compute_dJ_3_dsigma_prime(const Matrix3d& sigma_prime) const {
+  // d J_3 / d sigma = s s - (2/3) J_2 I for a symmetric stress (the deviator's cofactor, made
+  // deviatoric), with J_2 = tr(s s) / 2.
+  const Matrix3d S = symmetric_from_upper(sigma_prime);
+  const Matrix3d s = compute_s(S, compute_p_prime(S));
+  const Matrix3d ss = s * s;
+  return to_independent_components(ss - (ss.trace() / 3.0) * eye);
+}
+
+double Model::compute_lode_angle(const Matrix3d& sigma_prime) const {
+  const Matrix3d S = symmetric_from_upper(sigma_prime);
+  const Matrix3d s = compute_s(S, compute_p_prime(S));
+  if (hydrostatic(S, s)) return 0.0;
+  const double J_2_of_s = 0.5 * s.cwiseAbs2().sum();
+  // Same expression and clamp as set_sigma_prime_tilde's theta_s.
+  double x = std::pow(3.0 / J_2_of_s, 1.5) * (s.determinant() * 0.5);
+  if (!std::isnan(x)) x = std::max(std::min(1.0, x), -1.0);
+  return std::asin(x) / 3.0;
+}
+
+Matrix3d Model::compute_dlode_angle_dsigma_prime(const Matrix3d& sigma_prime) const {
+  // d theta = sqrt(3) / (2 cos 3theta J_2^(3/2)) (dJ_3 - 3 J_3 / (2 J_2) dJ_2), with dJ_2 = s.
+  // The bracket T lies in the deviatoric plane, orthogonal to s, and theta is a polar angle
+  // in that plane, so the gradient has length 1 / |s| = 1 / sqrt(2 J_2): dividing T by its
+  // own norm avoids the 0/0 of cos 3theta and T near the corners.
+  const Matrix3d S = symmetric_from_upper(sigma_prime);
+  const Matrix3d s = compute_s(S, compute_p_prime(S));
+  const Matrix3d ss = s * s;
+  if (hydrostatic(S, s)) return Matrix3d::Zero();
+  const double J_2_of_s = 0.5 * ss.trace();
+  const Matrix3d T = ss - (2.0 / 3.0) * J_2_of_s * eye - (1.5 * s.determinant() / J_2_of_s) * s;
+  const double norm = T.norm();
+  // At theta = +-pi/6 (two equal principal stresses) the folded angle has a kink: T vanishes
+  // there up to rounding, and its direction would be noise.
+  if (norm <= 1e-10 * J_2_of_s) return Matrix3d::Zero();
+  return to_independent_components(T / (norm * std::sqrt(2.0 * J_2_of_s)));
+}
+
+Eigen::Vector3d Model::compute_principal_stresses(const Matrix3d& sigma_prime) const {
+  Eigen::SelfAdjointEigenSolver<Matrix3d> solver(symmetric_from_upper(sigma_prime), Eigen::EigenvaluesOnly);
+  const Eigen::Vector3d ascending = solver.eigenvalues();
+  return Eigen::Vector3d(ascending(2), ascending(1), ascending(0));
+}

@@ -54,6 +54,21 @@ class Model {
                                   double& sigma_3, Matrix3d& principal_directions,
                                   Matrix3d& principal_stress_matrix) const;
 
+  // Stress helpers for any stress tensor (Lode-dependent models). They read the diagonal and
+  // the upper triangle, as compute_q does, and change no member. Gradients are taken with
+  // respect to the six independent components, like compute_dq_dsigma_prime: a shear entry
+  // is the derivative with respect to that shear stress counted once.
+  double compute_J_3(const Matrix3d& sigma_prime) const;
+  Matrix3d compute_dJ_3_dsigma_prime(const Matrix3d& sigma_prime) const;
+  // Lode angle in the arcsine form of theta_s, in [-pi/6, pi/6]: sin 3 theta = (3 sqrt(3) / 2)
+  // J_3 / J_2^(3/2), +pi/6 where the two minor principal stresses are equal.
+  double compute_lode_angle(const Matrix3d& sigma_prime) const;
+  // Zero where the angle has no derivative: J_2 = 0 and the corners theta = +-pi/6. Both
+  // functions take a deviator below 1e-13 times the stress (rounding) for J_2 = 0.
+  Matrix3d compute_dlode_angle_dsigma_prime(const Matrix3d& sigma_prime) const;
+  // Principal stresses, largest first.
+  Eigen::Vector3d compute_principal_stresses(const Matrix3d& sigma_prime) const;
+
   std::string model_name;
   Vector6d sigma_prime_tilde = Vector6d::Zero();
   Matrix3d sigma_prime = Matrix3d::Zero();

@@ -6,4 +6,5 @@ PYBIND11_MODULE(abstract, m) {
   bind_Elastic(m);
   bind_Elastoplastic(m);
   bind_InterruptHook(m);
+  bind_Log(m);
 }

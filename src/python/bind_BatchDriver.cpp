@@ -211,7 +211,7 @@ void bind_BatchDriver(py::module_& m) {
       .def("__repr__", [](const BatchFailure& f) {
         return "BatchFailure(point=" + std::to_string(f.point) + ", increment=" + std::to_string(f.increment) +
                ", error=" + describe(f.error) + ")";
-      });
+      }, "BatchFailure(point, increment, error).");
 
   py::class_<BatchResult>(m, "BatchResult",
                           "Result of integrate_batch: stresses (points x N x 6) and states (points x N x m) after "
@@ -238,7 +238,7 @@ void bind_BatchDriver(py::module_& m) {
         for (std::size_t i = 0; i < r.failures.size(); ++i) out << (i ? ", " : "") << r.failures[i].point;
         out << "])";
         return out.str();
-      });
+      }, "BatchResult(points, increments, state variables, failed points).");
 
   m.def("integrate_batch", &integrate_batch, py::arg("models"), py::arg("strain_increments"),
         py::arg("threads") = py::none(),

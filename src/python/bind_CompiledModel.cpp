@@ -79,24 +79,27 @@ void bind_CompiledModel(py::module_& m) {
       .def(py::init(&make_functions), py::kw_only(), py::arg("name"), py::arg("compute_f"),
            py::arg("compute_derivatives"), py::arg("compute_D_e"),
            py::arg("compute_elastic_state_variable_increment") = py::none(), py::arg("function_names"),
-           py::arg("parameter_names"), py::arg("state_variable_names"), py::arg("owner") = py::none())
-      .def_readonly("name", &CompiledFunctions::model_name)
-      .def_readonly("function_names", &CompiledFunctions::function_names)
-      .def_readonly("parameter_names", &CompiledFunctions::parameter_names)
-      .def_readonly("state_variable_names", &CompiledFunctions::state_variable_names)
-      .def_property_readonly("owner", [](const CompiledFunctions& f) { return owner_of(f); })
+           py::arg("parameter_names"), py::arg("state_variable_names"), py::arg("owner") = py::none(),
+           "Function addresses and names, as abstract_jit.compile_model gathers them (keywords only).")
+      .def_readonly("name", &CompiledFunctions::model_name, "Name of the model.")
+      .def_readonly("function_names", &CompiledFunctions::function_names, "Names of the compiled functions.")
+      .def_readonly("parameter_names", &CompiledFunctions::parameter_names, "Names of the parameters, in order.")
+      .def_readonly("state_variable_names", &CompiledFunctions::state_variable_names,
+                    "Names of the state variables, in order.")
+      .def_property_readonly("owner", [](const CompiledFunctions& f) { return owner_of(f); },
+                             "The object kept alive with the functions (the model definition).")
       .def("__repr__", [](const CompiledFunctions& f) {
         std::ostringstream out;
         out << "CompiledFunctions(" << f.model_name << ", " << f.parameter_names.size() << " parameters, "
             << f.state_variable_names.size() << " state variables)";
         return out.str();
-      });
+      }, "CompiledFunctions(name, counts of parameters and state variables).");
 
   py::class_<CompiledModel, Elastoplastic> cls(
       m, "CompiledModel",
       "An abstract.Elastoplastic whose yield function, derivatives, elastic stiffness and optional elastic state "
       "increment are compiled functions called through C pointers, without the interpreter. Build one with "
-      "abstract_jit.compile_model(...)(**values). Parameters and state variables can be read by name as "
+      "abstract_jit.compile_model(...)(name=value, ...). Parameters and state variables can be read by name as "
       "attributes.");
   cls.def(py::init<std::shared_ptr<const CompiledFunctions>, VectorXd, VectorXd, std::string>(),
           py::arg("functions"), py::arg("parameters"), py::arg("state"), py::arg("log_severity") = "none",
@@ -131,7 +134,7 @@ void bind_CompiledModel(py::module_& m) {
             throw py::attribute_error("'" + c.get_model_name() + "' compiled model has no attribute '" + name +
                                       "'");
           },
-          py::arg("name"))
+          py::arg("name"), "A parameter or state variable by name.")
       .def("compute_f", &CompiledModel::compute_f, py::arg("sigma_prime"), py::arg("state"),
            "The compiled yield function at a 3x3 stress and a state; ValueError on a failing status or a "
            "non-finite value.")

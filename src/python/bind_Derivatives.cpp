@@ -70,7 +70,8 @@ void bind_Derivatives(py::module_& m) {
         << ", H_s=" << py::str(r(self.attr("H_s").attr("tolist")())).cast<std::string>()
         << ", B_s=" << py::str(r(self.attr("B_s").attr("tolist")())).cast<std::string>() << ")";
     return out.str();
-  });
-  cls.def("__copy__", [](const Derivatives& d) { return Derivatives(d); });
-  cls.def("__deepcopy__", [](const Derivatives& d, py::dict) { return Derivatives(d); }, py::arg("memo"));
+  }, "Derivatives(...) with the four fields as lists.");
+  cls.def("__copy__", [](const Derivatives& d) { return Derivatives(d); }, "An independent copy.");
+  cls.def("__deepcopy__", [](const Derivatives& d, py::dict) { return Derivatives(d); }, py::arg("memo"),
+          "An independent copy.");
 }

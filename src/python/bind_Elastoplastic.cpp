@@ -10,6 +10,12 @@ void bind_Elastoplastic(py::module_& m) {
       m, "Elastoplastic", py::multiple_inheritance(),
       "Base of elastoplastic models: a subclass supplies compute_f, compute_derivatives, compute_D_e and the state "
       "variables; solve() integrates the strain increment set by set_Delta_epsilon_tilde.\n\n"
+      "A subclass defines compute_f(sigma_prime, state) -> float (negative inside the yield surface), "
+      "compute_derivatives(sigma_prime, state) -> abstract_records.Derivatives, compute_D_e(sigma_prime, "
+      "Delta_epsilon) -> 6x6 array, get_state_variables() and set_state_variables(state), and may define "
+      "compute_elastic_state_variable_increment(sigma_prime, state, Delta_epsilon_tilde). Stresses are 3x3 arrays; "
+      "gradients are taken with respect to the six independent stress components; a plastic increment changes the "
+      "state variables by -delta_lambda * B_s, with hardening modulus H = sum(H_s).\n\n"
       "solve() stores nothing unless it succeeds: a non-finite value returned by compute_f, compute_derivatives or "
       "compute_D_e, a setting the algorithm cannot use (FTOL, LTOL, STOL, EPS, DT_MIN, NSUB, MAXITS_PEG, "
       "MAXITS_YSC) or a non-finite increment raises ValueError naming it; Ctrl-C raises KeyboardInterrupt; a solve "
@@ -19,7 +25,7 @@ void bind_Elastoplastic(py::module_& m) {
       "Kept on purpose: a stress state outside the yield surface at the start of a solve is integrated as plastic "
       "from the start with the fatal log record \"Illegal stress state.\" (no exception); a model constructor "
       "sets the process-wide log severity; the settings attribute returns a copy.")
-      .def(py::init<>())
+      .def(py::init<>(), "An elastoplastic model at zero stress with the default settings.")
       .def_property("settings", &Elastoplastic::get_settings, &Elastoplastic::set_settings,
                     "Integration settings (abstract_records.Settings). Reading returns a copy: change a field of "
                     "the copy and assign it back, e.g. s = model.settings; s.FTOL = 1e-9; model.settings = s. "
@@ -29,7 +35,9 @@ void bind_Elastoplastic(py::module_& m) {
           "What the last solve did, as a fresh abstract_records.SolveDiagnostics: the elastic fraction alpha, "
           "whether it unloaded and reloaded, Pegasus iterations, accepted and rejected substeps and drift-correction "
           "iterations.")
-      .def("get_state_variables", &Elastoplastic::get_state_variables)
-      .def("set_state_variables", &Elastoplastic::set_state_variables)
+      .def("get_state_variables", &Elastoplastic::get_state_variables,
+           "The state variables, as the subclass defines them.")
+      .def("set_state_variables", &Elastoplastic::set_state_variables, py::arg("state"), py::pos_only(),
+           "Store the state variables, as the subclass defines it.")
       .def(pickling::python_subclass<Elastoplastic, PyElastoplastic>("Elastoplastic"));
 }

@@ -37,25 +37,26 @@ void bind_Settings(py::module_& m) {
       .def(py::init(&make), py::kw_only(), py::arg("solver") = d.solver, py::arg("method") = d.method,
            py::arg("FTOL") = d.FTOL, py::arg("LTOL") = d.LTOL, py::arg("STOL") = d.STOL, py::arg("EPS") = d.EPS,
            py::arg("DT_MIN") = d.DT_MIN, py::arg("MAXITS_PEG") = d.MAXITS_PEG, py::arg("MAXITS_YSC") = d.MAXITS_YSC,
-           py::arg("NSUB") = d.NSUB)
-      .def_readwrite("solver", &Settings::solver)
-      .def_readwrite("method", &Settings::method)
-      .def_readwrite("FTOL", &Settings::FTOL)
-      .def_readwrite("LTOL", &Settings::LTOL)
-      .def_readwrite("STOL", &Settings::STOL)
-      .def_readwrite("EPS", &Settings::EPS)
-      .def_readwrite("DT_MIN", &Settings::DT_MIN)
-      .def_readwrite("MAXITS_PEG", &Settings::MAXITS_PEG)
-      .def_readwrite("MAXITS_YSC", &Settings::MAXITS_YSC)
-      .def_readwrite("NSUB", &Settings::NSUB)
+           py::arg("NSUB") = d.NSUB,
+           "Settings with the given fields (keywords only) and the defaults for the rest.")
+      .def_readwrite("solver", &Settings::solver, "Integration solver; only \"Explicit\" (explicit substepping).")
+      .def_readwrite("method", &Settings::method, "Explicit scheme: \"ModifiedEuler\" (second order, default) or \"RKDP\" (Runge-Kutta-Dormand-Prince 5(4)).")
+      .def_readwrite("FTOL", &Settings::FTOL, "Tolerance on the yield function value (in the units of f): on the surface when abs(f) <= FTOL; the drift correction stops there.")
+      .def_readwrite("LTOL", &Settings::LTOL, "Tolerance of the unload-reload check at a start on the yield surface.")
+      .def_readwrite("STOL", &Settings::STOL, "Relative error tolerance of a substep: accepted when its error estimate is below STOL.")
+      .def_readwrite("EPS", &Settings::EPS, "Lower bound of a substep's relative error estimate.")
+      .def_readwrite("DT_MIN", &Settings::DT_MIN, "Smallest substep, as a fraction of the plastic part of the increment.")
+      .def_readwrite("MAXITS_PEG", &Settings::MAXITS_PEG, "Maximum number of Pegasus iterations when finding the elastic fraction.")
+      .def_readwrite("MAXITS_YSC", &Settings::MAXITS_YSC, "Maximum number of yield-surface drift correction iterations; ValueError beyond.")
+      .def_readwrite("NSUB", &Settings::NSUB, "Number of subdivisions when the bounds on the elastic fraction are refined (unload-reload).")
       .def("__eq__", [](const Settings& a, py::object b) -> py::object {
              if (!py::isinstance<Settings>(b)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
              return py::bool_(operator_equal(a, b.cast<const Settings&>()));
-           })
+           }, py::arg("other"), py::pos_only(), "Equal when every field is equal.")
       .def("__ne__", [](const Settings& a, py::object b) -> py::object {
              if (!py::isinstance<Settings>(b)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
              return py::bool_(!operator_equal(a, b.cast<const Settings&>()));
-           })
+           }, py::arg("other"), py::pos_only(), "Different when any field differs.")
       .attr("__hash__") = py::none();
   py::class_<Settings>(m.attr("Settings"))
       .def("__repr__", [](const Settings& s) {
@@ -68,9 +69,10 @@ void bind_Settings(py::module_& m) {
             << ", DT_MIN=" << py::str(r(s.DT_MIN)).cast<std::string>() << ", MAXITS_PEG=" << s.MAXITS_PEG
             << ", MAXITS_YSC=" << s.MAXITS_YSC << ", NSUB=" << s.NSUB << ")";
         return out.str();
-      })
-      .def("__copy__", [](const Settings& s) { return Settings(s); })
-      .def("__deepcopy__", [](const Settings& s, py::dict) { return Settings(s); }, py::arg("memo"))
+      }, "Settings(...) with every field, as the constructor takes them.")
+      .def("__copy__", [](const Settings& s) { return Settings(s); }, "An independent copy.")
+      .def("__deepcopy__", [](const Settings& s, py::dict) { return Settings(s); }, py::arg("memo"),
+           "An independent copy.")
       .def(py::pickle(&to_tuple, [](py::tuple t) {
         if (t.size() != 10) throw std::runtime_error("Invalid state for Settings: expected 10 fields.");
         return make(t[0].cast<std::string>(), t[1].cast<std::string>(), t[2].cast<double>(), t[3].cast<double>(),

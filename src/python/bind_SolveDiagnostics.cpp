@@ -47,5 +47,5 @@ void bind_SolveDiagnostics(py::module_& m) {
             << ", pegasus_iterations=" << d.pegasus_iterations << ", substeps_accepted=" << d.substeps_accepted
             << ", substeps_rejected=" << d.substeps_rejected << ", drift_iterations=" << d.drift_iterations << ")";
         return out.str();
-      });
+      }, "SolveDiagnostics(...) with the six fields.");
 }

@@ -11,16 +11,34 @@ void bind_VonMises(py::module_& m) {
       m, "VonMises",
       "Von Mises plasticity with linear isotropic hardening written in C++: f = q - sigma_y, associated flow, "
       "constant isotropic elasticity (E, nu), dsigma_y = H deps_eq^p. State variables [sigma_y]. A Python subclass may redefine compute_f, compute_derivatives, compute_D_e, "
-      "compute_elastic_state_variable_increment and the state-variable pair: the integration calls its methods.");
+      "compute_elastic_state_variable_increment and the state-variable pair: the integration calls its methods."
+      R"doc(
+
+Parameters
+----------
+E : float
+    Young's modulus.
+nu : float
+    Poisson's ratio.
+sigma_y : float
+    Initial yield stress in q, the state variable.
+H : float
+    Hardening modulus: the change of sigma_y per unit equivalent plastic strain (0 for perfect plasticity).
+log_severity : str
+    Threshold of the process-wide log set on construction ("none" by default).)doc");
   cls.def(py::init<double, double, double, double, std::string>(), py::kw_only(), py::arg("E"), py::arg("nu"),
-          py::arg("sigma_y"), py::arg("H"), py::arg("log_severity") = "none")
-      .def_readonly("E", &VonMises::E)
-      .def_readonly("nu", &VonMises::nu)
-      .def_readonly("H", &VonMises::H)
-      .def_readonly("sigma_y", &VonMises::sigma_y)
-      .def("compute_f", &VonMises::compute_f)
-      .def("compute_derivatives", &VonMises::compute_derivatives)
-      .def("compute_D_e", &VonMises::compute_D_e);
+          py::arg("sigma_y"), py::arg("H"), py::arg("log_severity") = "none",
+          "Keyword arguments only; see the class documentation for their meaning.")
+      .def_readonly("E", &VonMises::E, "Young's modulus.")
+      .def_readonly("nu", &VonMises::nu, "Poisson's ratio.")
+      .def_readonly("H", &VonMises::H, "Hardening modulus.")
+      .def_readonly("sigma_y", &VonMises::sigma_y, "Current yield stress (the state variable).")
+      .def("compute_f", &VonMises::compute_f, py::arg("sigma_prime"), py::arg("state"), py::pos_only(),
+           "Yield function f = q - sigma_y at a 3x3 stress and state [sigma_y].")
+      .def("compute_derivatives", &VonMises::compute_derivatives, py::arg("sigma_prime"), py::arg("state"), py::pos_only(),
+           "Gradients of f (associated flow), H_s and B_s for state [sigma_y].")
+      .def("compute_D_e", &VonMises::compute_D_e, py::arg("sigma_prime"), py::arg("Delta_epsilon"), py::pos_only(),
+           "Constant 6x6 isotropic elastic matrix from E and nu.");
   cls.def(pickling::native_model<VonMises, PyNativeModel<VonMises>>("VonMises"));
   add_function_counters(cls);
 }

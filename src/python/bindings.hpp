@@ -10,6 +10,7 @@ namespace py = pybind11;
 void bind_Model(py::module_& m);
 void bind_Elastic(py::module_& m);
 void bind_Elastoplastic(py::module_& m);
+void bind_Log(py::module_& m);
 void bind_Settings(py::module_& m);
 void bind_Derivatives(py::module_& m);
 void bind_SolveDiagnostics(py::module_& m);

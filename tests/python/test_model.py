@@ -49,9 +49,8 @@ class Point(abstract.Model):
 
 def test_module_documentation_and_classes():
     assert abstract.__doc__ == "Abstract base classes."
-    assert abstract.Model.__doc__ is None
     public = [name for name in vars(abstract) if not name.startswith("__")]
-    assert public == ["Model", "Elastic", "Elastoplastic"]
+    assert public == ["Model", "Elastic", "Elastoplastic", "log_to_python"]
     assert abstract.Elastic.__bases__ == (abstract.Model,)
     assert abstract.Elastoplastic.__bases__ == (abstract.Elastic,)
 

@@ -3,6 +3,7 @@ package type-checks against them.  Both run mypy in a subprocess; skipped withou
 
 import importlib.util
 import os
+import re
 import subprocess
 import sys
 from pathlib import Path
@@ -14,8 +15,8 @@ import abstract
 pytestmark = pytest.mark.skipif(importlib.util.find_spec("mypy") is None, reason="mypy is not installed")
 
 ROOT = Path(__file__).resolve().parents[3]
-# pybind11 classes have pybind11's own metaclass, which the stubs do not spell out.
-METACLASS_ALLOWLIST = (ROOT / "stubs" / "stubtest-allowlist.txt").read_text()
+# pybind11's metaclass, and the methods a subclass defines (declared for type checkers only).
+ALLOWLIST = ROOT / "stubs" / "stubtest-allowlist.txt"
 
 
 def mypy_environment():
@@ -23,7 +24,7 @@ def mypy_environment():
     modules; none is needed for installed stub-only packages (abstract-stubs/__init__.pyi)."""
     site = Path(abstract.__file__).parent
     for directory in (ROOT / "stubs", site):
-        if (directory / "abstract.pyi").is_file() and (directory / "abstract_records.pyi").is_file():
+        if all((directory / f"{name}.pyi").is_file() for name in ("abstract", "abstract_records", "abstract_models")):
             return dict(os.environ, MYPYPATH=str(directory))
     if (site / "abstract-stubs" / "__init__.pyi").is_file():
         return dict(os.environ)
@@ -39,10 +40,39 @@ def run(arguments, tmp_path, extra_path=None):
 
 
 def test_stubs_match_the_installed_modules(tmp_path):
-    allowlist = tmp_path / "allowlist.txt"
-    allowlist.write_text(METACLASS_ALLOWLIST)
-    completed = run(["mypy.stubtest", "abstract", "abstract_records", "--allowlist", str(allowlist)], tmp_path)
+    completed = run(["mypy.stubtest", "abstract", "abstract_records", "abstract_models", "--allowlist",
+                     str(ALLOWLIST)], tmp_path)
     assert completed.returncode == 0, completed.stdout + completed.stderr
+
+
+MODEL_WITH_WRONG_RETURNS = """
+import numpy as np
+from numpy.typing import NDArray
+import abstract
+
+class Bad(abstract.Elastoplastic):
+    def compute_f(self, sigma_prime: NDArray[np.float64], state: NDArray[np.float64]) -> NDArray[np.float64]:
+        return sigma_prime - state[0]
+
+    def compute_derivatives(self, sigma_prime: NDArray[np.float64], state: NDArray[np.float64]) -> float:
+        return 0.0
+
+class Good(abstract.Elastoplastic):
+    def compute_f(self, sigma_prime: NDArray[np.float64], state: NDArray[np.float64]) -> float:
+        return float(sigma_prime[0, 0] - state[0])
+"""
+
+
+def test_mypy_flags_model_methods_with_wrong_return_types(tmp_path):
+    (tmp_path / "model.py").write_text(MODEL_WITH_WRONG_RETURNS)
+    completed = run(["mypy", "--cache-dir", str(tmp_path / "cache"), "model.py"], tmp_path)
+    errors = [line for line in completed.stdout.splitlines() if ": error:" in line]
+    assert completed.returncode == 1, completed.stdout + completed.stderr
+    assert len(errors) == 2, completed.stdout
+    assert re.search(r'model\.py:7: .* of "compute_f" incompatible with return type "float" in supertype '
+                     r'"abstract\.Elastoplastic"', errors[0]), errors[0]
+    assert re.search(r'model\.py:10: .* of "compute_derivatives" incompatible with return type "Derivatives"',
+                     errors[1]), errors[1]
 
 
 def test_lab_package_type_checks(tmp_path):
