@@ -78,8 +78,10 @@ class ModelMaterial:
         :meth:`initial_statevars` (two-dimensional: plane strain), else from the strains.
     perturbation
         Relative size of the strain perturbation of the consistent tangent:
-        h = perturbation * (max |Delta_epsilon| + 1e-7).
+        ``h = perturbation * (max(abs(Delta_epsilon)) + 1e-7)``.
 
+    Notes
+    -----
     Every call of the model's ``solve`` is counted in :attr:`solves`; :attr:`solve_time` holds
     the CPU seconds spent in the loops over the points (solves, elastic stiffnesses, tangents),
     so that ``solves / solve_time`` is the rate of material-point solves. CPU time, not wall

@@ -26,7 +26,7 @@ from numpy.typing import ArrayLike, NDArray
 
 from ._optional import optional_module
 from .labtests import LabTest
-from .scaleout import Outcome, map_element_tests, run_element_test
+from .scaleout import Outcome, checked_tests, map_element_tests, run_element_test
 
 __all__ = ["Parameter", "CalibrationResult", "calibrate", "curve_scale", "test_residuals"]
 
@@ -359,12 +359,7 @@ def calibrate(model_factory: Callable[[Mapping[str, float], LabTest], Any], para
     """
     optimize = optional_module("scipy.optimize")
     stats = optional_module("scipy.stats")
-    tests = list(tests)
-    if not tests:
-        raise ValueError("Give at least one lab test to calibrate against.")
-    names = [t.name for t in tests]
-    if len(set(names)) != len(names):
-        raise ValueError(f"Lab test names must be unique, got {names}.")
+    tests = checked_tests(tests, "Give at least one lab test to calibrate against.")
     for test in tests:
         if test.data is None or not test.measured:
             raise ValueError(f"{test.name}: the lab test has no measured curves to calibrate against.")

@@ -75,6 +75,17 @@ class Outcome:
     message: str | None = None
 
 
+def checked_tests(tests: Iterable[LabTest], what: str = "Give at least one lab test.") -> list[LabTest]:
+    """The lab tests as a list; ValueError when there is none or two share a name."""
+    tests = list(tests)
+    if not tests:
+        raise ValueError(what)
+    names = [t.name for t in tests]
+    if len(set(names)) != len(names):
+        raise ValueError(f"Lab test names must be unique, got {names}.")
+    return tests
+
+
 def run_element_test(model_factory: Callable[[Mapping[str, float], LabTest], Any], parameters: Mapping[str, float],
                      test: LabTest, n_steps: int | None = None) -> Outcome:
     """Build the model for ``parameters`` and ``test`` and run the test's element test on it."""

@@ -20,7 +20,7 @@ import numpy as np
 
 from ._optional import optional_module
 from .labtests import LabTest
-from .scaleout import Outcome, map_element_tests, run_element_test
+from .scaleout import Outcome, checked_tests, map_element_tests, run_element_test
 
 __all__ = ["FIGURES", "StudyResult", "grid", "latin_hypercube", "study"]
 
@@ -182,12 +182,7 @@ def study(model_factory: Callable[[Mapping[str, float], LabTest], Any], samples:
     """
     pd = optional_module("pandas")
     frame = _samples_frame(samples)
-    tests = list(tests)
-    if not tests:
-        raise ValueError("Give at least one lab test.")
-    names = [t.name for t in tests]
-    if len(set(names)) != len(names):
-        raise ValueError(f"Lab test names must be unique, got {names}.")
+    tests = checked_tests(tests)
     parameters = [str(c) for c in frame.columns]
     clash = [p for p in parameters if p in ("sample", "test", "kind", "failed", "message", *FIGURES)]
     if clash:
