@@ -217,7 +217,7 @@ def main():
     print(f"Modified Cam Clay, undrained triaxial compression with two unload-reload loops, "
           f"axial strain {' -> '.join(f'{w:g}' for w in WAYPOINTS)}")
     print(f"python {platform.python_version()}, numpy {np.__version__}, {platform.machine()}, "
-          f"best of {args.repeat}; modules from {os.path.dirname(abstract_models.__file__)}")
+          f"best of {args.repeat}; modules from {os.path.relpath(os.path.dirname(abstract_models.__file__))}")
     floor = callback_floor()
     print(f"Python callback floor (trivial compute_f override called from C++, 3x3 + 1-vector arguments): "
           f"{floor * 1e6:.2f} us")
