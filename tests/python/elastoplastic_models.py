@@ -76,6 +76,15 @@ def isotropic_D_e(K, G):
     return D
 
 
+def with_settings(model, **changes):
+    """The model with the named settings changed (settings is a copy: change it, assign it back)."""
+    settings = model.settings
+    for name, value in changes.items():
+        setattr(settings, name, value)
+    model.settings = settings
+    return model
+
+
 def tensor(voigt):
     """3x3 tensor of a Voigt vector (xx, yy, zz, xy, xz, yz), shear components copied."""
     v = np.asarray(voigt, dtype=float)

@@ -22,6 +22,7 @@ from elastoplastic_models import (
     parse_log,
     p_q,
     tensor,
+    with_settings,
 )
 
 K, G, Q_Y = 1.0e4, 5.0e3, 60.0  # the VonMises defaults
@@ -69,14 +70,6 @@ def prepared(model, path):
     start, increment = PATHS[path]
     model.set_sigma_prime_tilde(start)
     model.set_Delta_epsilon_tilde(increment)
-    return model
-
-
-def configured(model, **changes):
-    settings = model.settings
-    for name, value in changes.items():
-        setattr(settings, name, value)
-    model.settings = settings
     return model
 
 
@@ -250,7 +243,7 @@ def test_linear_yield_function_is_corrected_in_one_iteration(log):
                                                   (3, "deviatoric"), (30, "deviatoric")])
 def test_drift_correction_gives_up_after_MAXITS_YSC_iterations(MAXITS_YSC, gradient, log):
     # A deviatoric gradient never changes p', so the correction cannot converge.
-    model = configured(MeanStressCap(gradient=gradient), MAXITS_YSC=MAXITS_YSC)
+    model = with_settings(MeanStressCap(gradient=gradient), MAXITS_YSC=MAXITS_YSC)
     model.set_sigma_prime_tilde(OUTSIDE[0])
     model.set_Delta_epsilon_tilde(OUTSIDE[1])
     before = snapshot(model)
@@ -383,7 +376,7 @@ SOLVER = "Invalid solver defined. This option is not yet implemented."
     ("partial", {"STOL": 1e-300, "EPS": 0.0}, "Minimum step size reached without an accepted substep."),
 ])
 def test_unusable_setting_is_rejected_and_the_model_kept(path, changes, message, log):
-    model = configured(prepared(VonMises(), path), **changes)
+    model = with_settings(prepared(VonMises(), path), **changes)
     before = snapshot(model)
     log.on(model, "fatal")
     with pytest.raises(ValueError) as error:
@@ -408,9 +401,9 @@ def test_unusable_setting_is_rejected_and_the_model_kept(path, changes, message,
     ("on_surface", {"MAXITS_PEG": 0}),
 ])
 def test_unusable_setting_is_harmless_where_not_reached(path, changes):
-    model = configured(prepared(VonMises(), path), **changes)
+    model = with_settings(prepared(VonMises(), path), **changes)
     model.solve()
-    expected = configured(prepared(VonMises(), path))
+    expected = with_settings(prepared(VonMises(), path))
     expected.solve()
     np.testing.assert_array_equal(model.get_sigma_prime_tilde(), expected.get_sigma_prime_tilde())
 

@@ -13,18 +13,10 @@ import pytest
 import abstract
 import abstract_models
 import abstract_records
-from elastoplastic_models import ModifiedCamClay, VonMises, isotropic_D_e, tensor
+from elastoplastic_models import ModifiedCamClay, VonMises, isotropic_D_e, tensor, with_settings
 
 METHODS = ["ModifiedEuler", "RKDP"]
 NATIVE_VM = dict(E=2.0e5, nu=0.3, sigma_y=250.0, H=1.0e4)
-
-
-def with_settings(model, **changes):
-    settings = model.settings
-    for name, value in changes.items():
-        setattr(settings, name, value)
-    model.settings = settings
-    return model
 
 
 def solve_in_pieces(model, start, increment, pieces):
