@@ -15,6 +15,7 @@ class Elastic;
 class Elastoplastic;
 struct Settings;
 struct Derivatives;
+struct SolveDiagnostics;
 
 namespace initialised_caster {
 
@@ -51,3 +52,4 @@ ABSTRACT_INITIALISED_CASTER(Elastic)
 ABSTRACT_INITIALISED_CASTER(Elastoplastic)
 ABSTRACT_INITIALISED_CASTER(Settings)
 ABSTRACT_INITIALISED_CASTER(Derivatives)
+ABSTRACT_INITIALISED_CASTER(SolveDiagnostics)

@@ -25,6 +25,18 @@ std::unique_ptr<T> make(double M, std::optional<double> lambda_, std::optional<d
 
 }  // namespace
 
+// The constructor arguments a pickle holds.
+template <>
+struct pickling::NativeParameters<ModifiedCamClay> {
+  static py::tuple parameters(const ModifiedCamClay& m) { return py::make_tuple(m.M, m.lambda, m.kappa, m.nu, m.G, m.e0, m.pc); }
+  template <class Target>
+  static std::unique_ptr<Target> make(const py::tuple& p, const char* name) {
+    const auto [M, lambda, kappa, nu, G, e0, pc] =
+        pickling::parameters<7>(p, {"M", "lambda", "kappa", "nu", "G", "e0", "pc"}, name);
+    return std::make_unique<Target>(M, lambda, kappa, nu, G, e0, pc);
+  }
+};
+
 void bind_ModifiedCamClay(py::module_& m) {
   py::class_<ModifiedCamClay, Elastoplastic, PyNativeModel<ModifiedCamClay>> cls(
       m, "ModifiedCamClay",

@@ -57,7 +57,11 @@ def test_use_of_an_object_whose_init_has_not_run_raises_type_error(cls, use):
     (abstract_records.Settings, lambda s: s.FTOL),
     (abstract_records.Settings, repr),
     (abstract_records.Derivatives, lambda d: d.df_dsigma_prime),
-], ids=["Settings.FTOL", "Settings repr", "Derivatives.df_dsigma_prime"])
+    (abstract_records.SolveDiagnostics, lambda d: d.alpha),
+    (abstract_records.SolveDiagnostics, repr),
+    (abstract_records.SolveDiagnostics, lambda d: d.as_dict()),
+], ids=["Settings.FTOL", "Settings repr", "Derivatives.df_dsigma_prime", "SolveDiagnostics.alpha",
+        "SolveDiagnostics repr", "SolveDiagnostics.as_dict"])
 def test_records_whose_init_has_not_run_raise_type_error(cls, use):
     with pytest.raises(TypeError, match="object is not initialised"):
         use(cls.__new__(cls))
