@@ -27,7 +27,7 @@ do not dominate.
 Points where f is not differentiable.  At q = 0 (the hydrostatic axis; the apex of a cone) q has
 no gradient, and a central difference whose step crosses such a point measures an average of
 the slopes on both sides.  When a gradient disagrees with the step h, the differences are
-repeated with h/4 and h/16: if they settle, the settled value decides (the point was merely
+repeated with h/4, h/16, ... h/256: if they settle, the settled value decides (the point was merely
 close to a corner); if they do not, or q is within one step of zero, the point is reported
 as *singular* (within one finite-difference step of a singular point), which is not a
 failure.
@@ -48,8 +48,7 @@ _VOIGT_PAIRS = ((0, 0), (1, 1), (2, 2), (0, 1), (0, 2), (1, 2))
 _SHEAR = np.array([[False, True, True], [True, False, True], [True, True, False]])
 
 #: Reason given when a model has no plastic potential to compare dg_dsigma_prime with.
-NO_PLASTIC_POTENTIAL = ("the model has no plastic potential compute_g(sigma_prime, state) to take finite "
-                        "differences of, so dg_dsigma_prime (the flow direction) was not checked")
+NO_PLASTIC_POTENTIAL = "the model has no plastic potential compute_g(sigma_prime, state) to take finite differences of"
 
 
 @dataclass
@@ -203,15 +202,17 @@ def _judge_gradient(function: Callable[..., Any], analytic: NDArray[np.float64],
         return error, numeric, (f"the stress lies within one finite-difference step (h = {h:.3g}) of q = 0, where q "
                                 f"has no gradient (q = {q:.3g}: the hydrostatic axis or the apex of a cone)")
     # Repeat with shorter steps: near (not at) a corner the differences settle on the gradient.
+    # Central differences err by O(h^2), so a quarter of the step leaves 1/16 of the error: the
+    # change from one step to the next, over 15, estimates the error of the shorter one.
     previous = numeric
-    for divisor in (4.0, 16.0, 64.0):
+    for divisor in (4.0, 16.0, 64.0, 256.0):
         refined = _stress_gradient(function, sigma, k, h / divisor)
-        if _relative(previous, refined) <= 0.1 * tolerance:
+        if _relative(previous, refined) / 15.0 <= 0.1 * tolerance:
             return _relative(analytic, refined), refined, None
         previous = refined
     if not np.all(np.isfinite(analytic)):
         return math.inf, numeric, None
-    return error, numeric, (f"finite differences with steps h = {h:.3g} down to h/64 do not settle: f is not "
+    return error, numeric, (f"finite differences with steps h = {h:.3g} down to h/256 do not settle: f is not "
                             "differentiable within one step of this stress (a corner or an apex of the surface)")
 
 
@@ -317,10 +318,11 @@ def check_derivatives(model: Any, sigma_prime: ArrayLike, state: ArrayLike | Non
         H_expected = float(df_dk @ B_s)
         difference = abs(H - H_expected)
         size = max(abs(H), abs(H_expected))
-        errors["H"] = 0.0 if difference == 0.0 else difference / size
+        error = 0.0 if difference == 0.0 else difference / size
+        errors["H"] = error
         details["H"] = (H, H_expected)
         details["df_dstate"] = df_dk
-        if errors["H"] > tolerance:
+        if error > tolerance:
             hints["H"] = _hardening_hint(H, H_expected)
     return DerivativeCheck(errors=errors, tolerance=tolerance, details=details, notes=notes,
                            singular=tuple(singular), hints=hints)

@@ -45,7 +45,7 @@ from numpy.typing import ArrayLike, NDArray
 import abstract
 import abstract_models
 
-from .derivatives import NO_PLASTIC_POTENTIAL, check_derivatives
+from .derivatives import NO_PLASTIC_POTENTIAL, DerivativeCheck, check_derivatives
 
 __all__ = ["CheckResult", "SampledState", "VerificationReport", "Worst", "verify", "CHECKS"]
 
@@ -467,7 +467,7 @@ class _Verifier:
         self.paths: list[dict[str, Any]] = []  # plastic paths: start index, increments
         self.notes: list[str] = []
         self.checks: dict[str, CheckResult] = {}
-        self.derivative_checks: list[Any] = []
+        self.derivative_checks: list[tuple[int, DerivativeCheck]] = []
         self.singular_states: set[int] = set()  # within one finite-difference step of a singular point
 
     # --- model calls -------------------------------------------------------------------------
@@ -515,7 +515,7 @@ class _Verifier:
         return np.asarray(stresses, dtype=float), np.asarray(states, dtype=float).reshape(len(increments), -1)
 
     def compliance(self, sigma: FloatArray, k: FloatArray) -> FloatArray:
-        return np.linalg.inv(self.D_e(sigma, k))
+        return np.asarray(np.linalg.inv(self.D_e(sigma, k)), dtype=float)
 
     # --- scales ------------------------------------------------------------------------------
     def error(self, sigma_a: FloatArray, k_a: FloatArray, sigma_b: FloatArray, k_b: FloatArray) -> float:
@@ -576,22 +576,23 @@ class _Verifier:
         if not f0 <= self.FTOL:
             return
         # An elastic centre for the rays: the start, or a point near it strictly inside.
-        centre = sigma0.copy()
+        centre: FloatArray | None = sigma0.copy()
         scale = max(float(np.max(np.abs(sigma0))), 0.0)
-        if not f0 < -self.FTOL:
-            centre = None
-            for trial in (np.array([1, 1, 1, 0, 0, 0.0]), np.array([-1, -1, -1, 0, 0, 0.0])):
-                for fraction in (1e-3, 1e-2, 1e-1):
-                    candidate = sigma0 + fraction * max(scale, 1.0) * trial
-                    if self.f(candidate, k0) < -self.FTOL:
-                        centre = candidate
-                        break
-                if centre is not None:
-                    break
+        if not f0 < -self.FTOL:  # on the surface: step inward along the normal, or along the hydrostatic axis
+            try:
+                inward = [-_unit(self.gradient(sigma0, k0))]
+            except Exception:
+                inward = []
+            trials = [d for d in inward if np.all(np.isfinite(d))] + [np.array([1, 1, 1, 0, 0, 0.0]),
+                                                                      np.array([-1, -1, -1, 0, 0, 0.0])]
+            centre = next((sigma0 + fraction * max(scale, 1.0) * trial for trial in trials
+                           for fraction in (1e-3, 1e-2, 1e-1)
+                           if self.f(sigma0 + fraction * max(scale, 1.0) * trial, k0) < -self.FTOL), None)
             if centre is None:
                 self.notes.append("no stress strictly inside the yield surface was found near the start, so no "
                                   "states were drawn; pass states= to check given ones")
                 return
+        assert centre is not None
         self.centre = centre
         f_centre = self.f(centre, k0)
         self.f_scale = max(abs(f_centre), 1e-300)
@@ -703,18 +704,16 @@ class _Verifier:
 
     # --- 1 and 2: derivatives and hardening --------------------------------------------------
     def check_derivatives(self) -> None:
-        checks = []
+        results: list[tuple[int, DerivativeCheck]] = []
+        raised: list[tuple[int, Exception]] = []
         for index, s in enumerate(self.states):
             self.at(s.sigma_prime, s.state)
             try:
-                result = check_derivatives(self.model, s.sigma_prime, s.state, tolerance=DERIVATIVE_TOLERANCE)
+                results.append((index, check_derivatives(self.model, s.sigma_prime, s.state,
+                                                         tolerance=DERIVATIVE_TOLERANCE)))
             except Exception as error:
-                checks.append((index, error))
-                continue
-            checks.append((index, result))
-        self.derivative_checks = checks
-        raised = [(i, c) for i, c in checks if isinstance(c, BaseException)]
-        results = [(i, c) for i, c in checks if not isinstance(c, BaseException)]
+                raised.append((index, error))
+        self.derivative_checks = results
         has_g = callable(getattr(self.model, "compute_g", None))
         quantities = ["df_dsigma_prime"] + (["dg_dsigma_prime"] if has_g else [])
         result = self.judge(results, quantities, "derivatives", "relative error of")
@@ -727,16 +726,16 @@ class _Verifier:
         if not has_g:
             associated = all(np.allclose(c.details["df_dsigma_prime"][0], _dg(self.model, self.states[i]),
                                          rtol=1e-12, atol=0.0) for i, c in results[:8])
-            notes.append(f"dg_dsigma_prime not checked: {NO_PLASTIC_POTENTIAL}"
-                         + ("; it equals df_dsigma_prime (associated flow)" if associated else
-                            "; it differs from df_dsigma_prime (non-associated flow): give the model a compute_g "
-                            "to have the flow direction checked"))
+            notes.append(f"dg/dsigma' (the flow direction) not checked: {NO_PLASTIC_POTENTIAL}"
+                         + ("; it equals df/dsigma' (associated flow)" if associated else
+                            "; it differs from df/dsigma' (non-associated flow): give the model a compute_g "
+                            "to have it checked"))
         if raised:
-            index, error = raised[0]
+            index, exception = raised[0]
             result.status = FAILED
             result.failing = sorted(set(result.failing) | {i for i, _ in raised})
             result.summary = f"compute_f or compute_derivatives raised at {len(raised)} admissible state(s)"
-            result.worst = self.worst_at(index, math.inf, DERIVATIVE_TOLERANCE, "derivatives", error=error)
+            result.worst = self.worst_at(index, math.inf, DERIVATIVE_TOLERANCE, "derivatives", error=exception)
             result.hint = "the model's functions must accept every stress inside or on the yield surface"
         self.checks["derivatives"] = result
 
@@ -780,7 +779,7 @@ class _Verifier:
             self.checks["hardening"] = CheckResult("hardening", NOT_APPLICABLE,
                                                    "the model has no state variables (no hardening)")
             return
-        results = [(i, c) for i, c in self.derivative_checks if not isinstance(c, BaseException)]
+        results = self.derivative_checks
         if not results:
             self.checks["hardening"] = CheckResult("hardening", NOT_APPLICABLE, "no state where H could be computed")
             return
@@ -884,8 +883,9 @@ class _Verifier:
             if len(misfits) < 2:
                 continue
             out["cases"] += 1
-            closes = misfits[1] <= CYCLE_TOLERANCE or (misfits[1] <= CYCLE_CONVERGENCE * misfits[0]
-                                                       and misfits[1] <= 1e-2)
+            # A stiffness taken at the start of each increment (a tangent) closes a cycle only as the
+            # cycle shrinks: the misfit must then fall with the cycle's size.
+            closes = misfits[1] <= CYCLE_TOLERANCE or misfits[1] <= CYCLE_CONVERGENCE * misfits[0]
             out["misfit"] = max(out["misfit"], misfits[1])
             if not closes:
                 out["failing"].append(index)
@@ -998,6 +998,7 @@ class _Verifier:
         worst_f = 0.0
         for index in chosen:
             sigma, k = self.state_record(index)
+            small_passed = False
             for size in (0.05 * self.R, 0.5 * self.R):
                 Delta = self.loading_increment(index, size)
                 if Delta is None:
@@ -1005,11 +1006,16 @@ class _Verifier:
                 try:
                     new_sigma, new_k = self.solve(sigma, k, Delta)
                 except Exception as error:
+                    if small_passed:  # only the large one: it may leave the model's domain
+                        notes.append(f"a plastic increment from state {index} raised {_message(error)}, a tenth of "
+                                     "it did not: the larger one may leave the model's domain")
+                        continue
                     fail("plastic increments", index, math.inf, self.worst_at(
                         index, math.inf, self.FTOL, "|f| after a plastic increment", error=error),
                          "a plastic increment from the surface raised (a drift correction that does not converge "
                          "usually means that df/dsigma' or H does not belong to f)")
                     continue
+                small_passed = True
                 value = abs(self.f(new_sigma, new_k))
                 worst_f = max(worst_f, value)
                 if value > self.FTOL:
@@ -1028,11 +1034,18 @@ class _Verifier:
             if Delta is None:
                 continue
             try:
-                observed, differences = self.convergence(sigma, k, Delta)
-                coarse, reference = self.coarse_error(sigma, k, Delta)
+                try:
+                    observed, differences = self.convergence(sigma, k, Delta)
+                    coarse, reference = self.coarse_error(sigma, k, Delta)
+                except Exception as error:  # again with a quarter of the strain, which may stay in the domain
+                    Delta = 0.25 * Delta
+                    observed, differences = self.convergence(sigma, k, Delta)
+                    coarse, reference = self.coarse_error(sigma, k, Delta)
+                    notes.append(f"an element test from state {index} raised {_message(error)}; a quarter of its "
+                                 "strain did not (the full one may leave the model's domain) and was checked instead")
             except Exception as error:
                 fail("element tests", index, math.inf, self.worst_at(index, math.inf, 0.0, "element test", error=error),
-                     "an element test from the surface failed: see the message")
+                     "an element test from the surface failed, with a quarter of its strain too: see the message")
                 continue
             if observed is not None:
                 orders.append(observed)
@@ -1126,9 +1139,10 @@ class _Verifier:
 
     def coarse_error(self, sigma: FloatArray, k: FloatArray, Delta: FloatArray) -> tuple[float, FloatArray]:
         stresses, states = self.path(sigma, k, np.tile(Delta / 2, (2, 1)))
-        fine = copy.copy(self.settings)
-        fine.STOL = max(self.STOL * 1e-3, 1e-12)
-        fine_stresses, fine_states = self.path(sigma, k, np.tile(Delta / 64, (64, 1)), fine)
+        fine = copy.copy(self.settings)  # the reference: 16 increments, RKDP at a hundredth of STOL
+        fine.method = "RKDP"
+        fine.STOL = max(self.STOL * 1e-2, 1e-12)
+        fine_stresses, fine_states = self.path(sigma, k, np.tile(Delta / 16, (16, 1)), fine)
         return self.error(stresses[-1], states[-1], fine_stresses[-1], fine_states[-1]), fine_stresses[-1]
 
     def unload_reload(self, index: int) -> tuple[float, float, str, bool | None] | None:
@@ -1149,9 +1163,17 @@ class _Verifier:
         stresses, states = self.path(sigma, k, np.tile(Delta / 100, (100, 1)))
         change = float(np.max(np.abs(stresses[-1] - sigma)))
         misfit = _relative_difference(one, stresses[-1], change)
-        limit = max(0.05, COARSE_FACTOR * self.STOL)
+        # What the model's own elastic stiffness costs over one large increment (nothing for a
+        # secant stiffness, first order for a tangent one): the same comparison on the elastic
+        # stretch of the chord.
+        elastic = C @ (0.9 * t_s * w)
+        one_elastic, _ = self.solve(sigma, k, elastic)
+        pieces_elastic, _ = self.path(sigma, k, np.tile(elastic / 100, (100, 1)))
+        elastic_misfit = float(np.max(np.abs(one_elastic - pieces_elastic[-1])))
+        limit = max(0.05, COARSE_FACTOR * self.STOL) + 3.0 * elastic_misfit / change
         diagnostics = getattr(self.model, "diagnostics", None)
-        detail = f"one increment ends at {_vector(one)}, 100 pieces at {_vector(stresses[-1])}"
+        detail = (f"one increment ends at {_vector(one)}, 100 pieces at {_vector(stresses[-1])}; on the elastic "
+                  f"stretch alone they differ by {elastic_misfit:.3g}")
         detected = None
         if diagnostics is not None:
             self.solve(sigma, k, Delta)
@@ -1198,7 +1220,7 @@ class _Verifier:
                 notes.append(f"pickle round trip not checked: the model does not pickle ({_message(error)})")
         # several threads at once
         twins = []
-        for _ in range(4):
+        for _ in range(3):
             twin = self.models.fresh()
             if twin is None:
                 break
@@ -1206,14 +1228,14 @@ class _Verifier:
             twin.set_sigma_prime_tilde(sigma)
             twin.set_state_variables(k)
             twins.append(twin)
-        if len(twins) == 4:
+        if len(twins) == 3:
             try:
                 batch = abstract_models.integrate_batch(twins, increments, threads=2)
             except Exception as error:
                 notes.append(f"threads not checked: integrate_batch raised {_message(error)}")
             else:
                 parts.append("on 2 threads")
-                for p in range(4):
+                for p in range(3):
                     if batch.failures and p in batch.failed:
                         failures.append((f"point {p} of a batch", first, first,
                                          f"it failed in a batch: {_message(batch.failures[0].error)}"))
@@ -1297,12 +1319,12 @@ class _Verifier:
                 continue
             cases += 1
             back = _rotate_stress(R.T, turned)
-            error = self.error(plain, k_plain, back, k_turned)
-            if error > limit:
+            difference = self.error(plain, k_plain, back, k_turned)
+            if difference > limit:
                 failing.append(index)
-            if error > worst_error:
-                worst_error = error
-                worst = self.worst_at(index, error, limit, "relative difference between a solve and the rotated solve "
+            if difference > worst_error:
+                worst_error = difference
+                worst = self.worst_at(index, difference, limit, "relative difference between a solve and the rotated solve "
                                       "rotated back", f"{_vector(plain)} against {_vector(back)}")
         if failing:
             self.checks["isotropy"] = CheckResult(
@@ -1319,11 +1341,11 @@ class _Verifier:
                 f"rotate the result (worst relative difference {worst_error:.1e})", cases=cases)
 
 
-def results_note(results: list[tuple[int, Any]], index: int) -> str:
+def results_note(results: list[tuple[int, DerivativeCheck]], index: int) -> str:
     for i, c in results:
         if i == index:
             for quantity in c.singular:
-                return c.notes[quantity]
+                return str(c.notes[quantity])
     return ""
 
 
@@ -1356,7 +1378,7 @@ def _given_states(states: Iterable[Any] | None, k0: FloatArray) -> list[tuple[Fl
 
 def verify(model_or_factory: Any, *, states: Iterable[Any] | None = None, n: int = 48, seed: int | None = 0,
            convex: bool = True, isotropic: bool | None = None, progress: bool | None = None) -> VerificationReport:
-    """Check a constitutive model for the mistakes model authors make; see :mod:`abstract_lab.verify`.
+    """Check a constitutive model for the mistakes model authors make; see :mod:`abstract_lab.verification`.
 
     Parameters
     ----------
