@@ -46,7 +46,7 @@ def assert_verified(model_or_factory: Any, **options: Any) -> VerificationReport
 
     Returns
     -------
-    VerificationReport
+    abstract_lab.verification.VerificationReport
         The report, when every check passed or does not apply.
 
     Raises

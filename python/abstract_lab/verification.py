@@ -627,10 +627,18 @@ class _Verifier:
             self.states.append(SampledState(centre + u * reach * ray["direction"], k0.copy(), "interior"))
         self.draw_plastic_states(max(0, self.n - n_rays - max(1, self.n // 4)))
 
-    def loading_increment(self, index: int, size: float, spread: float = 0.5) -> FloatArray | None:
+    def local_size(self, index: int) -> float:
+        """The size of the elastic region around a state: the typical distance from the elastic
+        centre to the surface, or less near the origin of the stress space (where a surface that
+        has shrunk lies)."""
+        largest = float(np.max(np.abs(self.states[index].sigma_prime)))
+        return min(self.R, largest) if largest > 0.0 else self.R
+
+    def loading_increment(self, index: int, fraction: float, spread: float = 0.5) -> FloatArray | None:
         """A strain increment from surface state ``index`` whose elastic trial moves the stress
-        outward by about ``size`` (in stress), in a direction spread randomly about the normal."""
+        outward by ``fraction`` of the local size, in a direction spread randomly about the normal."""
         sigma, k = self.state_record(index)
+        size = fraction * self.local_size(index)
         try:
             a = self.gradient(sigma, k)
             C = self.compliance(sigma, k)
@@ -670,7 +678,7 @@ class _Verifier:
             if drawn >= count:
                 break
             start = surface[int(self.rng.integers(len(surface)))]
-            Delta = self.loading_increment(start, self.R)
+            Delta = self.loading_increment(start, 1.0)
             if Delta is None:
                 continue
             increments = np.tile(Delta / per_path, (per_path, 1))
@@ -999,8 +1007,8 @@ class _Verifier:
         for index in chosen:
             sigma, k = self.state_record(index)
             small_passed = False
-            for size in (0.05 * self.R, 0.5 * self.R):
-                Delta = self.loading_increment(index, size)
+            for fraction in (0.05, 0.5):
+                Delta = self.loading_increment(index, fraction)
                 if Delta is None:
                     continue
                 try:
@@ -1030,7 +1038,7 @@ class _Verifier:
         orders, coarse_errors = [], []
         for index in chosen[:2]:
             sigma, k = self.state_record(index)
-            Delta = self.loading_increment(index, 1.0 * self.R, spread=0.3)
+            Delta = self.loading_increment(index, 1.0, spread=0.3)
             if Delta is None:
                 continue
             try:
@@ -1154,8 +1162,9 @@ class _Verifier:
         tangent = self.rng.normal(size=6)
         tangent = _unit(tangent - (tangent @ normal) * normal)
         w = _unit(tangent - 0.3 * normal)
-        t_s, _ = self.surface_along(sigma - 1e-9 * self.R * normal, w, k, 1e-4 * self.R, 1e3 * self.R)
-        if t_s is None or t_s < 1e-6 * self.R:
+        size = self.local_size(index)
+        t_s, _ = self.surface_along(sigma - 1e-9 * size * normal, w, k, 1e-4 * size, 1e3 * size)
+        if t_s is None or t_s < 1e-6 * size:
             return None
         C = self.compliance(sigma, k)
         Delta = C @ (1.5 * t_s * w)
@@ -1306,7 +1315,7 @@ class _Verifier:
         limit = ROTATION_FACTOR * self.STOL
         for index in self.plastic_starts()[:6]:
             sigma, k = self.state_record(index)
-            Delta = self.loading_increment(index, 0.3 * self.R)
+            Delta = self.loading_increment(index, 0.3)
             if Delta is None:
                 continue
             R = _random_rotation(self.rng)
@@ -1406,7 +1415,7 @@ def verify(model_or_factory: Any, *, states: Iterable[Any] | None = None, n: int
 
     Returns
     -------
-    VerificationReport
+    abstract_lab.verification.VerificationReport
         ``report.ok``, a :class:`CheckResult` per check, ``str(report)`` and
         ``report.to_markdown()``, ``report.plot()``.
 
