@@ -259,17 +259,23 @@ class VerificationReport:
             chosen = [s for s in self.states if s.kind == kind]
             if chosen:
                 ax.scatter([s.p_prime for s in chosen], [s.q for s in chosen], **style)
-        failing: dict[int, list[str]] = {}
+        # The failing states, and the worst point of each failed check (which need not be a state:
+        # a point of a chord outside the surface), labelled with the checks.
+        failing: dict[tuple[float, float], list[str]] = {}
         for check in self.checks.values():
-            for index in check.failing:
-                failing.setdefault(index, []).append(check.name)
+            points = [self.states[i].sigma_prime for i in check.failing if i < len(self.states)]
+            if check.status == FAILED and check.worst is not None and check.worst.sigma_prime is not None:
+                points.append(check.worst.sigma_prime)
+            for sigma in points:
+                names = failing.setdefault((float(np.sum(sigma[:3]) / 3.0), _q(sigma)), [])
+                if check.name not in names:
+                    names.append(check.name)
         if failing:
-            indices = [i for i in failing if i < len(self.states)]
-            ax.scatter([self.states[i].p_prime for i in indices], [self.states[i].q for i in indices], marker="x",
-                       s=60, color="tab:red", label="failing", zorder=3)
-            for i in indices:
-                ax.annotate(", ".join(failing[i]), (self.states[i].p_prime, self.states[i].q), fontsize=7,
-                            color="tab:red", xytext=(3, 3), textcoords="offset points")
+            ax.scatter([p for p, _ in failing], [q for _, q in failing], marker="x", s=60, color="tab:red",
+                       label="failing", zorder=3)
+            for (p, q), names in failing.items():
+                ax.annotate(", ".join(names), (p, q), fontsize=7, color="tab:red", xytext=(3, 3),
+                            textcoords="offset points")
         ax.set_xlabel("p'")
         ax.set_ylabel("q")
         ax.set_title(f"{self.model_name}: {'OK' if self.ok else 'failed: ' + ', '.join(self.failed)}")
@@ -470,6 +476,10 @@ class _Verifier:
         self.derivative_checks: list[tuple[int, DerivativeCheck]] = []
         self.singular_states: set[int] = set()  # within one finite-difference step of a singular point
 
+    def cases(self, per: int) -> int:
+        """How many cases a costly part of a check runs: one per ``per`` states drawn, at least 2."""
+        return max(2, self.n // per)
+
     # --- model calls -------------------------------------------------------------------------
     def at(self, sigma: FloatArray, k: FloatArray) -> None:
         self.model.set_sigma_prime_tilde(sigma)
@@ -597,27 +607,14 @@ class _Verifier:
         f_centre = self.f(centre, k0)
         self.f_scale = max(abs(f_centre), 1e-300)
         n_rays = max(2, self.n // 2)
-        t0 = 1e-6 * max(scale, 1.0)
-        t_max = 1e12 * max(scale, 1.0)
-        found: list[float] = []
+        self.ray_bounds = (1e-6 * max(scale, 1.0), 1e12 * max(scale, 1.0))
         for j in range(n_rays):
-            if j % 3 == 0:  # triaxial plane: axial and radial components, all p'-q directions
-                angle = self.rng.uniform(0.0, 2.0 * math.pi)
-                d = np.array([math.cos(angle) + math.sin(angle) / math.sqrt(2.0)] + [math.sin(angle) / math.sqrt(2.0)] * 2
-                             + [0.0] * 3)
-                d[:3] = d[:3] + 0.0
-            else:
-                d = self.rng.normal(size=6)
-            d = _unit(d)
-            if found:
-                t0 = 1e-3 * min(found)
-                t_max = 1e6 * max(found)
-            t_s, jump = self.surface_along(centre, d, k0, t0, t_max)
-            self.rays.append({"direction": d, "t": t_s, "jump": jump})
-            if t_s is not None:
-                found.append(t_s)
-                self.states.append(SampledState(centre + t_s * d, k0.copy(), "surface"))
-                self.rays[-1]["state"] = len(self.states) - 1
+            ray = self.cast_ray(j)
+            self.rays.append(ray)
+            if ray["t"] is not None:
+                self.states.append(SampledState(ray["point"], k0.copy(), "surface"))
+                ray["state"] = len(self.states) - 1
+        found = [ray["t"] for ray in self.rays if ray["t"] is not None]
         self.R = float(np.median(found)) if found else max(scale, 1.0)
         self.S = max(float(np.max(np.abs(centre))), self.R)
         for _ in range(max(1, self.n // 4)):
@@ -633,6 +630,25 @@ class _Verifier:
         has shrunk lies)."""
         largest = float(np.max(np.abs(self.states[index].sigma_prime)))
         return min(self.R, largest) if largest > 0.0 else self.R
+
+    def cast_ray(self, j: int, direction: FloatArray | None = None) -> dict[str, Any]:
+        """Ray number j from the elastic centre with the initial state variables: its direction,
+        the parameter t of the surface (None for an open ray), the surface point and the jump of
+        f there. Even rays lie in the triaxial plane (all p'-q directions), odd ones anywhere;
+        or the given direction."""
+        if direction is not None:
+            d = _unit(direction)
+        elif j % 2 == 0:
+            angle = self.rng.uniform(0.0, 2.0 * math.pi)
+            d = (math.cos(angle) * np.array([1.0, 1.0, 1.0, 0.0, 0.0, 0.0]) / math.sqrt(3.0)
+                 + math.sin(angle) * np.array([2.0, -1.0, -1.0, 0.0, 0.0, 0.0]) / math.sqrt(6.0))
+        else:
+            d = _unit(self.rng.normal(size=6))
+        found = [ray["t"] for ray in self.rays if ray["t"] is not None]
+        t0, t_max = (1e-3 * min(found), 1e6 * max(found)) if found else self.ray_bounds
+        t_s, jump = self.surface_along(self.centre, d, self.models.k0, t0, t_max)
+        point = None if t_s is None else self.centre + t_s * d
+        return {"direction": d, "t": t_s, "jump": jump, "point": point}
 
     def loading_increment(self, index: int, fraction: float, spread: float = 0.5) -> FloatArray | None:
         """A strain increment from surface state ``index`` whose elastic trial moves the stress
@@ -865,7 +881,7 @@ class _Verifier:
                     self.f(s.sigma_prime, s.state) < -self.FTOL]
         out: dict[str, Any] = {"failing": [], "cases": 0, "misfit": 0.0, "worst": None, "hint": None}
         worst_misfit = -1.0
-        for index in interior[:6]:
+        for index in interior[:self.cases(8)]:
             sigma, k = self.state_record(index)
             d = _unit(self.rng.normal(size=6))
             t_s, _ = self.surface_along(sigma, d, k, 1e-3 * self.R, 1e6 * self.R)
@@ -910,69 +926,85 @@ class _Verifier:
     # --- 4: the yield surface ----------------------------------------------------------------
     def check_yield_surface(self) -> None:
         failing: list[int] = []
-        worst, hint, notes = None, None, []
+        worst: Worst | None = None
+        hint: str | None = None
+        notes: list[str] = []
+        problems: list[str] = []
+        # every start inside or on the surface
         outside = [(i, self.f(s.sigma_prime, s.state)) for i, s in enumerate(self.states)]
         outside = [(i, f) for i, f in outside if not f <= self.FTOL]
         if outside:
             i, value = max(outside, key=lambda item: item[1])
             failing += [j for j, _ in outside]
+            problems.append(f"{len(outside)} of {len(self.states)} starts outside the surface")
             worst = self.worst_at(i, value, self.FTOL, "f at a start (must be at most FTOL)")
             hint = ("a start lies outside the yield surface: the first increment would pull it back silently. "
                     "Start inside or on the surface (for Cam clay: a preconsolidation pressure of at least p')")
-        jumps = [(r["jump"], r) for r in self.rays if r["t"] is not None]
-        worst_jump = max((j for j, _ in jumps), default=0.0)
-        if worst_jump > CONTINUITY_TOLERANCE:
-            jump, ray = max(jumps, key=lambda item: item[0])
-            failing.append(ray["state"])
+        # Surface points with the initial state variables: those of the drawn states, and of further
+        # rays (f alone is cheap) so that a few states still give many chords.
+        extra = [self.cast_ray(len(self.rays) + j) for j in range(max(0, 32 - len(self.rays)))] if self.rays else []
+        rays = [ray for ray in self.rays + extra if ray["t"] is not None]
+        # f continuous across the surface
+        jump, ray = max(((r["jump"], r) for r in rays), key=lambda item: item[0], default=(0.0, None))
+        if ray is not None and jump > CONTINUITY_TOLERANCE:
+            problems.append("f jumps across the surface")
+            if "state" in ray:
+                failing.append(ray["state"])
             if worst is None:
-                worst = self.worst_at(ray["state"], jump, CONTINUITY_TOLERANCE,
-                                      "jump of f across the surface / change of f over 2 % of the ray")
+                worst = self.worst_at(None, jump, CONTINUITY_TOLERANCE,
+                                      "jump of f across the surface / change of f over 2 % of the ray",
+                                      sigma=ray["point"], k=self.models.k0)
                 hint = ("f jumps across the yield surface: it is discontinuous there (a branch on a condition, or a "
                         "max/min of two expressions that do not meet), so the crossing cannot be located")
-        surface = [i for i, s in enumerate(self.states) if s.kind == "surface"]
-        chords, violation, chord_worst = 0, 0.0, None
-        for _ in range(2 * len(surface) if len(surface) > 1 else 0):
-            i, j = self.rng.choice(surface, size=2, replace=False)
-            a, k = self.state_record(int(i))
-            b, _ = self.state_record(int(j))
+        # The elastic region convex along chords between surface points: short chords to the
+        # surface point of a neighbouring ray (where a local dent shows) and long ones between
+        # random pairs.
+        pairs = []
+        for ray in rays:
+            neighbour = self.cast_ray(0, ray["direction"] + 0.3 * _unit(self.rng.normal(size=6)))
+            if neighbour["t"] is not None:
+                pairs.append((ray, neighbour))
+        for _ in range(len(rays) if len(rays) > 1 else 0):
+            first, second = self.rng.choice(len(rays), size=2, replace=False)
+            pairs.append((rays[int(first)], rays[int(second)]))
+        chords, violation = 0, 0.0
+        chord_worst: tuple[dict[str, Any], dict[str, Any], float, FloatArray, float] | None = None
+        for a, b in pairs:
             chords += 1
             for lam in (0.25, 0.5, 0.75):
-                point = a + lam * (b - a)
-                value = self.f(point, k) / self.f_scale
+                point = a["point"] + lam * (b["point"] - a["point"])
+                value = self.f(point, self.models.k0) / self.f_scale
                 if value > violation:
-                    violation = value
-                    chord_worst = (int(i), int(j), lam, point, value)
-        convex_ok = violation <= CONVEXITY_TOLERANCE
-        if not convex_ok and chord_worst is not None:
-            i, j, lam, point, value = chord_worst
-            text = (f"f at {lam:g} of the chord from state {i} to state {j} is {value:.3g} times |f| at the elastic "
-                    "centre (outside the surface)")
+                    violation, chord_worst = value, (a, b, lam, point, value)
+        if chord_worst is not None and violation > CONVEXITY_TOLERANCE:
+            a, b, lam, point, value = chord_worst
+            where = f"at {lam:g} of the chord from {_vector(a['point'])} to {_vector(b['point'])}"
             if self.convex:
-                failing += [i, j]
+                problems.append("the elastic region is not convex")
+                failing += [ray["state"] for ray in (a, b) if "state" in ray]
                 if worst is None:
-                    worst = Worst(value=value, limit=CONVEXITY_TOLERANCE, what="f between two surface points / "
-                                  "|f| at the elastic centre", state=i, sigma_prime=point, state_variables=self.models.k0,
-                                  details=f"between states {i} and {j} at {lam:g} of the chord")
+                    worst = self.worst_at(None, value, CONVEXITY_TOLERANCE, "f between two surface points / "
+                                          "|f| at the elastic centre", where, sigma=point, k=self.models.k0)
                     hint = ("the elastic region is not convex: a point between two points of the surface lies "
                             "outside it. The integration (the elastic-fraction search, the drift correction) "
                             "assumes a convex surface; if this is on purpose, pass convex=False")
             else:
-                notes.append(f"the elastic region is not convex ({text}); accepted as declared (convex=False)")
-        cases = len(self.states)
-        failing = sorted(set(failing))
-        if failing:
-            self.checks["yield_surface"] = CheckResult("yield_surface", FAILED, f"{len(failing)} state(s) or chord(s) "
-                                                       "wrong", worst=worst, hint=hint, failing=failing, cases=cases,
+                notes.append(f"the elastic region is not convex: f {where} is {value:.3g} times |f| at the elastic "
+                             "centre; accepted as declared (convex=False)")
+        open_rays = sum(r["t"] is None for r in self.rays + extra)
+        if open_rays:
+            notes.append(f"{open_rays} of {len(self.rays) + len(extra)} rays from the elastic centre never reach the "
+                         "surface (an open surface)")
+        cases = len(self.states) + len(rays) + chords
+        if problems:
+            self.checks["yield_surface"] = CheckResult("yield_surface", FAILED, "; ".join(problems), worst=worst,
+                                                       hint=hint, failing=sorted(set(failing)), cases=cases,
                                                        notes=notes)
         else:
-            open_rays = sum(r["t"] is None for r in self.rays)
-            if open_rays:
-                notes.append(f"{open_rays} of {len(self.rays)} rays from the elastic centre never left the surface "
-                             "(an open surface)")
             self.checks["yield_surface"] = CheckResult(
-                "yield_surface", PASSED, f"{cases} starts inside or on the surface; f continuous across it on "
-                f"{len(jumps)} rays; {chords} chords inside" + (" (convexity not required)" if not self.convex else ""),
-                cases=cases, notes=notes)
+                "yield_surface", PASSED, f"{len(self.states)} starts inside or on the surface; f continuous across it "
+                f"on {len(rays)} rays; {chords} chords inside" + (" (convexity not required)" if not self.convex
+                                                                  else ""), cases=cases, notes=notes)
 
     # --- 5: integration ----------------------------------------------------------------------
     def plastic_starts(self) -> list[int]:
@@ -1000,8 +1032,9 @@ class _Verifier:
                 worst, worst_score, hint = record, score, why
 
         starts = self.plastic_starts()
-        chosen = ([starts[int(j)] for j in self.rng.choice(len(starts), size=min(len(starts), 12), replace=False)]
-                  if starts else [])
+        picks: Any = (self.rng.choice(len(starts), size=min(len(starts), self.cases(4)), replace=False)
+                                if starts else [])
+        chosen = [starts[int(j)] for j in picks]
         # (a) on the surface after plastic increments
         worst_f = 0.0
         for index in chosen:
@@ -1036,7 +1069,7 @@ class _Verifier:
         # (b) convergence with the increment size and (c) coarse increments, on element tests
         order = 5.0 if self.settings.method == "RKDP" else 2.0
         orders, coarse_errors = [], []
-        for index in chosen[:2]:
+        for index in chosen[:self.cases(24)]:
             sigma, k = self.state_record(index)
             Delta = self.loading_increment(index, 1.0, spread=0.3)
             if Delta is None:
@@ -1085,7 +1118,7 @@ class _Verifier:
             else:
                 count("coarse element tests", False)
         # (d) unload-reload from the surface against fine increments
-        for index in [i for i in chosen if self.states[i].kind == "surface"][:4]:
+        for index in [i for i in chosen if self.states[i].kind == "surface"][:self.cases(12)]:
             try:
                 result = self.unload_reload(index)
             except Exception as error:
@@ -1275,7 +1308,7 @@ class _Verifier:
         if self.isotropic is False:
             self.checks["isotropy"] = CheckResult("isotropy", NOT_APPLICABLE, "declared anisotropic (isotropic=False)")
             return
-        indices = [i for i, s in enumerate(self.states) if s.kind in ("surface", "plastic", "interior")][:8]
+        indices = [i for i, s in enumerate(self.states) if s.kind in ("surface", "plastic", "interior")][:self.cases(6)]
         variant, worst_variance = None, 0.0
         for index in indices:
             sigma, k = self.state_record(index)
@@ -1313,7 +1346,7 @@ class _Verifier:
             return
         failing, worst, worst_error, cases = [], None, -1.0, 0
         limit = ROTATION_FACTOR * self.STOL
-        for index in self.plastic_starts()[:6]:
+        for index in self.plastic_starts()[:self.cases(8)]:
             sigma, k = self.state_record(index)
             Delta = self.loading_increment(index, 0.3)
             if Delta is None:

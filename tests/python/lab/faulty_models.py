@@ -91,7 +91,7 @@ class CurvedEnvelope(abstract.Elastoplastic):
 
     state_variable_names = ()
 
-    def __init__(self, *, K=1e4, G=6e3, k=20.0, c=0.01):
+    def __init__(self, *, K=1e4, G=6e3, k=10.0, c=0.04):
         super().__init__()
         self.set_model_name("CurvedEnvelope")
         self.set_model_type("Elastoplastic")
