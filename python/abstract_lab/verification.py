@@ -342,6 +342,13 @@ def _relative_difference(a: FloatArray, b: FloatArray, scale: float) -> float:
     return d / scale if scale > 0.0 else math.inf
 
 
+def _integration_error(error: BaseException) -> bool:
+    """True for the errors of the integration itself (drift correction, substep size), as
+    opposed to a model function refusing a stress outside its domain."""
+    text = str(error)
+    return "yield surface correction" in text or "Minimum step size" in text
+
+
 def _message(error: BaseException) -> str:
     text = str(error).strip().splitlines()
     return f"{type(error).__name__}: {text[0] if text else ''}"
@@ -454,7 +461,7 @@ class _Models:
 # --- the verification ------------------------------------------------------------------------
 class _Verifier:
     def __init__(self, models: _Models, n: int, seed: int | None, given: list[tuple[FloatArray, FloatArray]],
-                 convex: bool, isotropic: bool | None, progress: _Progress) -> None:
+                 convex: bool, isotropic: bool | None) -> None:
         self.models = models
         self.model = models.model
         self.n = n
@@ -463,7 +470,6 @@ class _Verifier:
         self.given = given
         self.convex = convex
         self.isotropic = isotropic
-        self.progress = progress
         self.settings = copy.copy(models.settings)
         self.FTOL = float(self.settings.FTOL)
         self.STOL = float(self.settings.STOL)
@@ -1010,8 +1016,23 @@ class _Verifier:
     def plastic_starts(self) -> list[int]:
         """States on the surface to start plastic increments from (not those at a singular point,
         where explicit substepping needs tiny substeps)."""
-        return [i for i, s in enumerate(self.states) if s.kind in ("surface", "plastic", "given")
-                and i not in self.singular_states and abs(self.f(s.sigma_prime, s.state)) <= self.FTOL]
+        return [i for i, s in enumerate(self.states) if i not in self.singular_states and
+                (s.kind in ("surface", "plastic") or
+                 (s.kind == "given" and abs(self.f(s.sigma_prime, s.state)) <= self.FTOL))]
+
+    def f_resolution(self, indices: Sequence[int]) -> float:
+        """How much f changes over a few units in the last place of the stress, at the worst of
+        the given states: no drift correction can bring |f| below that."""
+        resolution = 0.0
+        for index in indices:
+            sigma, k = self.state_record(index)
+            try:
+                a = self.gradient(sigma, k)
+            except Exception:
+                continue
+            if np.all(np.isfinite(a)):
+                resolution = max(resolution, 4.0 * np.finfo(float).eps * float(np.abs(a) @ np.abs(sigma)))
+        return resolution
 
     def check_integration(self) -> None:
         notes: list[str] = []
@@ -1047,7 +1068,7 @@ class _Verifier:
                 try:
                     new_sigma, new_k = self.solve(sigma, k, Delta)
                 except Exception as error:
-                    if small_passed:  # only the large one: it may leave the model's domain
+                    if small_passed and not _integration_error(error):  # it may leave the model's domain
                         notes.append(f"a plastic increment from state {index} raised {_message(error)}, a tenth of "
                                      "it did not: the larger one may leave the model's domain")
                         continue
@@ -1079,6 +1100,8 @@ class _Verifier:
                     observed, differences = self.convergence(sigma, k, Delta)
                     coarse, reference = self.coarse_error(sigma, k, Delta)
                 except Exception as error:  # again with a quarter of the strain, which may stay in the domain
+                    if _integration_error(error):
+                        raise
                     Delta = 0.25 * Delta
                     observed, differences = self.convergence(sigma, k, Delta)
                     coarse, reference = self.coarse_error(sigma, k, Delta)
@@ -1086,7 +1109,8 @@ class _Verifier:
                                  "strain did not (the full one may leave the model's domain) and was checked instead")
             except Exception as error:
                 fail("element tests", index, math.inf, self.worst_at(index, math.inf, 0.0, "element test", error=error),
-                     "an element test from the surface failed, with a quarter of its strain too: see the message")
+                     "an element test from the surface failed (the integration itself, or the model with a quarter "
+                     "of the strain too): see the message")
                 continue
             if observed is not None:
                 orders.append(observed)
@@ -1141,6 +1165,16 @@ class _Verifier:
             else:
                 count("unload-reload increments", False)
         cases = sum(tally[1] for tally in parts.values())
+        resolution = self.f_resolution(chosen)
+        if resolution > self.FTOL:
+            units = (f"FTOL = {self.FTOL:g} is below what f can resolve at these stresses (a few units in the last "
+                     f"place of the stress change f by {resolution:.2g}), so the drift correction cannot always reach "
+                     f"it: raise FTOL to about {10 * resolution:.1g}, or use units that keep the stresses near 1 to "
+                     "1000 (kPa or MPa rather than Pa)")
+            if failing:
+                hint = units
+            else:
+                notes.append(units)
         if failing:
             summary = "; ".join(f"{tally[0]} of {tally[1]} {part} failed" for part, tally in parts.items() if tally[0])
             self.checks["integration"] = CheckResult("integration", FAILED, summary, worst=worst, hint=hint,
@@ -1276,7 +1310,10 @@ class _Verifier:
             except Exception as error:
                 notes.append(f"threads not checked: integrate_batch raised {_message(error)}")
             else:
-                parts.append("on 2 threads")
+                native = tuple(getattr(abstract_models, name) for name in ("VonMises", "ModifiedCamClay", "CompiledModel")
+                               if hasattr(abstract_models, name))
+                parts.append("on 2 threads" if type(self.model) in native else
+                             "in a batch (its Python functions run one at a time)")
                 for p in range(3):
                     if batch.failures and p in batch.failed:
                         failures.append((f"point {p} of a batch", first, first,
@@ -1354,12 +1391,20 @@ class _Verifier:
             R = _random_rotation(self.rng)
             try:
                 plain, k_plain = self.solve(sigma, k, Delta)
-                turned, k_turned = self.solve(_rotate_stress(R, sigma), k, _rotate_strain(R, Delta))
-            except Exception as error:
-                failing.append(index)
-                worst = self.worst_at(index, math.inf, limit, "rotated solve", error=error)
+            except Exception:  # the integration check reports it
                 continue
             cases += 1
+            try:
+                turned, k_turned = self.solve(_rotate_stress(R, sigma), k, _rotate_strain(R, Delta))
+            except Exception as error:
+                if _integration_error(error):  # reported by the integration check
+                    cases -= 1
+                    continue
+                failing.append(index)
+                worst = self.worst_at(index, math.inf, limit, "the rotated solve (the plain one did not raise)",
+                                      error=error)
+                worst_error = math.inf
+                continue
             back = _rotate_stress(R.T, turned)
             difference = self.error(plain, k_plain, back, k_turned)
             if difference > limit:
@@ -1376,7 +1421,8 @@ class _Verifier:
                                    "convention than the normal ones (derivative with respect to the shear stress "
                                    "counted once)"), failing=failing, cases=cases)
         elif cases == 0:
-            self.checks["isotropy"] = CheckResult("isotropy", NOT_APPLICABLE, "no state on the surface to rotate")
+            self.checks["isotropy"] = CheckResult("isotropy", NOT_APPLICABLE, "no plastic increment from the surface "
+                                                  "could be integrated to compare with its rotation")
         else:
             self.checks["isotropy"] = CheckResult(
                 "isotropy", PASSED, f"f and D_e invariant at {len(indices)} states; {cases} rotated plastic increments "
@@ -1465,7 +1511,7 @@ def verify(model_or_factory: Any, *, states: Iterable[Any] | None = None, n: int
     models = _Models(model_or_factory)
     given = _given_states(states, models.k0)
     bar = _Progress(progress, len(CHECKS) + 1)
-    verifier = _Verifier(models, int(n), seed, given, convex, isotropic, bar)
+    verifier = _Verifier(models, int(n), seed, given, convex, isotropic)
     try:
         bar.step("drawing states")
         if n > 0:

@@ -147,6 +147,13 @@ def test_start_outside_the_surface():
     assert all(report[name].status == NOT_APPLICABLE for name in CHECKS if name != "yield_surface")
 
 
+def test_stresses_in_pascals_need_a_larger_FTOL():
+    """f of the order of 1e8 cannot be brought within FTOL = 1e-8 by the drift correction."""
+    report = verify(lambda: abstract_models.VonMises(E=2e11, nu=0.3, sigma_y=2.5e8, H=1e10), n=N)
+    assert report["integration"].status == FAILED and "raise FTOL" in report["integration"].hint, str(report)
+    assert report["derivatives"].status == report["hardening"].status == PASSED
+
+
 def test_stress_at_the_apex_is_reported_not_failed():
     model = drucker_prager()
     apex = -model.k / model.eta
