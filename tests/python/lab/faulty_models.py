@@ -85,6 +85,19 @@ class IndefiniteStiffness(VonMises):
         return D
 
 
+class HiddenState(VonMises):
+    """A stiffness that drifts with the number of solves, an attribute outside the state variables."""
+
+    solves = 0
+
+    def solve(self):
+        self.solves += 1
+        super().solve()
+
+    def compute_D_e(self, sigma_prime, Delta_epsilon):
+        return np.asarray(super().compute_D_e(sigma_prime, Delta_epsilon)) * (1.0 + 1e-6 * self.solves)
+
+
 class CurvedEnvelope(abstract.Elastoplastic):
     """Perfect plasticity on f = q - k - c p'^2, an envelope that curves upwards: the elastic
     region q <= k + c p'^2 is not convex. Derivatives and stiffness are right."""
@@ -152,4 +165,5 @@ FAULTS = {
     "non-symmetric D_e": (lambda: von_mises(AsymmetricStiffness), "elasticity", "not symmetric"),
     "D_e not positive definite": (lambda: von_mises(IndefiniteStiffness), "elasticity", "not positive definite"),
     "non-convex yield function": (curved_envelope, "yield_surface", "not convex"),
+    "hidden state": (lambda: von_mises(HiddenState), "determinism", "hidden state"),
 }
