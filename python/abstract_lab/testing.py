@@ -26,7 +26,7 @@ def _failure_text(report: VerificationReport, name: str) -> str:
     check = report[name]
     lines = [f"{report.model_name}: {check.title} failed: {check.summary}"]
     if check.worst is not None:
-        lines.append(f"worst: {check.worst.describe(report.states)}")
+        lines.append(f"worst: {check.worst.describe(report.states, report.state_variable_names)}")
     if check.hint:
         lines.append(f"hint: {check.hint}")
     lines += [f"note: {note}" for note in check.notes]

@@ -104,7 +104,9 @@ class Worst:
     details: str = ""
     error: str = ""
 
-    def describe(self, states: Sequence[SampledState] | None = None) -> str:
+    def describe(self, states: Sequence[SampledState] | None = None, names: Sequence[str] = ()) -> str:
+        """One line: where (the state and its numbers, the state variables by name when given),
+        what was measured against which limit, and the details."""
         where = ""
         if self.sigma_prime is not None:
             label = f"state {self.state}" if self.state is not None else "at"
@@ -112,7 +114,11 @@ class Worst:
                 label += f" ({states[self.state].kind})"
             where = f"{label}: sigma' = {_vector(self.sigma_prime)}"
             if self.state_variables is not None and self.state_variables.size:
-                where += f", state = {_vector(self.state_variables)}"
+                if len(names) == self.state_variables.size:
+                    where += ", " + ", ".join(f"{name} = {value:.6g}" for name, value in zip(names,
+                                                                                       self.state_variables))
+                else:
+                    where += f", state = {_vector(self.state_variables)}"
             where += "; "
         if self.error:
             text = f"{where}{self.what}: the model raised {self.error}"
@@ -157,8 +163,10 @@ class VerificationReport:
     """
 
     def __init__(self, model_name: str, settings: Any, n: int, seed: int | None, states: list[SampledState],
-                 checks: dict[str, CheckResult], seconds: float, notes: list[str]) -> None:
+                 checks: dict[str, CheckResult], seconds: float, notes: list[str],
+                 state_variable_names: Sequence[str] = ()) -> None:
         self.model_name = model_name
+        self.state_variable_names = tuple(state_variable_names)
         self.settings = settings
         self.n = n
         self.seed = seed
@@ -201,7 +209,7 @@ class VerificationReport:
             mark = {PASSED: "passed", FAILED: "FAILED", NOT_APPLICABLE: "n/a"}[check.status]
             lines.append(f"  {number}. {check.title:<22} {mark:<7} {check.summary}")
             if check.worst is not None and check.status == FAILED:
-                lines.append(f"       worst: {check.worst.describe(self.states)}")
+                lines.append(f"       worst: {check.worst.describe(self.states, self.state_variable_names)}")
             if check.hint and check.status == FAILED:
                 lines.append(f"       hint: {check.hint}")
             for note in check.notes:
@@ -230,7 +238,7 @@ class VerificationReport:
                 continue
             lines += ["", f"**{check.title}**", ""]
             if check.status == FAILED and check.worst is not None:
-                lines.append(f"- Worst: {cell(check.worst.describe(self.states))}")
+                lines.append(f"- Worst: {cell(check.worst.describe(self.states, self.state_variable_names))}")
             if check.status == FAILED and check.hint:
                 lines.append(f"- Hint: {cell(check.hint)}")
             lines += [f"- Note: {cell(note)}" for note in check.notes]
@@ -583,14 +591,53 @@ class _Verifier:
         ratio = 0.0 if jump <= 0.0 else (jump / change if change > 0.0 and math.isfinite(jump) else math.inf)
         return t_lo, ratio
 
-    def draw_states(self) -> None:
+    def run(self, bar: _Progress) -> None:
+        """Draw the states, then run the checks in order."""
         sigma0, k0 = self.models.sigma0, self.models.k0
-        f0 = self.f(sigma0, k0)
-        self.f_scale = abs(f0) if math.isfinite(f0) else 1.0
-        self.states.append(SampledState(sigma0.copy(), k0.copy(), "start"))
-        self.start_f = f0
-        if not f0 <= self.FTOL:
+        bar.step("drawing states")
+        try:
+            f0 = float(self.model.compute_f(_tensor(sigma0), k0.copy()))
+        except Exception as error:
+            self.stop(f"compute_f raised at the model's start: {_message(error)}")
             return
+        self.start_f = f0
+        self.f_scale = abs(f0) if math.isfinite(f0) and f0 != 0.0 else 1.0
+        self.states.append(SampledState(sigma0.copy(), k0.copy(), "start"))
+        scale = max(float(np.max(np.abs(sigma0))), 1.0)
+        self.R, self.S, self.centre = scale, scale, sigma0.copy()
+        if f0 <= self.FTOL and self.n > 0:
+            try:
+                self.draw_states(f0)
+            except Exception as error:
+                self.stop(f"drawing the states stopped: the model raised {_message(error)}")
+                return
+        self.add_given()
+        if not f0 <= self.FTOL:
+            self.check_yield_surface()
+            for name in CHECKS:
+                self.checks.setdefault(name, CheckResult(name, NOT_APPLICABLE, "the model's start lies outside its "
+                                                         "yield surface, so no state could be drawn"))
+            return
+        for name in CHECKS:
+            bar.step(TITLES[name].lower())
+            try:
+                getattr(self, f"check_{name}")()
+            except Exception as error:  # a model error none of the cases expected: the check fails
+                self.checks[name] = CheckResult(name, FAILED, f"the check stopped: the model raised {_message(error)}",
+                                                hint="the model's functions must accept every admissible stress and "
+                                                     "state")
+
+    def stop(self, summary: str) -> None:
+        """The model failed before any state could be drawn: the yield-surface check fails with
+        the reason, the others do not apply."""
+        self.checks["yield_surface"] = CheckResult(
+            "yield_surface", FAILED, summary, hint="compute_f must accept the model's own start and every stress "
+            "near it and return a float")
+        for name in CHECKS:
+            self.checks.setdefault(name, CheckResult(name, NOT_APPLICABLE, "no state could be drawn"))
+
+    def draw_states(self, f0: float) -> None:
+        sigma0, k0 = self.models.sigma0, self.models.k0
         # An elastic centre for the rays: the start, or a point near it strictly inside.
         centre: FloatArray | None = sigma0.copy()
         scale = max(float(np.max(np.abs(sigma0))), 0.0)
@@ -1513,36 +1560,15 @@ def verify(model_or_factory: Any, *, states: Iterable[Any] | None = None, n: int
     bar = _Progress(progress, len(CHECKS) + 1)
     verifier = _Verifier(models, int(n), seed, given, convex, isotropic)
     try:
-        bar.step("drawing states")
-        if n > 0:
-            verifier.draw_states()
-        else:
-            f0 = verifier.f(models.sigma0, models.k0)
-            verifier.f_scale = abs(f0) if math.isfinite(f0) and f0 != 0.0 else 1.0
-            verifier.states.append(SampledState(models.sigma0.copy(), models.k0.copy(), "start"))
-            verifier.start_f = f0
-        if not hasattr(verifier, "S"):
-            scale = max(float(np.max(np.abs(models.sigma0))), 1.0)
-            verifier.R, verifier.S, verifier.centre = scale, scale, models.sigma0.copy()
-        verifier.add_given()
-        if not verifier.start_f <= verifier.FTOL:
-            verifier.check_yield_surface()
-            for name in CHECKS:
-                verifier.checks.setdefault(name, CheckResult(name, NOT_APPLICABLE, "the model's start lies outside "
-                                                             "its yield surface, so no state could be drawn"))
-        else:
-            for name in CHECKS:
-                bar.step(TITLES[name].lower())
-                try:
-                    getattr(verifier, f"check_{name}")()
-                except Exception as error:  # a model error none of the cases expected: the check fails
-                    verifier.checks[name] = CheckResult(
-                        name, FAILED, f"the check stopped: the model raised {_message(error)}",
-                        hint="the model's functions must accept every admissible stress and state")
+        verifier.run(bar)
     finally:
         bar.close()
         models.restore_original()
     checks = {name: verifier.checks[name] for name in CHECKS}
     name = models.model.get_model_name() if callable(getattr(models.model, "get_model_name", None)) else ""
+    try:
+        names = tuple(str(name) for name in getattr(models.model, "state_variable_names", ()))
+    except TypeError:
+        names = ()
     return VerificationReport(name or type(models.model).__name__, verifier.settings, int(n), seed, verifier.states,
-                              checks, time.perf_counter() - start, verifier.notes)
+                              checks, time.perf_counter() - start, verifier.notes, names)
