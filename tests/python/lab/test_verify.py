@@ -139,11 +139,23 @@ def test_given_instance_is_left_unchanged_and_draws_are_reproducible():
         np.testing.assert_array_equal(a.state, b.state)
 
 
-def test_start_outside_the_surface():
+class Unfinished(VonMises):
+    def compute_f(self, sigma_prime, state):
+        raise NotImplementedError("compute_f")
+
+
+def start_outside():
     model = von_mises()
     model.set_sigma_prime_tilde([120.0, 0.0, 0.0, 0.0, 0.0, 0.0])  # q = 120 > sigma_y = 50
-    report = verify(model, n=N)
-    assert report["yield_surface"].status == FAILED and "outside" in report["yield_surface"].hint
+    return model
+
+
+@pytest.mark.parametrize("make, words", [(start_outside, "lies outside the yield surface"),
+                                         (lambda: von_mises(Unfinished), "compute_f must accept")],
+                         ids=["start outside the surface", "compute_f raises"])
+def test_no_state_to_draw(make, words):
+    report = verify(make, n=N)
+    assert report["yield_surface"].status == FAILED and words in report["yield_surface"].hint, str(report)
     assert all(report[name].status == NOT_APPLICABLE for name in CHECKS if name != "yield_surface")
 
 
