@@ -568,7 +568,8 @@ class _Verifier:
     def surface_along(self, centre: FloatArray, d: FloatArray, k: FloatArray, t0: float,
                       t_max: float) -> tuple[float | None, float]:
         """The parameter t where f(centre + t d) crosses zero (the inner side), None for an open ray,
-        and the jump of f across the crossing relative to its change over 2 % of the ray."""
+        and the jump of f across the crossing relative to its change over 2 % of the ray (NaN when
+        the ray ends at the edge of the model's domain, where compute_f raises, before any surface)."""
         t_lo, t = 0.0, t0
         f = self.f(centre + t * d, k)
         while f <= 0.0:
@@ -586,6 +587,8 @@ class _Verifier:
                 t_lo = mid
             else:
                 t_hi = mid
+        if math.isinf(self.f(centre + t_hi * d, k)):  # the edge of the model's domain, inside the surface
+            return None, math.nan
         jump = self.f(centre + t_hi * d, k) - self.f(centre + t_lo * d, k)
         change = abs(self.f(centre + 1.01 * t_lo * d, k) - self.f(centre + 0.99 * t_lo * d, k))
         ratio = 0.0 if jump <= 0.0 else (jump / change if change > 0.0 and math.isfinite(jump) else math.inf)
@@ -973,7 +976,8 @@ class _Verifier:
                         f"{misfits[0]:.3g} for a cycle ten times larger: it does not shrink with the cycle")
                     out["hint"] = ("an elastic load-unload cycle does not return to its start: the stiffness differs "
                                    "between loading and unloading, or an elastic increment changes the state "
-                                   "variables for good (compute_elastic_state_variable_increment)")
+                                   "variables for good (compute_elastic_state_variable_increment), or the model keeps "
+                                   "hidden state between calls")
         return out
 
     # --- 4: the yield surface ----------------------------------------------------------------
@@ -1044,10 +1048,14 @@ class _Verifier:
             else:
                 notes.append(f"the elastic region is not convex: f {where} is {value:.3g} times |f| at the elastic "
                              "centre; accepted as declared (convex=False)")
-        open_rays = sum(r["t"] is None for r in self.rays + extra)
+        open_rays = sum(r["t"] is None and not math.isnan(r["jump"]) for r in self.rays + extra)
         if open_rays:
             notes.append(f"{open_rays} of {len(self.rays) + len(extra)} rays from the elastic centre never reach the "
                          "surface (an open surface)")
+        edge = sum(r["t"] is None and math.isnan(r["jump"]) for r in self.rays + extra)
+        if edge:
+            notes.append(f"{edge} of {len(self.rays) + len(extra)} rays from the elastic centre end where compute_f "
+                         "raises or is not finite, inside the surface (the edge of the model's domain)")
         cases = len(self.states) + len(rays) + chords
         if problems:
             self.checks["yield_surface"] = CheckResult("yield_surface", FAILED, "; ".join(problems), worst=worst,
