@@ -2,6 +2,8 @@
 
 import numpy as np
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
 import abstract_records
 from abstract_lab import DruckerPrager, ModifiedCamClay, VonMises, check_derivatives
@@ -150,3 +152,19 @@ def test_point_near_a_corner_is_judged_with_shorter_steps():
     model.compute_derivatives = lambda sigma, k: halve_shear(compute(sigma, k))
     report = check_derivatives(model, stress, state, relative_step=1e-5)
     assert report.status("df_dsigma_prime") == "failed", report
+
+
+@settings(derandomize=True, max_examples=40, deadline=None, database=None)
+@given(stress=st.tuples(*[st.floats(-200.0, 200.0, allow_nan=False)] * 6),
+       near_axis=st.sampled_from([0.0, 1e-9, 1e-6, 1e-3, 1.0]),
+       name=st.sampled_from(sorted(MODELS)))
+def test_reference_models_pass_at_any_stress(stress, near_axis, name):
+    """At any stress (deviators scaled down towards the hydrostatic axis, where q has no gradient)
+    no reference model fails: a point within one step of the axis is reported, not failed."""
+    model, state = MODELS[name]()
+    sigma = np.array(stress)
+    p = sigma[:3].mean()
+    sigma = np.array([p, p, p, 0.0, 0.0, 0.0]) + near_axis * (sigma - np.array([p, p, p, 0.0, 0.0, 0.0]))
+    report = check_derivatives(model, sigma, state)
+    assert report.ok, report
+    assert set(report.singular) <= {"df_dsigma_prime", "dg_dsigma_prime"}
