@@ -224,3 +224,11 @@ def test_helper_makes_one_test_per_check():
     with pytest.raises(pytest.skip.Exception, match="no state variables"):
         drucker("hardening")
     assert faulty.report() is faulty.report()  # verified once
+
+
+def test_progress_is_shown_on_request(capsys):
+    verify(lambda: abstract_models.VonMises(E=2e5, nu=0.3, sigma_y=200.0, H=1e4), n=0, progress=True)
+    err = capsys.readouterr().err
+    assert "verify [0/8] drawing states" in err and "verify [8/8] done" in err
+    verify(lambda: abstract_models.VonMises(E=2e5, nu=0.3, sigma_y=200.0, H=1e4), n=0)  # not on a pipe
+    assert capsys.readouterr().err == ""
