@@ -28,8 +28,13 @@ void Explicit::solve(Matrix3d& sigma_prime_io, VectorXd& state_io, const Vector6
   substeps_accepted = 0;
   substeps_rejected = 0;
   drift_iterations = 0;
-  domain_error = nullptr;
   outside_domain = false;
+  // The model's exception is kept only while this solve runs (it may hold an interpreter object).
+  struct ForgetDomainError {
+    std::exception_ptr& error;
+    ~ForgetDomainError() { error = nullptr; }
+  } forget{domain_error};
+  domain_error = nullptr;
   int& substeps = substeps_accepted;
   int& corrections = drift_iterations;
   do {
