@@ -159,12 +159,15 @@ def test_damaged_entries_and_unusable_folders_give_a_warning_and_a_working_model
         damaged = tiny(cache_dir=folder)
     assert not damaged.from_cache
 
-    # Generated entry points that differ from the definition's: written and compiled again.
+    # Generated entry points that differ from the definition's: written again (and so compiled
+    # again, numba's entries of the old text being removed); checked before numba runs.
     first.source_path.write_text(first.source_path.read_text() + "\nSCALE = 2\n")
+    plan = _Plan("Tiny", parameters=["E"], state_variables=["y"], yield_function=tiny_f,
+                 derivatives=tiny_derivatives, elastic_stiffness=tiny_stiffness, cache_dir=folder)
     with pytest.warns(abstract_jit.CacheWarning, match=rf"entry points of Tiny in the compile cache folder "
                                                       rf"{re.escape(str(folder))} do not match .*{clear}"):
-        tiny(cache_dir=folder)
-    assert "SCALE" not in first.source_path.read_text()
+        assert plan._write_module() == first.source_path
+    assert first.source_path.read_text() == plan.text
 
     # A folder that cannot be made: compiled without the cache, in memory.
     blocked = tmp_path / "a_file" / "cache"
