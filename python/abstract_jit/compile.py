@@ -193,7 +193,7 @@ def _python_function(role: str, function: Any, arguments: Sequence[str]) -> Call
     return py_func
 
 
-def _source_of(function: Callable[..., Any]) -> str | None:
+def _source_of(function: Any) -> str | None:
     """The source the compiled code depends on: the whole module of the function (which holds
     the helpers it calls), or the function alone; None when there is no source to read."""
     for obj in (inspect.getmodule(function), function):
@@ -227,7 +227,7 @@ def _needs_compiling(value: Any) -> bool:
     return False
 
 
-def _reachable(function: types.FunctionType) -> list[types.FunctionType]:
+def _reachable(function: Any) -> list[Any]:
     """function and the plain Python functions it calls by global name, recursively."""
     found = [function]
     for f in found:
@@ -238,13 +238,13 @@ def _reachable(function: types.FunctionType) -> list[types.FunctionType]:
     return found
 
 
-def _find_recursion(function: types.FunctionType) -> list[types.FunctionType] | None:
+def _find_recursion(function: Any) -> list[Any] | None:
     """A chain of plain Python functions, from function, that calls back into one of its own
     members (f -> g -> f), or None. Compiled copies are inlined, which recursion rules out."""
-    on_path: list[types.FunctionType] = []
-    done: set[types.FunctionType] = set()
+    on_path: list[Any] = []
+    done: set[Any] = set()
 
-    def visit(f: types.FunctionType) -> list[types.FunctionType] | None:
+    def visit(f: Any) -> list[Any] | None:
         if f in on_path:
             return on_path[on_path.index(f):] + [f]
         if f in done:
@@ -296,7 +296,7 @@ class _Fingerprint:
             else:
                 self.add(type(constant).__name__, _stable_repr(constant))
 
-    def function(self, function: types.FunctionType) -> None:
+    def function(self, function: Any) -> None:
         self.add("function", function.__module__, function.__qualname__)
         if id(function) in self.seen:
             return
@@ -327,7 +327,7 @@ class _Fingerprint:
                 self.value(f"{label}[{i}]", item, names, depth)
         elif isinstance(value, np.ndarray):
             data = np.ascontiguousarray(value)
-            self.add(label, "ndarray", data.dtype.str, data.shape, hashlib.sha256(data.view(np.uint8)).hexdigest())
+            self.add(label, "ndarray", data.dtype.str, data.shape, hashlib.sha256(data.tobytes()).hexdigest())
         elif isinstance(value, CPUDispatcher):
             self.add(label, "njit", sorted((k, _stable_repr(v)) for k, v in value.targetoptions.items()))
             self.function(value.py_func)
@@ -356,8 +356,8 @@ def _raises(code: types.CodeType) -> bool:
         _raises(c) for c in code.co_consts if isinstance(c, types.CodeType))
 
 
-def _compiled_copy(function: types.FunctionType, options: Mapping[str, Any],
-                   compiled: dict[types.FunctionType, Any], inline: bool = True) -> Any:
+def _compiled_copy(function: Any, options: Mapping[str, Any], compiled: dict[Any, Any],
+                   inline: bool = True) -> Any:
     """numba dispatcher of a copy of function whose globals see compiled copies of the plain
     Python functions it calls (recursively), so that helpers need no decorator. The user's
     module is left alone. compiled collects every function converted. Inlined copies cost no
@@ -376,8 +376,7 @@ def _compiled_copy(function: types.FunctionType, options: Mapping[str, Any],
     return dispatcher
 
 
-def _model_function(function: types.FunctionType, options: Mapping[str, Any],
-                    compiled: dict[types.FunctionType, Any]) -> Any:
+def _model_function(function: Any, options: Mapping[str, Any], compiled: dict[Any, Any]) -> Any:
     """The compiled copy of one of the model's functions, inlined into its entry point unless
     an exception can start inside it: the entry point's try/except catches exceptions that come
     out of a call, not a raise inlined into its own body."""
@@ -684,7 +683,7 @@ class _Plan:
                                        f"cannot be recursive; write it as a loop.")
 
         # Compiled copies of the functions and of the plain Python helpers they call.
-        self.options = dict(error_model="numpy", boundscheck=boundscheck)
+        self.options: dict[str, Any] = dict(error_model="numpy", boundscheck=boundscheck)
         converted: dict[types.FunctionType, Any] = {}
         self.user_globals = {
             f"user_{role}": (given[role] if isinstance(given[role], CPUDispatcher) and not boundscheck
