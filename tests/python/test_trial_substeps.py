@@ -48,8 +48,7 @@ def reversal_closed_form(E, nu, sigma_y, H):
 def test_a_reversal_from_the_surface_gives_the_same_result_in_every_unit_system(unit, method):
     E, nu, sigma_y, H = 2e5, 0.3, 250.0, 1e4
     model = abstract_models.VonMises(E=E * unit, nu=nu, sigma_y=sigma_y * unit, H=H * unit)
-    # FTOL is an absolute tolerance on f, a stress: it follows the unit.
-    with_settings(model, method=method, FTOL=1e-8 * unit)
+    with_settings(model, method=method)  # default settings: FTOL too stays as it is
     model.set_sigma_prime_tilde(np.array([sigma_y, 0.0, 0.0, 0.0, 0.0, 0.0]) * unit)
     model.set_Delta_epsilon_tilde(REVERSAL)
     model.solve()
