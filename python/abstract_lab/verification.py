@@ -384,20 +384,6 @@ class _Progress:
 
 
 # --- the models the checks run on ------------------------------------------------------------
-def _pickles_safely(model: Any) -> bool:
-    """False for compiled models whose class has no pickle support of its own (unpickling the
-    base class's state would not rebuild their compiled functions)."""
-    compiled = getattr(abstract_models, "CompiledModel", None)
-    if compiled is None or not isinstance(model, compiled):
-        return True
-    for cls in type(model).__mro__:
-        if any(name in cls.__dict__ for name in ("__getstate__", "__reduce__", "__reduce_ex__")):
-            return True
-        if cls is compiled:
-            return False
-    return False
-
-
 class _Models:
     """The model under test and independent copies of it at its initial stress and state."""
 
@@ -424,7 +410,6 @@ class _Models:
         self.sigma0 = np.asarray(template.get_sigma_prime_tilde(), dtype=float).reshape(6).copy()
         self.k0 = np.asarray(template.get_state_variables(), dtype=float).reshape(-1).copy()
         self.settings = copy.copy(template.settings)
-        self.pickles = _pickles_safely(template)
         self.copy_error: str | None = None
         if self.factory is not None:
             self.model = template
@@ -433,14 +418,8 @@ class _Models:
             self.model = working if working is not None else template
 
     def _copy(self, model: Any) -> Any:
-        compiled = getattr(abstract_models, "CompiledModel", None)
         try:
-            if compiled is not None and isinstance(model, compiled) and not self.pickles:
-                if type(model) is not compiled:
-                    raise TypeError("a Python subclass of a compiled model, which does not pickle")
-                twin = model.definition(model.get_state_variables(), **model.parameters)
-            else:
-                twin = copy.deepcopy(model)
+            twin = copy.deepcopy(model)
         except Exception as error:
             self.copy_error = _message(error)
             return None
@@ -1334,21 +1313,19 @@ class _Verifier:
                              "the model keeps hidden state between calls: an attribute that compute_* or solve change "
                              "but get_state_variables does not return"))
         # pickle round trip
-        if not self.models.pickles:
-            notes.append("pickle round trip not checked: this compiled model does not pickle")
+        try:
+            self.at(sigma, k)
+            twin = pickle.loads(pickle.dumps(self.model, protocol=pickle.HIGHEST_PROTOCOL))
+        except Exception as error:
+            notes.append(f"pickle round trip not checked: the model does not pickle ({_message(error)})")
         else:
-            try:
-                self.at(sigma, k)
-                twin = pickle.loads(pickle.dumps(self.model, protocol=pickle.HIGHEST_PROTOCOL))
-                twin.settings = copy.copy(self.settings)
-                again = self.path(sigma, k, increments, model=twin)
-                parts.append("after a pickle round trip")
-                if not (np.array_equal(first[0], again[0]) and np.array_equal(first[1], again[1])):
-                    failures.append(("the pickled copy", first, again,
-                                     "the pickled model behaves differently: __getstate__/__setstate__ miss part of "
-                                     "its state (a parameter or a cached value)"))
-            except Exception as error:
-                notes.append(f"pickle round trip not checked: the model does not pickle ({_message(error)})")
+            twin.settings = copy.copy(self.settings)
+            again = self.path(sigma, k, increments, model=twin)
+            parts.append("after a pickle round trip")
+            if not (np.array_equal(first[0], again[0]) and np.array_equal(first[1], again[1])):
+                failures.append(("the pickled copy", first, again,
+                                 "the pickled model behaves differently: __getstate__/__setstate__ miss part of "
+                                 "its state (a parameter or a cached value)"))
         # several threads at once
         twins = []
         for _ in range(3):
