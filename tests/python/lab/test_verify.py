@@ -62,9 +62,9 @@ def test_shipped_models_pass(make):
 def compiled_example(tmp_path_factory):
     """The model of examples/compiled_model.py, compiled into a folder of this module."""
     pytest.importorskip("numba")
-    os.environ["ABSTRACT_JIT_CACHE_DIR"] = str(tmp_path_factory.mktemp("jit_cache"))
-    sys.path.insert(0, os.path.join(os.path.dirname(__file__), os.pardir, os.pardir, os.pardir, "examples"))
-    try:
+    with pytest.MonkeyPatch.context() as patch:
+        patch.setenv("ABSTRACT_JIT_CACHE_DIR", str(tmp_path_factory.mktemp("jit_cache")))
+        patch.syspath_prepend(os.path.join(os.path.dirname(__file__), os.pardir, os.pardir, os.pardir, "examples"))
         import abstract_jit
         import compiled_model
 
@@ -72,9 +72,6 @@ def compiled_example(tmp_path_factory):
             "ModifiedCamClay", parameters=["M", "lambda_", "kappa", "nu", "e0"], state_variables=["p_c"],
             yield_function=compiled_model.yield_function, derivatives=compiled_model.derivatives,
             elastic_stiffness=compiled_model.elastic_stiffness)
-    finally:
-        del sys.path[0]
-        del os.environ["ABSTRACT_JIT_CACHE_DIR"]
 
 
 def test_compiled_example_passes(compiled_example):
