@@ -3,6 +3,7 @@ DataFrame, a calibration gives the in-process fit, and a scheduler and workers s
 separate processes (as on a cluster) serve a study through Client(address)."""
 
 import os
+import signal
 import socket
 import subprocess
 import sys
@@ -53,6 +54,45 @@ def test_calibration_on_the_cluster_matches_the_in_process_fit(client):
     assert remote.parameters == local.parameters
     assert remote.standard_errors == local.standard_errors
     assert remote.n_evaluations == local.n_evaluations
+
+
+class DiesOnce:
+    """A model factory whose worker process dies (SIGKILL, as in a crash or the kernel's OOM
+    killer) the first time it builds the model of one sample, anywhere on the cluster."""
+
+    def __init__(self, factory, sample, marker):
+        self.factory, self.sample, self.marker = factory, sample, str(marker)
+
+    def __call__(self, parameters, test):
+        if parameters == self.sample:
+            try:
+                os.close(os.open(self.marker, os.O_CREAT | os.O_EXCL))
+            except FileExistsError:
+                pass  # died once already: this is the task run again elsewhere
+            else:
+                os.kill(os.getpid(), signal.SIGKILL)
+        return self.factory(parameters, test)
+
+
+def test_a_study_survives_its_only_worker_process_dying_mid_study(tmp_path):
+    # One worker: what it held dies with it, so every task must be recomputable; its nanny
+    # starts a new worker process, on which the lost tasks run again.
+    cloudpickle = pytest.importorskip("cloudpickle")
+    samples = latin_hypercube({"M": (0.8, 1.3), "pc0": (150.0, 600.0)}, 12, seed=5)
+    victim = samples.to_dict(orient="records")[7]
+    cloudpickle.register_pickle_by_value(sys.modules[__name__])  # the workers cannot import this file
+    cluster = distributed.LocalCluster(n_workers=1, threads_per_worker=1, processes=True, dashboard_address=":0",
+                                       host="127.0.0.1")
+    try:
+        with cluster, distributed.Client(cluster) as client:
+            first = client.run(os.getpid)
+            remote = study(DiesOnce(FACTORY, victim, tmp_path / "died"), samples, TESTS, client=client,
+                           group_size=4, progress=False)
+            assert client.run(os.getpid) != first  # the worker that ran the study is a new process
+    finally:
+        cloudpickle.unregister_pickle_by_value(sys.modules[__name__])
+    local = study(FACTORY, samples, TESTS, progress=False)
+    pd.testing.assert_frame_equal(remote.frame, local.frame, check_exact=True)
 
 
 def free_port():
