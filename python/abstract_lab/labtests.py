@@ -617,11 +617,9 @@ class LabTest:
         """
         program = self.program
         steps = int(n_steps or program["n_steps"])
-        if subincrement_tolerance is not None and not 0.0 < float(subincrement_tolerance) < math.inf:
-            # Checked here too for the tests that have no sub-increments, so that a wrong value
-            # given to a calibration or study of such tests is not silently unused.
-            raise ValueError("subincrement_tolerance must be a positive number or None (no sub-increments), "
-                             f"got subincrement_tolerance={subincrement_tolerance!r}.")
+        # Checked here too for the tests that have no sub-increments, so that a wrong value is
+        # not silently unused.
+        check_subincrement_tolerance(subincrement_tolerance)
         common: dict[str, Any] = dict(name=self.name, sigma_prime_tilde=self.sigma0, progress=progress)
         mixed = dict(common, subincrement_tolerance=subincrement_tolerance)
         if self.kind == "isotropic_compression":
@@ -646,6 +644,19 @@ class LabTest:
         pc = "" if self.preconsolidation is None else f", pc0={self.preconsolidation:g} kPa"
         return (f"LabTest({self.name!r}, {self.kind}, p0={self.sigma0[:3].mean():g} kPa, e0={self.e0:g}{pc}, "
                 f"{program}, {rows} measured rows: {self.measured})")
+
+
+def check_subincrement_tolerance(value: float | None) -> None:
+    """Refuse a ``subincrement_tolerance`` that is neither None nor a positive finite number.
+
+    Raises
+    ------
+    ValueError
+        Naming the value.
+    """
+    if value is not None and not 0.0 < float(value) < math.inf:
+        raise ValueError("subincrement_tolerance must be a positive number or None (no sub-increments), "
+                         f"got subincrement_tolerance={value!r}.")
 
 
 def _number(value: Any, key: str, name: str) -> float:

@@ -19,7 +19,10 @@ from __future__ import annotations
 import os
 from typing import Any, Callable, Collection, Sequence
 
-import matplotlib as mpl
+from ._optional import optional_module
+
+optional_module("matplotlib")  # an ImportError that names the extra to install, before the imports below
+import matplotlib as mpl  # noqa: E402
 import numpy as np
 from matplotlib.axes import Axes
 from matplotlib.backends.backend_agg import FigureCanvasAgg
@@ -267,9 +270,24 @@ Panel = Callable[[list[PathResult], Axes], Any]
 
 
 def panels(results: Results, model: Any = None, *, stress_unit: str = "kPa") -> list[tuple[str, Panel]]:
-    """The panels :func:`summary` draws for these results, as (name, draw(results, ax)) pairs:
-    only those with data (no e-ln p' without a void ratio, no volume change in undrained
-    tests, simple shear and oedometer plots for those tests)."""
+    """The panels :func:`summary` draws for these results.
+
+    Parameters
+    ----------
+    results : PathResult or sequence of PathResult
+        The element tests.
+    model : object, optional
+        Passed to :func:`stress_path` (see :func:`summary`).
+    stress_unit : str
+        Label of the stress axes.
+
+    Returns
+    -------
+    list of (str, callable)
+        (name, draw(results, ax)) pairs, only those with data: no e-ln p' without a void
+        ratio, no volume change in undrained tests, simple shear and oedometer plots for
+        those tests.
+    """
     items = _as_list(results)
     present = {r.kind for r in items}
     axial = ("triaxial", "general", "isotropic")
@@ -297,7 +315,29 @@ def panels(results: Results, model: Any = None, *, stress_unit: str = "kPa") -> 
 
 def summary(results: Results, model: Any = None, *, stress_unit: str = "kPa", title: str | None = None,
             path: str | os.PathLike[str] | None = None) -> Figure:
-    """The plots that suit the results on one figure (see :func:`panels`), two per row."""
+    """The plots that suit the results on one figure (see :func:`panels`), two per row.
+
+    Parameters
+    ----------
+    results : PathResult or sequence of PathResult
+        The element tests; the i-th has the i-th colour in every panel.
+    model : object, optional
+        The model the results came from, for the p'-q panel (:func:`stress_path`): with a
+        ``yield_locus_q(p, state)`` method (the workbench's Modified Cam Clay has one) the
+        initial and final yield loci of each path are drawn, with a float attribute ``M``
+        the critical state line.  Its state is not used or changed: the loci are drawn from
+        the states stored in the results.
+    stress_unit : str
+        Label of the stress axes (the values are drawn as they are).
+    title : str, optional
+        Title of the figure.
+    path : str or PathLike, optional
+        Save the figure there (PNG).
+
+    Returns
+    -------
+    matplotlib.figure.Figure
+    """
     items = _as_list(results)
     chosen = panels(items, model, stress_unit=stress_unit)
     columns = 1 if len(chosen) == 1 else 2
