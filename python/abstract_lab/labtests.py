@@ -317,7 +317,10 @@ class LabTest:
                                   for x in str(meta.pop("initial_stress")).replace(",", " ").split()]
             elif "p0" in meta:
                 p0 = _number(meta.pop("p0"), "p0", name) * stress_factor
-        sigma0 = _initial_stress(p0, initial_stress)
+        try:
+            sigma0 = _initial_stress(p0, initial_stress)
+        except ValueError as error:
+            raise ValueError(f"{name}: {error}") from None
         if pc0 is None and ocr is None:
             if meta.get("pc0") not in (None, ""):
                 pc0 = _number(meta["pc0"], "pc0", name) * stress_factor
@@ -475,8 +478,11 @@ class LabTest:
                 message = message.replace(found[0], f"line {header_line + int(found[1])}")
             raise ValueError(f"{message.strip()} (columns of line {header_line + 1}: {lines[header_line]!r}).") \
                 from None
+        # Spreadsheet padding: columns without a name or a value, rows of empty cells.
+        padding = [c for c in frame.columns if str(c).startswith("Unnamed: ") and frame[c].isna().all()]
+        frame = frame.drop(columns=padding)
         frame.columns = [str(c).strip() for c in frame.columns]
-        empty = frame.isna().all(axis=1).to_numpy()  # rows of empty cells (spreadsheet padding)
+        empty = frame.isna().all(axis=1).to_numpy()
         frame = frame[~empty].reset_index(drop=True)
         data_lines = [n for n, drop in zip(data_lines, empty) if not drop]
         frame.attrs = dict(meta)
