@@ -1,8 +1,11 @@
 """Scale-out on Dask: a study on a LocalCluster of two worker processes gives the in-process
-DataFrame, a calibration gives the in-process fit, and a scheduler and workers started as
-separate processes (as on a cluster) serve a study through Client(address)."""
+DataFrame, a calibration gives the in-process fit, a scheduler and workers started as
+separate processes (as on a cluster) serve a study through Client(address), a study survives
+its worker process dying, and the README's Dask example runs as a script."""
 
 import os
+import re
+import shutil
 import signal
 import socket
 import subprocess
@@ -22,6 +25,7 @@ FACTORY = ModelFactory(ModifiedCamClay, nu=0.25, lam=0.18, kappa=0.035, preconso
 TESTS = [LabTest.create("CIU_400", "undrained_triaxial", p0=400.0, e0=0.85, axial_strain=0.1, n_steps=20),
          LabTest.create("CIU_100", "undrained_triaxial", p0=100.0, e0=0.9, axial_strain=0.1, n_steps=20)]
 BIN = Path(sys.executable).parent
+ROOT = Path(__file__).resolve().parents[3]
 
 
 @pytest.fixture(scope="module")
@@ -141,3 +145,17 @@ def test_study_through_a_scheduler_and_workers_started_as_separate_processes(tmp
         log.close()
         assert time.monotonic() - started < 60
     assert all(process.returncode is not None for process in processes)
+
+
+def test_the_readmes_dask_example_runs_as_a_script(tmp_path):
+    readme = (ROOT / "README.md").read_text()
+    [script] = [block for block in re.findall(r"```python\n(.*?)```", readme, re.S) if "LocalCluster(" in block]
+    (tmp_path / "readme_dask.py").write_text(script)
+    shutil.copytree(ROOT / "examples" / "data", tmp_path / "examples" / "data")
+    run = subprocess.run([sys.executable, "readme_dask.py"], cwd=tmp_path, capture_output=True, text=True,
+                         timeout=600, env=dict(os.environ, MPLBACKEND="Agg"))
+    assert run.returncode == 0, run.stderr[-3000:]
+    # The synthetic data's generating parameters (examples/data/make_synthetic_clay.py), within 1 %.
+    fitted = {line.split()[0]: float(line.split()[1]) for line in run.stdout.splitlines()[1:]}
+    assert fitted == pytest.approx({"M": 0.95, "lam": 0.18, "kappa": 0.035, "pc": 400.0}, rel=0.01)
+    assert (tmp_path / "fit.png").stat().st_size > 10_000
