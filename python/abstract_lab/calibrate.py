@@ -7,7 +7,7 @@ strain); the residuals of a curve are divided by its scale (:func:`curve_scale`:
 of its measured values), so every quantity counts alike whatever its unit, and multiplied by
 the user's weights.  The Jacobian is a forward difference whose columns, like the test
 evaluations, are independent element tests: with a Dask client they run as tasks on its
-workers.
+workers.  The module can be called as its function: ``abstract_lab.calibrate(...)``.
 
 A test that fails for a trial parameter set (the path cannot be followed, the model refuses
 the parameters) contributes ``failure_residual`` for every measured point its computed curve
@@ -85,17 +85,20 @@ class Parameter:
     # Internal variable z: log(value), or value / reference so that all z are of order one.
     @property
     def reference(self) -> float:
+        """The scale of the internal variable of a linear parameter: |start|, else the span."""
         if self.start != 0.0:
             return abs(self.start)
         span = self.upper - self.lower
         return span if math.isfinite(span) else 1.0
 
     def to_internal(self, value: float) -> float:
+        """The internal variable z of a value: log(value), or value / reference."""
         if self.log:
             return math.log(value) if value > 0.0 else -math.inf
         return value / self.reference
 
     def to_value(self, z: float) -> float:
+        """The value of internal variable z."""
         return math.exp(z) if self.log else z * self.reference
 
     def derivative(self, z: float) -> float:

@@ -100,7 +100,25 @@ def stress_path(results: Results, model: Any = None, *, ax: Axes | None = None, 
     """Effective stress paths in the p'-q plane (q signed for triaxial results: negative in
     extension).  With a ``model`` that has ``yield_locus_q`` the initial (dashed) and final
     (dotted) yield loci of each path are drawn; with one that has a critical state slope ``M``
-    the critical state line q = M p' as well (and q = -M p' when a path goes into extension)."""
+    the critical state line q = M p' as well (and q = -M p' when a path goes into extension).
+
+    Parameters
+    ----------
+    results : PathResult or sequence of PathResult
+        The element tests; the i-th has the i-th colour of the colour cycle.
+    model : object, optional
+        The model the results came from (see the description).
+    ax : matplotlib.axes.Axes, optional
+        Draw into these axes; a new figure otherwise.
+    stress_unit : str
+        Label of the stress axes (the values are drawn as they are).
+    path : str or PathLike, optional
+        Save the figure there (PNG).
+
+    Returns
+    -------
+    matplotlib.figure.Figure
+    """
     figure, ax = _axes(ax)
     items = _as_list(results)
     p_max = max(float(np.nanmax(r.p)) for r in items)
@@ -148,7 +166,25 @@ def stress_path(results: Results, model: Any = None, *, ax: Axes | None = None, 
 def q_axial_strain(results: Results, *, ax: Axes | None = None, stress_unit: str = "kPa",
                    path: str | os.PathLike[str] | None = None, kinds: Collection[str] | None = None) -> Figure:
     """Deviatoric stress against axial strain eps_a; signed (q = sigma'_a - sigma'_r) for
-    triaxial results, so extension and cyclic loading show below the axis."""
+    triaxial results, so extension and cyclic loading show below the axis.
+
+    Parameters
+    ----------
+    results : PathResult or sequence of PathResult
+        The element tests; the i-th has the i-th colour of the colour cycle.
+    ax : matplotlib.axes.Axes, optional
+        Draw into these axes; a new figure otherwise.
+    stress_unit : str
+        Label of the stress axes (the values are drawn as they are).
+    path : str or PathLike, optional
+        Save the figure there (PNG).
+    kinds : collection of str, optional
+        Draw only the results of these kinds (``PathResult.kind``).
+
+    Returns
+    -------
+    matplotlib.figure.Figure
+    """
     figure, ax = _axes(ax)
     for i, r in _selected(results, kinds):
         ax.plot(100.0 * r.axial_strain, _signed_q(r), color=_color(i), label=r.name)
@@ -161,7 +197,31 @@ def q_axial_strain(results: Results, *, ax: Axes | None = None, stress_unit: str
 
 def e_ln_p(results: Results, *, ax: Axes | None = None, stress_unit: str = "kPa",
            path: str | os.PathLike[str] | None = None, kinds: Collection[str] | None = None) -> Figure:
-    """Void ratio against p' on a logarithmic axis (results without a void ratio are skipped)."""
+    """Void ratio against p' on a logarithmic axis (results without a void ratio are skipped).
+
+    Parameters
+    ----------
+    results : PathResult or sequence of PathResult
+        The element tests; the i-th has the i-th colour of the colour cycle.
+    ax : matplotlib.axes.Axes, optional
+        Draw into these axes; a new figure otherwise.
+    stress_unit : str
+        Label of the stress axes (the values are drawn as they are).
+    path : str or PathLike, optional
+        Save the figure there (PNG).
+    kinds : collection of str, optional
+        Draw only the results of these kinds (``PathResult.kind``).
+
+    Returns
+    -------
+    matplotlib.figure.Figure
+
+    Raises
+    ------
+    ValueError
+        For a non-positive stress on the logarithmic axis (the workbench expects compression
+        positive).
+    """
     figure, ax = _axes(ax)
     drawn: list[np.ndarray] = []
     for i, r in _selected(results, kinds):
@@ -179,7 +239,23 @@ def e_ln_p(results: Results, *, ax: Axes | None = None, stress_unit: str = "kPa"
 
 def volumetric_axial_strain(results: Results, *, ax: Axes | None = None, path: str | os.PathLike[str] | None = None,
                             kinds: Collection[str] | None = None) -> Figure:
-    """Volumetric strain against axial strain (compression positive: contraction up)."""
+    """Volumetric strain against axial strain (compression positive: contraction up).
+
+    Parameters
+    ----------
+    results : PathResult or sequence of PathResult
+        The element tests; the i-th has the i-th colour of the colour cycle.
+    ax : matplotlib.axes.Axes, optional
+        Draw into these axes; a new figure otherwise.
+    path : str or PathLike, optional
+        Save the figure there (PNG).
+    kinds : collection of str, optional
+        Draw only the results of these kinds (``PathResult.kind``).
+
+    Returns
+    -------
+    matplotlib.figure.Figure
+    """
     figure, ax = _axes(ax)
     for i, r in _selected(results, kinds):
         ax.plot(100.0 * r.axial_strain, 100.0 * r.volumetric_strain, color=_color(i), label=r.name)
@@ -192,7 +268,23 @@ def volumetric_axial_strain(results: Results, *, ax: Axes | None = None, path: s
 def excess_pore_pressure(results: Results, *, ax: Axes | None = None, stress_unit: str = "kPa",
                          path: str | os.PathLike[str] | None = None) -> Figure:
     """Excess pore pressure of undrained results against their strain (eps_a in triaxial
-    tests, gamma in simple shear); drained results are skipped."""
+    tests, gamma in simple shear); drained results are skipped.
+
+    Parameters
+    ----------
+    results : PathResult or sequence of PathResult
+        The element tests; the i-th has the i-th colour of the colour cycle.
+    ax : matplotlib.axes.Axes, optional
+        Draw into these axes; a new figure otherwise.
+    stress_unit : str
+        Label of the stress axes (the values are drawn as they are).
+    path : str or PathLike, optional
+        Save the figure there (PNG).
+
+    Returns
+    -------
+    matplotlib.figure.Figure
+    """
     figure, ax = _axes(ax)
     shear_kinds = set()
     for i, r in enumerate(_as_list(results)):
@@ -212,7 +304,25 @@ def excess_pore_pressure(results: Results, *, ax: Axes | None = None, stress_uni
 
 def shear_stress_strain(results: Results, *, ax: Axes | None = None, stress_unit: str = "kPa",
                         path: str | os.PathLike[str] | None = None, kinds: Collection[str] | None = None) -> Figure:
-    """Shear stress tau = sigma'_xy against engineering shear strain gamma_xy (simple shear)."""
+    """Shear stress tau = sigma'_xy against engineering shear strain gamma_xy (simple shear).
+
+    Parameters
+    ----------
+    results : PathResult or sequence of PathResult
+        The element tests; the i-th has the i-th colour of the colour cycle.
+    ax : matplotlib.axes.Axes, optional
+        Draw into these axes; a new figure otherwise.
+    stress_unit : str
+        Label of the stress axes (the values are drawn as they are).
+    path : str or PathLike, optional
+        Save the figure there (PNG).
+    kinds : collection of str, optional
+        Draw only the results of these kinds (``PathResult.kind``).
+
+    Returns
+    -------
+    matplotlib.figure.Figure
+    """
     figure, ax = _axes(ax)
     for i, r in _selected(results, kinds):
         ax.plot(100.0 * r.shear_strain, r.shear_stress, color=_color(i), label=r.name)
@@ -226,7 +336,25 @@ def shear_stress_strain(results: Results, *, ax: Axes | None = None, stress_unit
 def shear_stress_vertical_stress(results: Results, *, ax: Axes | None = None, stress_unit: str = "kPa",
                                  path: str | os.PathLike[str] | None = None,
                                  kinds: Collection[str] | None = None) -> Figure:
-    """Shear stress tau against the vertical effective stress sigma'_v (simple shear stress path)."""
+    """Shear stress tau against the vertical effective stress sigma'_v (simple shear stress path).
+
+    Parameters
+    ----------
+    results : PathResult or sequence of PathResult
+        The element tests; the i-th has the i-th colour of the colour cycle.
+    ax : matplotlib.axes.Axes, optional
+        Draw into these axes; a new figure otherwise.
+    stress_unit : str
+        Label of the stress axes (the values are drawn as they are).
+    path : str or PathLike, optional
+        Save the figure there (PNG).
+    kinds : collection of str, optional
+        Draw only the results of these kinds (``PathResult.kind``).
+
+    Returns
+    -------
+    matplotlib.figure.Figure
+    """
     figure, ax = _axes(ax)
     items = [r for _, r in _selected(results, kinds)]
     for i, r in _selected(results, kinds):
@@ -245,7 +373,31 @@ def shear_stress_vertical_stress(results: Results, *, ax: Axes | None = None, st
 def oedometer_compression(results: Results, *, ax: Axes | None = None, stress_unit: str = "kPa",
                           path: str | os.PathLike[str] | None = None, kinds: Collection[str] | None = None) -> Figure:
     """Oedometer curve: void ratio (or, without one, vertical strain in %) against the vertical
-    effective stress sigma'_v on a logarithmic axis."""
+    effective stress sigma'_v on a logarithmic axis.
+
+    Parameters
+    ----------
+    results : PathResult or sequence of PathResult
+        The element tests; the i-th has the i-th colour of the colour cycle.
+    ax : matplotlib.axes.Axes, optional
+        Draw into these axes; a new figure otherwise.
+    stress_unit : str
+        Label of the stress axes (the values are drawn as they are).
+    path : str or PathLike, optional
+        Save the figure there (PNG).
+    kinds : collection of str, optional
+        Draw only the results of these kinds (``PathResult.kind``).
+
+    Returns
+    -------
+    matplotlib.figure.Figure
+
+    Raises
+    ------
+    ValueError
+        For a non-positive stress on the logarithmic axis (the workbench expects compression
+        positive).
+    """
     figure, ax = _axes(ax)
     items = [r for _, r in _selected(results, kinds)]
     with_e = any(r.void_ratio is not None for r in items)

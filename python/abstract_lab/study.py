@@ -6,7 +6,7 @@ figures of the computed curves (peak q and the axial strain at it, q, p', volume
 and void ratio at the end) and the failure message of a sample that failed.  Samples come
 from :func:`grid`, :func:`latin_hypercube` (``scipy.stats.qmc``) or any list of mappings /
 DataFrame.  :meth:`StudyResult.sensitivity` tells how much of each figure's spread each
-parameter explains.
+parameter explains.  The module can be called as its function: ``abstract_lab.study(...)``.
 """
 
 from __future__ import annotations
