@@ -549,6 +549,12 @@ def calibrate(model_factory: Callable[[Mapping[str, float], LabTest], Any], para
     if not any(fitted.values()):
         raise ValueError(f"None of the quantities {quantities!r} is measured in the tests.")
     notes: list[str] = []
+    unused = [test.name for test in tests if not fitted[test.name]]
+    if unused:
+        notes.append(f"{unused}: none of the quantities {quantities!r} is measured in these tests, which are left "
+                     f"out of the fit.")
+        tests = [test for test in tests if fitted[test.name]]
+        fitted = {name: values for name, values in fitted.items() if values}
     tests = [_checked_rows(test, fitted[test.name], n_steps, notes) for test in tests]
     linked = [message for test in tests for message in _linked_quantities(test, fitted[test.name])]
     if linked:
@@ -676,8 +682,8 @@ def _linked_quantities(test: LabTest, quantities: Sequence[str]) -> list[str]:
                         f"(u = p0 + (q - q0)/3 - p'): fitting all three counts the same information twice.")
     stresses = sorted(fitted & {"q", "p", "axial_stress"})
     if test.kind == "drained_triaxial" and len(stresses) > 1:
-        messages.append(f"{test.name}: at constant radial stress q, p' = p0 + q/3 and sigma'_a = sigma'_r + q follow "
-                        f"from one another: fitting {stresses} counts the same information "
+        messages.append(f"{test.name}: at constant radial stress q, p' = p0 + (q - q0)/3 and sigma'_a = sigma'_r + q "
+                        f"follow from one another: fitting {stresses} counts the same information "
                         f"{len(stresses)} times.")
     volume = sorted(fitted & {"volumetric_strain", "void_ratio"})
     if test.kind in ("oedometer", "undrained_triaxial") and volume:

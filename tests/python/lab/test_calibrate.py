@@ -19,10 +19,6 @@ from abstract_lab.scaleout import Outcome
 DATA = Path(__file__).resolve().parents[3] / "examples" / "data"
 TRUE = {"M": 0.95, "lam": 0.18, "kappa": 0.035, "pc0": 400.0}  # examples/data/make_synthetic_clay.py
 FACTORY = ModelFactory(ModifiedCamClay, nu=0.25, preconsolidation="pc0")
-# Independent quantities of the data set: p' of a drained test follows from q, that of an
-# undrained test from q and u, the void ratio from the volumetric strain (or, in the
-# oedometer, from the axial strain alone).
-INDEPENDENT = ["q", "volumetric_strain", "pore_pressure", "axial_stress", "radial_stress"]
 
 
 @pytest.fixture(scope="module")
@@ -35,7 +31,10 @@ def fit(tests):
     # Starts 30 % off, in both directions; kappa and pc0 on a log scale.
     parameters = {"M": (TRUE["M"] * 1.3, 0.3, 3.0), "lam": (TRUE["lam"] * 0.7, 0.02, 0.6),
                   "kappa": (TRUE["kappa"] * 1.3, 0.002, 0.2, True), "pc0": (TRUE["pc0"] * 1.3, 20.0, 5000.0, True)}
-    return calibrate(FACTORY, parameters, tests, quantities=INDEPENDENT, progress=False)
+    # Every measured quantity, as by default: the data set's p' and void ratios repeat other
+    # curves, which calibrate warns about.
+    with pytest.warns(UserWarning, match="counts the same information twice"):
+        return calibrate(FACTORY, parameters, tests, progress=False)
 
 
 def test_fit_recovers_the_generating_parameters_with_intervals_that_contain_them(fit):
