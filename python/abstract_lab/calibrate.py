@@ -166,7 +166,7 @@ def curve_residuals(test: LabTest, outcome: Outcome, quantities: Sequence[str], 
 
     Parameters
     ----------
-    test : LabTest
+    test : ~abstract_lab.labtests.LabTest
         The test with its measured curves.
     outcome : Outcome
         Its element test for one parameter set.
@@ -220,7 +220,7 @@ def __getattr__(name: str) -> Any:
 class CalibrationResult:
     """Outcome of :func:`calibrate`.
 
-    Attributes
+    Parameters
     ----------
     parameters : dict
         The best values.
@@ -236,7 +236,7 @@ class CalibrationResult:
         The parameters' correlation matrix.
     curves : dict
         The computed curves of every test at the optimum (DataFrames by test name).
-    tests : list of LabTest
+    tests : list of ~abstract_lab.labtests.LabTest
         The tests fitted, as run (a program extended to the measured points is the extended
         one).
     quantities : dict
@@ -485,7 +485,7 @@ def calibrate(model_factory: Callable[[Mapping[str, float], LabTest], Any], para
     parameters : mapping or list of Parameter
         Name -> start value, (start, lower, upper[, log]), a dict with ``start``, ``bounds``
         and ``log``, or a :class:`Parameter`; or a list of Parameters.
-    tests : sequence of LabTest
+    tests : sequence of ~abstract_lab.labtests.LabTest
         The tests, each with measured curves.
     quantities : list or mapping, optional
         The measured quantities to fit: a list for every test (names a test has not measured

@@ -115,7 +115,7 @@ def _optional_float(value: Any) -> float | None:
 class LabTest:
     """One lab test as data.
 
-    Attributes
+    Parameters
     ----------
     name : str
         The test's name (unique within a calibration or study).
@@ -611,11 +611,11 @@ class LabTest:
 
         Returns
         -------
-        PathResult
+        ~abstract_lab.paths.PathResult
 
         Raises
         ------
-        PathError
+        ~abstract_lab.paths.PathError
             If the path cannot be followed.
         ValueError
             If the start lies outside the model's yield surface, or for an unusable
@@ -717,7 +717,7 @@ def computed_curves(result: PathResult, e0: float) -> Any:
 
     Parameters
     ----------
-    result : PathResult
+    result : ~abstract_lab.paths.PathResult
         The element test's result.
     e0 : float
         The initial void ratio.

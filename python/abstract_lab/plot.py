@@ -104,7 +104,7 @@ def stress_path(results: Results, model: Any = None, *, ax: Axes | None = None, 
 
     Parameters
     ----------
-    results : PathResult or sequence of PathResult
+    results : ~abstract_lab.paths.PathResult or sequence of ~abstract_lab.paths.PathResult
         The element tests; the i-th has the i-th colour of the colour cycle.
     model : object, optional
         The model the results came from (see the description).
@@ -170,7 +170,7 @@ def q_axial_strain(results: Results, *, ax: Axes | None = None, stress_unit: str
 
     Parameters
     ----------
-    results : PathResult or sequence of PathResult
+    results : ~abstract_lab.paths.PathResult or sequence of ~abstract_lab.paths.PathResult
         The element tests; the i-th has the i-th colour of the colour cycle.
     ax : matplotlib.axes.Axes, optional
         Draw into these axes; a new figure otherwise.
@@ -201,7 +201,7 @@ def e_ln_p(results: Results, *, ax: Axes | None = None, stress_unit: str = "kPa"
 
     Parameters
     ----------
-    results : PathResult or sequence of PathResult
+    results : ~abstract_lab.paths.PathResult or sequence of ~abstract_lab.paths.PathResult
         The element tests; the i-th has the i-th colour of the colour cycle.
     ax : matplotlib.axes.Axes, optional
         Draw into these axes; a new figure otherwise.
@@ -243,7 +243,7 @@ def volumetric_axial_strain(results: Results, *, ax: Axes | None = None, path: s
 
     Parameters
     ----------
-    results : PathResult or sequence of PathResult
+    results : ~abstract_lab.paths.PathResult or sequence of ~abstract_lab.paths.PathResult
         The element tests; the i-th has the i-th colour of the colour cycle.
     ax : matplotlib.axes.Axes, optional
         Draw into these axes; a new figure otherwise.
@@ -272,7 +272,7 @@ def excess_pore_pressure(results: Results, *, ax: Axes | None = None, stress_uni
 
     Parameters
     ----------
-    results : PathResult or sequence of PathResult
+    results : ~abstract_lab.paths.PathResult or sequence of ~abstract_lab.paths.PathResult
         The element tests; the i-th has the i-th colour of the colour cycle.
     ax : matplotlib.axes.Axes, optional
         Draw into these axes; a new figure otherwise.
@@ -308,7 +308,7 @@ def shear_stress_strain(results: Results, *, ax: Axes | None = None, stress_unit
 
     Parameters
     ----------
-    results : PathResult or sequence of PathResult
+    results : ~abstract_lab.paths.PathResult or sequence of ~abstract_lab.paths.PathResult
         The element tests; the i-th has the i-th colour of the colour cycle.
     ax : matplotlib.axes.Axes, optional
         Draw into these axes; a new figure otherwise.
@@ -340,7 +340,7 @@ def shear_stress_vertical_stress(results: Results, *, ax: Axes | None = None, st
 
     Parameters
     ----------
-    results : PathResult or sequence of PathResult
+    results : ~abstract_lab.paths.PathResult or sequence of ~abstract_lab.paths.PathResult
         The element tests; the i-th has the i-th colour of the colour cycle.
     ax : matplotlib.axes.Axes, optional
         Draw into these axes; a new figure otherwise.
@@ -377,7 +377,7 @@ def oedometer_compression(results: Results, *, ax: Axes | None = None, stress_un
 
     Parameters
     ----------
-    results : PathResult or sequence of PathResult
+    results : ~abstract_lab.paths.PathResult or sequence of ~abstract_lab.paths.PathResult
         The element tests; the i-th has the i-th colour of the colour cycle.
     ax : matplotlib.axes.Axes, optional
         Draw into these axes; a new figure otherwise.
@@ -426,7 +426,7 @@ def panels(results: Results, model: Any = None, *, stress_unit: str = "kPa") -> 
 
     Parameters
     ----------
-    results : PathResult or sequence of PathResult
+    results : ~abstract_lab.paths.PathResult or sequence of ~abstract_lab.paths.PathResult
         The element tests.
     model : object, optional
         Passed to :func:`stress_path` (see :func:`summary`).
@@ -471,7 +471,7 @@ def summary(results: Results, model: Any = None, *, stress_unit: str = "kPa", ti
 
     Parameters
     ----------
-    results : PathResult or sequence of PathResult
+    results : ~abstract_lab.paths.PathResult or sequence of ~abstract_lab.paths.PathResult
         The element tests; the i-th has the i-th colour in every panel.
     model : object, optional
         The model the results came from, for the p'-q panel (:func:`stress_path`): with a

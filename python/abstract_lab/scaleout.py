@@ -73,7 +73,7 @@ class ModelFactory:
         ----------
         parameters : mapping
             Parameter name to value.
-        test : LabTest
+        test : ~abstract_lab.labtests.LabTest
             The test the model is built for.
 
         Returns
@@ -112,7 +112,7 @@ class ModelFactory:
 class Outcome:
     """What one element test gave.
 
-    Attributes
+    Parameters
     ----------
     curves : pandas.DataFrame or None
         The computed quantities along the path (:func:`~abstract_lab.labtests.computed_curves`);
@@ -133,14 +133,14 @@ def checked_tests(tests: Iterable[LabTest], what: str = "Give at least one lab t
 
     Parameters
     ----------
-    tests : iterable of LabTest
+    tests : iterable of ~abstract_lab.labtests.LabTest
         The tests.
     what : str
         The message when there is none.
 
     Returns
     -------
-    list of LabTest
+    list of ~abstract_lab.labtests.LabTest
 
     Raises
     ------
@@ -167,7 +167,7 @@ def run_element_test(model_factory: Callable[[Mapping[str, float], LabTest], Any
         ``model_factory(parameters, test)`` returns the model.
     parameters : mapping
         Parameter name to value.
-    test : LabTest
+    test : ~abstract_lab.labtests.LabTest
         The lab test.
     n_steps : int, optional
         Number of increments, overriding the test's program.

@@ -153,7 +153,7 @@ def _figures(outcome: Outcome) -> dict[str, float]:
 class StudyResult:
     """Outcome of :func:`study`.
 
-    Attributes
+    Parameters
     ----------
     frame : pandas.DataFrame
         One row per sample and test: ``sample``, ``test``, ``kind``, the parameters, the
@@ -323,7 +323,7 @@ def study(model_factory: Callable[[Mapping[str, float], LabTest], Any], samples:
     samples : DataFrame, mapping or list of mappings
         The parameter sets: a DataFrame or mapping of equal-length columns, or a list of
         mappings (see :func:`grid` and :func:`latin_hypercube`).
-    tests : sequence of LabTest
+    tests : sequence of ~abstract_lab.labtests.LabTest
         The tests (measured curves are not needed).
     curves : bool
         Also return every computed curve.
