@@ -85,7 +85,7 @@ class Parameter:
     # Internal variable z: log(value), or value / reference so that all z are of order one.
     @property
     def reference(self) -> float:
-        """The scale of the internal variable of a linear parameter: |start|, else the span."""
+        """The scale of the internal variable of a linear parameter: abs(start), else the span."""
         if self.start != 0.0:
             return abs(self.start)
         span = self.upper - self.lower
