@@ -17,6 +17,7 @@ header entries) are in the file's units; values given as arguments are in the re
 
 from __future__ import annotations
 
+import csv
 import io
 import math
 import re
@@ -380,7 +381,8 @@ class LabTest:
         stress_unit, strain_unit : str, optional
             Units of the file's values, overriding its header entries.
         sep : str
-            Column separator (``";"`` for files written with a decimal comma).
+            Column separator (``";"`` for files written with a decimal comma; a regular
+            expression such as ``r"\\s+"`` for columns separated by spaces).
         decimal : str
             Decimal mark of the file's numbers (``","`` for a decimal comma).
         skiprows : int
@@ -445,23 +447,28 @@ class LabTest:
                 header_line = number
                 break
             stripped = line.strip()
-            if not stripped.strip(sep).strip():  # blank, or empty spreadsheet cells
+            if stripped.startswith("#"):
+                match = _KEY_VALUE.fullmatch(stripped[1:])
+                if match:
+                    _header_entry(meta, match[1], match[2].strip(), number)
                 continue
-            commented = stripped.startswith("#")
-            body = stripped[1:] if commented else stripped
-            match = _KEY_VALUE.fullmatch(body)
-            if match and (commented or sep not in match[1]):
-                _header_entry(meta, match[1], match[2].strip().strip(sep).strip(), number)
+            cells = _cells(stripped, sep)
+            if not any(cells):  # blank, or empty spreadsheet cells
                 continue
-            if commented or header is not None:
-                continue  # a comment, or free text before the given header line
+            # A spreadsheet's "key: value" row: in its first cell, or "key:" and the value in the next.
+            match = _KEY_VALUE.fullmatch(cells[0])
+            if match:
+                _header_entry(meta, match[1], match[2].strip() or next((c for c in cells[1:] if c), ""), number)
+                continue
+            if header is not None:
+                continue  # free text before the given header line
             header_line = number
             break
         if header_line is None:
             raise ValueError("no column header: every line is a comment, blank or a 'key: value' entry.")
         columns_line = lines[header_line]
         for other in (";", "\t", ","):
-            if other != sep and sep not in columns_line and other in columns_line:
+            if len(sep) == 1 and other != sep and sep not in columns_line and other in columns_line:
                 raise ValueError(f"line {header_line + 1}: the columns are separated by {other!r}, not {sep!r} "
                                  f"({columns_line.strip()!r}); give sep={other!r}"
                                  + (" (and decimal=',' for a decimal comma)" if other == ";" else "") + ".")
@@ -663,6 +670,14 @@ def check_subincrement_tolerance(value: float | None) -> None:
     if value is not None and not 0.0 < float(value) < math.inf:
         raise ValueError("subincrement_tolerance must be a positive number or None (no sub-increments), "
                          f"got subincrement_tolerance={value!r}.")
+
+
+def _cells(line: str, sep: str) -> list[str]:
+    """The cells of one header line of a file separated by ``sep``, stripped; the whole line
+    when ``sep`` is a regular expression (``\\s+`` would split a value with spaces)."""
+    if len(sep) == 1:
+        return [cell.strip() for cell in next(csv.reader([line], delimiter=sep))] or [""]
+    return [line.strip()]
 
 
 def _number(value: Any, key: str, name: str) -> float:

@@ -111,7 +111,9 @@ SPREADSHEET = ("Triaxial test report,,\nKind: drained_triaxial,,\nE0:,0.9,\nStre
      dict(skiprows=1, sep=";", decimal=",", axial_strain=0.15)),
     (SPREADSHEET + "Specimen 4, grey clay,\naxial_strain,q,\n0.5,0.05,\n1.0,0.08,\n",
      dict(header=8, axial_strain=0.15)),
-], ids=["blank line", "byte-order mark", "spreadsheet", "decimal comma", "header line"])
+    ("kind: drained_triaxial\ne0: 0.9\nstress_unit: MPa\nstrain_unit: %\np0: 0.2\naxial_strain: 15\n\n"
+     "axial_strain    q\n  0.5   0.05\n  1.0   0.08\n", dict(sep=r"\s+")),
+], ids=["blank line", "byte-order mark", "spreadsheet", "decimal comma", "header line", "spaces"])
 def test_csv_files_as_tools_write_them_read_into_the_same_record(tmp_path, text, options):
     path = tmp_path / "T1.csv"
     path.write_bytes(text.encode("utf-8"))
