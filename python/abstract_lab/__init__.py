@@ -9,6 +9,8 @@ first use (it needs matplotlib).
 * :mod:`abstract_lab.paths`: element tests (isotropic compression, oedometer, triaxial tests,
   simple shear, a general mixed-control driver) returning a :class:`PathResult`.
 * :func:`check_derivatives`: finite-difference check of a model's derivatives.
+* :func:`verify`: the checks a model should pass before it is trusted, in one call
+  (:mod:`abstract_lab.verification`; :mod:`abstract_lab.testing` for a test suite).
 * :mod:`abstract_lab.labtests`: :class:`LabTest`, one lab test as data (CSV / DataFrame).
 * :func:`calibrate`: fit parameters to lab tests (SciPy least squares), in process or on Dask.
 * :func:`study`: parameter studies (grids, Latin hypercubes) over lab tests, with sensitivities.
@@ -27,6 +29,7 @@ import types as _types
 from typing import Any as _Any
 
 from .derivatives import DerivativeCheck, check_derivatives
+from .verification import VerificationReport, verify
 from .models import DruckerPrager, LinearElastic, ModifiedCamClay, VonMises
 from .calibrate import CalibrationResult, Parameter, calibrate
 from .labtests import LabTest, read_lab_tests
@@ -48,6 +51,8 @@ from .programs import StrainTarget, StressTarget, simple_shear_program, triaxial
 __all__ = [
     "DerivativeCheck",
     "check_derivatives",
+    "VerificationReport",
+    "verify",
     "LinearElastic",
     "VonMises",
     "DruckerPrager",
