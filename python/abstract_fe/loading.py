@@ -20,7 +20,7 @@ from numpy.typing import ArrayLike, NDArray
 
 from .material import MaterialPointError
 
-__all__ = ["StepCutError", "LoadHistory", "run_steps", "dead_pressure"]
+__all__ = ["StepCutError", "LoadHistory", "run_steps", "dead_pressure", "check_run_options"]
 
 
 class StepCutError(RuntimeError):
@@ -65,6 +65,34 @@ class LoadHistory:
         return {key: np.array(values) for key, values in self.records.items()}
 
 
+def check_run_options(*, max_iterations: int = 12, tol: float = 1e-6, min_fraction: float = 1.0 / 256.0,
+                      growth: float = 2.0, line_search: bool = True, progress: bool = False) -> None:
+    """Refuse options of :func:`run_steps` that cannot work, with a ValueError (TypeError for a
+    wrong type) naming the option, before anything runs."""
+
+    def number(name, value):
+        if isinstance(value, bool) or not isinstance(value, (int, float, np.integer, np.floating)):
+            raise TypeError(f"{name} must be a number; got {type(value).__name__}.")
+        return float(value)
+
+    if isinstance(max_iterations, bool) or not isinstance(max_iterations, (int, np.integer)):
+        raise TypeError(f"max_iterations must be a whole number (int); got {type(max_iterations).__name__}.")
+    if max_iterations < 1:
+        raise ValueError(f"max_iterations must be at least 1; got {max_iterations}.")
+    # The residual relative to the reactions: at 1 or above a state far from equilibrium would
+    # pass for converged.
+    if not 0.0 < number("tol", tol) < 1.0:
+        raise ValueError(f"tol must be a number between 0 and 1 (the norm of the residual forces relative to the "
+                         f"reactions; 1e-6 by default); got {tol!r}.")
+    if not 0.0 < number("min_fraction", min_fraction) <= 1.0:
+        raise ValueError(f"min_fraction must be in (0, 1]; got {min_fraction!r}.")
+    if not 1.0 <= number("growth", growth) < np.inf:
+        raise ValueError(f"growth must be a finite number of at least 1; got {growth!r}.")
+    for name, flag in (("line_search", line_search), ("progress", progress)):
+        if not isinstance(flag, (bool, np.bool_)):
+            raise TypeError(f"{name} must be True or False; got {flag!r}.")
+
+
 def _value_at(start, end, t):
     return np.asarray(start) + t * (np.asarray(end) - np.asarray(start))
 
@@ -80,6 +108,7 @@ def run_steps(
     tol: float = 1e-6,
     min_fraction: float = 1.0 / 256.0,
     growth: float = 2.0,
+    line_search: bool = True,
     progress: bool = False,
 ) -> LoadHistory:
     """Apply the loads of ``ramp`` step by step.
@@ -101,26 +130,42 @@ def run_steps(
         Called at the start and after each step; returns a dict of quantities to keep (e.g. a
         displacement and a reaction force). Stacked in ``history.records``.
     max_iterations, tol
-        Newton iterations allowed per increment, and felupe's tolerance on the norm of the
-        residual forces relative to the reaction forces.
+        Newton iterations allowed per increment (at least 1), and felupe's tolerance on the norm
+        of the residual forces relative to the reaction forces (between 0 and 1).
     min_fraction
         The smallest increment, as a fraction of a step, before :class:`StepCutError`.
     growth
         Factor by which the increment grows after a converged increment.
+    line_search
+        Scale each Newton correction back when it does not reduce the residual (see the module).
     progress
-        Show a progress bar over the steps (tqdm).
+        Show a progress bar over the steps (tqdm) with the increments, iterations and cuts.
+
+    Returns
+    -------
+    LoadHistory
+
+    Raises
+    ------
+    ValueError, TypeError
+        Options or ramps that cannot work, before anything runs.
+    StepCutError
+        A step that cannot be completed; the converged part is in ``error.history``.
     """
     import felupe as fem
 
+    check_run_options(max_iterations=max_iterations, tol=tol, min_fraction=min_fraction, growth=growth,
+                      line_search=line_search, progress=progress)
+    if not ramp:
+        raise ValueError("ramp is empty: give at least one object to load and its values per step.")
     targets = {key: np.asarray(values, dtype=float) for key, values in ramp.items()}
     lengths = {len(values) for values in targets.values()}
     if len(lengths) != 1:
         raise ValueError(f"All ramps must have the same number of steps; got lengths {sorted(lengths)}.")
     n_steps = lengths.pop()
-    if not 0.0 < min_fraction <= 1.0:
-        raise ValueError(f"min_fraction must be in (0, 1]; got {min_fraction}.")
-    if growth < 1.0:
-        raise ValueError(f"growth must be at least 1; got {growth}.")
+    for key, values in targets.items():
+        if not np.all(np.isfinite(values)):
+            raise ValueError(f"ramp values must be finite; those of the {type(key).__name__} are not.")
     for key in targets:
         if not hasattr(key, "update"):
             raise TypeError(f"Every key of ramp needs an update(value) method; {type(key).__name__} has none.")
