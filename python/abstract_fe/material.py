@@ -293,7 +293,7 @@ class ModelMaterial:
         if self._batch is not None:
             before = self._batch.solves
             try:
-                sigma_new, state_new, plastic, D_e = self._batch.solve(sigma_old, state_old, d_eps)
+                sigma_new, state_new, plastic, D_e, path = self._batch.solve(sigma_old, state_old, d_eps)
             except Exception as error:
                 raise self._point_error(error, sigma_old, d_eps, nc) from error
             finally:
@@ -303,7 +303,7 @@ class ModelMaterial:
             sigma_new = np.empty((n, 6))
             state_new = np.empty((n, self.n_state))
             plastic = np.zeros(n, dtype=bool)
-            D_e = None
+            D_e = path = None
             try:
                 for k in range(n):
                     sigma_new[k], state_new[k], plastic[k] = self._solve_point(
@@ -326,7 +326,7 @@ class ModelMaterial:
             "stress_fe": -_voigt_to_tensor(sigma_new.T).reshape(3, 3, nq, nc),
             "statevars": new.reshape(statevars.shape),
             "sigma_old": sigma_old, "state_old": state_old, "d_eps": d_eps, "sigma_new": sigma_new,
-            "state_new": state_new, "plastic": plastic, "D_e": D_e,
+            "state_new": state_new, "plastic": plastic, "D_e": D_e, "path": path,
             "was_yielding": np.ascontiguousarray(old[self._yielding] > 0.5),
             "last": np.ascontiguousarray(old[self._last].T),
         }
@@ -351,7 +351,7 @@ class ModelMaterial:
                 D = self._batch.tangent(
                     self.tangent, self.perturbation, self._active.tolist(), cache["sigma_old"], cache["state_old"],
                     cache["d_eps"], cache["sigma_new"], cache["state_new"], cache["plastic"], cache["D_e"],
-                    cache["was_yielding"], cache["last"])
+                    cache["path"], cache["was_yielding"], cache["last"])
             except Exception as error:
                 raise self._point_error(error, cache["sigma_old"], cache["d_eps"], nc) from error
             finally:

@@ -127,8 +127,8 @@ void MaterialPointBatch::for_each_point(const std::function<void(std::size_t)>& 
   }
 }
 
-void MaterialPointBatch::solve_point(std::size_t k, const double* sigma, const double* state, const Vector6d& d_eps,
-                                     Vector6d& sigma_out, double* state_out) {
+MaterialPointBatch::Path MaterialPointBatch::solve_point(std::size_t k, const double* sigma, const double* state,
+                                                        const Vector6d& d_eps, Vector6d& sigma_out, double* state_out) {
   Elastoplastic& model = *models[k];
   model.set_sigma_prime_tilde(Eigen::Map<const Vector6d>(sigma));
   model.set_state_variables(Eigen::Map<const VectorXd>(state, n_state));
@@ -145,17 +145,20 @@ void MaterialPointBatch::solve_point(std::size_t k, const double* sigma, const d
     throw std::invalid_argument("The model returned a non-finite stress or state.");
   }
   std::copy(result.data(), result.data() + n_state, state_out);
+  const SolveDiagnostics& d = model.diagnostics;
+  return {d.unload_reload ? 1 : 0, d.substeps_accepted, d.substeps_rejected};
 }
 
 void MaterialPointBatch::solve(const double* sigma_old, const double* state_old, const double* d_eps,
                                double* sigma_new, double* state_new, std::uint8_t* plastic, double* D_e,
-                               const InterruptCheck& check_interrupt) {
+                               std::int32_t* path, const InterruptCheck& check_interrupt) {
   const std::function<void(std::size_t)> job = [&](std::size_t k) {
     const double* sigma = sigma_old + 6 * k;
     const double* state = state_old + n_state * k;
     const Vector6d increment = Eigen::Map<const Vector6d>(d_eps + 6 * k);
     Vector6d result;
-    solve_point(k, sigma, state, increment, result, state_new + n_state * k);
+    const Path taken = solve_point(k, sigma, state, increment, result, state_new + n_state * k);
+    std::copy(taken.begin(), taken.end(), path + 3 * k);
     Eigen::Map<Vector6d>(sigma_new + 6 * k) = result;
     // Elastic when the result is the elastic trial D_e Delta_epsilon from the old stress and
     // the state did not move.
@@ -171,19 +174,29 @@ void MaterialPointBatch::solve(const double* sigma_old, const double* state_old,
   for_each_point(job, check_interrupt);
 }
 
-Matrix6d MaterialPointBatch::consistent(std::size_t k, double perturbation, const std::vector<int>& active,
-                                        const double* sigma, const double* state, const Vector6d& d_eps,
-                                        const Vector6d& sigma_base, double* scratch) {
-  Matrix6d D = Matrix6d::Zero();
+void MaterialPointBatch::consistent(std::size_t k, double perturbation, const std::vector<int>& active,
+                                    const double* sigma, const double* state, const Vector6d& d_eps,
+                                    const Vector6d& sigma_base, const Path* base_path, double* scratch, Matrix6d& D) {
+  D.setZero();
   const double h = perturbation * (d_eps.cwiseAbs().maxCoeff() + 1e-7);
   Vector6d perturbed_sigma;
   for (int j : active) {
     Vector6d perturbed = d_eps;
     perturbed(j) += h;
-    solve_point(k, sigma, state, perturbed, perturbed_sigma, scratch);
+    const Path taken = solve_point(k, sigma, state, perturbed, perturbed_sigma, scratch);
     D.col(j) = (perturbed_sigma - sigma_base) / h;
+    if (base_path == nullptr || taken == *base_path) continue;
+    // The forward perturbation changed the path: the difference holds the jump of the error
+    // control. Backwards, if that keeps the path; otherwise the forward column stays.
+    perturbed(j) = d_eps(j) - h;
+    const Path backward = solve_point(k, sigma, state, perturbed, perturbed_sigma, scratch);
+    if (backward == *base_path) {
+      D.col(j) = (sigma_base - perturbed_sigma) / h;
+      backward_count.fetch_add(1, std::memory_order_relaxed);
+    } else {
+      rough_count.fetch_add(1, std::memory_order_relaxed);
+    }
   }
-  return D;
 }
 
 Matrix6d MaterialPointBatch::continuum(std::size_t k, const double* sigma, const double* state) {
@@ -205,8 +218,8 @@ Matrix6d MaterialPointBatch::continuum(std::size_t k, const double* sigma, const
 void MaterialPointBatch::tangent(Tangent kind, double perturbation, const std::vector<int>& active,
                                  const double* sigma_old, const double* state_old, const double* d_eps,
                                  const double* sigma_new, const double* state_new, const std::uint8_t* plastic,
-                                 const double* D_e, const std::uint8_t* was_yielding, const double* last,
-                                 double* tangents, const InterruptCheck& check_interrupt) {
+                                 const double* D_e, const std::int32_t* path, const std::uint8_t* was_yielding,
+                                 const double* last, double* tangents, const InterruptCheck& check_interrupt) {
   std::vector<int> passive;
   for (int j = 0; j < 6; ++j) {
     if (std::find(active.begin(), active.end(), j) == active.end()) passive.push_back(j);
@@ -229,8 +242,10 @@ void MaterialPointBatch::tangent(Tangent kind, double perturbation, const std::v
       }
       const Vector6d repeat = Eigen::Map<const Vector6d>(last + 6 * k);
       Vector6d base;
-      solve_point(k, sigma, state, repeat, base, scratch.data());
-      Matrix6d result = consistent(k, perturbation, active, sigma, state, repeat, base, scratch.data());
+      const Path base_path = solve_point(k, sigma, state, repeat, base, scratch.data());
+      Matrix6d result;
+      consistent(k, perturbation, active, sigma, state, repeat, base, path ? &base_path : nullptr, scratch.data(),
+                 result);
       if (!passive.empty()) {
         const Matrix6d stiffness =
             models[k]->functions.compute_D_e(voigt_to_tensor(Eigen::Map<const Vector6d>(sigma)), voigt_to_tensor(repeat));
@@ -242,8 +257,11 @@ void MaterialPointBatch::tangent(Tangent kind, double perturbation, const std::v
     } else if (kind == Tangent::continuum) {
       D = continuum(k, sigma_new + 6 * k, state_new + n_state * k);
     } else {
-      Matrix6d result = consistent(k, perturbation, active, sigma, state, increment,
-                                   Eigen::Map<const Vector6d>(sigma_new + 6 * k), scratch.data());
+      Path base_path{};
+      if (path) std::copy(path + 3 * k, path + 3 * k + 3, base_path.begin());
+      Matrix6d result;
+      consistent(k, perturbation, active, sigma, state, increment, Eigen::Map<const Vector6d>(sigma_new + 6 * k),
+                 path ? &base_path : nullptr, scratch.data(), result);
       // The components outside the plane never change in plane strain; their columns are not
       // used by the assembly. They come from D_e so the tensor stays a proper stiffness.
       for (int j : passive) result.col(j) = elastic.col(j);

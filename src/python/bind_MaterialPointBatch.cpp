@@ -215,6 +215,13 @@ call within milliseconds.)doc")
                              "True when the points are solved without the interpreter lock, on threads.")
       .def_property_readonly("solves", [](const PyMaterialPointBatch& s) { return s.batch->solves(); },
                              "Solves done so far, tangent perturbations included.")
+      .def_property_readonly("backward_columns",
+                             [](const PyMaterialPointBatch& s) { return s.batch->backward_columns(); },
+                             "Columns of consistent tangents taken backwards (-h) so far: the forward perturbation "
+                             "changed the path of the solve.")
+      .def_property_readonly("rough_columns", [](const PyMaterialPointBatch& s) { return s.batch->rough_columns(); },
+                             "Columns of consistent tangents whose perturbation changed the path of the solve both "
+                             "ways so far (kept forwards; they hold a jump of the error control).")
       .def(
           "solve",
           [](PyMaterialPointBatch& self, const py::object& sigma_old_, const py::object& state_old_,
@@ -228,6 +235,8 @@ call within milliseconds.)doc")
             py::array_t<double> state_new({n, m});
             py::array_t<bool> plastic(n);
             py::array_t<double> D_e({n, py::ssize_t(6), py::ssize_t(6)});
+            py::array_t<std::int32_t> path({n, py::ssize_t(3)});
+            std::int32_t* out_path = path.mutable_data();
             double* out_sigma = sigma_new.mutable_data();
             double* out_state = state_new.mutable_data();
             auto* out_plastic = reinterpret_cast<std::uint8_t*>(plastic.mutable_data());
@@ -236,9 +245,10 @@ call within milliseconds.)doc")
             const double* in_state = state_old.data();
             const double* in_d_eps = d_eps.data();
             run(self, [&](const MaterialPointBatch::InterruptCheck& check) {
-              self.batch->solve(in_sigma, in_state, in_d_eps, out_sigma, out_state, out_plastic, out_D_e, check);
+              self.batch->solve(in_sigma, in_state, in_d_eps, out_sigma, out_state, out_plastic, out_D_e, out_path,
+                                check);
             });
-            return py::make_tuple(sigma_new, state_new, plastic, D_e);
+            return py::make_tuple(sigma_new, state_new, plastic, D_e, path);
           },
           py::arg("sigma_old"), py::arg("state_old"), py::arg("d_eps"),
           R"doc(Solves every point from its converged stress and state with its strain increment.
@@ -261,6 +271,8 @@ plastic : ndarray of bool, shape (n,)
     changed.
 D_e : ndarray, shape (n, 6, 6)
     The elastic stiffness of each increment, compute_D_e(sigma_old, d_eps).
+path : ndarray of int32, shape (n, 3)
+    How each solve went: unload-reload (0 or 1), accepted and rejected substeps.
 
 Raises
 ------
@@ -273,7 +285,8 @@ Exception
           [](PyMaterialPointBatch& self, const std::string& kind, double perturbation, const std::vector<int>& active,
              const py::object& sigma_old_, const py::object& state_old_, const py::object& d_eps_,
              const py::object& sigma_new_, const py::object& state_new_, const py::object& plastic_,
-             const py::object& D_e_, const py::object& was_yielding_, const py::object& last_) {
+             const py::object& D_e_, const py::object& path_, const py::object& was_yielding_,
+             const py::object& last_) {
             const MaterialPointBatch::Tangent type = tangent_kind(kind);
             if (!(perturbation > 0.0) || !std::isfinite(perturbation)) {
               throw py::value_error("perturbation must be a positive finite number; got " +
@@ -295,6 +308,8 @@ Exception
             const Array state_new = checked<double>(state_new_, "state_new", {n, m});
             const Flags plastic = checked<std::uint8_t>(plastic_, "plastic", {n});
             const Array D_e = checked<double>(D_e_, "D_e", {n, 6, 6});
+            using Paths = py::array_t<std::int32_t, py::array::c_style | py::array::forcecast>;
+            const Paths path = path_.is_none() ? Paths() : checked<std::int32_t>(path_, "path", {n, 3});
             const Flags was_yielding = checked<std::uint8_t>(was_yielding_, "was_yielding", {n});
             const Array last = checked<double>(last_, "last", {n, 6});
             py::array_t<double> tangents({n, py::ssize_t(6), py::ssize_t(6)});
@@ -302,13 +317,14 @@ Exception
             run(self, [&](const MaterialPointBatch::InterruptCheck& check) {
               self.batch->tangent(type, perturbation, active, sigma_old.data(), state_old.data(), d_eps.data(),
                                   sigma_new.data(), state_new.data(), plastic.data(), D_e.data(),
-                                  was_yielding.data(), last.data(), out, check);
+                                  path_.is_none() ? nullptr : path.data(), was_yielding.data(), last.data(), out,
+                                  check);
             });
             return tangents;
           },
           py::arg("kind"), py::arg("perturbation"), py::arg("active"), py::arg("sigma_old"), py::arg("state_old"),
           py::arg("d_eps"), py::arg("sigma_new"), py::arg("state_new"), py::arg("plastic"), py::arg("D_e"),
-          py::arg("was_yielding"), py::arg("last"),
+          py::arg("path"), py::arg("was_yielding"), py::arg("last"),
           R"doc(The tangent stiffness of every point after :meth:`solve` with the same inputs.
 
 Parameters
@@ -325,8 +341,8 @@ active : sequence of int
     strain: [0, 1, 3]).
 sigma_old, state_old, d_eps : array_like
     The inputs of :meth:`solve`.
-sigma_new, state_new, plastic, D_e : array_like
-    Its results.
+sigma_new, state_new, plastic, D_e, path : array_like
+    Its results (``path`` may be None: the paths are then not compared).
 was_yielding : array_like of bool, shape (n,)
     Points whose last converged increment was plastic. Such a point at rest (d_eps zero, the first iteration
     of a step) gets the tangent of repeating ``last`` (consistent) or the continuum tangent at sigma_old.

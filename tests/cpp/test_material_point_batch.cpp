@@ -54,9 +54,11 @@ struct Batch {
 
 struct Results {
   explicit Results(std::size_t n)
-      : sigma(6 * n), state(n), plastic(n), D_e(36 * n), tangents(36 * n), was_yielding(n, 0), last(6 * n, 0.0) {}
+      : sigma(6 * n), state(n), plastic(n), D_e(36 * n), path(3 * n), tangents(36 * n), was_yielding(n, 0),
+        last(6 * n, 0.0) {}
   std::vector<double> sigma, state;
   std::vector<std::uint8_t> plastic;
+  std::vector<std::int32_t> path;
   std::vector<double> D_e, tangents;
   std::vector<std::uint8_t> was_yielding;
   std::vector<double> last;
@@ -66,9 +68,9 @@ Results run(MaterialPointBatch& batch, const Points& p, MaterialPointBatch::Tang
             const std::vector<int>& active = {0, 1, 2, 3, 4, 5}) {
   Results r(p.n);
   batch.solve(p.sigma.data(), p.state.data(), p.d_eps.data(), r.sigma.data(), r.state.data(), r.plastic.data(),
-              r.D_e.data());
+              r.D_e.data(), r.path.data());
   batch.tangent(kind, 1e-6, active, p.sigma.data(), p.state.data(), p.d_eps.data(), r.sigma.data(), r.state.data(),
-                r.plastic.data(), r.D_e.data(), r.was_yielding.data(), r.last.data(), r.tangents.data());
+                r.plastic.data(), r.D_e.data(), r.path.data(), r.was_yielding.data(), r.last.data(), r.tangents.data());
   return r;
 }
 
@@ -146,10 +148,10 @@ TEST(MaterialPointBatch, AtRestAPointThatWasYieldingRepeatsItsLastIncrement) {
   const Vector6d last = (Vector6d() << 3e-3, -1.5e-3, -1.5e-3, 0, 0, 0).finished();
   for (std::size_t k = 0; k < 2; ++k) Eigen::Map<Vector6d>(r.last.data() + 6 * k) = last;
   b.batch->solve(p.sigma.data(), p.state.data(), p.d_eps.data(), r.sigma.data(), r.state.data(), r.plastic.data(),
-                 r.D_e.data());
+                 r.D_e.data(), r.path.data());
   EXPECT_EQ(r.plastic, (std::vector<std::uint8_t>{0, 0}));
   b.batch->tangent(MaterialPointBatch::Tangent::consistent, 1e-6, {0, 1, 2, 3, 4, 5}, p.sigma.data(), p.state.data(),
-                   p.d_eps.data(), r.sigma.data(), r.state.data(), r.plastic.data(), r.D_e.data(),
+                   p.d_eps.data(), r.sigma.data(), r.state.data(), r.plastic.data(), r.D_e.data(), r.path.data(),
                    r.was_yielding.data(), r.last.data(), r.tangents.data());
   using Row6d = Eigen::Matrix<double, 6, 6, Eigen::RowMajor>;
   const Row6d yielding = Eigen::Map<const Row6d>(r.tangents.data());
@@ -177,7 +179,7 @@ TEST(MaterialPointBatch, TheLowestFailingPointIsReported) {
     Results r(n);
     try {
       batch.solve(p.sigma.data(), p.state.data(), p.d_eps.data(), r.sigma.data(), r.state.data(), r.plastic.data(),
-                  r.D_e.data());
+                  r.D_e.data(), r.path.data());
       FAIL() << "no failure reported";
     } catch (const MaterialPointBatch::PointFailure& failure) {
       // 599 may not have been reached: the others stop at the first failure they see
@@ -203,7 +205,7 @@ TEST(MaterialPointBatch, AnInterruptStopsEveryThread) {
     for (std::size_t i = 0; i < big.size(); ++i) big[i] = p.d_eps[i] * 50.0;
     EXPECT_THROW(b.batch->tangent(MaterialPointBatch::Tangent::consistent, 1e-6, {0, 1, 2, 3, 4, 5}, p.sigma.data(),
                                   p.state.data(), big.data(), r.sigma.data(), r.state.data(),
-                                  std::vector<std::uint8_t>(p.n, 1).data(), r.D_e.data(), r.was_yielding.data(),
+                                  std::vector<std::uint8_t>(p.n, 1).data(), r.D_e.data(), nullptr, r.was_yielding.data(),
                                   r.last.data(), r.tangents.data(), interrupt),
                  std::runtime_error);
     EXPECT_LT(b.batch->solves(), 6u * p.n);

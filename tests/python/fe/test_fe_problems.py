@@ -88,10 +88,12 @@ def test_pressure_beyond_the_limit_stops_at_the_step_that_cannot_converge():
 
 
 def test_step_cutting_reaches_the_same_answer():
-    """Two Newton iterations per attempt are too few for the plastic steps: they are cut."""
+    """Two Newton iterations per attempt are too few for the plastic steps started from the
+    converged state (no extrapolation): they are cut."""
     steps = U_STEPS[:4]
     whole = abstract_fe.thick_cylinder(von_mises, n_radial=3, n_hoop=2, u_steps=steps)
-    cut = abstract_fe.thick_cylinder(von_mises, n_radial=3, n_hoop=2, u_steps=steps, max_iterations=2)
+    cut = abstract_fe.thick_cylinder(von_mises, n_radial=3, n_hoop=2, u_steps=steps, max_iterations=2,
+                                     extrapolate=False)
     assert sum(cut.history.cuts) > 0 and sum(whole.history.cuts) == 0
     assert len(cut.history.load_factor) > len(whole.history.load_factor)
     assert np.allclose(cut.curve["p"][1:], whole.curve["p"][1:], rtol=1e-4)
