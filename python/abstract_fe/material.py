@@ -303,14 +303,15 @@ class ModelMaterial:
             sigma_new = np.empty((n, 6))
             state_new = np.empty((n, self.n_state))
             plastic = np.zeros(n, dtype=bool)
-            D_e = path = None
+            path = np.zeros((n, 3), dtype=np.int32)
+            D_e = None
             try:
                 for k in range(n):
                     sigma_new[k], state_new[k], plastic[k] = self._solve_point(
                         models[k], sigma_old[k], state_old[k], d_eps[k], k, nc)
+                    path[k] = _path(models[k])
             finally:
                 self.solve_time += time.process_time() - timer
-            self.solves += n
         new = np.array(old)
         new[: self.n_state] = state_new.T
         new[self._stress] = sigma_new.T
@@ -385,15 +386,13 @@ class ModelMaterial:
                 else:
                     last = cache["last"][k]
                     base, _ = self._raw_solve(model, sigma, state, last, k, nc)
-                    D[k] = self._consistent(model, sigma, state, last, base, k, nc)
-                    self.solves += 1 + self._active.size
+                    D[k] = self._consistent(model, sigma, state, last, base, _path(model), k, nc)
             elif self.tangent == "elastic" or not cache["plastic"][k]:
                 D[k] = model.compute_D_e(_voigt_to_tensor(sigma), _strain_tensor(d_eps))
             elif self.tangent == "continuum":
                 D[k] = self._continuum(model, cache["sigma_new"][k], cache["state_new"][k], zero)
             else:
-                D[k] = self._consistent(model, sigma, state, d_eps, cache["sigma_new"][k], k, nc)
-                self.solves += self._active.size
+                D[k] = self._consistent(model, sigma, state, d_eps, cache["sigma_new"][k], cache["path"][k], k, nc)
         return D
 
     def _solve_point(self, model, sigma, state, d_eps, k, nc):
@@ -406,6 +405,7 @@ class ModelMaterial:
         return sigma_new, state_new, plastic
 
     def _raw_solve(self, model, sigma, state, d_eps, k, nc):
+        self.solves += 1
         try:
             model.set_sigma_prime_tilde(sigma)
             model.set_state_variables(state)
@@ -442,7 +442,10 @@ class ModelMaterial:
             return D_e
         return D_e - np.outer(Db, aD) / denominator
 
-    def _consistent(self, model, sigma, state, d_eps, sigma_new, k, nc):
+    def _consistent(self, model, sigma, state, d_eps, sigma_new, path, k, nc):
+        # As MaterialPointBatch.tangent: a perturbation whose solve takes another path (substeps,
+        # unload-reload) than the solve it is compared with is taken backwards if that keeps the
+        # path.
         D = np.zeros((6, 6))
         h = self.perturbation * (np.abs(d_eps).max() + 1e-7)
         for j in self._active:
@@ -450,6 +453,12 @@ class ModelMaterial:
             perturbed[j] += h
             s, _ = self._raw_solve(model, sigma, state, perturbed, k, nc)
             D[:, j] = (s - sigma_new) / h
+            if np.array_equal(_path(model), path):
+                continue
+            perturbed[j] = d_eps[j] - h
+            s, _ = self._raw_solve(model, sigma, state, perturbed, k, nc)
+            if np.array_equal(_path(model), path):
+                D[:, j] = (sigma_new - s) / h
         # The components outside the plane never change in plane strain; their columns are not
         # used by the assembly. Fill them from D_e so the tensor stays a proper stiffness.
         if self.plane_strain:
@@ -457,6 +466,12 @@ class ModelMaterial:
             for j in (2, 4, 5):
                 D[:, j] = D_e[:, j]
         return D
+
+
+def _path(model) -> NDArray[np.int32]:
+    """How the model's last solve went: unload-reload, accepted and rejected substeps."""
+    d = model.diagnostics
+    return np.array([int(d.unload_reload), d.substeps_accepted, d.substeps_rejected], dtype=np.int32)
 
 
 def _redefines_solve(model) -> bool:

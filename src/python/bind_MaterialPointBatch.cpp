@@ -23,17 +23,15 @@ struct PyMaterialPointBatch {
   std::unique_ptr<MaterialPointBatch> batch;
 };
 
-// True when the model's functions run without the interpreter: its C++ class is a registered
-// native class (not the trampoline of a Python subclass), and its Python class does not
-// redefine the methods a solve calls.
+// True when the model's functions run without the interpreter: its Python class is a bound
+// native class itself (not a Python subclass) and the C++ object is of that very class (not the
+// trampoline through which Python methods are called; pybind11 maps a trampoline's typeid to
+// its class too, so that typeid alone does not tell).
 bool runs_natively(const py::handle& model, Model& native) {
-  if (py::detail::get_type_info(typeid(native)) == nullptr) return false;
-  const py::object base = py::module_::import("abstract").attr("Model");
-  const py::object type = py::type::of(model);
-  for (const char* name : {"solve", "set_Delta_epsilon_tilde", "set_sigma_prime_tilde"}) {
-    if (!type.attr(name).is(base.attr(name))) return false;
-  }
-  return true;
+  const py::handle type = py::type::of(model);
+  const py::detail::type_info* info = py::detail::get_type_info(reinterpret_cast<PyTypeObject*>(type.ptr()));
+  return info != nullptr && reinterpret_cast<PyObject*>(info->type) == type.ptr() && info->cpptype != nullptr &&
+         *info->cpptype == typeid(native);
 }
 
 // The Python exception pybind11 would raise for a native exception: rethrown through a bound
