@@ -83,7 +83,8 @@ void MaterialPointBatch::for_each_point(const std::function<void(std::size_t)>& 
     wake.notify_all();
   }
 
-  // The calling thread works too, and asks for interrupts between chunks.
+  // The calling thread works too, and asks for interrupts between points (a clock read per
+  // point: tens of nanoseconds against microseconds of a solve).
   auto last_check = Clock::now();
   const auto ask = [&] {
     if (!check_interrupt || interrupt) return;
@@ -106,8 +107,8 @@ void MaterialPointBatch::for_each_point(const std::function<void(std::size_t)>& 
         failures.emplace_back(k, std::current_exception());
         stop = true;
       }
+      if (Clock::now() - last_check >= kCheckPeriod) ask();
     }
-    if (Clock::now() - last_check >= kCheckPeriod) ask();
   }
   if (helpers > 0) {
     std::unique_lock<std::mutex> lock(mutex);

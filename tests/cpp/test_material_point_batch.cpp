@@ -18,7 +18,8 @@ constexpr double E = 1000.0, NU = 0.3, SIGMA_Y = 1.0, H = 50.0;
 // Von Mises that refuses strain increments whose largest component exceeds a limit.
 class Refusing : public VonMises {
  public:
-  explicit Refusing(double limit) : VonMises(E, NU, SIGMA_Y, H), limit(limit) {}
+  // (E, NU, ... inside the class would name the base class's members)
+  explicit Refusing(double limit) : VonMises(1000.0, 0.3, 1.0, 50.0), limit(limit) {}
   Matrix6d compute_D_e(Matrix3d sigma, Matrix3d d_eps) override {
     if (d_eps.cwiseAbs().maxCoeff() > limit) throw std::invalid_argument("increment too large");
     return VonMises::compute_D_e(sigma, d_eps);

@@ -172,21 +172,22 @@ def test_the_material_refuses_non_finite_inputs(name):
                     reason="this process does not handle SIGINT (started under nohup or with SIGINT ignored)")
 @pytest.mark.parametrize("threads", [1, 2])
 def test_ctrl_c_stops_the_material_within_a_fraction_of_a_second(threads):
-    """Points that take thousands of substeps each (STOL 1e-12): the call would take minutes."""
+    """Points near yield sheared with STOL = 1e-8: thousands of substeps, milliseconds per
+    point; the call would take about a minute."""
 
     def slow():
         model = abstract_models.VonMises(E=1000.0, nu=0.3, sigma_y=1.0, H=10.0)
         settings = model.settings
-        settings.STOL, settings.DT_MIN = 1e-12, 1e-12
+        settings.STOL, settings.DT_MIN = 1e-8, 1e-12
         model.settings = settings
         return model
 
     material = abstract_fe.ModelMaterial(slow, plane_strain=True, threads=threads)
     F = np.repeat(np.eye(3)[:, :, None, None], 4, axis=2).repeat(500, axis=3)
-    F[0, 0] += 0.02
-    F[1, 1] -= 0.01
+    F[0, 1] = F[1, 0] = 0.01
     statevars = np.zeros((material.x[1].size, 4, 500))
     statevars[: material.n_state] = material.initial_state.reshape(-1, 1, 1)
+    statevars[material._stress] = np.reshape([0.5, -0.5, 0.0, 0.0, 0.0, 0.0], (6, 1, 1))
     timer = threading.Timer(0.3, _thread.interrupt_main)
     start = time.perf_counter()
     timer.start()
