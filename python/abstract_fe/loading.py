@@ -3,10 +3,10 @@ by Newton's method with a line search, with automatic cutting of increments that
 
 Each increment starts from the converged unknowns of the last one plus its change scaled to the new
 load change (extrapolation; without a last increment, or when the loads turn, from the tangent at
-the converged state). Each Newton correction is scaled back (1, 1/2, 1/4, ...) until it lowers the
-residual forces enough (a backtracking line search on their norm; trials where a material point
-cannot be integrated are refused like the others): near collapse a full correction can overshoot
-into states far from equilibrium. Convergence: the norm of the residual forces on the free
+the converged state). Each Newton correction is scaled back (1, 1/2, 1/4, 1/8) until it lowers the
+residual forces enough (a backtracking line search on their norm, Armijo's condition; trials where a
+material point cannot be integrated are refused like the others; when none is enough, the best
+one): near collapse a full correction can overshoot into states far from equilibrium. Convergence: the norm of the residual forces on the free
 unknowns over the norm of the reactions (felupe's measure) below ``tol``. A material integrated
 with error control (substeps) answers with stresses that are a slightly rough function of the
 strains (they jump by about the integration tolerance where a substep is added), and Newton's
@@ -298,7 +298,7 @@ class _Newton:
     committed only on convergence."""
 
     def __init__(self, field, items, dof0, dof1, max_iterations: int, tol: float, stall_tol: float,
-                 line_search: bool, c: float = 1e-4, max_halvings: int = 5):
+                 line_search: bool, c: float = 1e-4, max_halvings: int = 3):
         self.field, self.items, self.dof0, self.dof1 = field, items, dof0, dof1
         self.max_iterations, self.tol, self.stall_tol = max_iterations, tol, stall_tol
         self.line_search, self.c, self.max_halvings = line_search, c, max_halvings
@@ -437,7 +437,7 @@ class _Newton:
 
     def _search(self, u: NDArray, r: NDArray, du: NDArray, df0: NDArray):
         """The step along du: the full step, or, with the line search, the longest of 1, 1/2,
-        1/4, ... that lowers the residual enough (the best one tried when none does). Returns
+        1/4, 1/8 that lowers the residual enough (the best one tried when none does). Returns
         the new unknowns and their residual, evaluated last (None when no trial could be
         evaluated)."""
         dof1 = self.dof1
