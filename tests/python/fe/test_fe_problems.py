@@ -208,3 +208,17 @@ def test_records_loads_and_boundaries_of_the_cylinder():
     assert np.allclose(run.field[0].values, whole.field[0].values, rtol=1e-6, atol=1e-9 * np.abs(whole.field[0].values).max())
     with pytest.raises(ValueError, match="record returned 'p', which the problem records itself"):
         abstract_fe.thick_cylinder(von_mises, n_radial=3, n_hoop=2, pressure_steps=first, record=lambda: {"p": 0})
+
+
+def test_the_example_of_a_problem_of_ones_own(capsys):
+    """examples/plane_strain_block.py: mesh, boundaries, a dead pressure, ModelMaterial and
+    run_steps on a block whose limit stress is p0 + 2 sigma_y / sqrt(3)."""
+    import importlib.util
+    from pathlib import Path
+
+    path = Path(__file__).resolve().parents[3] / "examples" / "plane_strain_block.py"
+    spec = importlib.util.spec_from_file_location("plane_strain_block", path)
+    example = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(example)
+    assert abs(example.main()) < 1e-6
+    assert "every point yielding: True" in capsys.readouterr().out
