@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "Voigt.hpp"
 
@@ -11,6 +12,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kCheckPeriod = std::chrono::milliseconds(20);
+
+// Solves of this thread not yet added to the batch's count: one shared atomic increment per
+// solve would bounce its cache line between the threads.
+thread_local std::uint64_t pending_solves = 0;
 
 }  // namespace
 
@@ -56,6 +61,7 @@ void MaterialPointBatch::worker_loop(std::uint64_t seen) {
         }
       }
     }
+    solve_count.fetch_add(std::exchange(pending_solves, 0), std::memory_order_relaxed);
     std::lock_guard<std::mutex> lock(mutex);
     if (--busy == 0) done.notify_all();
   }
@@ -110,6 +116,7 @@ void MaterialPointBatch::for_each_point(const std::function<void(std::size_t)>& 
       if (Clock::now() - last_check >= kCheckPeriod) ask();
     }
   }
+  solve_count.fetch_add(std::exchange(pending_solves, 0), std::memory_order_relaxed);
   if (helpers > 0) {
     std::unique_lock<std::mutex> lock(mutex);
     while (busy > 0) {
@@ -135,7 +142,7 @@ MaterialPointBatch::Path MaterialPointBatch::solve_point(std::size_t k, const do
   model.set_state_variables(Eigen::Map<const VectorXd>(state, n_state));
   model.set_Delta_epsilon_tilde(d_eps);
   model.solve();
-  solve_count.fetch_add(1, std::memory_order_relaxed);
+  ++pending_solves;
   sigma_out = model.get_sigma_prime_tilde();
   const VectorXd result = model.get_state_variables();
   if (result.size() != n_state) {
