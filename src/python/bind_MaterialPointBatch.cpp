@@ -202,7 +202,9 @@ call within milliseconds.)doc")
              self->batch = std::make_unique<MaterialPointBatch>(std::move(native), m, parallel, thread_count(threads));
              return self;
            }),
-           py::arg("models"), py::kw_only(), py::arg("threads") = py::none())
+           py::arg("models"), py::kw_only(), py::arg("threads") = py::none(),
+           "One distinct model per point (all with the same number of state variables) and the most threads a call "
+           "uses (None: one per core); see the class documentation.")
       .def_property_readonly("size", [](const PyMaterialPointBatch& s) { return s.batch->size(); },
                              "Number of points.")
       .def_property_readonly("state_size", [](const PyMaterialPointBatch& s) { return s.batch->state_size(); },
@@ -329,7 +331,7 @@ Parameters
 ----------
 kind : {"consistent", "continuum", "elastic"}
     ``consistent``: the derivative of the integrated increment by forward differences, one extra solve per
-    active component with the increment perturbed by h = perturbation (max |d_eps| + 1e-7); ``continuum``:
+    active component with the increment perturbed by h = perturbation (max(abs(d_eps)) + 1e-7); ``continuum``:
     D_e - D_e b a^T D_e / (a^T D_e b + H) at the new stress and state; ``elastic``: D_e. Points whose increment
     was elastic get D_e.
 perturbation : float
