@@ -89,7 +89,7 @@ test-python-asan: install build/asan-python/build.ninja
 test: test-cpp test-asan test-python
 
 EXAMPLES := examples/stress_state.py examples/linear_elastic.py examples/modified_cam_clay_undrained.py examples/triaxial_lab.py examples/compiled_model.py \
-            examples/thick_cylinder.py
+            examples/thick_cylinder.py examples/plane_strain_block.py
 
 example: install
 	@for script in $(EXAMPLES); do echo "== $$script"; $(PY) $$script || exit 1; done

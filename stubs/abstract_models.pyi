@@ -177,3 +177,45 @@ class BatchResult:
     def ok(self) -> bool: ...
 
 def integrate_batch(models: Any, strain_increments: ArrayLike, threads: _Int | None = None) -> BatchResult: ...
+
+# --- The material points of a finite-element mesh in one call (abstract_fe.ModelMaterial) ---
+
+from typing import Literal, Sequence
+
+class MaterialPointBatch:
+    """The material points of a finite-element mesh integrated in one call, on threads."""
+
+    def __init__(self, models: Sequence[abstract.Elastoplastic], *, threads: int | None = None) -> None: ...
+    @property
+    def size(self) -> int: ...
+    @property
+    def state_size(self) -> int: ...
+    @property
+    def threads(self) -> int: ...
+    @property
+    def native(self) -> bool: ...
+    @property
+    def solves(self) -> int: ...
+    @property
+    def backward_columns(self) -> int: ...
+    @property
+    def rough_columns(self) -> int: ...
+    def solve(
+        self, sigma_old: ArrayLike, state_old: ArrayLike, d_eps: ArrayLike
+    ) -> tuple[NDArray[np.float64], NDArray[np.float64], NDArray[np.bool_], NDArray[np.float64], NDArray[np.int32]]: ...
+    def tangent(
+        self,
+        kind: Literal["consistent", "continuum", "elastic"],
+        perturbation: _Float,
+        active: Sequence[int],
+        sigma_old: ArrayLike,
+        state_old: ArrayLike,
+        d_eps: ArrayLike,
+        sigma_new: ArrayLike,
+        state_new: ArrayLike,
+        plastic: ArrayLike,
+        D_e: ArrayLike,
+        path: ArrayLike | None,
+        was_yielding: ArrayLike,
+        last: ArrayLike,
+    ) -> NDArray[np.float64]: ...
