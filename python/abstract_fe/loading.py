@@ -1,12 +1,24 @@
-"""Load control: prescribed displacements and tractions applied in steps, each solved by felupe's
-Newton-Raphson method, with automatic cutting of steps that do not converge.
+"""Load control: prescribed displacements and tractions applied in steps, each increment solved
+by Newton's method with a line search, with automatic cutting of increments that do not converge.
 
-A step that fails (Newton not converged within ``max_iterations``, or a material point that
-cannot be integrated) is retried with half the increment; after a converged increment the next
-one grows again by ``growth`` up to the rest of the step. When the increment would fall below
-``min_fraction`` of the step, :class:`StepCutError` names the step. Nothing of a failed
-attempt is kept: the displacements and the state variables stay at the last converged values,
-which felupe commits only when an increment converges.
+Each increment starts from the converged unknowns of the last one plus its change scaled to the new
+load change (extrapolation; without a last increment, or when the loads turn, from the tangent at
+the converged state). Each Newton correction is scaled back (1, 1/2, 1/4, 1/8) until it lowers the
+residual forces enough (a backtracking line search on their norm, Armijo's condition; trials where a
+material point cannot be integrated are refused like the others; when none is enough, the best
+one): near collapse a full correction can overshoot into states far from equilibrium. Convergence: the norm of the residual forces on the free
+unknowns over the norm of the reactions (felupe's measure) below ``tol``. A material integrated
+with error control (substeps) answers with stresses that are a slightly rough function of the
+strains (they jump by about the integration tolerance where a substep is added), and Newton's
+method cannot lower the residual below that roughness: an increment whose residual is below
+``stall_tol`` and stops halving is accepted as well, and counted in ``LoadHistory.stalled``.
+
+An increment that fails (Newton not converged within ``max_iterations``, a singular stiffness,
+no step that can be evaluated) is retried with half the size; after a converged increment the
+next one grows again by ``growth`` up to the rest of the step. When the increment would fall below
+``min_fraction`` of the step, :class:`StepCutError` names the step. Nothing of a failed attempt is
+kept: the unknowns go back to the last converged values, and the items' state variables are
+committed (felupe's ``update_statevars``) only when an increment converges.
 """
 
 from __future__ import annotations
@@ -20,7 +32,7 @@ from numpy.typing import ArrayLike, NDArray
 
 from .material import MaterialPointError
 
-__all__ = ["StepCutError", "LoadHistory", "run_steps", "dead_pressure"]
+__all__ = ["StepCutError", "LoadHistory", "run_steps", "dead_pressure", "check_run_options"]
 
 
 class StepCutError(RuntimeError):
@@ -44,17 +56,23 @@ class LoadHistory:
 
     ``load_factor`` holds the step index reached after each converged increment (2.5 is half way
     through step 3), starting with 0; ``iterations`` the Newton iterations of each converged
-    increment; ``step_iterations`` the iterations per step (converged increments only),
-    ``cuts`` the failed attempts per step, ``records`` the values returned by ``record`` at
-    the start and after each completed step, stacked into arrays.
+    increment and ``residuals`` its final residual norm; ``step_iterations`` the iterations per
+    step (converged increments only), ``cuts`` the failed attempts per step, ``records`` the
+    values returned by ``record`` at the start and after each completed step, stacked into
+    arrays. ``evaluations`` counts the evaluations of the residual forces (the iterations, the
+    extrapolated starts and the line-search trials, failed attempts included), ``stalled`` the
+    increments accepted below ``stall_tol`` (see the module).
     """
 
     load_factor: list[float] = dataclasses.field(default_factory=lambda: [0.0])
     iterations: list[int] = dataclasses.field(default_factory=list)
+    residuals: list[float] = dataclasses.field(default_factory=list)
     step_iterations: list[int] = dataclasses.field(default_factory=list)
     cuts: list[int] = dataclasses.field(default_factory=list)
     records: dict[str, Any] = dataclasses.field(default_factory=dict)
     seconds: float = 0.0
+    evaluations: int = 0
+    stalled: int = 0
 
     def _record(self, values: Mapping[str, Any]) -> None:
         for key, value in values.items():
@@ -63,6 +81,38 @@ class LoadHistory:
     def arrays(self) -> dict[str, NDArray]:
         """The records as arrays (one row per completed step, the start first)."""
         return {key: np.array(values) for key, values in self.records.items()}
+
+
+def check_run_options(*, max_iterations: int = 12, tol: float = 1e-6, stall_tol: float = 1e-4,
+                      min_fraction: float = 1.0 / 256.0, growth: float = 2.0, line_search: bool = True,
+                      extrapolate: bool = True, progress: bool = False) -> None:
+    """Refuse options of :func:`run_steps` that cannot work, with a ValueError (TypeError for a
+    wrong type) naming the option, before anything runs."""
+
+    def number(name, value):
+        if isinstance(value, bool) or not isinstance(value, (int, float, np.integer, np.floating)):
+            raise TypeError(f"{name} must be a number; got {type(value).__name__}.")
+        return float(value)
+
+    if isinstance(max_iterations, bool) or not isinstance(max_iterations, (int, np.integer)):
+        raise TypeError(f"max_iterations must be a whole number (int); got {type(max_iterations).__name__}.")
+    if max_iterations < 1:
+        raise ValueError(f"max_iterations must be at least 1; got {max_iterations}.")
+    # Residuals relative to the reactions: at 1 or above a state far from equilibrium would pass
+    # for converged.
+    if not 0.0 < number("tol", tol) < 1.0:
+        raise ValueError(f"tol must be a number between 0 and 1 (the norm of the residual forces relative to the "
+                         f"reactions; 1e-6 by default); got {tol!r}.")
+    if not 0.0 <= number("stall_tol", stall_tol) < 1.0:
+        raise ValueError(f"stall_tol must be a number in [0, 1) (0: never accept a stalled increment); "
+                         f"got {stall_tol!r}.")
+    if not 0.0 < number("min_fraction", min_fraction) <= 1.0:
+        raise ValueError(f"min_fraction must be in (0, 1]; got {min_fraction!r}.")
+    if not 1.0 <= number("growth", growth) < np.inf:
+        raise ValueError(f"growth must be a finite number of at least 1; got {growth!r}.")
+    for name, flag in (("line_search", line_search), ("extrapolate", extrapolate), ("progress", progress)):
+        if not isinstance(flag, (bool, np.bool_)):
+            raise TypeError(f"{name} must be True or False; got {flag!r}.")
 
 
 def _value_at(start, end, t):
@@ -78,17 +128,20 @@ def run_steps(
     record: Callable[[], Mapping[str, Any]] | None = None,
     max_iterations: int = 12,
     tol: float = 1e-6,
+    stall_tol: float = 1e-4,
     min_fraction: float = 1.0 / 256.0,
     growth: float = 2.0,
+    line_search: bool = True,
+    extrapolate: bool = True,
     progress: bool = False,
 ) -> LoadHistory:
-    """Apply the loads of ``ramp`` step by step.
+    """Apply the loads of ``ramp`` step by step (see the module for the method).
 
     Parameters
     ----------
     field
         The felupe ``FieldContainer`` of the unknowns; updated in place with the converged
-        displacements.
+        displacements. The items evaluate it (their fields are linked to it).
     items
         The felupe items (``SolidBody`` of a :class:`~abstract_fe.ModelMaterial`, point loads).
     boundaries
@@ -100,111 +153,330 @@ def run_steps(
     record
         Called at the start and after each step; returns a dict of quantities to keep (e.g. a
         displacement and a reaction force). Stacked in ``history.records``.
-    max_iterations, tol
-        Newton iterations allowed per increment, and felupe's tolerance on the norm of the
-        residual forces relative to the reaction forces.
+    max_iterations
+        Newton iterations allowed per increment (at least 1).
+    tol
+        Convergence: the norm of the residual forces on the free unknowns relative to the norm
+        of the reactions (felupe's measure), between 0 and 1.
+    stall_tol
+        An increment whose residual is below ``stall_tol`` and stops halving is accepted (0:
+        never); see the module.
     min_fraction
         The smallest increment, as a fraction of a step, before :class:`StepCutError`.
     growth
         Factor by which the increment grows after a converged increment.
+    line_search
+        Scale each Newton correction back until it lowers the residual enough.
+    extrapolate
+        Start each increment from the change of the last one, scaled to the new load change.
     progress
-        Show a progress bar over the steps (tqdm).
+        Show a progress bar over the steps (tqdm), with the iterations and cuts of the last step.
+
+    Returns
+    -------
+    LoadHistory
+
+    Raises
+    ------
+    ValueError, TypeError
+        Options or ramps that cannot work, before anything runs.
+    StepCutError
+        A step that cannot be completed; the converged part is in ``error.history``.
     """
     import felupe as fem
 
+    check_run_options(max_iterations=max_iterations, tol=tol, stall_tol=stall_tol, min_fraction=min_fraction,
+                      growth=growth, line_search=line_search, extrapolate=extrapolate, progress=progress)
+    if not ramp:
+        raise ValueError("ramp is empty: give at least one object to load and its values per step.")
+    for key in ramp:
+        if not hasattr(key, "update"):
+            raise TypeError(f"Every key of ramp needs an update(value) method; {type(key).__name__} has none.")
     targets = {key: np.asarray(values, dtype=float) for key, values in ramp.items()}
     lengths = {len(values) for values in targets.values()}
     if len(lengths) != 1:
         raise ValueError(f"All ramps must have the same number of steps; got lengths {sorted(lengths)}.")
     n_steps = lengths.pop()
-    if not 0.0 < min_fraction <= 1.0:
-        raise ValueError(f"min_fraction must be in (0, 1]; got {min_fraction}.")
-    if growth < 1.0:
-        raise ValueError(f"growth must be at least 1; got {growth}.")
-    for key in targets:
-        if not hasattr(key, "update"):
-            raise TypeError(f"Every key of ramp needs an update(value) method; {type(key).__name__} has none.")
+    for key, values in targets.items():
+        if not np.all(np.isfinite(values)):
+            raise ValueError(f"ramp values must be finite; those of the {type(key).__name__} are not.")
 
     def current(key):
         return np.asarray(key.value if hasattr(key, "value") else key.values, dtype=float)
 
     dof0, dof1 = fem.dof.partition(field, boundaries)
+    for item in items:  # the items evaluate the unknowns of ``field`` itself
+        if hasattr(item, "field") and item.field is not field and hasattr(item.field, "link"):
+            item.field.link(field)
+    newton = _Newton(field, list(items), dof0, dof1, max_iterations, tol, stall_tol, line_search)
     history = LoadHistory()
     if record is not None:
         history._record(record())
     started = time.perf_counter()
-    steps = range(n_steps)
+    bar = None
     if progress:
         from tqdm import tqdm
 
-        steps = tqdm(steps, desc="load steps", unit="step")
+        bar = tqdm(total=n_steps, desc="load steps", unit="step")
     increment = 1.0
-    for step in steps:
-        start = {key: current(key) for key in targets}
-        end = {key: targets[key][step] for key in targets}
-        done = 0.0
-        step_iterations = 0
-        cuts = 0
-        increment = min(1.0, increment)
-        while done < 1.0 - 1e-12:
-            t = min(1.0, done + increment)
-            for key in targets:
-                key.update(_value_at(start[key], end[key], t))
-            ext0 = fem.dof.apply(field, boundaries, dof0=dof0)
-            # felupe links the items' fields to its trial unknowns (shared arrays): keep the
-            # converged values to go back to.
-            converged = [np.array(f.values) for f in field.fields]
-            try:
-                result = fem.newtonraphson(
-                    field, items=list(items), dof1=dof1, dof0=dof0, ext0=ext0, maxiter=max_iterations, tol=tol,
-                    verbose=0)
-            except (fem.tools.NewtonConvergenceError, MaterialPointError, np.linalg.LinAlgError) as error:
-                for f, values in zip(field.fields, converged):
-                    f.values = values
-                _relink(items, field)
-                cuts += 1
-                increment = (t - done) / 2.0
-                if increment < min_fraction * (1.0 - 1e-12):
-                    for key in targets:
-                        key.update(_value_at(start[key], end[key], done))
-                    _reevaluate(items, field)
-                    history.seconds = time.perf_counter() - started
-                    raise StepCutError(
-                        f"Step {step + 1} of {n_steps} did not converge: the increment was cut to {increment:.3g} of "
-                        f"the step (minimum {min_fraction:.3g}) at {done:.4g} of the step. Last failure: {error}",
-                        step + 1, done, increment, history) from error
-                continue
-            for own, new in zip(field.fields, result.x.fields):
-                own.values = np.array(new.values)
-            _relink(items, field)
-            done = t
-            history.load_factor.append(step + done)
-            history.iterations.append(result.iterations)
-            step_iterations += result.iterations
-            increment = min(1.0, increment * growth)
-        history.step_iterations.append(step_iterations)
-        history.cuts.append(cuts)
-        if record is not None:
-            history._record(record())
+    # The last converged increment: its change of the loads and of the unknowns.
+    previous: tuple[NDArray, NDArray] | None = None
+    try:
+        for step in range(n_steps):
+            start = {key: current(key) for key in targets}
+            end = {key: targets[key][step] for key in targets}
+            done = 0.0
+            step_iterations = 0
+            cuts = 0
+            increment = min(1.0, increment)
+            while done < 1.0 - 1e-12:
+                t = min(1.0, done + increment)
+                load_change = np.concatenate([np.ravel(_value_at(start[key], end[key], t) - current(key))
+                                              for key in targets])
+                for key in targets:
+                    key.update(_value_at(start[key], end[key], t))
+                target0 = fem.dof.apply(field, boundaries, dof0=dof0)
+                try:
+                    iterations = newton.solve(target0, _extrapolated(previous, load_change) if extrapolate else None)
+                except _NotConverged as error:
+                    cuts += 1
+                    increment = (t - done) / 2.0
+                    if increment < min_fraction * (1.0 - 1e-12):
+                        for key in targets:
+                            key.update(_value_at(start[key], end[key], done))
+                        newton.reevaluate()
+                        history.evaluations = newton.evaluations
+                        history.seconds = time.perf_counter() - started
+                        raise StepCutError(
+                            f"Step {step + 1} of {n_steps} did not converge: the increment was cut to "
+                            f"{increment:.3g} of the step (minimum {min_fraction:.3g}) at {done:.4g} of the step. "
+                            f"Last failure: {error}", step + 1, done, increment, history) from error.__cause__
+                    continue
+                previous = (load_change, newton.last_change)
+                done = t
+                history.load_factor.append(step + done)
+                history.iterations.append(iterations)
+                history.residuals.append(newton.last_residual)
+                step_iterations += iterations
+                increment = min(1.0, increment * growth)
+            history.step_iterations.append(step_iterations)
+            history.cuts.append(cuts)
+            history.evaluations = newton.evaluations
+            history.stalled = newton.stalled
+            if record is not None:
+                history._record(record())
+            if bar is not None:
+                bar.set_postfix(iterations=step_iterations, cuts=cuts, refresh=False)
+                bar.update()
+    finally:
+        if bar is not None:
+            bar.close()
     history.seconds = time.perf_counter() - started
     return history
 
 
-def _reevaluate(items, field):
-    # Leave the items' results (forces, trial state) at the converged state, not at the last
-    # failed trial.
-    for item in items:
+def _extrapolated(previous, load_change):
+    """The change of the unknowns expected for ``load_change``: the last converged change
+    scaled by the ratio of the load changes, when the loads go on in the same direction."""
+    if previous is None:
+        return None
+    last_load, last_change = previous
+    size, last_size = np.linalg.norm(load_change), np.linalg.norm(last_load)
+    if size == 0.0 or last_size == 0.0 or load_change @ last_load < 0.99 * size * last_size:
+        return None
+    return last_change * (size / last_size)
+
+
+class _NotConverged(Exception):
+    """An increment that Newton's method could not complete; the cause is chained."""
+
+
+class _Newton:
+    """Newton's method for the unknowns of a felupe field container under prescribed values,
+    with a backtracking line search. The unknowns change in place (the items evaluate ``field``
+    itself); on failure they go back to the converged values, and the items' state variables are
+    committed only on convergence."""
+
+    def __init__(self, field, items, dof0, dof1, max_iterations: int, tol: float, stall_tol: float,
+                 line_search: bool, c: float = 1e-4, max_halvings: int = 3):
+        self.field, self.items, self.dof0, self.dof1 = field, items, dof0, dof1
+        self.max_iterations, self.tol, self.stall_tol = max_iterations, tol, stall_tol
+        self.line_search, self.c, self.max_halvings = line_search, c, max_halvings
+        self.size = int(sum(f.values.size for f in field.fields))
+        self.last_change = np.zeros(self.size)
+        self.last_residual = 0.0
+        self.evaluations = 0
+        self.stalled = 0
+
+    # ------------------------------------------------------------------ unknowns and forces
+    def values(self) -> NDArray:
+        return np.concatenate([f.values.ravel() for f in self.field.fields])
+
+    def set_values(self, u: NDArray) -> None:
+        offset = 0
+        for f in self.field.fields:
+            f.values[...] = u[offset:offset + f.values.size].reshape(f.values.shape)
+            offset += f.values.size
+
+    def residual(self) -> NDArray:
+        """The residual forces (internal minus external) at the current unknowns; the items
+        keep the trial state of this evaluation."""
+        self.evaluations += 1
+        r = np.zeros(self.size)
+        for item in self.items:
+            vector = item.assemble.vector(field=item.field)
+            vector = np.asarray(vector.toarray() if hasattr(vector, "toarray") else vector).ravel()
+            multiplier = getattr(item.assemble, "multiplier", None)
+            if multiplier is not None:
+                vector = vector * multiplier
+            r[: vector.size] += vector
+        return r
+
+    def stiffness(self):
+        """The tangent stiffness at the unknowns of the last evaluation."""
+        from scipy.sparse import csr_matrix
+
+        K = csr_matrix((self.size, self.size))
+        for item in self.items:
+            matrix = csr_matrix(item.assemble.matrix())
+            multiplier = getattr(item.assemble, "multiplier", None)
+            if multiplier is not None:
+                matrix = matrix * multiplier
+            if matrix.shape != K.shape:
+                matrix.resize(K.shape)
+            K = K + matrix
+        return K
+
+    def norm(self, r: NDArray) -> float:
+        """felupe's measure: the residual forces on the free unknowns relative to the reactions."""
+        return float(np.linalg.norm(r[self.dof1]) / (1e-3 + np.linalg.norm(r[self.dof0])))
+
+    def reevaluate(self) -> None:
+        """Leave the items' results (forces, trial state) at the current unknowns."""
         try:
-            item.assemble.vector(field=item.field)
-        except Exception:  # noqa: BLE001 - the converged state evaluated before; nothing to add
+            self.residual()
+        except Exception:  # noqa: BLE001 - evaluated at these unknowns before; nothing to add
             pass
 
+    # ------------------------------------------------------------------------- the method
+    def solve(self, target0: NDArray, predicted: NDArray | None) -> int:
+        """Solves for the prescribed values ``target0``, starting from the converged unknowns
+        plus ``predicted`` (without it: from the tangent at the converged state). Returns the
+        iterations; raises _NotConverged with the cause chained, the unknowns unchanged."""
+        converged = self.values()
+        try:
+            iterations = self._iterate(converged, np.asarray(target0, dtype=float).ravel(), predicted)
+        except BaseException:
+            self.set_values(converged)
+            raise
+        self.last_change = self.values() - converged
+        for item in self.items:
+            item.results.update_statevars()
+        return iterations
 
-def _relink(items, field):
-    # felupe's Newton works on copies of the unknowns; point the items back to ``field``.
-    for item in items:
-        if hasattr(item, "field"):
-            item.field.link(field)
+    def _evaluate(self, u: NDArray) -> NDArray | None:
+        """The residual at u, or None when a material point cannot be integrated there."""
+        self.set_values(u)
+        try:
+            r = self.residual()
+        except MaterialPointError:
+            return None
+        return r if np.all(np.isfinite(r)) else None
+
+    def _iterate(self, converged: NDArray, target0: NDArray, predicted: NDArray | None) -> int:
+        dof0, dof1 = self.dof0, self.dof1
+        u, r = converged, None
+        if predicted is not None:
+            guess = converged + predicted
+            guess[dof0] = target0
+            r = self._evaluate(guess)
+            if r is not None:
+                u = guess
+                self.last_residual = self.norm(r)
+                if self.last_residual < self.tol:
+                    return 0
+        if r is None:
+            # From the converged state: its residual and tangent, and the prescribed change.
+            self.set_values(u)
+            try:
+                r = self.residual()
+            except MaterialPointError as error:
+                raise _NotConverged(str(error)) from error
+        failure = f"not converged in {self.max_iterations} iterations"
+        lowest = np.inf
+        prescribed = np.abs(target0 - converged[dof0]).max(initial=0.0)
+        for iteration in range(1, self.max_iterations + 1):
+            try:
+                K = self.stiffness()
+            except MaterialPointError as error:
+                raise _NotConverged(str(error)) from error
+            du = np.zeros(self.size)
+            du[dof0] = target0 - u[dof0]
+            K1 = K[dof1]
+            df0 = K1[:, dof0] @ du[dof0]
+            du[dof1] = _solve_linear(K1[:, dof1], -r[dof1] - df0)
+            if not np.all(np.isfinite(du)):
+                failure = "the tangent stiffness is singular"
+                break
+            u, r = self._search(u, r, du, df0)
+            if r is None:
+                failure = "no step along the Newton correction could be evaluated (material points failed)"
+                break
+            if np.abs(target0 - u[dof0]).max(initial=0.0) > 1e-9 * prescribed:
+                continue  # a shortened step: the prescribed values are not reached yet
+            norm = self.last_residual = self.norm(r)
+            if norm < self.tol:
+                return iteration
+            if norm < 0.5 * lowest:
+                lowest = norm
+            elif norm < self.stall_tol:
+                self.stalled += 1
+                return iteration
+        raise _NotConverged(f"Newton's method failed: {failure} (residual {self.norm(r) if r is not None else np.nan:.3g}, "
+                            f"tolerance {self.tol:.3g})")
+
+    def _search(self, u: NDArray, r: NDArray, du: NDArray, df0: NDArray):
+        """The step along du: the full step, or, with the line search, the longest of 1, 1/2,
+        1/4, 1/8 that lowers the residual enough (the best one tried when none does). Returns
+        the new unknowns and their residual, evaluated last (None when no trial could be
+        evaluated)."""
+        dof1 = self.dof1
+        # The part of the prescribed change not yet applied counts with its linearised forces.
+        reference = np.linalg.norm(r[dof1] + df0)
+        alpha, best = 1.0, None
+        for _ in range(self.max_halvings + 1 if self.line_search else 1):
+            trial = u + alpha * du
+            r_trial = self._evaluate(trial)
+            if r_trial is not None:
+                if not self.line_search:
+                    return trial, r_trial
+                merit = np.linalg.norm(r_trial[dof1] + (1.0 - alpha) * df0)
+                if merit <= (1.0 - self.c * alpha) * reference or self.norm(r_trial) < self.tol:
+                    return trial, r_trial
+                if best is None or merit < best[0]:
+                    best = (merit, alpha)
+            alpha /= 2.0
+        if best is None:
+            return u, None
+        # No step lowered the residual enough: go on from the best one (Newton's method may
+        # still converge from there; the iteration limit decides).
+        trial = u + best[1] * du
+        r_trial = self._evaluate(trial)
+        return (trial, r_trial) if r_trial is not None else (u, None)
+
+
+def _solve_linear(K11, b: NDArray) -> NDArray:
+    """K11 x = b with SuperLU (as felupe); NaN when K11 is singular."""
+    import warnings
+
+    from scipy.sparse.linalg import MatrixRankWarning, spsolve
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", MatrixRankWarning)
+        try:
+            return np.asarray(spsolve(K11.tocsc(), b)).ravel()
+        except (MatrixRankWarning, RuntimeError, np.linalg.LinAlgError):
+            return np.full(b.shape, np.nan)
 
 
 def dead_pressure(field, boundary_region, pressure: float = 1.0):

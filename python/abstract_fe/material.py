@@ -1,6 +1,9 @@
 """An ``abstract.Elastoplastic`` model as the small-strain material of felupe: one model object
 per quadrature point, trial solves from the last converged stress and state, and the stiffness
-the global Newton iteration needs.
+the global Newton iteration needs. Native and compiled models are solved for all points in one
+native call (:class:`abstract_models.MaterialPointBatch`), on threads; models whose functions are
+Python methods go through the same call with the interpreter held, and models whose Python class
+redefines ``solve`` itself through a loop in Python.
 
 Sign convention. felupe, like every finite-element code, counts tension positive; the models of
 this project count compression positive. The material therefore hands the model the negated
@@ -23,6 +26,7 @@ import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
 import abstract
+import abstract_models
 import abstract_records  # noqa: F401  (registers Derivatives, returned by compute_derivatives)
 
 __all__ = ["ModelMaterial", "MaterialPointError", "TANGENTS", "Tangent"]
@@ -79,13 +83,30 @@ class ModelMaterial:
     perturbation
         Relative size of the strain perturbation of the consistent tangent:
         ``h = perturbation * (max(abs(Delta_epsilon)) + 1e-7)``.
+    threads
+        The most threads that solve the points of native and compiled models (None: one per
+        core). Models whose functions are Python methods run on one thread.
+
+    Raises
+    ------
+    TypeError
+        The factory does not return an ``abstract.Elastoplastic``; ``threads`` is not an int.
+    ValueError
+        An unknown tangent, a perturbation or ``threads`` out of range, an initial stress of the
+        wrong shape or not finite.
 
     Notes
     -----
     Every call of the model's ``solve`` is counted in :attr:`solves`; :attr:`solve_time` holds
-    the CPU seconds spent in the loops over the points (solves, elastic stiffnesses, tangents),
-    so that ``solves / solve_time`` is the rate of material-point solves. CPU time, not wall
-    time: on a shared machine it does not count the time the process waits for a core.
+    the CPU seconds spent solving the points (solves, elastic stiffnesses, tangents; all threads
+    counted), so that ``solves / solve_time`` is the rate of material-point solves. CPU time,
+    not wall time: on a shared machine it does not count the time the process waits for a
+    core. :attr:`native` says whether the points are solved natively (see the module).
+
+    A point whose model fails (raises ``ValueError``, ``ArithmeticError`` or ``RuntimeError``,
+    or returns a non-finite stress or state) raises :class:`MaterialPointError` naming the cell
+    and the quadrature point; the load control of :func:`~abstract_fe.run_steps` then cuts the
+    increment. Nothing is committed: felupe keeps the converged state.
     """
 
     def __init__(
@@ -96,17 +117,25 @@ class ModelMaterial:
         tangent: Tangent = "consistent",
         plane_strain: bool | None = None,
         perturbation: float = 1e-6,
+        threads: int | None = None,
     ):
         if tangent not in TANGENTS:
             raise ValueError(f"tangent must be one of {', '.join(map(repr, TANGENTS))}; got {tangent!r}.")
         if not (perturbation > 0.0 and np.isfinite(perturbation)):
             raise ValueError(f"perturbation must be a positive finite number; got {perturbation!r}.")
+        if threads is not None:
+            if isinstance(threads, bool) or not isinstance(threads, (int, np.integer)):
+                raise TypeError(f"threads must be a whole number (int) or None; got {type(threads).__name__}.")
+            if not 1 <= threads <= 1024:
+                raise ValueError(f"threads must be between 1 and 1024; got {threads}.")
+            threads = int(threads)
         probe = factory()
         if not isinstance(probe, abstract.Elastoplastic):
             raise TypeError(
                 f"The factory must return an abstract.Elastoplastic model; it returned {type(probe).__name__}."
             )
         self.factory = factory
+        self.threads = threads
         self.tangent = tangent
         self.plane_strain = plane_strain
         self.perturbation = float(perturbation)
@@ -123,6 +152,7 @@ class ModelMaterial:
         # The stubs of abstract declare the base classes only; the models' own methods
         # (compute_D_e, compute_derivatives) are reached through Any.
         self.models: list[Any] = []
+        self._batch: Any = None
         # Layout of the state-variable vector of a point: the model's state, the stress
         # (model convention), the total strain (Voigt, engineering shear, finite-element
         # convention), the flag of a plastic last increment, the flag of past yielding and the
@@ -196,6 +226,14 @@ class ModelMaterial:
         """Points that have yielded at any converged increment so far."""
         return statevars[self._yielded] > 0.5
 
+    @property
+    def native(self) -> bool | None:
+        """True when the points are solved in one native call without the interpreter lock
+        (native and compiled models), False when they need it, None before the first solve."""
+        if self._batch is not None:
+            return bool(self._batch.native)
+        return False if self.models else None
+
     # --------------------------------------------------------------------------- internals
     @property
     def _active(self) -> NDArray[np.int64]:
@@ -205,6 +243,12 @@ class ModelMaterial:
     def _models_for(self, n: int) -> list[Any]:
         if len(self.models) != n:
             self.models = [self.factory() for _ in range(n)]
+            self._batch = None
+            # A Python class that redefines solve (or how the stress and the increment are
+            # set) is driven through its own methods, point by point; every other model
+            # through the native batch.
+            if not any(_redefines_solve(model) for model in self.models):
+                self._batch = abstract_models.MaterialPointBatch(self.models, threads=self.threads)
         return self.models
 
     def _evaluate(self, x, tangent: bool) -> dict:
@@ -215,50 +259,141 @@ class ModelMaterial:
         # reuses the solves of the first.
         cache = self._cache
         if not (cache is not None and np.array_equal(cache["F"], F) and np.array_equal(cache["statevars_in"], statevars)):
+            self._cache = None
             cache = self._cache = self._solve_all(F, statevars)
         if tangent and "C4" not in cache:
             cache["C4"] = self._tangents(cache)
         return cache
 
     def _solve_all(self, F: NDArray, statevars: NDArray) -> dict:
+        F = np.asarray(F, dtype=float)
+        statevars = np.asarray(statevars, dtype=float)
+        if F.ndim != 4 or F.shape[:2] != (3, 3):
+            raise ValueError(f"F must have shape (3, 3, points per cell, cells); got {F.shape}.")
         nq, nc = F.shape[-2:]
+        if statevars.shape != (self.x[1].size, nq, nc):
+            raise ValueError(f"statevars must have shape ({self.x[1].size}, {nq}, {nc}) for F of shape {F.shape}; "
+                             f"got {statevars.shape}.")
+        for name, value in (("F", F), ("statevars", statevars)):
+            if not np.all(np.isfinite(value)):
+                raise ValueError(f"{name} must be finite; it has {np.size(value) - np.isfinite(value).sum()} "
+                                 "non-finite entries.")
         n = nq * nc
         eps = 0.5 * (F + np.swapaxes(F, 0, 1)) - np.eye(3).reshape(3, 3, 1, 1)
         strain = (eps[_ROWS, _COLS] * _SHEAR_FACTOR.reshape(6, 1, 1)).reshape(6, n)
         old = statevars.reshape(statevars.shape[0], n)
-        sigma_old = old[self._stress]
-        state_old = old[: self.n_state]
+        # Point k is quadrature point k // nc of cell k % nc (felupe's (point, cell) layout);
+        # the batch takes one row per point.
+        sigma_old = np.ascontiguousarray(old[self._stress].T)
+        state_old = np.ascontiguousarray(old[: self.n_state].T)
         # Compression positive for the model.
-        d_eps = -(strain - old[self._strain])
-        sigma_new = np.empty((6, n))
-        state_new = np.empty((self.n_state, n))
-        plastic = np.zeros(n, dtype=bool)
+        d_eps = np.ascontiguousarray(-(strain - old[self._strain]).T)
         models = self._models_for(n)
         timer = time.process_time()
-        # Point k is quadrature point k // nc of cell k % nc (felupe's (point, cell) layout).
-        for k in range(n):
-            sigma_new[:, k], state_new[:, k], plastic[k] = self._solve_point(
-                models[k], sigma_old[:, k], state_old[:, k], d_eps[:, k], k, nc)
-        self.solve_time += time.process_time() - timer
-        self.solves += n
+        if self._batch is not None:
+            before = self._batch.solves
+            try:
+                sigma_new, state_new, plastic, D_e, path = self._batch.solve(sigma_old, state_old, d_eps)
+            except Exception as error:
+                raise self._point_error(error, sigma_old, d_eps, nc) from error
+            finally:
+                self.solves += self._batch.solves - before
+                self.solve_time += time.process_time() - timer
+        else:
+            sigma_new = np.empty((n, 6))
+            state_new = np.empty((n, self.n_state))
+            plastic = np.zeros(n, dtype=bool)
+            path = np.zeros((n, 3), dtype=np.int32)
+            D_e = None
+            try:
+                for k in range(n):
+                    sigma_new[k], state_new[k], plastic[k] = self._solve_point(
+                        models[k], sigma_old[k], state_old[k], d_eps[k], k, nc)
+                    path[k] = _path(models[k])
+            finally:
+                self.solve_time += time.process_time() - timer
         new = np.array(old)
-        new[: self.n_state] = state_new
-        new[self._stress] = sigma_new
+        new[: self.n_state] = state_new.T
+        new[self._stress] = sigma_new.T
         new[self._strain] = strain
-        new[self._yielding] = plastic
-        new[self._yielded] = np.maximum(old[self._yielded], plastic)
-        # A trial with no increment at all (the start of a step) keeps the last increment.
-        moved = np.any(d_eps != 0.0, axis=0)
-        new[self._last] = np.where(moved, d_eps, old[self._last])
+        # A trial with no increment at all (the start of a step) keeps the last increment and
+        # its plastic flag.
+        moved = np.any(d_eps != 0.0, axis=1)
+        new[self._last] = np.where(moved, d_eps.T, old[self._last])
         new[self._yielding] = np.where(moved, plastic, old[self._yielding])
+        new[self._yielded] = np.maximum(old[self._yielded], plastic)
         return {
             "F": np.array(F), "statevars_in": np.array(statevars), "shape": (nq, nc),
-            "stress_fe": -_voigt_to_tensor(sigma_new).reshape(3, 3, nq, nc),
+            "stress_fe": -_voigt_to_tensor(sigma_new.T).reshape(3, 3, nq, nc),
             "statevars": new.reshape(statevars.shape),
             "sigma_old": sigma_old, "state_old": state_old, "d_eps": d_eps, "sigma_new": sigma_new,
-            "state_new": state_new, "plastic": plastic, "was_yielding": old[self._yielding] > 0.5,
-            "last": old[self._last],
+            "state_new": state_new, "plastic": plastic, "D_e": D_e, "path": path,
+            "was_yielding": np.ascontiguousarray(old[self._yielding] > 0.5),
+            "last": np.ascontiguousarray(old[self._last].T),
         }
+
+    def _point_error(self, error: Exception, sigma_old: NDArray, d_eps: NDArray, nc: int) -> Exception:
+        """The exception to raise for an error of the batch: a MaterialPointError for a point
+        that failed, the error itself otherwise."""
+        k = getattr(error, "point", None)
+        if k is None or not isinstance(error, (ValueError, ArithmeticError, RuntimeError)):
+            return error
+        return MaterialPointError(
+            f"The model failed at cell {k % nc}, quadrature point {k // nc} with the strain increment "
+            f"{d_eps[k].tolist()} (compression positive) from the stress {sigma_old[k].tolist()}: {error}",
+            k % nc, k // nc)
+
+    def _tangents(self, cache: dict) -> NDArray[np.float64]:
+        nq, nc = cache["shape"]
+        timer = time.process_time()
+        if self._batch is not None:
+            before = self._batch.solves
+            try:
+                D = self._batch.tangent(
+                    self.tangent, self.perturbation, self._active.tolist(), cache["sigma_old"], cache["state_old"],
+                    cache["d_eps"], cache["sigma_new"], cache["state_new"], cache["plastic"], cache["D_e"],
+                    cache["path"], cache["was_yielding"], cache["last"])
+            except Exception as error:
+                raise self._point_error(error, cache["sigma_old"], cache["d_eps"], nc) from error
+            finally:
+                self.solves += self._batch.solves - before
+                self.solve_time += time.process_time() - timer
+        else:
+            try:
+                D = self._python_tangents(cache, nc)
+            finally:
+                self.solve_time += time.process_time() - timer
+        # (n, 6, 6) Voigt stiffnesses to (3, 3, 3, 3, points per cell, cells) tensors.
+        D = np.moveaxis(D, 0, -1)
+        return D[_VOIGT[:, :, None, None], _VOIGT[None, None, :, :]].reshape(3, 3, 3, 3, nq, nc)
+
+    def _python_tangents(self, cache: dict, nc: int) -> NDArray[np.float64]:
+        n = len(cache["plastic"])
+        D = np.empty((n, 6, 6))
+        models = self.models
+        zero = np.zeros((3, 3))
+        for k in range(n):
+            model = models[k]
+            sigma, state, d_eps = cache["sigma_old"][k], cache["state_old"][k], cache["d_eps"][k]
+            at_rest = not np.any(d_eps)
+            if at_rest and cache["was_yielding"][k] and self.tangent != "elastic":
+                # The first iteration of a step: no increment yet, and the derivative of the
+                # integrated increment is one-sided at zero. A point that yielded in the last
+                # converged increment is expected to go on yielding: it gets the tangent of
+                # repeating that increment (consistent) or the continuum tangent.
+                if self.tangent == "continuum":
+                    D[k] = self._continuum(model, sigma, state, zero)
+                else:
+                    last = cache["last"][k]
+                    base, _ = self._raw_solve(model, sigma, state, last, k, nc)
+                    D[k] = self._consistent(model, sigma, state, last, base, _path(model), k, nc)
+            elif self.tangent == "elastic" or not cache["plastic"][k]:
+                D[k] = model.compute_D_e(_voigt_to_tensor(sigma), _strain_tensor(d_eps))
+            elif self.tangent == "continuum":
+                D[k] = self._continuum(model, cache["sigma_new"][k], cache["state_new"][k], zero)
+            else:
+                D[k] = self._consistent(model, sigma, state, d_eps, cache["sigma_new"][k], cache["path"][k], k, nc)
+        return D
 
     def _solve_point(self, model, sigma, state, d_eps, k, nc):
         sigma_new, state_new = self._raw_solve(model, sigma, state, d_eps, k, nc)
@@ -270,6 +405,7 @@ class ModelMaterial:
         return sigma_new, state_new, plastic
 
     def _raw_solve(self, model, sigma, state, d_eps, k, nc):
+        self.solves += 1
         try:
             model.set_sigma_prime_tilde(sigma)
             model.set_state_variables(state)
@@ -292,41 +428,6 @@ class ModelMaterial:
                 f"the factory's first model had {self.n_state}.", k % nc, k // nc)
         return sigma_new, state_new
 
-    def _tangents(self, cache: dict) -> NDArray[np.float64]:
-        nq, nc = cache["shape"]
-        n = nq * nc
-        D = np.empty((6, 6, n))
-        models = self.models
-        zero = np.zeros((3, 3))
-        timer = time.process_time()
-        extra = 0
-        for k in range(n):
-            model = models[k]
-            sigma, state, d_eps = cache["sigma_old"][:, k], cache["state_old"][:, k], cache["d_eps"][:, k]
-            at_rest = not np.any(d_eps)
-            if at_rest and cache["was_yielding"][k] and self.tangent != "elastic":
-                # The first iteration of a step: no increment yet, and the derivative of the
-                # integrated increment is one-sided at zero. A point that yielded in the last
-                # converged increment is expected to go on yielding: it gets the tangent of
-                # repeating that increment (consistent) or the continuum tangent.
-                if self.tangent == "continuum":
-                    D[:, :, k] = self._continuum(model, sigma, state, zero)
-                else:
-                    last = cache["last"][:, k]
-                    base, _ = self._raw_solve(model, sigma, state, last, k, nc)
-                    D[:, :, k] = self._consistent(model, sigma, state, last, base, k, nc)
-                    extra += 1 + self._active.size
-            elif self.tangent == "elastic" or not cache["plastic"][k]:
-                D[:, :, k] = model.compute_D_e(_voigt_to_tensor(sigma), _strain_tensor(d_eps))
-            elif self.tangent == "continuum":
-                D[:, :, k] = self._continuum(model, cache["sigma_new"][:, k], cache["state_new"][:, k], zero)
-            else:
-                D[:, :, k] = self._consistent(model, sigma, state, d_eps, cache["sigma_new"][:, k], k, nc)
-                extra += self._active.size
-        self.solve_time += time.process_time() - timer
-        self.solves += extra
-        return D[_VOIGT[:, :, None, None], _VOIGT[None, None, :, :]].reshape(3, 3, 3, 3, nq, nc)
-
     def _continuum(self, model, sigma, state, zero):
         tensor = _voigt_to_tensor(sigma)
         D_e = np.asarray(model.compute_D_e(tensor, zero))
@@ -341,7 +442,10 @@ class ModelMaterial:
             return D_e
         return D_e - np.outer(Db, aD) / denominator
 
-    def _consistent(self, model, sigma, state, d_eps, sigma_new, k, nc):
+    def _consistent(self, model, sigma, state, d_eps, sigma_new, path, k, nc):
+        # As MaterialPointBatch.tangent: a perturbation whose solve takes another path (substeps,
+        # unload-reload) than the solve it is compared with is taken backwards if that keeps the
+        # path.
         D = np.zeros((6, 6))
         h = self.perturbation * (np.abs(d_eps).max() + 1e-7)
         for j in self._active:
@@ -349,6 +453,12 @@ class ModelMaterial:
             perturbed[j] += h
             s, _ = self._raw_solve(model, sigma, state, perturbed, k, nc)
             D[:, j] = (s - sigma_new) / h
+            if np.array_equal(_path(model), path):
+                continue
+            perturbed[j] = d_eps[j] - h
+            s, _ = self._raw_solve(model, sigma, state, perturbed, k, nc)
+            if np.array_equal(_path(model), path):
+                D[:, j] = (sigma_new - s) / h
         # The components outside the plane never change in plane strain; their columns are not
         # used by the assembly. Fill them from D_e so the tensor stays a proper stiffness.
         if self.plane_strain:
@@ -356,6 +466,19 @@ class ModelMaterial:
             for j in (2, 4, 5):
                 D[:, j] = D_e[:, j]
         return D
+
+
+def _path(model) -> NDArray[np.int32]:
+    """How the model's last solve went: unload-reload, accepted and rejected substeps."""
+    d = model.diagnostics
+    return np.array([int(d.unload_reload), d.substeps_accepted, d.substeps_rejected], dtype=np.int32)
+
+
+def _redefines_solve(model) -> bool:
+    """True when the model's Python class redefines how an increment is set or solved."""
+    cls = type(model)
+    return any(getattr(cls, name) is not getattr(abstract.Model, name)
+               for name in ("solve", "set_Delta_epsilon_tilde", "set_sigma_prime_tilde"))
 
 
 def _strain_tensor(d_eps: NDArray) -> NDArray:

@@ -5,12 +5,12 @@ strain. The examples, the tests and the benchmark use them."""
 from __future__ import annotations
 
 import dataclasses
-from typing import Any, Callable
+from typing import Any, Callable, Mapping
 
 import numpy as np
 from numpy.typing import ArrayLike
 
-from .loading import LoadHistory, StepCutError, dead_pressure, run_steps
+from .loading import LoadHistory, StepCutError, check_run_options, dead_pressure, run_steps
 from .material import ModelMaterial, Tangent
 from .meshes import footing_domain, quarter_ring, region_quad8
 
@@ -20,15 +20,27 @@ __all__ = ["Analysis", "thick_cylinder", "strip_footing"]
 @dataclasses.dataclass
 class Analysis:
     """A finished analysis: the load history (``history.arrays()`` holds the recorded curve),
-    the felupe solid body (displacements, state variables) and the material (solve counts)."""
+    the felupe solid body (displacements, state variables), the material (solve counts) and
+    the problem as :func:`~abstract_fe.run_steps` ran it: the field, the items, the boundaries,
+    the loads and the ramp. ``run_steps(a.field, a.items, a.boundaries, ramp)`` loads the same
+    problem further from where it stopped."""
 
     history: LoadHistory
     solid: Any
-    material: ModelMaterial
+    #: A :class:`ModelMaterial`, or the felupe material the problem was given.
+    material: Any
     field: Any
+    #: The felupe ``Boundary`` objects by name (fixed and prescribed displacements).
     boundaries: dict
     #: The error that stopped the analysis early (``keep_partial=True``), else None.
     failure: StepCutError | None = None
+    #: Everything felupe assembles: the solid and the loads.
+    items: list = dataclasses.field(default_factory=list)
+    #: The loads by name (pressures: :func:`~abstract_fe.dead_pressure` items; ``load.value``
+    #: is the pressure now).
+    loads: dict = dataclasses.field(default_factory=dict)
+    #: The stepped objects (a boundary or a load) and their values at the end of each step.
+    ramp: dict = dataclasses.field(default_factory=dict)
 
     @property
     def curve(self) -> dict[str, np.ndarray]:
@@ -39,77 +51,132 @@ class Analysis:
 def thick_cylinder(factory: Callable, *, a: float = 1.0, b: float = 2.0, n_radial: int = 8, n_hoop: int = 6,
                    u_steps: ArrayLike | None = None, pressure_steps: ArrayLike | None = None,
                    tangent: Tangent = "consistent", initial_stress: ArrayLike | None = None,
-                   outer_pressure: float | None = None, **options) -> Analysis:
+                   outer_pressure: float | None = None, threads: int | None = None,
+                   record: Callable[[], Mapping[str, Any]] | None = None, **options) -> Analysis:
     """Quarter of a thick-walled cylinder (radii a, b) in plane strain, symmetry planes on the
     axes, loaded either by the radial displacement of the inner wall (``u_steps``, the values at
     the end of each step) or by an internal pressure (``pressure_steps``, a dead load).
 
-    ``outer_pressure``: a constant dead pressure on the outer wall, which keeps an initial
-    isotropic stress (``initial_stress``, compression positive) in equilibrium. The records
-    hold ``u_a`` (inner-wall displacement) and ``p`` (internal pressure: the radial reaction of
-    the inner wall per unit length over pi a / 2, or the applied pressure). ``options`` go to
-    :func:`run_steps`, except ``keep_partial=True``: return the converged part when a step cannot
-    be completed, with the :class:`StepCutError` in ``Analysis.failure``.
+    Parameters
+    ----------
+    factory
+        The model factory of :class:`ModelMaterial`, or a felupe material (an object with
+        ``gradient`` and ``hessian``, e.g. felupe's own ``LinearElasticPlasticIsotropicHardening``)
+        to compare with; ``tangent``, ``initial_stress`` and ``threads`` are then not used.
+    a, b
+        Inner and outer radius, 0 < a < b.
+    n_radial, n_hoop
+        Elements through the wall and around the quarter.
+    u_steps, pressure_steps
+        Exactly one: the inner-wall displacement or the internal pressure at the end of each step.
+    tangent, initial_stress, threads
+        As for :class:`ModelMaterial` (``initial_stress`` compression positive).
+    outer_pressure
+        A constant dead pressure on the outer wall, which keeps an initial isotropic stress in
+        equilibrium.
+    record
+        Called at the start and after each step like the ``record`` of :func:`run_steps`; its
+        quantities join the built-in ones (their names must differ).
+    **options
+        Go to :func:`run_steps` (``max_iterations``, ``tol``, ``line_search``, ``progress``, ...),
+        except ``keep_partial=True``: return the converged part when a step cannot be completed,
+        with the :class:`StepCutError` in ``Analysis.failure``.
+
+    Returns
+    -------
+    Analysis
+        The records hold ``u_a`` and ``u_b`` (mean radial displacement of the inner and the outer
+        wall) and ``p`` (internal pressure: the radial reaction of the inner wall per unit length
+        over pi a / 2, or the applied pressure), with the user's records. ``loads`` holds
+        ``"inner pressure"`` (pressure control) and ``"outer pressure"`` when given.
+
+    Raises
+    ------
+    ValueError
+        A geometry that is not a ring (a <= 0, b <= a, non-finite radii), element counts below 1,
+        both or neither of ``u_steps`` and ``pressure_steps``, or options that :func:`run_steps`
+        refuses; all before anything runs.
+    StepCutError
+        A step that cannot be completed (unless ``keep_partial``).
     """
     import felupe as fem
 
     if (u_steps is None) == (pressure_steps is None):
         raise ValueError("Give exactly one of u_steps (displacement control) and pressure_steps (pressure control).")
-    mesh = quarter_ring(a, b, n_radial, n_hoop)
+    for name, value in (("a", a), ("b", b)):
+        if isinstance(value, bool) or not isinstance(value, (int, float, np.integer, np.floating)) \
+                or not np.isfinite(value):
+            raise ValueError(f"{name} must be a finite number; got {value!r}.")
+    if not 0.0 < a < b:
+        raise ValueError(f"The radii must satisfy 0 < a < b; got a = {a!r}, b = {b!r}.")
+    _check_count("n_radial", n_radial)
+    _check_count("n_hoop", n_hoop)
+    check_run_options(**{k: v for k, v in options.items() if k != "keep_partial"})
+    mesh = quarter_ring(float(a), float(b), n_radial, n_hoop)
     displacement = fem.FieldPlaneStrain(region_quad8(mesh), dim=2)
     field = fem.FieldContainer([displacement])
-    material = ModelMaterial(factory, tangent=tangent, initial_stress=initial_stress)
-    solid = material.solid(field)
+    material, solid = _solid(factory, field, tangent=tangent, initial_stress=initial_stress, threads=threads)
     radius = np.hypot(*mesh.points.T)
     inner = np.isclose(radius, a)
+    outer_wall = np.isclose(radius, b)
     angle = np.arctan2(mesh.points[inner, 1], mesh.points[inner, 0])
     direction = np.column_stack([np.cos(angle), np.sin(angle)])
+    outer_direction = mesh.points[outer_wall] / radius[outer_wall, None]
     boundaries = {
         "symmetry x": fem.Boundary(displacement, fx=0.0, skip=(0, 1)),
         "symmetry y": fem.Boundary(displacement, fy=0.0, skip=(1, 0)),
     }
     items: list[Any] = [solid]
+    loads: dict[str, Any] = {}
     if outer_pressure is not None:
-        outer = fem.RegionQuadraticQuadBoundary(mesh, mask=np.isclose(radius, b))
-        items.append(dead_pressure(field, outer, outer_pressure))
+        outer = fem.RegionQuadraticQuadBoundary(mesh, mask=outer_wall)
+        loads["outer pressure"] = dead_pressure(field, outer, outer_pressure)
+        items.append(loads["outer pressure"])
     ramp: dict[Any, Any]
     if u_steps is not None:
         boundaries["inner wall"] = fem.Boundary(displacement, mask=inner, value=0.0)
         ramp = {boundaries["inner wall"]: [u * direction.ravel() for u in np.asarray(u_steps, dtype=float)]}
     else:
-        load = dead_pressure(field, fem.RegionQuadraticQuadBoundary(mesh, mask=inner), 0.0)
+        load = loads["inner pressure"] = dead_pressure(field, fem.RegionQuadraticQuadBoundary(mesh, mask=inner), 0.0)
         items.append(load)
         ramp = {load: np.asarray(pressure_steps, dtype=float)}
 
-    def record():
-        u = field[0].values[inner]
-        u_a = float(np.mean(np.sum(u * direction, axis=1)))
+    def built_in():
+        u_a = float(np.mean(np.sum(field[0].values[inner] * direction, axis=1)))
+        u_b = float(np.mean(np.sum(field[0].values[outer_wall] * outer_direction, axis=1)))
         if pressure_steps is not None:
-            return {"u_a": u_a, "p": load.value}
+            return {"u_a": u_a, "u_b": u_b, "p": load.value}
         force = solid.results.force
         if force is None:  # nothing assembled yet: the internal forces of the initial stress
             force = solid.assemble.vector(field)
         f = force.toarray().reshape(-1, 2)[inner]
-        return {"u_a": u_a, "p": float(np.sum(f * direction)) / (0.5 * np.pi * a)}
+        return {"u_a": u_a, "u_b": u_b, "p": float(np.sum(f * direction)) / (0.5 * np.pi * a)}
 
-    return _run(field, items, boundaries, ramp, record, solid, material, options)
+    return _run(field, items, boundaries, ramp, _merged(built_in, record), solid, material, options, loads)
 
 
 def strip_footing(factory: Callable, *, width: float = 2.0, domain_width: float = 10.0, domain_depth: float = 5.0,
                   n_footing: int = 4, n_side: int = 8, n_depth: int = 8, settlement: float = 0.05, steps: int = 10,
-                  tangent: Tangent = "consistent", **options) -> Analysis:
+                  tangent: Tangent = "consistent", threads: int | None = None,
+                  record: Callable[[], Mapping[str, Any]] | None = None, **options) -> Analysis:
     """Rigid smooth strip footing of ``width`` B on the surface of a half domain (symmetry at
     x = 0, rollers on the far side, fixed bottom), pushed down by ``settlement`` in ``steps``
-    equal steps. The records hold ``settlement`` and ``q`` (bearing pressure: the vertical
-    reaction under the footing over B/2). ``options`` go to :func:`run_steps`, except
-    ``keep_partial`` (see :func:`thick_cylinder`)."""
+    equal steps.
+
+    ``factory`` is the model factory of :class:`ModelMaterial` or a felupe material (see
+    :func:`thick_cylinder`); ``tangent`` and ``threads`` go to :class:`ModelMaterial`. The
+    records hold ``settlement`` and ``q`` (bearing pressure: the vertical reaction under the
+    footing over B/2), with the quantities of the user's ``record``. ``options`` go to
+    :func:`run_steps`, except ``keep_partial`` (see :func:`thick_cylinder`).
+    """
     import felupe as fem
 
+    _check_count("steps", steps)
+    check_run_options(**{k: v for k, v in options.items() if k != "keep_partial"})
     mesh = footing_domain(width / 2.0, domain_width, domain_depth, n_footing, n_side, n_depth)
     displacement = fem.FieldPlaneStrain(region_quad8(mesh), dim=2)
     field = fem.FieldContainer([displacement])
-    material = ModelMaterial(factory, tangent=tangent)
-    solid = material.solid(field)
+    material, solid = _solid(factory, field, tangent=tangent, threads=threads)
     x, y = mesh.points.T
     under = np.isclose(y, 0.0) & (x <= width / 2.0 + 1e-12)
     boundaries = {
@@ -121,7 +188,7 @@ def strip_footing(factory: Callable, *, width: float = 2.0, domain_width: float 
     }
     ramp = {boundaries["footing"]: -settlement * np.linspace(0.0, 1.0, steps + 1)[1:]}
 
-    def record():
+    def built_in():
         force = solid.results.force
         if force is None:
             force = solid.assemble.vector(field)
@@ -129,17 +196,54 @@ def strip_footing(factory: Callable, *, width: float = 2.0, domain_width: float 
         return {"settlement": -float(np.mean(field[0].values[under, 1])),
                 "q": -float(np.sum(f[:, 1])) / (width / 2.0)}
 
-    return _run(field, [solid], boundaries, ramp, record, solid, material, options)
+    return _run(field, [solid], boundaries, ramp, _merged(built_in, record), solid, material, options, {})
 
 
-def _run(field, items, boundaries, ramp, record, solid, material, options) -> Analysis:
+def _check_count(name: str, value: Any) -> None:
+    if isinstance(value, bool) or not isinstance(value, (int, np.integer)) or value < 1:
+        raise ValueError(f"{name} must be a whole number of at least 1; got {value!r}.")
+
+
+def _solid(factory, field, **material_options):
+    """The material and the felupe solid: a ModelMaterial of the factory, or the felupe
+    material itself."""
+    import felupe as fem
+
+    if hasattr(factory, "gradient") and hasattr(factory, "hessian"):
+        return factory, fem.SolidBody(umat=factory, field=field)
+    options = {k: v for k, v in material_options.items() if v is not None or k == "tangent"}
+    material = ModelMaterial(factory, **options)
+    return material, material.solid(field)
+
+
+def _merged(built_in: Callable[[], Mapping[str, Any]], record: Callable[[], Mapping[str, Any]] | None):
+    """The built-in records with the user's; a name of the user's that is built in is refused."""
+    if record is None:
+        return built_in
+    if not callable(record):
+        raise TypeError(f"record must be callable (returning a dict of quantities); got {type(record).__name__}.")
+
+    def merged():
+        own = built_in()
+        extra = dict(record())
+        clash = sorted(set(own) & set(extra))
+        if clash:
+            raise ValueError(f"record returned {', '.join(map(repr, clash))}, which the problem records itself "
+                             f"({', '.join(map(repr, own))}); give your quantities other names.")
+        return {**own, **extra}
+
+    return merged
+
+
+def _run(field, items, boundaries, ramp, record, solid, material, options, loads) -> Analysis:
     # keep_partial: return the converged part of an analysis that a StepCutError stopped (a
     # collapse mechanism the load control cannot follow), with the error in ``failure``.
     keep_partial = options.pop("keep_partial", False)
+    problem = dict(items=list(items), loads=loads, ramp=ramp)
     try:
         history = run_steps(field, items, boundaries, ramp, record=record, **options)
     except StepCutError as error:
         if not keep_partial:
             raise
-        return Analysis(error.history, solid, material, field, boundaries, error)
-    return Analysis(history, solid, material, field, boundaries)
+        return Analysis(error.history, solid, material, field, boundaries, error, **problem)
+    return Analysis(history, solid, material, field, boundaries, **problem)

@@ -1,9 +1,16 @@
 """Workbench around abstract: reference models, element tests, derivative checks, plots.
 
+``abstract_lab.calibrate`` and ``abstract_lab.study`` are the modules of those names, and they
+can be called as the functions they hold: ``abstract_lab.study(factory, samples, tests)`` is
+``abstract_lab.study.study(factory, samples, tests)``.  ``abstract_lab.plot`` is imported on
+first use (it needs matplotlib).
+
 * :mod:`abstract_lab.models`: LinearElastic, VonMises, DruckerPrager, ModifiedCamClay.
 * :mod:`abstract_lab.paths`: element tests (isotropic compression, oedometer, triaxial tests,
   simple shear, a general mixed-control driver) returning a :class:`PathResult`.
 * :func:`check_derivatives`: finite-difference check of a model's derivatives.
+* :func:`verify`: the checks a model should pass before it is trusted, in one call
+  (:mod:`abstract_lab.verification`; :mod:`abstract_lab.testing` for a test suite).
 * :mod:`abstract_lab.labtests`: :class:`LabTest`, one lab test as data (CSV / DataFrame).
 * :func:`calibrate`: fit parameters to lab tests (SciPy least squares), in process or on Dask.
 * :func:`study`: parameter studies (grids, Latin hypercubes) over lab tests, with sensitivities.
@@ -15,7 +22,14 @@
   names (pandas is imported only by ``to_dataframe``).
 """
 
+import importlib as _importlib
+import inspect as _inspect
+import sys as _sys
+import types as _types
+from typing import Any as _Any
+
 from .derivatives import DerivativeCheck, check_derivatives
+from .verification import VerificationReport, verify
 from .models import DruckerPrager, LinearElastic, ModifiedCamClay, VonMises
 from .calibrate import CalibrationResult, Parameter, calibrate
 from .labtests import LabTest, read_lab_tests
@@ -37,6 +51,8 @@ from .programs import StrainTarget, StressTarget, simple_shear_program, triaxial
 __all__ = [
     "DerivativeCheck",
     "check_derivatives",
+    "VerificationReport",
+    "verify",
     "LinearElastic",
     "VonMises",
     "DruckerPrager",
@@ -65,3 +81,26 @@ __all__ = [
     "triaxial_program",
     "simple_shear_program",
 ]
+
+
+class _CallableModule(_types.ModuleType):
+    """A module that, called, calls the function it is named after: ``abstract_lab.study`` is the
+    module (``import abstract_lab.study`` gives it) and ``abstract_lab.study(...)`` still runs a
+    study, as it did when the package's attribute was the function."""
+
+    def __call__(self, *args: _Any, **kwargs: _Any) -> _Any:
+        return getattr(self, self.__name__.rpartition(".")[2])(*args, **kwargs)
+
+
+for _name in ("calibrate", "study"):
+    _module = _sys.modules[f"{__name__}.{_name}"]
+    _module.__class__ = _CallableModule
+    _module.__signature__ = _inspect.signature(getattr(_module, _name))  # type: ignore[attr-defined]
+    globals()[_name] = _module  # through globals(): type checkers keep seeing the function
+del _name, _module
+
+
+def __getattr__(name: str) -> _Any:
+    if name == "plot":  # on first use: it imports matplotlib
+        return _importlib.import_module(f"{__name__}.plot")
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")

@@ -116,8 +116,8 @@ double parameter(const py::tuple& parameters, std::size_t index, const char* nam
   return record_binding::field_value<double>(parameters[index], context_of(class_name), name);
 }
 
-VectorXd state_variables(py::handle state, const char* class_name) {
-  return record_binding::field_value<VectorXd>(state, context_of(class_name), "state");
+VectorXd vector(py::handle value, const char* field, const char* class_name) {
+  return record_binding::field_value<VectorXd>(value, context_of(class_name), field);
 }
 
 FunctionCounters counters(py::handle state, const char* class_name) {

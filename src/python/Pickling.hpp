@@ -72,8 +72,8 @@ std::array<double, N> parameters(const py::tuple& values, const std::array<const
   for (std::size_t i = 0; i < N; ++i) out[i] = parameter(values, i, names[i], class_name);
   return out;
 }
-// The state variables, or the call counters, of a native model read from its pickle.
-VectorXd state_variables(py::handle state, const char* class_name);
+// A vector of a native model's pickle (its state variables, say), or its call counters.
+VectorXd vector(py::handle value, const char* field, const char* class_name);
 FunctionCounters counters(py::handle state, const char* class_name);
 py::tuple counters_state(const FunctionCounters& counters);
 
@@ -138,7 +138,7 @@ auto native_model(const char* class_name) {
             model = NativeParameters<Class>::template make<Class>(arguments, class_name);
           }
         }
-        model->Class::set_state_variables(state_variables(t[2], class_name));
+        model->Class::set_state_variables(vector(t[2], "state", class_name));
         model->counters = counters(t[3], class_name);
         restore_base_state(*model, t[4], version, class_name);
         return std::make_pair(std::move(model), attributes);

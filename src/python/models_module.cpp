@@ -10,4 +10,5 @@ PYBIND11_MODULE(abstract_models, m) {
   bind_PathDriver(m);
   bind_CompiledModel(m);
   bind_BatchDriver(m);
+  bind_MaterialPointBatch(m);
 }

@@ -88,10 +88,12 @@ def test_pressure_beyond_the_limit_stops_at_the_step_that_cannot_converge():
 
 
 def test_step_cutting_reaches_the_same_answer():
-    """Two Newton iterations per attempt are too few for the plastic steps: they are cut."""
+    """Two Newton iterations per attempt are too few for the plastic steps started from the
+    converged state (no extrapolation): they are cut."""
     steps = U_STEPS[:4]
     whole = abstract_fe.thick_cylinder(von_mises, n_radial=3, n_hoop=2, u_steps=steps)
-    cut = abstract_fe.thick_cylinder(von_mises, n_radial=3, n_hoop=2, u_steps=steps, max_iterations=2)
+    cut = abstract_fe.thick_cylinder(von_mises, n_radial=3, n_hoop=2, u_steps=steps, max_iterations=2,
+                                     extrapolate=False)
     assert sum(cut.history.cuts) > 0 and sum(whole.history.cuts) == 0
     assert len(cut.history.load_factor) > len(whole.history.load_factor)
     assert np.allclose(cut.curve["p"][1:], whole.curve["p"][1:], rtol=1e-4)
@@ -106,6 +108,12 @@ def test_strip_footing_collapse_load_on_a_coarse_mesh():
     q = run.curve["q"] / c_u
     assert np.all(np.diff(q) > 0)
     assert 1.0 < q[-1] / abstract_fe.PRANDTL_NC < 1.12
+    # the line search and the extrapolated starts: no step is cut, few iterations per step
+    history = run.history
+    assert sum(history.cuts) == 0 and np.mean(history.step_iterations) <= 6
+    # every increment converged to tol, or stalled (counted) below stall_tol
+    residuals = np.array(history.residuals)
+    assert np.sum(residuals >= 1e-6) == history.stalled and residuals.max() < 1e-4
 
 
 def test_output_files(tmp_path, cylinders):
@@ -132,3 +140,85 @@ def test_to_points_is_exact_for_linear_fields():
     on_points = abstract_fe.to_points(values, region)
     expected = 2.0 * mesh.points[:, 0] - 3.0 * mesh.points[:, 1] + 1.0
     assert np.allclose(on_points, expected, rtol=0, atol=1e-12)
+
+
+@pytest.mark.parametrize(
+    "options, message",
+    [
+        ({"a": 2.0, "b": 1.0}, "0 < a < b"),
+        ({"a": 1.0, "b": 1.0}, "0 < a < b"),
+        ({"a": -1.0}, "0 < a < b"),
+        ({"a": float("nan")}, "a must be a finite number"),
+        ({"n_radial": 0}, "n_radial must be a whole number of at least 1"),
+        ({"tol": 1e10}, "tol must be a number between 0 and 1"),
+        ({"tol": float("nan")}, "tol must be a number between 0 and 1"),
+        ({"tol": -1.0}, "tol must be a number between 0 and 1"),
+        ({"max_iterations": 0}, "max_iterations must be at least 1"),
+        ({"stall_tol": 2.0}, "stall_tol must be a number in"),
+        ({"growth": float("nan")}, "growth must be a finite number of at least 1"),
+        ({"min_fraction": 0.0}, r"min_fraction must be in \(0, 1\]"),
+    ],
+)
+def test_thick_cylinder_refuses_what_cannot_work(options, message):
+    calls = []
+
+    def factory():
+        calls.append(1)
+        return von_mises()
+
+    with pytest.raises(ValueError, match=message):
+        abstract_fe.thick_cylinder(factory, u_steps=U_STEPS[:2], **options)
+    assert not calls, "refused before anything ran"
+
+
+@pytest.mark.parametrize(
+    "options, error, message",
+    [
+        ({"max_iterations": 0}, ValueError, "max_iterations must be at least 1"),
+        ({"max_iterations": 2.5}, TypeError, "max_iterations must be a whole number"),
+        ({"tol": float("nan")}, ValueError, "tol must be"),
+        ({"tol": -1}, ValueError, "tol must be"),
+        ({"line_search": "yes"}, TypeError, "line_search must be True or False"),
+    ],
+)
+def test_run_steps_refuses_options_up_front(options, error, message):
+    with pytest.raises(error, match=message):  # before the field (None here) is looked at
+        abstract_fe.run_steps(None, [], {}, {}, **options)
+
+
+def test_records_loads_and_boundaries_of_the_cylinder():
+    """The user's records join the built-in ones (u_b against Lame's elastic solution); the
+    problem's loads and boundaries continue the analysis where it stopped."""
+    limit = CYLINDER.limit_pressure
+    first = [0.3 * limit, 0.6 * limit]
+    run = abstract_fe.thick_cylinder(von_mises, n_radial=3, n_hoop=2, pressure_steps=first,
+                                     record=lambda: {"steps": 1})
+    curve = run.curve
+    assert set(curve) == {"u_a", "u_b", "p", "steps"}
+    # elastic at 0.3 of the limit (first yield is at 0.43): Lame, plane strain
+    p = curve["p"][1]
+    u_b = (1 + NU) * p * A**2 / (E * (B**2 - A**2)) * ((1 - 2 * NU) * B + B**2 / B)
+    assert curve["u_b"][1] == pytest.approx(u_b, rel=2e-3)
+    assert set(run.loads) == {"inner pressure"} and set(run.boundaries) == {"symmetry x", "symmetry y"}
+    assert run.items[0] is run.solid and run.loads["inner pressure"] in run.items
+    # on to 0.9 of the limit with the problem as it stands, against one run all the way
+    more = abstract_fe.run_steps(run.field, run.items, run.boundaries, {run.loads["inner pressure"]: [0.9 * limit]})
+    whole = abstract_fe.thick_cylinder(von_mises, n_radial=3, n_hoop=2, pressure_steps=first + [0.9 * limit])
+    assert more.step_iterations and run.loads["inner pressure"].value == pytest.approx(0.9 * limit)
+    assert np.allclose(run.field[0].values, whole.field[0].values, rtol=1e-6, atol=1e-9 * np.abs(whole.field[0].values).max())
+    with pytest.raises(ValueError, match="record returned 'p', which the problem records itself"):
+        abstract_fe.thick_cylinder(von_mises, n_radial=3, n_hoop=2, pressure_steps=first, record=lambda: {"p": 0})
+
+
+def test_the_example_of_a_problem_of_ones_own(capsys):
+    """examples/plane_strain_block.py: mesh, boundaries, a dead pressure, ModelMaterial and
+    run_steps on a block whose limit stress is p0 + 2 sigma_y / sqrt(3)."""
+    import importlib.util
+    from pathlib import Path
+
+    path = Path(__file__).resolve().parents[3] / "examples" / "plane_strain_block.py"
+    spec = importlib.util.spec_from_file_location("plane_strain_block", path)
+    example = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(example)
+    assert abs(example.main()) < 1e-6
+    assert "every point yielding: True" in capsys.readouterr().out

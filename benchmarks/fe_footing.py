@@ -1,0 +1,192 @@
+"""Strip-footing benchmark: the rigid footing of examples/strip_footing.py (von Mises, c_u = 1,
+E = 1000 c_u, nu = 0.49, settlement 0.025 B in 10 steps) on the coarse and the medium mesh (and
+the fine one with --fine), the same mesh and the same abstract_fe.run_steps for
+
+  - felupe's own LinearElasticPlasticIsotropicHardening (radial return, vectorised NumPy): the peer;
+  - the native von Mises of abstract_models through abstract_fe.ModelMaterial (one thread);
+  - a von Mises compiled with abstract_jit (benchmarks/compiled_models.py) through the same material;
+
+and the peer again with a plain Newton iteration (no line search, no extrapolated starts: the
+load control felupe's own Newton-Raphson gives), side by side in one run: CPU seconds of the whole analysis, Newton iterations per step, cut
+increments, evaluations of the residual forces, the collapse load, and for the material the
+solves (trials and tangent perturbations), the CPU seconds spent in them and their rate.
+
+Then threads on the FE material: the gradient and tangent of every point of the medium mesh at
+collapse, repeated, in a fresh process with 1 and with 2 threads, and two fresh processes with 1
+thread at the same time (the ceiling of what two cores give on this machine); wall seconds.
+
+    .venv/bin/python benchmarks/fe_footing.py [--fine] [--meshes coarse medium]
+"""
+
+import argparse
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+import numpy as np
+
+sys.path.insert(0, str(Path(__file__).parent))
+
+C_U = 1.0
+SIGMA_Y = np.sqrt(3.0) * C_U
+E, NU = 1000.0 * C_U, 0.49
+B = 2.0
+MESHES = {"coarse": (4, 8, 8), "medium": (8, 12, 12), "fine": (12, 18, 18)}
+OPTIONS = dict(width=B, settlement=0.025 * B, steps=10, max_iterations=25, min_fraction=1 / 1024, keep_partial=True)
+
+
+def factories():
+    import felupe as fem
+
+    import abstract_models
+    import compiled_models
+
+    definition = compiled_models.von_mises()
+    def peer():
+        return fem.LinearElasticPlasticIsotropicHardening(E=E, nu=NU, sy=SIGMA_Y, K=0.0)
+
+    return {
+        "felupe LinearElasticPlasticIsotropicHardening": peer,
+        "  the same, plain Newton (no line search, no extrapolation)": peer,
+        "abstract_models.VonMises": lambda: (lambda: abstract_models.VonMises(E=E, nu=NU, sigma_y=SIGMA_Y, H=0.0)),
+        "abstract_jit von Mises": lambda: (lambda: definition(E=E, nu=NU, H=0.0, sigma_y=SIGMA_Y)),
+    }
+
+
+def analyse(name, make, mesh):
+    import abstract_fe
+
+    factory = make()
+    peer = hasattr(factory, "hessian")
+    n_footing, n_side, n_depth = MESHES[mesh]
+    started, wall = time.process_time(), time.perf_counter()
+    plain = dict(line_search=False, extrapolate=False) if "plain Newton" in name else {}
+    run = abstract_fe.strip_footing(factory, n_footing=n_footing, n_side=n_side, n_depth=n_depth,
+                                    **({} if peer else {"threads": 1}), **plain, **OPTIONS)
+    cpu, wall = time.process_time() - started, time.perf_counter() - wall
+    h = run.history
+    row = dict(material=name, mesh=mesh, cells=run.solid.field[0].region.mesh.ncells, cpu=cpu, wall=wall,
+               q=float(run.curve["q"][-1] / C_U), iterations=float(np.mean(h.step_iterations)),
+               max_iterations=int(max(h.step_iterations)), cuts=int(sum(h.cuts)), evaluations=h.evaluations,
+               stalled=h.stalled, failed=run.failure is not None)
+    if not peer:
+        m = run.material
+        row.update(solves=m.solves, material_cpu=m.solve_time, rate=m.solves / m.solve_time)
+    return row, run
+
+
+def collapse_state(run, path):
+    """F and the state variables of every point at the end, with the last increment applied again
+    (a trial as a Newton iteration sees it), saved for the thread runs."""
+    material = run.material
+    F = run.field[0].extract(grad=True, sym=False, add_identity=True)
+    if F.shape[0] == 2:
+        F3 = np.zeros((3, 3, *F.shape[2:]))
+        F3[:2, :2], F3[2, 2] = F, 1.0
+        F = F3
+    np.savez(path, F=F, statevars=np.array(run.solid.results.statevars), n_state=material.n_state)
+
+
+def thread_worker(path, threads, repeat):
+    """Seconds of `repeat` gradient + tangent evaluations of every point (a fresh material each
+    time: no cached solves)."""
+    import abstract_fe
+    import abstract_models
+
+    data = np.load(path)
+    F, statevars, m = data["F"], data["statevars"], int(data["n_state"])
+    material = abstract_fe.ModelMaterial(lambda: abstract_models.VonMises(E=E, nu=NU, sigma_y=SIGMA_Y, H=0.0),
+                                         plane_strain=True, threads=threads)
+    # A trial one increment further, as a Newton iteration sees it: the last converged strain
+    # increment once more (stored compression positive, engineering shear).
+    last = -statevars[m + 14:m + 20]
+    trial = np.array(F)
+    trial[0, 0] += last[0]
+    trial[1, 1] += last[1]
+    trial[0, 1] += last[3] / 2
+    trial[1, 0] += last[3] / 2
+    material.gradient([trial, statevars])  # models made, threads started
+    start = time.perf_counter()
+    for _ in range(repeat):
+        material._cache = None
+        material.gradient([trial, statevars])
+        material.hessian([trial, statevars])
+    return time.perf_counter() - start
+
+
+def threads_benchmark(path, repeat):
+    def launch(threads):
+        return subprocess.Popen([sys.executable, __file__, "--thread-worker", str(path), str(threads), str(repeat)],
+                                stdout=subprocess.PIPE, text=True)
+
+    def seconds(process):
+        out, _ = process.communicate()
+        return json.loads(out.strip().splitlines()[-1])
+
+    one = seconds(launch(1))
+    two = seconds(launch(2))
+    start = time.perf_counter()
+    pair = [launch(1), launch(1)]
+    both = [seconds(p) for p in pair]
+    pair_wall = time.perf_counter() - start
+    return one, two, both, pair_wall
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--meshes", nargs="+", default=["coarse", "medium"], choices=list(MESHES))
+    parser.add_argument("--fine", action="store_true", help="add the fine mesh (about a minute per material)")
+    parser.add_argument("--repeat", type=int, default=20, help="evaluations in the thread runs")
+    parser.add_argument("--thread-worker", nargs=3, help=argparse.SUPPRESS)
+    args = parser.parse_args(argv)
+    if args.thread_worker:
+        path, threads, repeat = args.thread_worker
+        print(json.dumps(thread_worker(path, int(threads), int(repeat))))
+        return
+    import felupe
+
+    meshes = args.meshes + (["fine"] if args.fine and "fine" not in args.meshes else [])
+    print(f"strip footing, von Mises c_u = {C_U}, E = {E:g}, nu = {NU}; felupe {felupe.__version__}; "
+          f"{os.cpu_count()} cores, load average {os.getloadavg()[0]:.2f} at the start")
+    header = (f"{'mesh':>6} {'cells':>5} {'material':60} {'CPU s':>7} {'x peer':>6} {'Newton/step':>11} {'max':>3} "
+              f"{'cuts':>4} {'evals':>5} {'stalled':>7} {'q_u/c_u':>7} {'solves':>8} {'mat. CPU s':>10} "
+              f"{'solves/CPU s':>12}")
+    print(header)
+    medium_run = None
+    for mesh in meshes:
+        peer_cpu = None
+        for name, make in factories().items():
+            row, run = analyse(name, make, mesh)
+            if peer_cpu is None:
+                peer_cpu = row["cpu"]
+            if mesh == "medium" and name == "abstract_models.VonMises":
+                medium_run = run
+            extra = (f"{row['solves']:8d} {row['material_cpu']:10.2f} {row['rate']:12.0f}" if "solves" in row
+                     else f"{'':8} {'':10} {'':12}")
+            print(f"{mesh:>6} {row['cells']:5d} {name:60} {row['cpu']:7.2f} {row['cpu'] / peer_cpu:6.2f} "
+                  f"{row['iterations']:11.2f} {row['max_iterations']:3d} {row['cuts']:4d} {row['evaluations']:5d} "
+                  f"{row['stalled']:7d} {row['q']:7.4f} {extra}{'  (stopped early)' if row['failed'] else ''}",
+                  flush=True)
+    if medium_run is None:
+        return
+    with tempfile.TemporaryDirectory() as folder:
+        path = Path(folder) / "collapse.npz"
+        collapse_state(medium_run, path)
+        one, two, both, pair_wall = threads_benchmark(path, args.repeat)
+    speedup = one / two
+    ceiling = 2 * one / pair_wall
+    print(f"\nFE material, medium mesh at collapse ({medium_run.solid.field[0].region.mesh.ncells * 4} points), "
+          f"{args.repeat} gradient + tangent evaluations, wall seconds:")
+    print(f"  1 thread {one:.3f}, 2 threads {two:.3f}: speed-up {speedup:.2f}")
+    print(f"  two processes of 1 thread at once: {both[0]:.3f} and {both[1]:.3f} (together {pair_wall:.3f}): "
+          f"ceiling {ceiling:.2f}")
+    print(f"  threads reach {speedup / ceiling:.2f} of the ceiling (target >= 0.9); "
+          f"load average now {os.getloadavg()[0]:.2f}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,280 @@
+#include "MaterialPointBatch.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <utility>
+
+#include "Voigt.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kCheckPeriod = std::chrono::milliseconds(20);
+
+// Solves of this thread not yet added to the batch's count: one shared atomic increment per
+// solve would bounce its cache line between the threads.
+thread_local std::uint64_t pending_solves = 0;
+
+}  // namespace
+
+MaterialPointBatch::MaterialPointBatch(std::vector<Elastoplastic*> models_, Eigen::Index n_state_, bool parallel_,
+                                       unsigned threads_)
+    : models(std::move(models_)), n_state(n_state_), parallel(parallel_), threads(std::max(threads_, 1u)) {
+  if (!parallel) threads = 1;
+  // Enough points per chunk that taking one costs nothing next to solving it, few enough that
+  // the threads share the work evenly and an interrupt is seen within milliseconds.
+  chunk = std::clamp<std::size_t>(models.size() / (8 * threads) + 1, 8, 64);
+}
+
+MaterialPointBatch::~MaterialPointBatch() {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    closing = true;
+  }
+  wake.notify_all();
+  for (std::thread& t : workers) t.join();
+}
+
+void MaterialPointBatch::worker_loop(std::uint64_t seen) {
+  for (;;) {
+    const std::function<void(std::size_t)>* job;
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      wake.wait(lock, [&] { return closing || generation != seen; });
+      if (closing) return;
+      seen = generation;
+      job = task;
+    }
+    const std::size_t n = models.size();
+    for (std::size_t c = next_chunk++; c * chunk < n && !stop.load(std::memory_order_relaxed); c = next_chunk++) {
+      const std::size_t end = std::min(n, (c + 1) * chunk);
+      for (std::size_t k = c * chunk; k < end; ++k) {
+        if (stop.load(std::memory_order_relaxed)) break;
+        try {
+          (*job)(k);
+        } catch (...) {
+          std::lock_guard<std::mutex> lock(mutex);
+          failures.emplace_back(k, std::current_exception());
+          stop = true;
+        }
+      }
+    }
+    solve_count.fetch_add(std::exchange(pending_solves, 0), std::memory_order_relaxed);
+    std::lock_guard<std::mutex> lock(mutex);
+    if (--busy == 0) done.notify_all();
+  }
+}
+
+void MaterialPointBatch::for_each_point(const std::function<void(std::size_t)>& job,
+                                        const InterruptCheck& check_interrupt) {
+  const std::size_t n = models.size();
+  const std::size_t chunks = (n + chunk - 1) / chunk;
+  // Only as many helpers as there are chunks beyond the calling thread's first.
+  const unsigned helpers = static_cast<unsigned>(std::min<std::size_t>(threads - 1, chunks > 0 ? chunks - 1 : 0));
+  failures.clear();
+  stop = false;
+  next_chunk = 0;
+  std::exception_ptr interrupt;
+  if (helpers > 0) {
+    {
+      // A new worker waits for the generation after the current one: this job.
+      std::lock_guard<std::mutex> lock(mutex);
+      while (workers.size() < helpers) workers.emplace_back([this, seen = generation] { worker_loop(seen); });
+      task = &job;
+      busy = static_cast<unsigned>(workers.size());
+      ++generation;
+    }
+    wake.notify_all();
+  }
+
+  // The calling thread works too, and asks for interrupts between points (a clock read per
+  // point: tens of nanoseconds against microseconds of a solve).
+  auto last_check = Clock::now();
+  const auto ask = [&] {
+    if (!check_interrupt || interrupt) return;
+    try {
+      check_interrupt();
+    } catch (...) {
+      interrupt = std::current_exception();
+      stop = true;
+    }
+    last_check = Clock::now();
+  };
+  for (std::size_t c = next_chunk++; c * chunk < n && !stop.load(std::memory_order_relaxed); c = next_chunk++) {
+    const std::size_t end = std::min(n, (c + 1) * chunk);
+    for (std::size_t k = c * chunk; k < end; ++k) {
+      if (stop.load(std::memory_order_relaxed)) break;
+      try {
+        job(k);
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(mutex);
+        failures.emplace_back(k, std::current_exception());
+        stop = true;
+      }
+      if (Clock::now() - last_check >= kCheckPeriod) ask();
+    }
+  }
+  solve_count.fetch_add(std::exchange(pending_solves, 0), std::memory_order_relaxed);
+  if (helpers > 0) {
+    std::unique_lock<std::mutex> lock(mutex);
+    while (busy > 0) {
+      if (done.wait_for(lock, kCheckPeriod, [&] { return busy == 0; })) break;
+      lock.unlock();
+      ask();
+      lock.lock();
+    }
+    task = nullptr;
+  }
+  if (interrupt) std::rethrow_exception(interrupt);
+  if (!failures.empty()) {
+    const auto first = std::min_element(failures.begin(), failures.end(),
+                                        [](const auto& a, const auto& b) { return a.first < b.first; });
+    throw PointFailure(first->first, first->second);
+  }
+}
+
+MaterialPointBatch::Path MaterialPointBatch::solve_point(std::size_t k, const double* sigma, const double* state,
+                                                        const Vector6d& d_eps, Vector6d& sigma_out, double* state_out) {
+  Elastoplastic& model = *models[k];
+  model.set_sigma_prime_tilde(Eigen::Map<const Vector6d>(sigma));
+  model.set_state_variables(Eigen::Map<const VectorXd>(state, n_state));
+  model.set_Delta_epsilon_tilde(d_eps);
+  model.solve();
+  ++pending_solves;
+  sigma_out = model.get_sigma_prime_tilde();
+  const VectorXd result = model.get_state_variables();
+  if (result.size() != n_state) {
+    throw std::invalid_argument("The model returned " + std::to_string(result.size()) +
+                                " state variables; the batch was made for " + std::to_string(n_state) + ".");
+  }
+  if (!sigma_out.allFinite() || !result.allFinite()) {
+    throw std::invalid_argument("The model returned a non-finite stress or state.");
+  }
+  std::copy(result.data(), result.data() + n_state, state_out);
+  const SolveDiagnostics& d = model.diagnostics;
+  return {d.unload_reload ? 1 : 0, d.substeps_accepted, d.substeps_rejected};
+}
+
+void MaterialPointBatch::solve(const double* sigma_old, const double* state_old, const double* d_eps,
+                               double* sigma_new, double* state_new, std::uint8_t* plastic, double* D_e,
+                               std::int32_t* path, const InterruptCheck& check_interrupt) {
+  const std::function<void(std::size_t)> job = [&](std::size_t k) {
+    const double* sigma = sigma_old + 6 * k;
+    const double* state = state_old + n_state * k;
+    const Vector6d increment = Eigen::Map<const Vector6d>(d_eps + 6 * k);
+    Vector6d result;
+    const Path taken = solve_point(k, sigma, state, increment, result, state_new + n_state * k);
+    std::copy(taken.begin(), taken.end(), path + 3 * k);
+    Eigen::Map<Vector6d>(sigma_new + 6 * k) = result;
+    // Elastic when the result is the elastic trial D_e Delta_epsilon from the old stress and
+    // the state did not move.
+    const Vector6d old = Eigen::Map<const Vector6d>(sigma);
+    const Matrix6d stiffness = models[k]->functions.compute_D_e(voigt_to_tensor(old), voigt_to_tensor(increment));
+    Eigen::Map<Eigen::Matrix<double, 6, 6, Eigen::RowMajor>>(D_e + 36 * k) = stiffness;
+    const Vector6d trial = old + stiffness * increment;
+    const double scale = old.cwiseAbs().maxCoeff() + trial.cwiseAbs().maxCoeff() + 1e-300;
+    bool moved = (trial - result).cwiseAbs().maxCoeff() > 1e-10 * scale;
+    for (Eigen::Index i = 0; i < n_state && !moved; ++i) moved = state_new[n_state * k + i] != state[i];
+    plastic[k] = moved ? 1 : 0;
+  };
+  for_each_point(job, check_interrupt);
+}
+
+void MaterialPointBatch::consistent(std::size_t k, double perturbation, const std::vector<int>& active,
+                                    const double* sigma, const double* state, const Vector6d& d_eps,
+                                    const Vector6d& sigma_base, const Path* base_path, double* scratch, Matrix6d& D) {
+  D.setZero();
+  const double h = perturbation * (d_eps.cwiseAbs().maxCoeff() + 1e-7);
+  Vector6d perturbed_sigma;
+  for (int j : active) {
+    Vector6d perturbed = d_eps;
+    perturbed(j) += h;
+    const Path taken = solve_point(k, sigma, state, perturbed, perturbed_sigma, scratch);
+    D.col(j) = (perturbed_sigma - sigma_base) / h;
+    if (base_path == nullptr || taken == *base_path) continue;
+    // The forward perturbation changed the path: the difference holds the jump of the error
+    // control. Backwards, if that keeps the path; otherwise the forward column stays.
+    perturbed(j) = d_eps(j) - h;
+    const Path backward = solve_point(k, sigma, state, perturbed, perturbed_sigma, scratch);
+    if (backward == *base_path) {
+      D.col(j) = (sigma_base - perturbed_sigma) / h;
+      backward_count.fetch_add(1, std::memory_order_relaxed);
+    } else {
+      rough_count.fetch_add(1, std::memory_order_relaxed);
+    }
+  }
+}
+
+Matrix6d MaterialPointBatch::continuum(std::size_t k, const double* sigma, const double* state) {
+  Elastoplastic& model = *models[k];
+  const Matrix3d tensor = voigt_to_tensor(Eigen::Map<const Vector6d>(sigma));
+  const Matrix6d D_e = model.functions.compute_D_e(tensor, Matrix3d::Zero());
+  const Derivatives derivatives = model.functions.compute_derivatives(tensor, Eigen::Map<const VectorXd>(state, n_state));
+  const Vector6d a = tensor_to_voigt(derivatives.df_dsigma_prime);
+  const Vector6d b = tensor_to_voigt(derivatives.dg_dsigma_prime);
+  const double H = derivatives.H_s.sum();
+  const Vector6d Db = D_e * b;
+  const Eigen::Matrix<double, 1, 6> aD = a.transpose() * D_e;
+  const double denominator = aD.dot(b) + H;
+  // A softening or singular point keeps the elastic stiffness.
+  if (!std::isfinite(denominator) || denominator <= 0.0) return D_e;
+  return D_e - (Db * aD) / denominator;
+}
+
+void MaterialPointBatch::tangent(Tangent kind, double perturbation, const std::vector<int>& active,
+                                 const double* sigma_old, const double* state_old, const double* d_eps,
+                                 const double* sigma_new, const double* state_new, const std::uint8_t* plastic,
+                                 const double* D_e, const std::int32_t* path, const std::uint8_t* was_yielding,
+                                 const double* last, double* tangents, const InterruptCheck& check_interrupt) {
+  std::vector<int> passive;
+  for (int j = 0; j < 6; ++j) {
+    if (std::find(active.begin(), active.end(), j) == active.end()) passive.push_back(j);
+  }
+  using RowMajor6d = Eigen::Matrix<double, 6, 6, Eigen::RowMajor>;
+  const std::function<void(std::size_t)> job = [&](std::size_t k) {
+    Eigen::Map<RowMajor6d> D(tangents + 36 * k);
+    const Eigen::Map<const RowMajor6d> elastic(D_e + 36 * k);
+    const double* sigma = sigma_old + 6 * k;
+    const double* state = state_old + n_state * k;
+    const Vector6d increment = Eigen::Map<const Vector6d>(d_eps + 6 * k);
+    VectorXd scratch(n_state);
+    if (increment.isZero(0.0) && was_yielding[k] && kind != Tangent::elastic) {
+      // The first iteration of a step: no increment yet, and the derivative of the integrated
+      // increment is one-sided at zero. A point that yielded in its last converged increment
+      // is expected to go on yielding: the tangent of repeating that increment.
+      if (kind == Tangent::continuum) {
+        D = continuum(k, sigma, state);
+        return;
+      }
+      const Vector6d repeat = Eigen::Map<const Vector6d>(last + 6 * k);
+      Vector6d base;
+      const Path base_path = solve_point(k, sigma, state, repeat, base, scratch.data());
+      Matrix6d result;
+      consistent(k, perturbation, active, sigma, state, repeat, base, path ? &base_path : nullptr, scratch.data(),
+                 result);
+      if (!passive.empty()) {
+        const Matrix6d stiffness =
+            models[k]->functions.compute_D_e(voigt_to_tensor(Eigen::Map<const Vector6d>(sigma)), voigt_to_tensor(repeat));
+        for (int j : passive) result.col(j) = stiffness.col(j);
+      }
+      D = result;
+    } else if (kind == Tangent::elastic || !plastic[k]) {
+      D = elastic;
+    } else if (kind == Tangent::continuum) {
+      D = continuum(k, sigma_new + 6 * k, state_new + n_state * k);
+    } else {
+      Path base_path{};
+      if (path) std::copy(path + 3 * k, path + 3 * k + 3, base_path.begin());
+      Matrix6d result;
+      consistent(k, perturbation, active, sigma, state, increment, Eigen::Map<const Vector6d>(sigma_new + 6 * k),
+                 path ? &base_path : nullptr, scratch.data(), result);
+      // The components outside the plane never change in plane strain; their columns are not
+      // used by the assembly. They come from D_e so the tensor stays a proper stiffness.
+      for (int j : passive) result.col(j) = elastic.col(j);
+      D = result;
+    }
+  };
+  for_each_point(job, check_interrupt);
+}

@@ -1,0 +1,362 @@
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <thread>
+#include <typeinfo>
+#include <unordered_set>
+#include <vector>
+
+#include "MaterialPointBatch.hpp"
+#include "models_bindings.hpp"
+
+namespace {
+
+using Array = py::array_t<double, py::array::c_style | py::array::forcecast>;
+using Flags = py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>;
+
+// The batch with the Python objects of its models, which it keeps alive.
+struct PyMaterialPointBatch {
+  std::vector<py::object> objects;
+  std::unique_ptr<MaterialPointBatch> batch;
+};
+
+// True when the model's functions run without the interpreter: its Python class is a bound
+// native class itself (not a Python subclass) and the C++ object is of that very class (not the
+// trampoline through which Python methods are called; pybind11 maps a trampoline's typeid to
+// its class too, so that typeid alone does not tell).
+bool runs_natively(const py::handle& model, Model& native) {
+  const py::handle type = py::type::of(model);
+  const py::detail::type_info* info = py::detail::get_type_info(reinterpret_cast<PyTypeObject*>(type.ptr()));
+  return info != nullptr && reinterpret_cast<PyObject*>(info->type) == type.ptr() && info->cpptype != nullptr &&
+         *info->cpptype == typeid(native);
+}
+
+// The Python exception pybind11 would raise for a native exception: rethrown through a bound
+// call, so that every registered translator applies.
+py::object as_python_exception(const std::exception_ptr& error) {
+  try {
+    py::cpp_function([error] { std::rethrow_exception(error); })();
+  } catch (py::error_already_set& e) {
+    return e.value();
+  }
+  return py::none();
+}
+
+std::string shape_of(const py::array& a) {
+  std::string shape;
+  for (py::ssize_t k = 0; k < a.ndim(); ++k) shape += (k ? ", " : "") + std::to_string(a.shape(k));
+  return "(" + shape + (a.ndim() == 1 ? ",)" : ")");
+}
+
+// The argument as a C-ordered array of doubles of the given shape (-1: any), all finite.
+template <typename T>
+py::array_t<T, py::array::c_style | py::array::forcecast> checked(const py::object& value, const char* name,
+                                                                 std::vector<py::ssize_t> shape, bool finite = true) {
+  using Result = py::array_t<T, py::array::c_style | py::array::forcecast>;
+  Result a;
+  try {
+    a = Result::ensure(value);
+  } catch (py::error_already_set&) {
+    a = Result();
+  }
+  if (value.is_none() || !a) throw py::type_error(std::string(name) + " must be an array of numbers.");
+  bool ok = a.ndim() == static_cast<py::ssize_t>(shape.size());
+  for (std::size_t i = 0; ok && i < shape.size(); ++i) ok = shape[i] < 0 || a.shape(i) == shape[i];
+  if (!ok) {
+    std::string expected;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+      expected += (i ? ", " : "") + (shape[i] < 0 ? std::string("any") : std::to_string(shape[i]));
+    }
+    throw py::value_error(std::string(name) + " must have shape (" + expected + (shape.size() == 1 ? ",)" : ")") +
+                          "; got " + shape_of(a) + ".");
+  }
+  if constexpr (std::is_floating_point_v<T>) {
+    if (finite) {
+      const T* data = a.data();
+      for (py::ssize_t i = 0; i < a.size(); ++i) {
+        if (!std::isfinite(data[i])) {
+          throw py::value_error(std::string(name) + " must be finite; entry " + std::to_string(i) + " is " +
+                                std::string(py::str(py::float_(data[i]))) + ".");
+        }
+      }
+    }
+  }
+  return a;
+}
+
+unsigned thread_count(const py::object& threads) {
+  if (threads.is_none()) return std::max(std::thread::hardware_concurrency(), 1u);
+  if (!py::isinstance<py::int_>(threads) || py::isinstance<py::bool_>(threads)) {
+    throw py::type_error("threads must be a whole number (int) or None; got " +
+                         std::string(py::str(py::type::of(threads).attr("__name__"))) + ".");
+  }
+  int overflow = 0;
+  const long long requested = PyLong_AsLongLongAndOverflow(threads.ptr(), &overflow);
+  if (overflow != 0 || requested < 1 || requested > 1024) {
+    throw py::value_error("threads must be between 1 and 1024; got " + std::string(py::str(threads)) + ".");
+  }
+  return static_cast<unsigned>(requested);
+}
+
+// Runs f with the interpreter lock released when the batch runs natively; a point that fails
+// is raised as that point's own exception, with its index in the attribute `point`.
+template <typename F>
+void run(PyMaterialPointBatch& self, F&& f) {
+  const bool native = self.batch->runs_in_parallel();
+  // Ctrl-C: the calling thread runs the signal handlers now and then.
+  const MaterialPointBatch::InterruptCheck check = [native] {
+    if (native) {
+      py::gil_scoped_acquire gil;
+      if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    } else if (PyErr_CheckSignals() != 0) {
+      throw py::error_already_set();
+    }
+  };
+  try {
+    if (native) {
+      py::gil_scoped_release release;
+      f(check);
+    } else {
+      f(check);
+    }
+  } catch (MaterialPointBatch::PointFailure& failure) {
+    py::object error = as_python_exception(failure.error);
+    failure.error = nullptr;  // released here, with the lock held
+    if (error.is_none()) throw;
+    // An interrupt (KeyboardInterrupt, SystemExit) is not a failure of the point.
+    if (PyObject_IsInstance(error.ptr(), PyExc_Exception) == 1) error.attr("point") = failure.point;
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+    throw py::error_already_set();
+  }
+}
+
+MaterialPointBatch::Tangent tangent_kind(const std::string& kind) {
+  if (kind == "consistent") return MaterialPointBatch::Tangent::consistent;
+  if (kind == "continuum") return MaterialPointBatch::Tangent::continuum;
+  if (kind == "elastic") return MaterialPointBatch::Tangent::elastic;
+  throw py::value_error("kind must be 'consistent', 'continuum' or 'elastic'; got '" + kind + "'.");
+}
+
+}  // namespace
+
+void bind_MaterialPointBatch(py::module_& m) {
+  py::class_<PyMaterialPointBatch>(
+      m, "MaterialPointBatch",
+      "The material points of a finite-element mesh integrated in one call: trial solves of every point from "
+      "arrays of converged stresses and states, the plastic flag of each increment and the tangent stiffness, "
+      "spread over threads. The models only compute: every solve starts from the arrays it is given, so nothing "
+      "is committed to them."
+      R"doc(
+
+Parameters
+----------
+models : sequence of abstract.Elastoplastic
+    One distinct model per point, all with the same number m of state variables.
+threads : int or None
+    The most threads used (None: one per core). Native and compiled models run with the interpreter lock
+    released; models whose functions are Python methods run one after another on the calling thread, with the
+    lock held, through their overrides.
+
+Notes
+-----
+Arrays are one row per point, in the models' sign convention (compression positive): stresses and strain
+increments (n, 6) in Voigt order xx, yy, zz, xy, xz, yz with engineering shear strains, states (n, m),
+stiffnesses (n, 6, 6). A point whose model raises stops the call: the model's exception is raised with the
+index of the point in its attribute ``point`` (the lowest index among the points that failed). Ctrl-C stops the
+call within milliseconds.)doc")
+      .def(py::init([](const py::sequence& models, const py::object& threads) {
+             const std::size_t n = models.size();
+             if (n == 0) throw py::value_error("models is empty: give at least one model.");
+             auto self = std::make_unique<PyMaterialPointBatch>();
+             std::vector<Elastoplastic*> native(n);
+             std::unordered_set<const Elastoplastic*> seen;
+             bool parallel = true;
+             const py::object base = py::module_::import("abstract").attr("Elastoplastic");
+             for (std::size_t k = 0; k < n; ++k) {
+               py::object model = models[k];
+               if (!py::isinstance(model, base)) {
+                 throw py::type_error("models[" + std::to_string(k) + "] is a " +
+                                      std::string(py::str(py::type::of(model).attr("__name__"))) +
+                                      ", not an abstract.Elastoplastic.");
+               }
+               native[k] = &model.cast<Elastoplastic&>();
+               if (!seen.insert(native[k]).second) {
+                 throw py::value_error("models[" + std::to_string(k) +
+                                       "] appears twice; every point needs a model of its own.");
+               }
+               parallel = parallel && runs_natively(model, *native[k]);
+               self->objects.push_back(std::move(model));
+             }
+             const Eigen::Index m = native[0]->get_state_variables().size();
+             for (std::size_t k = 1; k < n; ++k) {
+               const Eigen::Index mk = native[k]->get_state_variables().size();
+               if (mk != m) {
+                 throw py::value_error("Every model needs the same number of state variables: models[0] has " +
+                                       std::to_string(m) + ", models[" + std::to_string(k) + "] has " +
+                                       std::to_string(mk) + ".");
+               }
+             }
+             self->batch = std::make_unique<MaterialPointBatch>(std::move(native), m, parallel, thread_count(threads));
+             return self;
+           }),
+           py::arg("models"), py::kw_only(), py::arg("threads") = py::none(),
+           "One distinct model per point (all with the same number of state variables) and the most threads a call "
+           "uses (None: one per core); see the class documentation.")
+      .def_property_readonly("size", [](const PyMaterialPointBatch& s) { return s.batch->size(); },
+                             "Number of points.")
+      .def_property_readonly("state_size", [](const PyMaterialPointBatch& s) { return s.batch->state_size(); },
+                             "Number of state variables of each point.")
+      .def_property_readonly("threads", [](const PyMaterialPointBatch& s) { return s.batch->thread_count(); },
+                             "The most threads a call uses (1 when the models need the interpreter).")
+      .def_property_readonly("native", [](const PyMaterialPointBatch& s) { return s.batch->runs_in_parallel(); },
+                             "True when the points are solved without the interpreter lock, on threads.")
+      .def_property_readonly("solves", [](const PyMaterialPointBatch& s) { return s.batch->solves(); },
+                             "Solves done so far, tangent perturbations included.")
+      .def_property_readonly("backward_columns",
+                             [](const PyMaterialPointBatch& s) { return s.batch->backward_columns(); },
+                             "Columns of consistent tangents taken backwards (-h) so far: the forward perturbation "
+                             "changed the path of the solve.")
+      .def_property_readonly("rough_columns", [](const PyMaterialPointBatch& s) { return s.batch->rough_columns(); },
+                             "Columns of consistent tangents whose perturbation changed the path of the solve both "
+                             "ways so far (kept forwards; they hold a jump of the error control).")
+      .def(
+          "solve",
+          [](PyMaterialPointBatch& self, const py::object& sigma_old_, const py::object& state_old_,
+             const py::object& d_eps_) {
+            const auto n = static_cast<py::ssize_t>(self.batch->size());
+            const auto m = static_cast<py::ssize_t>(self.batch->state_size());
+            const Array sigma_old = checked<double>(sigma_old_, "sigma_old", {n, 6});
+            const Array state_old = checked<double>(state_old_, "state_old", {n, m});
+            const Array d_eps = checked<double>(d_eps_, "d_eps", {n, 6});
+            py::array_t<double> sigma_new({n, py::ssize_t(6)});
+            py::array_t<double> state_new({n, m});
+            py::array_t<bool> plastic(n);
+            py::array_t<double> D_e({n, py::ssize_t(6), py::ssize_t(6)});
+            py::array_t<std::int32_t> path({n, py::ssize_t(3)});
+            std::int32_t* out_path = path.mutable_data();
+            double* out_sigma = sigma_new.mutable_data();
+            double* out_state = state_new.mutable_data();
+            auto* out_plastic = reinterpret_cast<std::uint8_t*>(plastic.mutable_data());
+            double* out_D_e = D_e.mutable_data();
+            const double* in_sigma = sigma_old.data();
+            const double* in_state = state_old.data();
+            const double* in_d_eps = d_eps.data();
+            run(self, [&](const MaterialPointBatch::InterruptCheck& check) {
+              self.batch->solve(in_sigma, in_state, in_d_eps, out_sigma, out_state, out_plastic, out_D_e, out_path,
+                                check);
+            });
+            return py::make_tuple(sigma_new, state_new, plastic, D_e, path);
+          },
+          py::arg("sigma_old"), py::arg("state_old"), py::arg("d_eps"),
+          R"doc(Solves every point from its converged stress and state with its strain increment.
+
+Parameters
+----------
+sigma_old : array_like, shape (n, 6)
+    Converged stresses.
+state_old : array_like, shape (n, m)
+    Converged state variables.
+d_eps : array_like, shape (n, 6)
+    Strain increments.
+
+Returns
+-------
+sigma_new : ndarray, shape (n, 6)
+state_new : ndarray, shape (n, m)
+plastic : ndarray of bool, shape (n,)
+    True where the result differs from the elastic trial sigma_old + D_e d_eps (1e-10 relative) or the state
+    changed.
+D_e : ndarray, shape (n, 6, 6)
+    The elastic stiffness of each increment, compute_D_e(sigma_old, d_eps).
+path : ndarray of int32, shape (n, 3)
+    How each solve went: unload-reload (0 or 1), accepted and rejected substeps.
+
+Raises
+------
+ValueError
+    An argument of the wrong shape or with a non-finite entry (nothing is solved).
+Exception
+    The exception of a point that failed, with the point's index in its attribute ``point``.)doc")
+      .def(
+          "tangent",
+          [](PyMaterialPointBatch& self, const std::string& kind, double perturbation, const std::vector<int>& active,
+             const py::object& sigma_old_, const py::object& state_old_, const py::object& d_eps_,
+             const py::object& sigma_new_, const py::object& state_new_, const py::object& plastic_,
+             const py::object& D_e_, const py::object& path_, const py::object& was_yielding_,
+             const py::object& last_) {
+            const MaterialPointBatch::Tangent type = tangent_kind(kind);
+            if (!(perturbation > 0.0) || !std::isfinite(perturbation)) {
+              throw py::value_error("perturbation must be a positive finite number; got " +
+                                    std::string(py::str(py::float_(perturbation))) + ".");
+            }
+            std::unordered_set<int> distinct;
+            for (int j : active) {
+              if (j < 0 || j > 5 || !distinct.insert(j).second) {
+                throw py::value_error("active must list distinct strain components between 0 and 5; got " +
+                                      std::string(py::str(py::cast(active))) + ".");
+              }
+            }
+            const auto n = static_cast<py::ssize_t>(self.batch->size());
+            const auto m = static_cast<py::ssize_t>(self.batch->state_size());
+            const Array sigma_old = checked<double>(sigma_old_, "sigma_old", {n, 6});
+            const Array state_old = checked<double>(state_old_, "state_old", {n, m});
+            const Array d_eps = checked<double>(d_eps_, "d_eps", {n, 6});
+            const Array sigma_new = checked<double>(sigma_new_, "sigma_new", {n, 6});
+            const Array state_new = checked<double>(state_new_, "state_new", {n, m});
+            const Flags plastic = checked<std::uint8_t>(plastic_, "plastic", {n});
+            const Array D_e = checked<double>(D_e_, "D_e", {n, 6, 6});
+            using Paths = py::array_t<std::int32_t, py::array::c_style | py::array::forcecast>;
+            const Paths path = path_.is_none() ? Paths() : checked<std::int32_t>(path_, "path", {n, 3});
+            const Flags was_yielding = checked<std::uint8_t>(was_yielding_, "was_yielding", {n});
+            const Array last = checked<double>(last_, "last", {n, 6});
+            py::array_t<double> tangents({n, py::ssize_t(6), py::ssize_t(6)});
+            double* out = tangents.mutable_data();
+            run(self, [&](const MaterialPointBatch::InterruptCheck& check) {
+              self.batch->tangent(type, perturbation, active, sigma_old.data(), state_old.data(), d_eps.data(),
+                                  sigma_new.data(), state_new.data(), plastic.data(), D_e.data(),
+                                  path_.is_none() ? nullptr : path.data(), was_yielding.data(), last.data(), out,
+                                  check);
+            });
+            return tangents;
+          },
+          py::arg("kind"), py::arg("perturbation"), py::arg("active"), py::arg("sigma_old"), py::arg("state_old"),
+          py::arg("d_eps"), py::arg("sigma_new"), py::arg("state_new"), py::arg("plastic"), py::arg("D_e"),
+          py::arg("path"), py::arg("was_yielding"), py::arg("last"),
+          R"doc(The tangent stiffness of every point after :meth:`solve` with the same inputs.
+
+Parameters
+----------
+kind : {"consistent", "continuum", "elastic"}
+    ``consistent``: the derivative of the integrated increment by forward differences, one extra solve per
+    active component with the increment perturbed by h = perturbation (max(abs(d_eps)) + 1e-7); ``continuum``:
+    D_e - D_e b a^T D_e / (a^T D_e b + H) at the new stress and state; ``elastic``: D_e. Points whose increment
+    was elastic get D_e.
+perturbation : float
+    Relative size of the perturbation of the consistent tangent.
+active : sequence of int
+    The strain components perturbed (0..5); the other columns of a consistent tangent come from D_e (in plane
+    strain: [0, 1, 3]).
+sigma_old, state_old, d_eps : array_like
+    The inputs of :meth:`solve`.
+sigma_new, state_new, plastic, D_e, path : array_like
+    Its results (``path`` may be None: the paths are then not compared).
+was_yielding : array_like of bool, shape (n,)
+    Points whose last converged increment was plastic. Such a point at rest (d_eps zero, the first iteration
+    of a step) gets the tangent of repeating ``last`` (consistent) or the continuum tangent at sigma_old.
+last : array_like, shape (n, 6)
+    The last converged strain increment of each point.
+
+Returns
+-------
+ndarray, shape (n, 6, 6)
+
+Raises
+------
+ValueError
+    An argument of the wrong shape, a non-finite entry, an unknown kind or bad components (nothing is solved).
+Exception
+    The exception of a point that failed, with the point's index in its attribute ``point``.)doc");
+}
