@@ -9,6 +9,7 @@
 #include "Elastoplastic.hpp"
 #include "InterruptHook.hpp"
 #include "PathDriver.hpp"
+#include "PythonStepper.hpp"
 #include "ValueText.hpp"
 #include "models_bindings.hpp"
 
@@ -30,17 +31,6 @@ Eigen::Map<const PathMatrix> as_path(const py::object& strain_increments, Array&
     throw py::value_error("strain_increments must have shape (N, 6); got (" + shape + ").");
   }
   return Eigen::Map<const PathMatrix>(increments.data(), increments.shape(0), 6);
-}
-
-// True when the model's Python class redefines solve or set_Delta_epsilon_tilde: native code
-// never reaches those (the trampolines leave solve alone), so the path must go through Python.
-bool redefines_solve(const py::object& model) {
-  const py::object base = py::module_::import("abstract").attr("Model");
-  const py::object type = py::type::of(model);
-  for (const char* name : {"solve", "set_Delta_epsilon_tilde"}) {
-    if (!type.attr(name).is(base.attr(name))) return true;
-  }
-  return false;
 }
 
 // The Python exception that the exception being handled stands for; call inside a catch block.
@@ -95,24 +85,9 @@ py::tuple integrate_path(const py::object& model, const py::object& strain_incre
   StateMatrix states;
   Eigen::Index completed = 0;
   try {
-    if (!redefines_solve(model)) {
-      PathDriver::integrate(native, path, stresses, states, &completed);
-    } else {
-      const Eigen::Index n = path.rows();
-      const Eigen::Index m = native.get_state_variables().size();
-      stresses.resize(n, 6);
-      states.resize(n, m);
-      for (Eigen::Index i = 0; i < n; ++i) {
-        InterruptHook::poll();
-        model.attr("set_Delta_epsilon_tilde")(Vector6d(path.row(i).transpose()));
-        model.attr("solve")();
-        stresses.row(i) = native.get_sigma_prime_tilde().transpose();
-        const VectorXd state = native.get_state_variables();
-        if (state.size() != m) throw py::value_error("The number of state variables changed during the path.");
-        states.row(i) = state.transpose();
-        completed = i + 1;
-      }
-    }
+    // A model whose Python class redefines solve is stepped through its methods.
+    python_stepper::PythonStepper stepper(model, native);
+    PathDriver::integrate(stepper, path, stresses, states, &completed);
   } catch (...) {
     raise_path_error(current_python_error(), native, completed, stresses, states);
   }
