@@ -2,7 +2,9 @@
 
 * :mod:`abstract_lab.models`: LinearElastic, VonMises, DruckerPrager, ModifiedCamClay.
 * :mod:`abstract_lab.paths`: element tests (isotropic compression, oedometer, triaxial tests,
-  simple shear, a general mixed-control driver) returning a :class:`PathResult`.
+  simple shear, a general mixed-control path) returning a :class:`PathResult`
+  (:mod:`abstract_lab.results`), run natively or on the Python reference driver
+  (:mod:`abstract_lab.mixed_control`); :func:`prepare` and :func:`run_tests` run many at once.
 * :func:`check_derivatives`: finite-difference check of a model's derivatives.
 * :mod:`abstract_lab.labtests`: :class:`LabTest`, one lab test as data (CSV / DataFrame).
 * :func:`calibrate`: fit parameters to lab tests (SciPy least squares), in process or on Dask.
@@ -33,6 +35,7 @@ from .paths import (
     undrained_triaxial,
 )
 from .programs import StrainTarget, StressTarget, simple_shear_program, triaxial_program
+from .mixed_control import ElementTest, prepare, run_tests
 
 __all__ = [
     "DerivativeCheck",
@@ -64,4 +67,7 @@ __all__ = [
     "StressTarget",
     "triaxial_program",
     "simple_shear_program",
+    "ElementTest",
+    "prepare",
+    "run_tests",
 ]
