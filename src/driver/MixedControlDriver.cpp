@@ -320,9 +320,15 @@ void MixedControlDriver::advance(const IncrementControl& control, Vector6d& Delt
       Solution whole, first, second;
       const Part part_first = part(done, done + 0.5 * h), part_second = part(done + 0.5 * h, done + h);
       try {
-        whole = solve(control, part(done, done + h), h, nullptr, true);
-        // The half steps start from the one-step solution's unknowns, halved.
-        const ConstraintVector guess_first = 0.5 * whole.x;
+        // With the unknowns' rate and its change along the last sub-increment (of this kind of
+        // control), the first guesses follow the rate as a straight line in the increment.
+        const bool extrapolate = has_slope && has_kind && kind.same_kind(control);
+        const ConstraintVector guess_whole = extrapolate ? ConstraintVector(rate * h + slope * (0.5 * h * h)) : ConstraintVector();
+        whole = solve(control, part(done, done + h), h, extrapolate ? &guess_whole : nullptr, true);
+        // The half steps start from the one-step solution's unknowns, halved (less the rate's
+        // growth over the second half).
+        const ConstraintVector guess_first =
+            extrapolate ? ConstraintVector(0.5 * whole.x - slope * (0.125 * h * h)) : ConstraintVector(0.5 * whole.x);
         first = solve(control, part_first, 0.5 * h, &guess_first, false);
         if (!first.model_at_x) trial(control, part_first, first.x);
         read_diagnostics();
@@ -357,6 +363,11 @@ void MixedControlDriver::advance(const IncrementControl& control, Vector6d& Delt
         commit_diagnostics();
         ++accepted;
         total += part_first.known + control.A * first.x + part_second.known + control.A * second.x;
+        // The rate of the unknowns as a straight line over the sub-increment: its slope from the
+        // two halves, its value at the end.
+        slope = (second.x - first.x) * (4.0 / (h * h));
+        rate = second.x * (2.0 / h) + slope * (0.25 * h);
+        has_slope = has_rate = true;
         done += h;
         sigma = second.sigma;
         state = model.state();
@@ -397,7 +408,7 @@ void MixedControlDriver::run(LoadingProgram& program, PathRecord& record, PathFa
   sigma = model.stress();
   state = model.state();
   epsilon.setZero();
-  has_kind = has_rate = false;
+  has_kind = has_rate = has_slope = false;
   fraction = 1.0;
   reads_diagnostics = model.has_diagnostics();
   const Eigen::Index n = program.size();
@@ -435,7 +446,7 @@ void MixedControlDriver::run(LoadingProgram& program, PathRecord& record, PathFa
           program.control(i, sigma, epsilon, control);
           if (control.fresh) {
             // A new stage may reverse the loading: its iteration starts afresh.
-            has_kind = has_rate = false;
+            has_kind = has_rate = has_slope = false;
             fraction = 1.0;
           }
           try {

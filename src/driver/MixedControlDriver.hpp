@@ -133,6 +133,8 @@ class MixedControlDriver {
   UnknownDirections tangent = UnknownDirections(6, 0);  // d sigma' / d x of the integrated increment
   ConstraintVector rate = ConstraintVector(0);           // unknowns per unit of increment size
   bool has_rate = false;
+  ConstraintVector slope = ConstraintVector(0);          // the rate's change per unit of increment size
+  bool has_slope = false;
   double fraction = 1.0;  // sub-increment size proposed for the next increment
 
   int evaluations = 0;  // model solves of the increment under way
