@@ -35,7 +35,8 @@ from .paths import (
     undrained_triaxial,
 )
 from .programs import StrainTarget, StressTarget, simple_shear_program, triaxial_program
-from .mixed_control import ElementTest, prepare, run_tests
+from .batches import prepare, run_tests
+from .mixed_control import ElementTest
 
 __all__ = [
     "DerivativeCheck",

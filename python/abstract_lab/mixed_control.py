@@ -28,16 +28,15 @@ Two implementations run the same programs with the same results to within the to
 * ``driver="python"``: :class:`PythonDriver`, the reference written in NumPy (the Jacobian from
   the elastic stiffness or finite differences, refined by Broyden updates).
 
-:func:`prepare` turns a call of any element-test function into an :class:`ElementTest` without
-running it, and :func:`run_tests` runs many prepared tests in one native call on threads.  If
-an increment cannot be followed (no convergence, a target beyond the model's strength, or the
+:func:`abstract_lab.batches.prepare` turns a call of any element-test function into an
+:class:`ElementTest` without running it, and :func:`abstract_lab.batches.run_tests` runs many
+prepared tests in one native call on threads.  If an increment cannot be followed (no convergence, a target beyond the model's strength, or the
 model raises), :class:`~abstract_lab.results.PathError` is raised naming the step; its
 ``result`` holds the steps computed so far and the model is left in the last converged state.
 """
 
 from __future__ import annotations
 
-import contextvars
 import math
 from dataclasses import dataclass, field
 from typing import Any, Callable, Sequence, cast
@@ -52,8 +51,8 @@ from .loading import Control, Program, RowControls, Rows, Stage, StageControls, 
 from .progress import progress_bar
 from .results import DIAGNOSTICS, KINDS, PathError, PathResult
 
-__all__ = ["DEFAULT_SUBINCREMENT_TOLERANCE", "DRIVERS", "ElementTest", "PythonDriver", "prepare", "run_tests",
-           "check_start", "check_tolerance", "voigt_to_tensor"]
+__all__ = ["DEFAULT_SUBINCREMENT_TOLERANCE", "DRIVERS", "ElementTest", "PythonDriver", "check_start",
+           "check_tolerance", "set_up", "voigt_to_tensor"]
 
 FloatArray = NDArray[np.float64]
 
@@ -151,8 +150,8 @@ def check_driver(driver: str) -> str:
 @dataclass
 class ElementTest:
     """An element test ready to run: the model (already at its start stress and state), the
-    loading program and how to run and label it.  Made by the element-test functions; with
-    :func:`prepare` they return it instead of running it."""
+    loading program and how to run and label it.  Made by the element-test functions; under
+    :func:`abstract_lab.batches.prepare` they return it instead of running it."""
 
     model: Any
     program: Program
@@ -184,12 +183,13 @@ class ElementTest:
         total = self.n_increments
         with progress_bar(total, self.name, self.progress, unit="increment", leave=True) as bar:
             outcome = abstract_models.run_element_test(
-                self.model, self._native_program(), rtol=self.rtol, max_iterations=self.max_iterations,
+                self.model, self.native_program(), rtol=self.rtol, max_iterations=self.max_iterations,
                 subincrement_tolerance=self.subincrement_tolerance,
                 progress=bar.set if bar.enabled else None)
         return self.result_of(outcome)
 
-    def _native_program(self) -> Any:
+    def native_program(self) -> Any:
+        """The program as an abstract_models.LoadingProgram (made once)."""
         if self.native is None:
             self.native = native_program(self.program)
         return self.native
@@ -239,82 +239,6 @@ class ElementTest:
             raise error  # not a model error: as the Python driver, it passes through
         raise PathError(f"{self.name}: increment {n} of {total} failed in the model: {type(error).__name__}: "
                         f"{error}", n, result) from error
-
-
-_preparing: contextvars.ContextVar[bool] = contextvars.ContextVar("abstract_lab_preparing", default=False)
-
-
-def finish(test: ElementTest) -> PathResult:
-    """What an element-test function returns: the result of ``test``, or, while :func:`prepare`
-    runs the function, ``test`` itself (typed as the result: only :func:`prepare` sees it)."""
-    if _preparing.get():
-        return cast(PathResult, test)
-    return test.run()
-
-
-def prepare(function: Callable[..., Any], *args: Any, **kwargs: Any) -> ElementTest:
-    """The :class:`ElementTest` that ``function(*args, **kwargs)`` would run, not run: ``function``
-    is an element-test function of :mod:`abstract_lab.paths` or :mod:`abstract_lab.programs`, or
-    anything that returns the result of one (``LabTest.run``, say).  The model is set to the
-    test's start stress and state (and the start checked) as the call would; nothing else runs."""
-    token = _preparing.set(True)
-    try:
-        test = function(*args, **kwargs)
-    finally:
-        _preparing.reset(token)
-    if not isinstance(test, ElementTest):
-        raise TypeError(f"prepare: {getattr(function, '__name__', function)!r} ran no element test "
-                        f"(it returned a {type(test).__name__}).")
-    return test
-
-
-def run_tests(tests: Sequence[ElementTest], *, threads: int | None = None,
-              progress: bool | None = None) -> list[PathResult | PathError]:
-    """Run many prepared element tests: those on native and compiled models in one native call,
-    spread over ``threads`` worker threads (default one per core) with the interpreter lock
-    released; the others (Python-class models, ``driver="python"``) one after the other.
-    Returns, in the order of ``tests``, each test's PathResult or the PathError of a test that
-    failed (the others complete).  An exception that is not a model error is raised
-    (KeyboardInterrupt stops every test at once; a TypeError of a broken model once the batch
-    is through)."""
-    import abstract_models
-
-    tests = list(tests)
-    for i, test in enumerate(tests):
-        if not isinstance(test, ElementTest):
-            raise TypeError(f"tests[{i}] is a {type(test).__name__}, not an ElementTest (see prepare).")
-    out: list[PathResult | PathError | None] = [None] * len(tests)
-    with progress_bar(len(tests), "element tests", progress, unit="test") as bar:
-        groups: dict[tuple[Any, ...], list[int]] = {}
-        for i, test in enumerate(tests):
-            if test.runs_natively:
-                key = (test.rtol, test.max_iterations, test.subincrement_tolerance)
-                groups.setdefault(key, []).append(i)
-        done = 0
-        for (rtol, max_iterations, tolerance), indices in groups.items():
-            def advance(n: int, start: int = done) -> None:
-                bar.set(start + n)
-
-            outcomes = abstract_models.run_element_tests(
-                [tests[i].model for i in indices], [tests[i]._native_program() for i in indices], rtol=rtol,
-                max_iterations=max_iterations, subincrement_tolerance=tolerance, threads=threads,
-                progress=advance if bar.enabled else None)
-            done += len(indices)
-            for i, outcome in zip(indices, outcomes):
-                try:
-                    out[i] = tests[i].result_of(outcome)
-                except PathError as error:
-                    out[i] = error
-        for i, test in enumerate(tests):
-            if out[i] is not None:
-                continue
-            try:
-                out[i] = test.run()
-            except PathError as error:
-                out[i] = error
-            done += 1
-            bar.set(done)
-    return [o for o in out if o is not None]
 
 
 class PythonDriver:

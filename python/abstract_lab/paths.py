@@ -19,8 +19,8 @@ The triaxial paths take x as the axial direction and y, z as the radial ones.
 If an increment cannot be followed (no convergence, a target beyond the model's strength, or
 the model raises), :class:`PathError` is raised naming the step; its ``result`` holds the
 steps computed so far and the model is left in the last converged state.  Every function
-returns a :class:`PathResult`; under :func:`abstract_lab.mixed_control.prepare` it returns the
-prepared test instead, for :func:`abstract_lab.mixed_control.run_tests` to run in a batch.
+returns a :class:`PathResult`; under :func:`abstract_lab.batches.prepare` it returns the
+prepared test instead, for :func:`abstract_lab.batches.run_tests` to run in a batch.
 """
 
 from __future__ import annotations
@@ -36,9 +36,9 @@ from .mixed_control import (
     ElementTest,
     check_driver,
     check_tolerance,
-    finish,
     set_up,
 )
+from .batches import finish
 from .results import KINDS, PathError, PathResult
 
 __all__ = [

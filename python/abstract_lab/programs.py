@@ -38,7 +38,8 @@ import numpy as np
 from numpy.typing import ArrayLike
 
 from .loading import UNIT, Stage, check_steps
-from .mixed_control import DEFAULT_SUBINCREMENT_TOLERANCE, ElementTest, check_driver, check_tolerance, finish, set_up
+from .batches import finish
+from .mixed_control import DEFAULT_SUBINCREMENT_TOLERANCE, ElementTest, check_driver, check_tolerance, set_up
 from .results import PathResult
 
 __all__ = ["StrainTarget", "StressTarget", "triaxial_program", "simple_shear_program"]

@@ -113,7 +113,9 @@ MixedControlDriver::Solution MixedControlDriver::solve(const IncrementControl& c
   // Stress scale of the tolerance: the largest stress component at the start, in the targets or
   // in the trials (so that a path from zero stress has a sensible scale).
   double scale = std::max(max_abs(sigma), max_abs(part.target));
-  double relative = settings.rtol;
+  // Each prescribed stress to half of rtol, so that two of them prescribed equal agree to rtol;
+  // the one-step solve of the error estimate to a tenth of the sub-increment tolerance.
+  double relative = 0.5 * settings.rtol;
   if (estimate_only) relative = std::max(relative, 0.1 * settings.subincrement_tolerance);
 
   ConstraintVector x(k);
