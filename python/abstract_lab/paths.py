@@ -41,9 +41,8 @@ from .mixed_control import (
 from .batches import finish
 from .results import KINDS, PathError, PathResult
 
+# PathResult, PathError and DEFAULT_SUBINCREMENT_TOLERANCE stay importable from here too.
 __all__ = [
-    "PathResult",
-    "PathError",
     "general_path",
     "isotropic_compression",
     "oedometer",
@@ -51,7 +50,6 @@ __all__ = [
     "drained_triaxial",
     "constant_p_triaxial",
     "simple_shear",
-    "DEFAULT_SUBINCREMENT_TOLERANCE",
 ]
 
 
