@@ -31,15 +31,17 @@ import numpy as np
 from numpy.typing import ArrayLike
 
 from .loading import UNIT, Rows, Stage, check_steps
+from .mixed_control import DEFAULT_SUBINCREMENT_TOLERANCE as DEFAULT_SUBINCREMENT_TOLERANCE
 from .mixed_control import (
-    DEFAULT_SUBINCREMENT_TOLERANCE,
     ElementTest,
     check_driver,
     check_tolerance,
     set_up,
 )
 from .batches import finish
-from .results import KINDS, PathError, PathResult
+from .results import KINDS
+from .results import PathError as PathError
+from .results import PathResult as PathResult
 
 # PathResult, PathError and DEFAULT_SUBINCREMENT_TOLERANCE stay importable from here too.
 __all__ = [
