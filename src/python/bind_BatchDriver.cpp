@@ -210,7 +210,9 @@ void bind_BatchDriver(py::module_& m) {
         "Python methods (Python subclasses of abstract.Elastoplastic) need the lock: they run one at a time on the "
         "calling thread, next to the native points. A point that raises stops nothing else: "
         "result.failures says which point failed, at which increment and with which exception, and the other "
-        "points are complete. KeyboardInterrupt stops the whole batch. Each model is left in its final state "
+        "points are complete. KeyboardInterrupt (Ctrl-C) stops the whole batch between increments; a compiled "
+        "function that never returns cannot be interrupted (native code is not preempted), and the call waits "
+        "for it. Each model is left in its final state "
         "(a failed one in the state before the increment that failed). The numbers do not depend on the number "
         "of threads.");
 }

@@ -38,7 +38,6 @@ struct ElementTestResult {
   std::string reason;
   py::object error = py::none();
   bool beyond_strength = false;
-  bool initialised = false;
 };
 
 }  // namespace
@@ -159,7 +158,6 @@ ElementTestResult to_python(const PathRecord& record, const PathFailure& failure
   r.reason = failure.reason;
   r.beyond_strength = failure.beyond_strength;
   if (failure.error) r.error = driver_arguments::as_python_exception(failure.error);
-  r.initialised = true;
   return r;
 }
 
@@ -307,14 +305,6 @@ std::vector<ElementTestResult> run_element_tests(const py::sequence& models, con
   return results;
 }
 
-template <class T>
-const T& initialised(const T& value, const char* name) {
-  if (!value.initialised) {
-    throw py::type_error(std::string("This ") + name + " object is not initialised: its __init__ has not run.");
-  }
-  return value;
-}
-
 }  // namespace
 
 void bind_ElementTest(py::module_& m) {
@@ -377,38 +367,37 @@ void bind_ElementTest(py::module_& m) {
   py::class_<ElementTestResult>(m, "ElementTestResult",
                                 "What run_element_test gives: the rows of the path (row 0 the start, row n the end "
                                 "of increment n) and, for a failed test, where and why.")
-      .def_property_readonly("strain", [](const ElementTestResult& r) { return initialised(r, "ElementTestResult").strain; },
+      .def_property_readonly("strain", [](const ElementTestResult& r) { return r.strain; },
                              "Accumulated strain, rows x 6 (engineering shear strains).")
-      .def_property_readonly("stress", [](const ElementTestResult& r) { return initialised(r, "ElementTestResult").stress; },
+      .def_property_readonly("stress", [](const ElementTestResult& r) { return r.stress; },
                              "Effective stress, rows x 6.")
-      .def_property_readonly("state", [](const ElementTestResult& r) { return initialised(r, "ElementTestResult").state; },
+      .def_property_readonly("state", [](const ElementTestResult& r) { return r.state; },
                              "State variables, rows x m.")
-      .def_property_readonly("stage", [](const ElementTestResult& r) { return initialised(r, "ElementTestResult").stage; },
+      .def_property_readonly("stage", [](const ElementTestResult& r) { return r.stage; },
                              "Per row: the stage of the increment that ended there (-1 for row 0).")
       .def_property_readonly("iterations",
-                             [](const ElementTestResult& r) { return initialised(r, "ElementTestResult").iterations; },
+                             [](const ElementTestResult& r) { return r.iterations; },
                              "Per increment: the model solves it took.")
       .def_property_readonly("subincrements",
-                             [](const ElementTestResult& r) { return initialised(r, "ElementTestResult").subincrements; },
+                             [](const ElementTestResult& r) { return r.subincrements; },
                              "Per increment: the accepted sub-increments.")
       .def_property_readonly("diagnostics",
-                             [](const ElementTestResult& r) { return initialised(r, "ElementTestResult").diagnostics; },
+                             [](const ElementTestResult& r) { return r.diagnostics; },
                              "Per row (row 0: alpha NaN, counts 0, flags false), what the accepted solves of the "
                              "increment did: alpha (elastic fraction of its first solve), plastic, unload_reload, "
                              "pegasus_iterations, substeps_accepted, substeps_rejected, drift_iterations. Empty when "
                              "the model does not report its solves.")
       .def_property_readonly(
-          "failed_increment", [](const ElementTestResult& r) { return initialised(r, "ElementTestResult").failed_increment; },
+          "failed_increment", [](const ElementTestResult& r) { return r.failed_increment; },
           "The increment that failed (1-based), or 0 when the test completed.")
-      .def_property_readonly("reason", [](const ElementTestResult& r) { return initialised(r, "ElementTestResult").reason; },
+      .def_property_readonly("reason", [](const ElementTestResult& r) { return r.reason; },
                              "Why the failed increment could not be followed (empty when the model raised).")
-      .def_property_readonly("error", [](const ElementTestResult& r) { return initialised(r, "ElementTestResult").error; },
+      .def_property_readonly("error", [](const ElementTestResult& r) { return r.error; },
                              "The exception the model raised in the failed increment, or None.")
       .def_property_readonly(
-          "beyond_strength", [](const ElementTestResult& r) { return initialised(r, "ElementTestResult").beyond_strength; },
+          "beyond_strength", [](const ElementTestResult& r) { return r.beyond_strength; },
           "True when the failed increment's target lies beyond what the model can carry.")
       .def("__repr__", [](const ElementTestResult& r) {
-        if (!r.initialised) return std::string("ElementTestResult(<not initialised>)");
         return "ElementTestResult(increments=" + std::to_string(r.stress.shape(0) - 1) +
                (r.failed_increment ? ", failed at increment " + std::to_string(r.failed_increment) : std::string()) + ")";
       }, "ElementTestResult(increments done, the failed increment).");
@@ -424,8 +413,8 @@ void bind_ElementTest(py::module_& m) {
         "followed or in which the model raises ValueError, RuntimeError or ArithmeticError ends the test: the "
         "result says which and why, with the rows before it. The model is left in the last converged state. "
         "Native and compiled models run with the interpreter lock released; progress(done) is called now and "
-        "then with the increments done. Ctrl-C raises KeyboardInterrupt between model solves (a compiled "
-        "function that never returns cannot be interrupted).");
+        "then with the increments done. Ctrl-C raises KeyboardInterrupt between model solves; a compiled "
+        "function that never returns cannot be interrupted (native code is not preempted): the call waits for it.");
   m.def("run_element_tests", &run_element_tests, py::arg("models"), py::arg("programs"), py::kw_only(),
         py::arg("rtol") = 1e-10, py::arg("max_iterations") = 30, py::arg("subincrement_tolerance") = 1e-5,
         py::arg("threads") = py::none(), py::arg("progress") = py::none(),
@@ -435,5 +424,6 @@ void bind_ElementTest(py::module_& m) {
         "time on the calling thread. A failing test is recorded in its own result (failed_increment, reason, "
         "error) while the others complete; the results do not depend on the number of threads. Returns the "
         "list of ElementTestResult in the order of the input; progress(done) is called now and then with the "
-        "number of tests done. Ctrl-C stops every test and raises KeyboardInterrupt.");
+        "number of tests done. Ctrl-C stops every test between its model solves and raises KeyboardInterrupt; a "
+        "compiled function that never returns cannot be interrupted, and the call waits for it.");
 }
