@@ -16,8 +16,16 @@ void BatchDriver::integrate_point(Model& model, const double* increments, Eigen:
                                   double* stresses, double* states, Eigen::Index& completed,
                                   const std::atomic<bool>* stop) {
   ModelStepper stepper(model);
-  PointDriver::Hook hook;
-  if (stop != nullptr) hook = [stop](Eigen::Index) { return !stop->load(std::memory_order_relaxed); };
+  if (stop == nullptr) {
+    PointDriver::integrate(stepper, increments, n, m, stresses, states, completed);
+    return;
+  }
+  // A stop request ends the point between increments, and inside the model's own long loops.
+  const PointDriver::Hook hook = [stop](Eigen::Index) { return !stop->load(std::memory_order_relaxed); };
+  const std::function<void()> check = [stop] {
+    if (stop->load(std::memory_order_relaxed)) throw Interrupted();
+  };
+  const InterruptHook::ThreadCheck thread_check(check);
   PointDriver::integrate(stepper, increments, n, m, stresses, states, completed, hook);
 }
 

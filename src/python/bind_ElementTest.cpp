@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "BatchDriver.hpp"
+#include "InterruptHook.hpp"
 #include "Interrupted.hpp"
 #include "DriverArguments.hpp"
 #include "MixedControlDriver.hpp"
@@ -206,6 +207,9 @@ ElementTestResult run_element_test(const py::object& model, const Program& progr
   MixedControlDriver driver(stepper, settings, [&] { ticker(); });
   if (python_stepper::runs_natively(model, native)) {
     py::gil_scoped_release release;
+    // The model's own long loops too (a solve of many substeps) see Ctrl-C through the ticker.
+    const std::function<void()> check = [&] { ticker(); };
+    const InterruptHook::ThreadCheck thread_check(check);
     driver.run(*copy, record, failure, hook);
   } else {
     driver.run(*copy, record, failure, hook);
@@ -283,10 +287,12 @@ std::vector<ElementTestResult> run_element_tests(const py::sequence& models, con
     ticker = python_stepper::Ticker([&] { progress(finished.load()); }, std::chrono::milliseconds(100));
   }
   const BatchDriver::Work work = [&](std::size_t k, Eigen::Index&, const std::atomic<bool>& stop) {
-    // A stop request reaches the test between its model solves.
-    run_one(k, &stop, [&stop] {
+    // A stop request reaches the test between its model solves and inside the model's own loops.
+    const std::function<void()> check = [&stop] {
       if (stop.load(std::memory_order_relaxed)) throw Interrupted();
-    });
+    };
+    const InterruptHook::ThreadCheck thread_check(check);
+    run_one(k, &stop, check);
   };
   const BatchDriver::SerialRunner serial = [&](std::size_t k, Eigen::Index&) {
     py::gil_scoped_acquire gil;

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <stdexcept>
 #include <vector>
 
+#include "InterruptHook.hpp"
 #include "MixedControlDriver.hpp"
 #include "ModelStepper.hpp"
 #include "ModifiedCamClay.hpp"
@@ -218,4 +220,29 @@ TEST(TotalStrainState, UpdatedVoidRatioFollowsTheVolumeAndFixedKeepsOneStateVari
   EXPECT_EQ(fixed.get_state_variables().size(), 1);
   EXPECT_THROW(fixed.set_state_variables(VectorXd::Zero(2)), std::invalid_argument);
   EXPECT_THROW(model.set_state_variables(VectorXd::Zero(1)), std::invalid_argument);
+}
+
+TEST(InterruptHook, ThreadCheckReachesTheModelsOwnLoopsAndIsRemovedAfterwards) {
+  // Millions of substeps in one solve: the thread's check, asked every kPeriod polls, ends it.
+  ModifiedCamClay model(1.2, 0.25, 0.05, 0.25, 0.0, 1.1, 200.0);
+  Settings settings = model.get_settings();
+  settings.STOL = 1e-14;
+  settings.DT_MIN = 1e-300;
+  model.set_settings(settings);
+  model.set_sigma_prime_tilde(isotropic(200.0));
+  Vector6d step = Vector6d::Zero();
+  step(0) = 0.05;
+  model.set_Delta_epsilon_tilde(step);
+  int calls = 0;
+  {
+    const std::function<void()> check = [&calls] {
+      if (++calls == 50) throw std::runtime_error("stop");
+    };
+    const InterruptHook::ThreadCheck thread_check(check);
+    EXPECT_THROW(model.solve(), std::runtime_error);
+  }
+  EXPECT_EQ(calls, 50);
+  EXPECT_EQ(model.get_sigma_prime_tilde(), isotropic(200.0));
+  InterruptHook::check();  // the check is gone: the process-wide hook (none here) is asked again
+  EXPECT_EQ(calls, 50);
 }

@@ -11,6 +11,7 @@ import numpy as np
 import pytest
 
 import abstract_models
+import abstract_records
 from abstract_lab import (
     ModifiedCamClay,
     PathError,
@@ -18,6 +19,7 @@ from abstract_lab import (
     StressTarget,
     VonMises,
     drained_triaxial,
+    oedometer,
     prepare,
     run_tests,
     triaxial_program,
@@ -187,3 +189,23 @@ def test_ctrl_c_stops_native_element_tests_within_a_fraction_of_a_second(batch):
     assert time.perf_counter() - start < 1.5
     for model in models:
         assert np.all(np.isfinite(model.get_sigma_prime_tilde()))
+
+
+@pytest.mark.skipif(not _sigint_is_handled(), reason="SIGINT is ignored in this process (nohup?)")
+def test_ctrl_c_reaches_a_long_solve_inside_a_native_element_test():
+    """One increment of millions of substeps (STOL 1e-14), run with the interpreter lock released:
+    the model's own loop sees the signal; the model stays at the start."""
+    model = abstract_models.ModifiedCamClay(M=1.2, lam=0.25, kappa=0.05, nu=0.25, e0=1.1, pc=200.0)
+    model.settings = abstract_records.Settings(STOL=1e-14, DT_MIN=1e-300)
+    model.set_sigma_prime_tilde([200.0, 200.0, 200.0, 0.0, 0.0, 0.0])
+    test = prepare(oedometer, model, 0.05, 1)
+    timer = threading.Timer(0.3, _thread.interrupt_main)
+    start = time.perf_counter()
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            test.run()
+    finally:
+        timer.cancel()
+    assert time.perf_counter() - start < 1.5
+    np.testing.assert_array_equal(model.get_sigma_prime_tilde(), [200.0, 200.0, 200.0, 0.0, 0.0, 0.0])
