@@ -3,6 +3,7 @@ call on threads; every test equals its own run whatever the number of threads; a
 is recorded with where and why while the others complete; Ctrl-C stops them all at once."""
 
 import _thread
+import dataclasses
 import signal
 import threading
 import time
@@ -26,6 +27,7 @@ from abstract_lab import (
     undrained_triaxial,
 )
 from abstract_lab.batches import run_batched
+from abstract_lab.loading import Stage
 
 CLAY = dict(M=0.9, lam=0.16, kappa=0.03, nu=0.25, e0=1.0)
 
@@ -128,6 +130,12 @@ def test_wrong_batches_are_refused_before_anything_runs():
         prepare(lambda: 1)
     with pytest.raises(ValueError, match=r"increments must be finite"):
         abstract_models.LoadingProgram.from_rows(np.full((2, 6), np.nan), np.zeros((2, 6), dtype=bool))
+    stage = Stage.make(3, unknown=[1, 2], start=[1.0, 1.0])
+    for change, message in [(dict(end=np.array([1.0, np.nan])), r"stages\[0\]: end must be finite"),
+                            (dict(constraints=np.zeros((3, 6))), r"stages\[0\]: constraints must have shape \(2, 6\)"),
+                            (dict(n_steps=0), r"stages\[0\]: n_steps must be at least 1")]:
+        with pytest.raises(ValueError, match=message):
+            abstract_models.LoadingProgram([dataclasses.replace(stage, **change)])
 
 
 @pytest.mark.parametrize("cls", [abstract_models.BatchResult, abstract_models.BatchFailure,
