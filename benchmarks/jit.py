@@ -2,7 +2,8 @@
 
 In one run, on the path of run.py (Modified Cam Clay, undrained triaxial with unload-reload loops):
   a) per increment through abstract_models.integrate_path: the compiled Modified Cam Clay
-     (compiled_models.py), the C++ model and the Python class (python_models.py), with their
+     (compiled_models.py) with its array indices checked (the default) and without
+     (boundscheck=False), the C++ model and the Python class (python_models.py), with their
      substeps and the largest difference of the compiled model from the C++ model;
   b) start-up: a fresh process that compiles the model (empty cache folder), then a fresh
      process that loads it from numba's cache;
@@ -33,16 +34,17 @@ METHODS = ["ModifiedEuler", "RKDP"]
 MCC = dict(M=PARAMETERS["M"], kappa=PARAMETERS["kappa"], nu=PARAMETERS["nu"], e0=PARAMETERS["e0"])
 
 
-def compiled_definition():
+def compiled_definition(**options):
     import compiled_models
 
-    return compiled_models.modified_cam_clay()
+    return compiled_models.modified_cam_clay(**options)
 
 
-def makers(definition):
+def makers(definition, unchecked):
     pc = PARAMETERS["pc"]
     return {
         "compiled (abstract_jit)": lambda: definition(lambda_=PARAMETERS["lam"], pc=pc, **MCC),
+        "compiled, boundscheck=False": lambda: unchecked(lambda_=PARAMETERS["lam"], pc=pc, **MCC),
         "C++ (abstract_models)": lambda: abstract_models.ModifiedCamClay(lam=PARAMETERS["lam"], pc=pc, **MCC),
         "Python class": lambda: python_models.ModifiedCamClay(lam=PARAMETERS["lam"], pc=pc, **MCC),
     }
@@ -55,13 +57,13 @@ def prepared(make, method):
     return model
 
 
-def per_increment(definition, n, method, repeat, python_n_max):
+def per_increment(definition, unchecked, n, method, repeat, python_n_max):
     """Best-of-runs seconds per increment, runs of the variants interleaved so that load changes hit
     all; CPU time of the calling thread (which runs the whole integration), so that time the
     scheduler gives to other processes on a shared machine is not counted. Short paths get more
     runs (repeat x 2000 / N)."""
     path = undrained_triaxial_path(n)
-    variants = makers(definition)
+    variants = makers(definition, unchecked)
     if len(path) > python_n_max:
         del variants["Python class"]
     best = dict.fromkeys(variants, np.inf)
@@ -141,8 +143,9 @@ def main(argv=None):
     parser.add_argument("--no-startup", action="store_true", help="skip the start-up measurement")
     args = parser.parse_args(argv)
 
-    definition = compiled_definition()
-    print(f"Compiled models: {definition}; {os.cpu_count()} cores; best of {args.repeat}")
+    definition, unchecked = compiled_definition(), compiled_definition(boundscheck=False)
+    print(f"Compiled models: {definition}; {os.cpu_count()} cores; best of {args.repeat}; load average "
+          f"{os.getloadavg()[0]:.1f}")
     if not args.no_startup:
         first, cached = startup()
         print(f"start-up of a fresh process to a ready model: compiling {first['ready']:.2f} s "
@@ -153,15 +156,17 @@ def main(argv=None):
 
     for n in args.n:
         for method in METHODS:
-            n_actual, t, results = per_increment(definition, n, method, args.repeat, args.python_n_max)
+            n_actual, t, results = per_increment(definition, unchecked, n, method, args.repeat, args.python_n_max)
             s_c, x_c, sub_c = results["compiled (abstract_jit)"]
             s_n, x_n, sub_n = results["C++ (abstract_models)"]
             print()
             print(f"N = {n_actual}, {method}, through integrate_path (CPU time of the thread)")
             for name, seconds in t.items():
-                print(f"  {name:26s} {seconds * 1e6:8.2f} us/incr  {results[name][2]:6d} substeps")
+                print(f"  {name:28s} {seconds * 1e6:8.2f} us/incr  {results[name][2]:6d} substeps")
             ratio = t["compiled (abstract_jit)"] / t["C++ (abstract_models)"]
             print(f"  compiled / C++:           {ratio:8.2f}x  (target <= 1.5)")
+            checks = t["compiled (abstract_jit)"] / t["compiled, boundscheck=False"]
+            print(f"  bounds checks:            {checks:8.2f}x  (checked / boundscheck=False)")
             if "Python class" in t:
                 print(f"  Python class / compiled:  {t['Python class'] / t['compiled (abstract_jit)']:8.1f}x"
                       f"  (target >= 20)")

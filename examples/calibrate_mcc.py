@@ -37,17 +37,23 @@ def main() -> None:
         "kappa": (0.035 * 1.3, 0.002, 0.2, True),
         "pc0": (400.0 * 1.3, 20.0, 5000.0, True),
     }
+    # Independent quantities only: p' of a drained test follows from q, the excess pore pressure
+    # of an undrained one from q and p', the void ratio from the volumetric strain (and in the
+    # oedometer from the axial strain alone); fitting both of such a pair counts it twice.
+    quantities = ["q", "volumetric_strain", "pore_pressure", "axial_stress", "radial_stress"]
     with warnings.catch_warnings():
         # A second script on the same machine finds the dashboard port taken: harmless here.
         warnings.filterwarnings("ignore", message="Port 8787 is already in use")
         cluster = LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=":0")
     with cluster, Client(cluster) as client:
-        result = calibrate(factory, parameters, tests, client=client)
+        result = calibrate(factory, parameters, tests, quantities=quantities, client=client)
     print(result.summary().to_string(float_format=lambda x: f"{x:.5g}"))
     print("correlations:")
     print(result.correlation.round(3).to_string())
     print(f"cost {result.cost:.4g} after {result.n_evaluations} element tests; "
           f"{len(result.failures)} trial evaluations failed and were penalised")
+    for note in result.notes:
+        print("note:", note)
     result.plot("calibrate_mcc.png")
     print("wrote calibrate_mcc.png")
 

@@ -14,8 +14,8 @@ except ImportError as error:  # pragma: no cover - depends on the environment
     raise ImportError("abstract_jit needs numba: install it with `pip install abstract[jit]` "
                       "(or `pip install numba`).") from error
 
-from .compile import CompilationError, ModelDefinition, cache_directory, compile_model
+from .compile import CacheWarning, CompilationError, ModelDefinition, cache_directory, compile_model
 from .formulas import isotropic_stiffness, stress_components
 
-__all__ = ["CompilationError", "ModelDefinition", "cache_directory", "compile_model", "isotropic_stiffness",
+__all__ = ["CacheWarning", "CompilationError", "ModelDefinition", "cache_directory", "compile_model", "isotropic_stiffness",
            "stress_components"]

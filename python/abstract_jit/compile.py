@@ -2,16 +2,20 @@
 and builds abstract_models.CompiledModel objects that call them without the interpreter."""
 from __future__ import annotations
 
+import builtins
 import dis
 import hashlib
 import importlib.util
 import inspect
 import keyword
+import linecache
 import os
 import platform
 import sys
 import time
 import types
+import warnings
+import weakref
 from collections.abc import Callable, Iterable, Mapping, Sequence
 from pathlib import Path
 from types import ModuleType
@@ -19,16 +23,17 @@ from typing import Any
 
 import numba
 import numpy as np
+from numba.core.errors import NumbaError
 from numba.core.registry import CPUDispatcher, cpu_target
 
 import abstract_models
 
 from . import _glue, formulas
 
-__all__ = ["CompilationError", "ModelDefinition", "cache_directory", "compile_model"]
+__all__ = ["CacheWarning", "CompilationError", "ModelDefinition", "cache_directory", "compile_model"]
 
-# Bumped whenever the generated entry points change, so that old cached code is not reused.
-_TEMPLATE_VERSION = "2"
+# Bumped whenever the generated entry points or the key change, so that old cached code is not reused.
+_TEMPLATE_VERSION = "3"
 
 # (keyword of compile_model, CompiledModel method, arguments of the user's function)
 _ROLES = (
@@ -38,7 +43,16 @@ _ROLES = (
     ("elastic_stiffness", "compute_D_e", ("sigma_prime", "Delta_epsilon", "parameters", "D_e")),
     ("elastic_state_increment", "compute_elastic_state_variable_increment",
      ("sigma_prime", "state", "Delta_epsilon_tilde", "parameters", "Delta_state")),
+    ("plastic_potential", "compute_g", ("sigma_prime", "state", "parameters")),
 )
+# What each required function is, for the message when it is missing.
+_REQUIRED = {
+    "yield_function": "yield_function(sigma_prime, state, parameters) returning f",
+    "derivatives": "derivatives(sigma_prime, state, parameters, df_dsigma_prime, dg_dsigma_prime, H_s, B_s)",
+    "elastic_stiffness": "elastic_stiffness(sigma_prime, Delta_epsilon, parameters, D_e)",
+}
+# Names a model cannot use for a parameter or a state variable, and why.
+_RESERVED = {"log_severity": "the keyword that sets the log severity of a model when it is built"}
 
 # The C entry points around the user's functions (user_<role>, put into the module's globals
 # before it runs). Arrays are views of the caller's buffers (3x3 and 6x6 matrices column-major,
@@ -104,6 +118,18 @@ def compute_elastic_state_variable_increment(sigma_prime, state, Delta_epsilon_t
         return status_of(user_elastic_state_increment(s, x, e, p, d))
     except Exception:
         return RAISED
+
+
+def compute_g(sigma_prime, state, parameters, g):
+    s = farray(sigma_prime, (3, 3))
+    x = carray(state, ({m},))
+    p = Parameters({unpack})
+    try:
+        value, status = value_and_status(user_plastic_potential(s, x, p))
+    except Exception:
+        return RAISED
+    g[0] = value
+    return status
 '''
 
 _P = numba.types.CPointer(numba.types.float64)
@@ -112,11 +138,18 @@ _SIGNATURES = {
     "compute_derivatives": numba.types.int32(_P, _P, _P, _P, _P, _P, _P),
     "compute_D_e": numba.types.int32(_P, _P, _P, _P),
     "compute_elastic_state_variable_increment": numba.types.int32(_P, _P, _P, _P, _P),
+    "compute_g": numba.types.int32(_P, _P, _P, _P),
 }
 
 
 class CompilationError(Exception):
     """numba could not compile one of a model's functions; the message names it and gives numba's reason."""
+
+
+class CacheWarning(UserWarning):
+    """The compile cache could not be used as it was (a folder that cannot be written, a damaged or
+    mismatched entry): the model was compiled again, or without the cache; the message names the
+    folder and how to clear it."""
 
 
 def cache_directory() -> Path:
@@ -140,6 +173,8 @@ def _check_names(kind: str, names: Iterable[str]) -> tuple[str, ...]:
             raise ValueError(f"{kind} names must be Python identifiers; got {name!r}{hint}.")
         if name.startswith("_"):
             raise ValueError(f"{kind} names must not start with an underscore; got {name!r}.")
+        if name in _RESERVED:
+            raise ValueError(f"{kind} name {name!r} is reserved: it is {_RESERVED[name]} (write {name}_).")
     if len(set(names)) != len(names):
         raise ValueError(f"{kind} names must be distinct; got {names}.")
     return names
@@ -158,7 +193,7 @@ def _python_function(role: str, function: Any, arguments: Sequence[str]) -> Call
     return py_func
 
 
-def _source_of(function: Callable[..., Any]) -> str | None:
+def _source_of(function: Any) -> str | None:
     """The source the compiled code depends on: the whole module of the function (which holds
     the helpers it calls), or the function alone; None when there is no source to read."""
     for obj in (inspect.getmodule(function), function):
@@ -192,7 +227,7 @@ def _needs_compiling(value: Any) -> bool:
     return False
 
 
-def _reachable(function: types.FunctionType) -> list[types.FunctionType]:
+def _reachable(function: Any) -> list[Any]:
     """function and the plain Python functions it calls by global name, recursively."""
     found = [function]
     for f in found:
@@ -203,14 +238,126 @@ def _reachable(function: types.FunctionType) -> list[types.FunctionType]:
     return found
 
 
+def _find_recursion(function: Any) -> list[Any] | None:
+    """A chain of plain Python functions, from function, that calls back into one of its own
+    members (f -> g -> f), or None. Compiled copies are inlined, which recursion rules out."""
+    on_path: list[Any] = []
+    done: set[Any] = set()
+
+    def visit(f: Any) -> list[Any] | None:
+        if f in on_path:
+            return on_path[on_path.index(f):] + [f]
+        if f in done:
+            return None
+        on_path.append(f)
+        for name in sorted(_global_names(f.__code__)):
+            value = f.__globals__.get(name)
+            if _needs_compiling(value):
+                cycle = visit(value)
+                if cycle:
+                    return cycle
+        on_path.pop()
+        done.add(f)
+        return None
+
+    return visit(function)
+
+
+def _stable_repr(value: Any) -> str:
+    """repr of value unless it holds a memory address (which changes from process to process)."""
+    try:
+        text = repr(value)
+    except Exception:
+        return ""
+    return "" if " at 0x" in text else text
+
+
+class _Fingerprint:
+    """Hash of everything compiled code depends on: the code of the model's functions and of
+    every function they reach (plain helpers and numba.njit functions alike), their defaults and
+    closures, and the values of the globals they read (numbers, strings, tuples, arrays, module
+    attributes such as ``constants.SCALE``), which numba freezes into the machine code."""
+
+    def __init__(self) -> None:
+        self.hash = hashlib.sha256()
+        self.seen: set[int] = set()
+
+    def add(self, *parts: Any) -> None:
+        for part in parts:
+            self.hash.update(str(part).encode())
+            self.hash.update(b"\0")
+
+    def code(self, code: types.CodeType) -> None:
+        self.add("code", code.co_name, code.co_argcount, code.co_kwonlyargcount, code.co_flags, code.co_names,
+                 code.co_varnames, code.co_freevars, code.co_cellvars, code.co_code.hex())
+        for constant in code.co_consts:
+            if isinstance(constant, types.CodeType):
+                self.code(constant)
+            else:
+                self.add(type(constant).__name__, _stable_repr(constant))
+
+    def function(self, function: Any) -> None:
+        self.add("function", function.__module__, function.__qualname__)
+        if id(function) in self.seen:
+            return
+        self.seen.add(id(function))
+        self.code(function.__code__)
+        self.value("defaults", function.__defaults__, set(), 0)
+        self.value("kwdefaults", sorted((function.__kwdefaults__ or {}).items()), set(), 0)
+        for name, cell in zip(function.__code__.co_freevars, function.__closure__ or ()):
+            try:
+                contents = cell.cell_contents
+            except ValueError:  # an empty cell
+                contents = None
+            self.value(name, contents, _global_names(function.__code__), 0)
+        names = _global_names(function.__code__)
+        for name in sorted(names):
+            if name in function.__globals__:
+                self.value(name, function.__globals__[name], names, 0)
+            elif hasattr(builtins, name):
+                self.add(name, "builtin")
+
+    def value(self, label: str, value: Any, names: set[str], depth: int) -> None:
+        if value is None or isinstance(value, (bool, int, float, complex, str, bytes, np.generic)):
+            self.add(label, type(value).__name__, repr(value))
+        elif isinstance(value, (tuple, list, frozenset, set)):
+            items = sorted(value, key=repr) if isinstance(value, (set, frozenset)) else value
+            self.add(label, type(value).__name__, len(items))
+            for i, item in enumerate(items):
+                self.value(f"{label}[{i}]", item, names, depth)
+        elif isinstance(value, np.ndarray):
+            data = np.ascontiguousarray(value)
+            self.add(label, "ndarray", data.dtype.str, data.shape, hashlib.sha256(data.tobytes()).hexdigest())
+        elif isinstance(value, CPUDispatcher):
+            self.add(label, "njit", sorted((k, _stable_repr(v)) for k, v in value.targetoptions.items()))
+            self.function(value.py_func)
+        elif inspect.isfunction(value):
+            self.add(label)
+            self.function(value)
+        elif inspect.ismodule(value):
+            self.add(label, "module", value.__name__)
+            # The attributes read through the module (constants.SCALE): any name the code reads.
+            if depth < 3:
+                for name in sorted(names):
+                    if hasattr(value, name):
+                        self.value(f"{label}.{name}", getattr(value, name), names, depth + 1)
+        elif isinstance(value, type):
+            self.add(label, "class", value.__module__, value.__qualname__, getattr(value, "_fields", ""))
+        else:
+            self.add(label, type(value).__module__, type(value).__qualname__, _stable_repr(value))
+
+    def hexdigest(self) -> str:
+        return self.hash.hexdigest()
+
+
 def _raises(code: types.CodeType) -> bool:
     """True when the code (or code nested in it) has a raise statement."""
     return any(i.opname == "RAISE_VARARGS" for i in dis.get_instructions(code)) or any(
         _raises(c) for c in code.co_consts if isinstance(c, types.CodeType))
 
 
-def _compiled_copy(function: types.FunctionType, options: Mapping[str, Any],
-                   compiled: dict[types.FunctionType, Any], inline: bool = True) -> Any:
+def _compiled_copy(function: Any, options: Mapping[str, Any], compiled: dict[Any, Any],
+                   inline: bool = True) -> Any:
     """numba dispatcher of a copy of function whose globals see compiled copies of the plain
     Python functions it calls (recursively), so that helpers need no decorator. The user's
     module is left alone. compiled collects every function converted. Inlined copies cost no
@@ -229,8 +376,7 @@ def _compiled_copy(function: types.FunctionType, options: Mapping[str, Any],
     return dispatcher
 
 
-def _model_function(function: types.FunctionType, options: Mapping[str, Any],
-                    compiled: dict[types.FunctionType, Any]) -> Any:
+def _model_function(function: Any, options: Mapping[str, Any], compiled: dict[Any, Any]) -> Any:
     """The compiled copy of one of the model's functions, inlined into its entry point unless
     an exception can start inside it: the entry point's try/except catches exceptions that come
     out of a call, not a raise inlined into its own body."""
@@ -249,6 +395,36 @@ def _load_module(path: Path, module_name: str, user_globals: Mapping[str, Any]) 
     return module
 
 
+def _module_from_text(text: str, module_name: str, user_globals: Mapping[str, Any]) -> ModuleType:
+    """The generated module without a file (compiled without the cache); its source is kept in
+    linecache so that tracebacks and numba's messages can show it."""
+    filename = f"<abstract_jit {module_name}>"
+    linecache.cache[filename] = (len(text), None, text.splitlines(True), filename)
+    module = ModuleType(module_name)
+    module.__dict__.update(user_globals)
+    sys.modules[module_name] = module
+    exec(compile(text, filename, "exec"), module.__dict__)
+    return module
+
+
+def _cache_warning(message: str) -> None:
+    warnings.warn(message, CacheWarning, stacklevel=4)
+
+
+def _clear_hint(folder: Path) -> str:
+    return (f"To clear the cache, delete the folder {folder}; to use another one, set ABSTRACT_JIT_CACHE_DIR "
+            f"or pass cache_dir=...; cache=False compiles without it.")
+
+
+def _cache_entries(folder: Path, module_name: str, method: str) -> list[Path]:
+    """numba's index and data files of one entry point of a generated module."""
+    pycache = folder / "__pycache__"
+    try:
+        return sorted(pycache.glob(f"{module_name}.{method}-*"))
+    except OSError:
+        return []
+
+
 class ModelDefinition:
     """A compiled model definition: call it with the parameter values and the initial state
     variables, by name, to get an ``abstract_models.CompiledModel`` (an ``abstract.Elastoplastic``).
@@ -256,12 +432,18 @@ class ModelDefinition:
     Attributes: ``name``, ``parameter_names``, ``state_variable_names``, ``defaults`` (parameter
     defaults), ``functions`` (the numba cfuncs by method name), ``compile_seconds`` (time to
     compile or load them), ``from_cache`` (True when every function came from numba's on-disk
-    cache), ``source_path`` (the generated entry points).
+    cache), ``source_path`` (the generated entry points; None when compiled without the cache,
+    which keeps them in memory), ``has_plastic_potential``.
+
+    A definition pickles as the arguments of :func:`compile_model` that made it (its functions by
+    reference), and is compiled again (or loaded from the cache) when unpickled in another
+    process; ``copy.copy`` and ``copy.deepcopy`` return the definition itself, which never changes.
     """
 
     def __init__(self, name: str, parameter_names: tuple[str, ...], defaults: dict[str, float],
                  state_variable_names: tuple[str, ...], functions: dict[str, Any], function_names: list[str],
-                 compile_seconds: float, from_cache: bool, source_path: Path) -> None:
+                 compile_seconds: float, from_cache: bool, source_path: Path | None,
+                 recipe: Mapping[str, Any] | None = None) -> None:
         self.name = name
         self.parameter_names = parameter_names
         self.defaults = defaults
@@ -270,6 +452,8 @@ class ModelDefinition:
         self.compile_seconds = compile_seconds
         self.from_cache = from_cache
         self.source_path = source_path
+        self.has_plastic_potential = "compute_g" in functions
+        self._recipe = dict(recipe) if recipe is not None else None
         self._native = abstract_models.CompiledFunctions(
             name=name,
             compute_f=functions["compute_f"].address,
@@ -278,7 +462,8 @@ class ModelDefinition:
             compute_elastic_state_variable_increment=(
                 functions["compute_elastic_state_variable_increment"].address
                 if "compute_elastic_state_variable_increment" in functions else None),
-            function_names=function_names,
+            compute_g=functions["compute_g"].address if "compute_g" in functions else None,
+            function_names=function_names if self.has_plastic_potential else function_names[:4],
             parameter_names=list(parameter_names),
             state_variable_names=list(state_variable_names),
             owner=self,
@@ -323,119 +508,291 @@ class ModelDefinition:
         """Functions of this definition that numba loaded from its on-disk cache."""
         return sum(f._cache_hits for f in self.functions.values())
 
+    def __reduce__(self) -> tuple[Any, ...]:
+        if self._recipe is None:
+            raise TypeError(f"The definition {self.name!r} cannot be pickled: it was not made by compile_model.")
+        return (_definition_from_recipe, (self._recipe,))
+
+    def __copy__(self) -> ModelDefinition:
+        return self
+
+    def __deepcopy__(self, memo: dict[int, Any]) -> ModelDefinition:
+        return self
+
     def __repr__(self) -> str:
         source = "from cache" if self.from_cache else "compiled"
         return (f"ModelDefinition({self.name!r}, parameters={self.parameter_names}, "
                 f"state_variables={self.state_variable_names}, {source} in {self.compile_seconds:.2f} s)")
 
 
+# Definitions alive in this process by their key: unpickling a model whose definition is here
+# (pickle.loads in the same process, copies) reuses it instead of compiling again.
+_LOADED: weakref.WeakValueDictionary[str, ModelDefinition] = weakref.WeakValueDictionary()
+
+
+def _definition_from_recipe(recipe: Mapping[str, Any]) -> ModelDefinition:
+    """The definition compile_model(**recipe) gives: the one alive in this process with the same
+    key, or a new one (compiled, or loaded from the cache)."""
+    plan = _Plan(**recipe)
+    return _LOADED.get(plan.digest) or plan.build()
+
+
 def compile_model(name: str, *, parameters: Sequence[str] | Mapping[str, float | None],
-                  state_variables: Sequence[str], yield_function: Callable[..., Any],
-                  derivatives: Callable[..., Any], elastic_stiffness: Callable[..., Any],
-                  elastic_state_increment: Callable[..., Any] | None = None, cache: bool = True,
-                  cache_dir: str | os.PathLike[str] | None = None, boundscheck: bool = False) -> ModelDefinition:
+                  state_variables: Sequence[str], yield_function: Callable[..., Any] | None = None,
+                  derivatives: Callable[..., Any] | None = None, elastic_stiffness: Callable[..., Any] | None = None,
+                  elastic_state_increment: Callable[..., Any] | None = None,
+                  plastic_potential: Callable[..., Any] | None = None, cache: bool = True,
+                  cache_dir: str | os.PathLike[str] | None = None, boundscheck: bool = True) -> ModelDefinition:
     """Compile a model's functions with numba and return a :class:`ModelDefinition`.
 
-    The functions are plain Python that numba can compile (NumPy arrays, scalars, loops, ``math``):
+    Parameters
+    ----------
+    name : str
+        Name of the model (``get_model_name()`` of its models, and in messages).
+    parameters : sequence of str or mapping of str to float or None
+        Names of the parameters, in order; a mapping gives defaults (None: no default).
+    state_variables : sequence of str
+        Names of the state variables, in order.
+    yield_function, derivatives, elastic_stiffness : function
+        The model's functions (required), plain Python that numba can compile (NumPy arrays,
+        scalars, loops, ``math``):
 
-    * ``yield_function(sigma_prime, state, parameters)`` returns f, or ``(f, status)``;
-    * ``derivatives(sigma_prime, state, parameters, df_dsigma_prime, dg_dsigma_prime, H_s, B_s)``
-      fills the 3x3 ``df_dsigma_prime`` and ``dg_dsigma_prime`` (shear entries are derivatives with
-      respect to the independent shear stress) and the state-length ``H_s`` and ``B_s``
-      (Delta_state = -delta_lambda B_s, H = sum(H_s));
-    * ``elastic_stiffness(sigma_prime, Delta_epsilon, parameters, D_e)`` fills the 6x6 ``D_e``
-      (Delta_epsilon is the strain increment as a 3x3 tensor: zero for the tangent);
-    * optionally ``elastic_state_increment(sigma_prime, state, Delta_epsilon_tilde, parameters,
-      Delta_state)`` fills the state change of an elastic increment (zero otherwise).
+        * ``yield_function(sigma_prime, state, parameters)`` returns f, or ``(f, status)``;
+        * ``derivatives(sigma_prime, state, parameters, df_dsigma_prime, dg_dsigma_prime, H_s, B_s)``
+          fills the 3x3 ``df_dsigma_prime`` and ``dg_dsigma_prime`` (shear entries are derivatives
+          with respect to the independent shear stress) and the state-length ``H_s`` and ``B_s``
+          (Delta_state = -delta_lambda B_s, H = sum(H_s));
+        * ``elastic_stiffness(sigma_prime, Delta_epsilon, parameters, D_e)`` fills the 6x6 ``D_e``
+          (Delta_epsilon is the strain increment as a 3x3 tensor: zero for the tangent).
+    elastic_state_increment : function, optional
+        ``elastic_state_increment(sigma_prime, state, Delta_epsilon_tilde, parameters,
+        Delta_state)`` fills the state change of an elastic increment (zero without it).
+    plastic_potential : function, optional
+        ``plastic_potential(sigma_prime, state, parameters)`` returns g (or ``(g, status)``). The
+        integration does not use it (the flow direction is ``dg_dsigma_prime``); the models get a
+        ``compute_g(sigma_prime, state)`` method, so that ``abstract_lab.check_derivatives``
+        checks ``dg_dsigma_prime`` against it.
+    cache : bool
+        Keep the generated entry points and numba's machine code in ``cache_dir`` (default
+        :func:`cache_directory`), so that another process loads them instead of compiling. The
+        key is everything the compiled code depends on: the code of the functions and of every
+        function they reach, the values of the globals they read (constants, also those read
+        from other modules), the sources of their modules, numba's and Python's versions.
+    cache_dir : path, optional
+        Folder of the cache.
+    boundscheck : bool
+        Check array indices in the compiled functions (the default): an index out of range is an
+        exception in compiled code, so a ValueError naming the function, never a read or write
+        past an array. ``boundscheck=False`` is faster (see ``benchmarks/jit.py`` for the cost)
+        for functions known to be right.
 
-    Plain Python functions they call by a global name are compiled along with them (the
-    module that defines them is not changed); NumPy and ``math`` functions that numba knows and
-    ``numba.njit`` functions are used as they are.
+    Returns
+    -------
+    ModelDefinition
+        Call it with parameter values and state variables by name to get models.
 
-    ``parameters`` reaches them as a named tuple (``parameters.M``), in the order of the names
-    given (a mapping gives defaults; None means no default); ``state`` is an array in the order
-    of ``state_variables``. The output arrays start at zero. A function that fills outputs
-    returns None or an integer status: any non-zero status, a non-finite output or an exception
-    inside the compiled code makes the solve raise ValueError naming the function, the stress
-    and the state, the model unchanged. Division by zero gives inf or NaN (NumPy rules), which
-    the library reports the same way.
+    Raises
+    ------
+    TypeError
+        A required function is missing, a function has the wrong number of arguments, or names
+        are not given as sequences.
+    ValueError
+        A name is not an identifier, is repeated, starts with an underscore or is reserved
+        (``log_severity``).
+    CompilationError
+        numba cannot compile a function (the message names it and gives numba's reason), or a
+        helper calls itself (compiled helpers are inlined, so they cannot be recursive).
 
-    With ``cache`` (the default) the generated entry points and numba's compiled code are kept
-    in ``cache_dir`` (default :func:`cache_directory`), so another process loads them instead of
-    compiling: the key is the source of the modules that define the functions, so editing them
-    compiles again. ``boundscheck=True`` checks array indices (an index error becomes a status).
-    Raises CompilationError naming the function when numba cannot compile it.
+    Warns
+    -----
+    CacheWarning
+        The cache folder cannot be written, or an entry in it is damaged or does not match what
+        this definition generates: the model is compiled again (or without the cache) and the
+        message names the folder and how to clear it.
+
+    Notes
+    -----
+    Plain Python functions the model's functions call by a global name are compiled along with
+    them (the module that defines them is not changed); NumPy and ``math`` functions that numba
+    knows and ``numba.njit`` functions are used as they are. ``parameters`` reaches the
+    functions as a named tuple (``parameters.M``); ``state`` is an array in the order of
+    ``state_variables``; the output arrays start at zero. A function that fills outputs returns
+    None or an integer status: a non-zero status, a non-finite output or an exception inside
+    the compiled code raises ValueError naming the function, the stress and the state, the model
+    unchanged (in the plastic part of a solve such a failure first rejects the substep, which is
+    tried again smaller). Division by zero gives inf or NaN (NumPy rules), reported the same way.
+
+    Compiled code runs without the interpreter: a function that never returns (an endless loop)
+    cannot be interrupted by Ctrl-C, which Python handles only between native calls. The
+    library's own loops around the functions (substeps, path driver, batches) stop at Ctrl-C
+    between calls; a function caught in a loop of its own can only be ended with its process.
     """
-    if not isinstance(name, str) or not name:
-        raise ValueError(f"name must be a non-empty string; got {name!r}.")
-    if isinstance(parameters, Mapping):
-        defaults = {key: float(value) for key, value in parameters.items() if value is not None}
-        parameter_names = _check_names("Parameter", parameters.keys())
-    else:
-        if isinstance(parameters, str):
-            raise TypeError("parameters must be a sequence of names, not one string.")
-        defaults = {}
-        parameter_names = _check_names("Parameter", parameters)
-    if isinstance(state_variables, str):
-        raise TypeError("state_variables must be a sequence of names, not one string.")
-    state_variable_names = _check_names("State variable", state_variables)
-    clash = set(parameter_names) & set(state_variable_names)
-    if clash:
-        raise ValueError(f"{sorted(clash)} named both as parameter and state variable.")
+    return _Plan(name, parameters=parameters, state_variables=state_variables, yield_function=yield_function,
+                 derivatives=derivatives, elastic_stiffness=elastic_stiffness,
+                 elastic_state_increment=elastic_state_increment, plastic_potential=plastic_potential, cache=cache,
+                 cache_dir=cache_dir, boundscheck=boundscheck).build()
 
-    given = {"yield_function": yield_function, "derivatives": derivatives, "elastic_stiffness": elastic_stiffness,
-             "elastic_state_increment": elastic_state_increment}
-    roles = [(role, method, arguments) for role, method, arguments in _ROLES if given[role] is not None]
-    python_functions = {role: _python_function(role, given[role], arguments) for role, _, arguments in roles}
 
-    # Compiled copies of the functions and of the plain Python helpers they call.
-    options = dict(error_model="numpy", boundscheck=boundscheck)
-    converted: dict[types.FunctionType, Any] = {}
-    user_globals = {f"user_{role}": (given[role] if isinstance(given[role], CPUDispatcher) and not boundscheck
-                                     else _model_function(python_functions[role], options, converted))
-                    for role, _, _ in roles}
+class _Plan:
+    """Everything compile_model checks and works out before numba runs: the names, the functions
+    and their compiled copies, the generated module and its key."""
 
-    # The key of the generated module: everything the compiled code depends on.
-    sources = [_source_of(f) for f in [*python_functions.values(), *converted]]
-    cache = cache and all(source is not None for source in sources)
-    m = len(state_variable_names)
-    unpack = ", ".join(f"parameters[{i}]" for i in range(len(parameter_names))) or ""
-    text = _TEMPLATE.format(name=name, parameter_names=list(parameter_names), m=m, unpack=unpack)
-    key = hashlib.sha256()
-    for part in (_TEMPLATE_VERSION, numba.__version__, platform.python_version(), text, str(boundscheck),
-                 inspect.getsource(formulas), inspect.getsource(_glue),
-                 *(f"{role}:{f.__module__}.{f.__qualname__}" for role, f in python_functions.items()),
-                 *sorted(set(source or "" for source in sources))):
-        key.update(part.encode())
-        key.update(b"\0")
-    digest = key.hexdigest()[:20]
-    safe = "".join(c if c.isalnum() else "_" for c in name)
-    module_name = f"_abstract_jit_{safe}_{digest}"
-    folder = Path(cache_dir).expanduser() if cache_dir is not None else cache_directory()
-    if not cache:
-        folder = folder / "uncached"
-    folder.mkdir(parents=True, exist_ok=True)
-    path = folder / f"{module_name}.py"
-    if not path.exists():
-        temporary = path.with_suffix(f".{os.getpid()}.tmp")
-        temporary.write_text(text)
-        os.replace(temporary, path)
+    def __init__(self, name: str, *, parameters: Sequence[str] | Mapping[str, float | None],
+                 state_variables: Sequence[str], yield_function: Callable[..., Any] | None = None,
+                 derivatives: Callable[..., Any] | None = None, elastic_stiffness: Callable[..., Any] | None = None,
+                 elastic_state_increment: Callable[..., Any] | None = None,
+                 plastic_potential: Callable[..., Any] | None = None, cache: bool = True,
+                 cache_dir: str | os.PathLike[str] | None = None, boundscheck: bool = True) -> None:
+        if not isinstance(name, str) or not name:
+            raise ValueError(f"name must be a non-empty string; got {name!r}.")
+        given = {"yield_function": yield_function, "derivatives": derivatives, "elastic_stiffness": elastic_stiffness,
+                 "elastic_state_increment": elastic_state_increment, "plastic_potential": plastic_potential}
+        missing = [role for role in _REQUIRED if given[role] is None]
+        if missing:
+            raise TypeError(f"compile_model({name!r}) needs " + "; ".join(_REQUIRED[role] for role in missing) +
+                            f". Missing: {', '.join(missing)}.")
+        if isinstance(parameters, Mapping):
+            defaults = {key: float(value) for key, value in parameters.items() if value is not None}
+            parameter_names = _check_names("Parameter", parameters.keys())
+        else:
+            if isinstance(parameters, str):
+                raise TypeError("parameters must be a sequence of names, not one string.")
+            defaults = {}
+            parameter_names = _check_names("Parameter", parameters)
+        if isinstance(state_variables, str):
+            raise TypeError("state_variables must be a sequence of names, not one string.")
+        state_variable_names = _check_names("State variable", state_variables)
+        clash = set(parameter_names) & set(state_variable_names)
+        if clash:
+            raise ValueError(f"{sorted(clash)} named both as parameter and state variable.")
 
-    start = time.perf_counter()
-    module = _load_module(path, module_name, user_globals)
-    functions: dict[str, Any] = {}
-    for role, method, _ in roles:
+        self.recipe = dict(name=name, parameters=dict(parameters) if isinstance(parameters, Mapping) else
+                           list(parameters), state_variables=list(state_variables), **given, cache=cache,
+                           cache_dir=None if cache_dir is None else os.fspath(cache_dir), boundscheck=boundscheck)
+        self.name, self.defaults = name, defaults
+        self.parameter_names, self.state_variable_names = parameter_names, state_variable_names
+        self.roles = [(role, method, arguments) for role, method, arguments in _ROLES if given[role] is not None]
+        self.python_functions = {role: _python_function(role, given[role], arguments)
+                                 for role, _, arguments in self.roles}
+        for role, function in self.python_functions.items():
+            cycle = _find_recursion(function)
+            if cycle:
+                chain = " -> ".join(f.__qualname__ for f in cycle)
+                raise CompilationError(f"{function.__qualname__!r}, the {role.replace('_', ' ')} of {name}, reaches a "
+                                       f"function that calls itself ({chain}): compiled helpers are inlined and "
+                                       f"cannot be recursive; write it as a loop.")
+
+        # Compiled copies of the functions and of the plain Python helpers they call.
+        self.options: dict[str, Any] = dict(error_model="numpy", boundscheck=boundscheck)
+        converted: dict[types.FunctionType, Any] = {}
+        self.user_globals = {
+            f"user_{role}": (given[role] if isinstance(given[role], CPUDispatcher) and not boundscheck
+                             else _model_function(self.python_functions[role], self.options, converted))
+            for role, _, _ in self.roles}
+
+        # The key of the generated module: everything the compiled code depends on.
+        sources = [_source_of(f) for f in [*self.python_functions.values(), *converted]]
+        self.cache = cache and all(source is not None for source in sources)
+        m = len(state_variable_names)
+        unpack = ", ".join(f"parameters[{i}]" for i in range(len(parameter_names))) or ""
+        self.text = _TEMPLATE.format(name=name, parameter_names=list(parameter_names), m=m, unpack=unpack)
+        fingerprint = _Fingerprint()
+        for role, function in self.python_functions.items():
+            fingerprint.add(role)
+            fingerprint.function(function)
+        key = hashlib.sha256()
+        for part in (_TEMPLATE_VERSION, numba.__version__, np.__version__, platform.python_version(), self.text,
+                     str(boundscheck), inspect.getsource(formulas), inspect.getsource(_glue),
+                     *(f"{role}:{f.__module__}.{f.__qualname__}" for role, f in self.python_functions.items()),
+                     *sorted(set(source or "" for source in sources)), fingerprint.hexdigest()):
+            key.update(part.encode())
+            key.update(b"\0")
+        self.digest = key.hexdigest()[:20]
+        safe = "".join(c if c.isalnum() else "_" for c in name)
+        self.module_name = f"_abstract_jit_{safe}_{self.digest}"
+        self.folder = Path(cache_dir).expanduser() if cache_dir is not None else cache_directory()
+
+    def _write_module(self) -> Path | None:
+        """The generated module in the cache folder, written when missing or different; None
+        (with a warning) when the folder cannot be written."""
+        path = self.folder / f"{self.module_name}.py"
         try:
-            functions[method] = numba.cfunc(_SIGNATURES[method], cache=cache, **options)(getattr(module, method))
+            self.folder.mkdir(parents=True, exist_ok=True)
+            try:
+                current = path.read_text()
+            except FileNotFoundError:
+                current = None
+            except (OSError, UnicodeDecodeError):
+                current = ""
+            if current != self.text:
+                if current is not None:
+                    _cache_warning(f"The generated entry points of {self.name} in the compile cache folder "
+                                   f"{self.folder} do not match this definition (edited or damaged): written again, "
+                                   f"and compiled again. {_clear_hint(self.folder)}")
+                    for method in _SIGNATURES:
+                        for entry in _cache_entries(self.folder, self.module_name, method):
+                            entry.unlink(missing_ok=True)
+                temporary = path.with_suffix(f".{os.getpid()}.tmp")
+                temporary.write_text(self.text)
+                os.replace(temporary, path)
+        except OSError as error:
+            _cache_warning(f"The compile cache folder {self.folder} cannot be used ({error}): {self.name} is compiled "
+                           f"without the cache. {_clear_hint(self.folder)}")
+            return None
+        return path
+
+    def _compile(self, module: ModuleType, role: str, method: str, cache: bool) -> Any:
+        """numba's cfunc of one entry point. With the cache, a failure that is not numba's own
+        compile error (a damaged entry, a folder numba cannot write) compiles again without it."""
+        signature = _SIGNATURES[method]
+        try:
+            try:
+                return numba.cfunc(signature, cache=cache, **self.options)(getattr(module, method))
+            except NumbaError:
+                raise
+            except Exception as error:
+                if not cache:
+                    raise
+                damaged = _cache_entries(self.folder, self.module_name, method)
+                compiled = numba.cfunc(signature, cache=False, **self.options)(getattr(module, method))
+                if damaged:
+                    removed = True
+                    for entry in damaged:
+                        try:
+                            entry.unlink()
+                        except OSError:
+                            removed = False
+                    what = ("removed: the next process compiles it again into the cache" if removed
+                            else "could not be removed")
+                    _cache_warning(f"The compile cache entry of {self.name} ({method}) in {self.folder} is damaged "
+                                   f"({type(error).__name__}: {error}); compiled again without it, the entry {what}. "
+                                   f"{_clear_hint(self.folder)}")
+                else:
+                    _cache_warning(f"The compile cache in {self.folder} cannot be used for {self.name} "
+                                   f"({type(error).__name__}: {error}); compiled without it. "
+                                   f"{_clear_hint(self.folder)}")
+                return compiled
         except Exception as error:  # numba raises several kinds, not all NumbaError
-            function = python_functions[role]
+            function = self.python_functions[role]
             reason = str(error).strip()
             raise CompilationError(f"numba cannot compile the {role.replace('_', ' ')} {function.__qualname__!r} "
-                                   f"of {name} (defined in {inspect.getsourcefile(function) or '?'}): "
+                                   f"of {self.name} (defined in {inspect.getsourcefile(function) or '?'}): "
                                    f"{reason}") from None
-    seconds = time.perf_counter() - start
-    from_cache = cache and all(f._cache_hits > 0 for f in functions.values())
-    function_names = [python_functions[role].__qualname__ if role in python_functions else ""
-                      for role, _, _ in _ROLES]
-    return ModelDefinition(name, parameter_names, defaults, state_variable_names, functions, function_names,
-                           seconds, from_cache, path)
+
+    def build(self) -> ModelDefinition:
+        path = self._write_module() if self.cache else None
+        cache = path is not None
+        start = time.perf_counter()
+        if path is not None:
+            module = _load_module(path, self.module_name, self.user_globals)
+        else:
+            module = _module_from_text(self.text, self.module_name, self.user_globals)
+        functions = {method: self._compile(module, role, method, cache) for role, method, _ in self.roles}
+        seconds = time.perf_counter() - start
+        from_cache = cache and all(f._cache_hits > 0 for f in functions.values())
+        function_names = [self.python_functions[role].__qualname__ if role in self.python_functions else ""
+                          for role, _, _ in _ROLES]
+        definition = ModelDefinition(self.name, self.parameter_names, self.defaults, self.state_variable_names,
+                                     functions, function_names, seconds, from_cache, path, self.recipe)
+        _LOADED[self.digest] = definition
+        return definition

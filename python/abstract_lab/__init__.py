@@ -1,5 +1,10 @@
 """Workbench around abstract: reference models, element tests, derivative checks, plots.
 
+``abstract_lab.calibrate`` and ``abstract_lab.study`` are the modules of those names, and they
+can be called as the functions they hold: ``abstract_lab.study(factory, samples, tests)`` is
+``abstract_lab.study.study(factory, samples, tests)``.  ``abstract_lab.plot`` is imported on
+first use (it needs matplotlib).
+
 * :mod:`abstract_lab.models`: LinearElastic, VonMises, DruckerPrager, ModifiedCamClay.
 * :mod:`abstract_lab.paths`: element tests (isotropic compression, oedometer, triaxial tests,
   simple shear, a general mixed-control path) returning a :class:`PathResult`
@@ -16,6 +21,12 @@
 * :meth:`PathResult.to_dataframe` / :meth:`PathResult.to_csv`: export with units in the column
   names (pandas is imported only by ``to_dataframe``).
 """
+
+import importlib as _importlib
+import inspect as _inspect
+import sys as _sys
+import types as _types
+from typing import Any as _Any
 
 from .derivatives import DerivativeCheck, check_derivatives
 from .models import DruckerPrager, LinearElastic, ModifiedCamClay, VonMises
@@ -72,3 +83,26 @@ __all__ = [
     "prepare",
     "run_tests",
 ]
+
+
+class _CallableModule(_types.ModuleType):
+    """A module that, called, calls the function it is named after: ``abstract_lab.study`` is the
+    module (``import abstract_lab.study`` gives it) and ``abstract_lab.study(...)`` still runs a
+    study, as it did when the package's attribute was the function."""
+
+    def __call__(self, *args: _Any, **kwargs: _Any) -> _Any:
+        return getattr(self, self.__name__.rpartition(".")[2])(*args, **kwargs)
+
+
+for _name in ("calibrate", "study"):
+    _module = _sys.modules[f"{__name__}.{_name}"]
+    _module.__class__ = _CallableModule
+    _module.__signature__ = _inspect.signature(getattr(_module, _name))  # type: ignore[attr-defined]
+    globals()[_name] = _module  # through globals(): type checkers keep seeing the function
+del _name, _module
+
+
+def __getattr__(name: str) -> _Any:
+    if name == "plot":  # on first use: it imports matplotlib
+        return _importlib.import_module(f"{__name__}.plot")
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")

@@ -1,5 +1,6 @@
-"""Imports of the optional dependencies (pandas, SciPy, tqdm, Dask) with a message naming the
-extra that installs them.  Modules come back untyped, since these packages ship no stubs."""
+"""Imports of the optional dependencies (pandas, SciPy, matplotlib, tqdm, Dask) with a message
+naming the extra that installs them.  Modules come back untyped, since these packages ship no
+stubs."""
 
 from __future__ import annotations
 
@@ -11,7 +12,23 @@ _EXTRA = {"pandas": "lab", "scipy": "lab", "matplotlib": "lab", "tqdm": "dask", 
 
 
 def optional_module(name: str) -> Any:
-    """``importlib.import_module(name)``, or an ImportError saying which extra to install."""
+    """Import an optional dependency of the workbench: the one way the package does it.
+
+    Parameters
+    ----------
+    name : str
+        The module, e.g. ``"pandas"`` or ``"scipy.optimize"``.
+
+    Returns
+    -------
+    module
+        ``importlib.import_module(name)``.
+
+    Raises
+    ------
+    ImportError
+        Saying which extra of the package installs it.
+    """
     try:
         return importlib.import_module(name)
     except ImportError as error:

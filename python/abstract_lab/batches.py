@@ -140,7 +140,11 @@ def _element_test_outcomes(items: list[tuple[Any, ...]], threads: int | None,
     prepared: list[ElementTest] = []
     where: list[int] = []
     for i, item in enumerate(items):
-        model_factory, parameters, test, n_steps = (tuple(item) + (None,))[:4]
+        # run_element_test(model_factory, parameters, test, n_steps=None, subincrement_tolerance=...)
+        model_factory, parameters, test, *rest = item
+        options: dict[str, Any] = {"n_steps": rest[0] if rest else None}
+        if len(rest) > 1:
+            options["subincrement_tolerance"] = rest[1]
         try:
             model = model_factory(dict(parameters), test)
         except MODEL_ERRORS as error:
@@ -148,7 +152,7 @@ def _element_test_outcomes(items: list[tuple[Any, ...]], threads: int | None,
                                                f"{type(error).__name__}: {error}")
             continue
         try:
-            prepared.append(prepare(test.run, model, n_steps=n_steps, progress=False))
+            prepared.append(prepare(test.run, model, progress=False, **options))
         except MODEL_ERRORS as error:
             outcomes[i] = Outcome(None, False, f"{test.name}: {type(error).__name__}: {error}")
             continue

@@ -5,19 +5,25 @@ given lab tests at once with SciPy's ``least_squares``.  For every test and meas
 the computed curve is interpolated at the measured abscissae (axial strain, p' or shear
 strain); the residuals of a curve are divided by its scale (:func:`curve_scale`: the range
 of its measured values), so every quantity counts alike whatever its unit, and multiplied by
-the user's weights.  The Jacobian
-is a forward difference whose columns, like the test evaluations, are independent element
-tests: with a Dask client they run as tasks on its workers.
+the user's weights.  The Jacobian is a forward difference whose columns, like the test
+evaluations, are independent element tests: with a Dask client they run as tasks on its
+workers.  The module can be called as its function: ``abstract_lab.calibrate(...)``.
 
 A test that fails for a trial parameter set (the path cannot be followed, the model refuses
 the parameters) contributes ``failure_residual`` for every measured point its computed curve
 does not reach: a large finite residual, never a crash of the fit; such failures are listed
-in the result.
+in the result.  What cannot be a fit is refused at once: an error of the set-up (a factory
+that raises TypeError), start values for which every test fails, a test without measured
+rows or with measured points before its start.  Rows where a fitted quantity has no value
+(NaN) are left out, and a program that ends before the last measured point is extended to
+it; the result's ``notes`` say so.
 """
 
 from __future__ import annotations
 
+import dataclasses
 import math
+import warnings
 from dataclasses import dataclass, field
 from typing import Any, Callable, Mapping, Sequence
 
@@ -25,18 +31,37 @@ import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
 from ._optional import optional_module
-from .labtests import LabTest
+from .labtests import TARGETS, LabTest, check_subincrement_tolerance
+from .paths import DEFAULT_SUBINCREMENT_TOLERANCE
 from .scaleout import Outcome, checked_tests, map_element_tests, run_element_test
 
-__all__ = ["Parameter", "CalibrationResult", "calibrate", "curve_scale", "test_residuals"]
+__all__ = ["Parameter", "CalibrationResult", "calibrate", "curve_scale", "curve_residuals"]
 
 FloatArray = NDArray[np.float64]
 
 
 @dataclass(frozen=True)
 class Parameter:
-    """A parameter to fit: start value, bounds and whether it is varied on a log scale (which
-    needs positive bounds, and suits parameters that span decades or must stay positive)."""
+    """A parameter to fit.
+
+    Parameters
+    ----------
+    name : str
+        The argument of the model factory.
+    start : float
+        Start value, within the bounds.
+    lower, upper : float
+        Bounds (infinite by default).
+    log : bool
+        Vary it on a log scale: needs positive bounds, and suits parameters that span decades
+        or must stay positive.
+
+    Raises
+    ------
+    ValueError
+        For bounds in the wrong order, a start outside them, or a log-scaled parameter with a
+        non-positive bound or start.
+    """
 
     name: str
     start: float
@@ -60,17 +85,20 @@ class Parameter:
     # Internal variable z: log(value), or value / reference so that all z are of order one.
     @property
     def reference(self) -> float:
+        """The scale of the internal variable of a linear parameter: abs(start), else the span."""
         if self.start != 0.0:
             return abs(self.start)
         span = self.upper - self.lower
         return span if math.isfinite(span) else 1.0
 
     def to_internal(self, value: float) -> float:
+        """The internal variable z of a value: log(value), or value / reference."""
         if self.log:
             return math.log(value) if value > 0.0 else -math.inf
         return value / self.reference
 
     def to_value(self, z: float) -> float:
+        """The value of internal variable z."""
         return math.exp(z) if self.log else z * self.reference
 
     def derivative(self, z: float) -> float:
@@ -110,25 +138,59 @@ def _as_parameters(parameters: Any) -> list[Parameter]:
 
 
 def curve_scale(values: ArrayLike) -> float:
-    """The scale a curve's residuals are divided by: the range of its values, or a tenth of its
-    largest magnitude when that is more (a nearly flat curve, such as p' of an undrained test
-    on the yield surface's crown, is not blown up); 1 for an all-zero curve."""
+    """The scale a curve's residuals are divided by.
+
+    Parameters
+    ----------
+    values : array_like
+        The measured values of the curve (NaN ignored).
+
+    Returns
+    -------
+    float
+        The range of the values, or a tenth of their largest magnitude when that is more (a
+        nearly flat curve, such as p' of an undrained test on the yield surface's crown, is
+        not blown up); 1 for an all-zero or empty curve.
+    """
     y = np.asarray(values, dtype=float)
+    y = y[np.isfinite(y)]
     if y.size == 0:
         return 1.0
     scale = max(float(np.ptp(y)), 0.1 * float(np.max(np.abs(y))))
     return scale if scale > 0.0 else 1.0
 
 
-def test_residuals(test: LabTest, outcome: Outcome, quantities: Sequence[str], scales: Mapping[str, float],
-                   weights: Mapping[str, float], failure_residual: float) -> FloatArray:
-    """The weighted, normalised residuals (computed - measured) of one test, quantity after
-    quantity; points that a failed path did not reach get ``failure_residual``."""
+def curve_residuals(test: LabTest, outcome: Outcome, quantities: Sequence[str], scales: Mapping[str, float],
+                    weights: Mapping[str, float], failure_residual: float) -> FloatArray:
+    """The weighted, normalised residuals (computed - measured) of one test.
+
+    Parameters
+    ----------
+    test : ~abstract_lab.labtests.LabTest
+        The test with its measured curves.
+    outcome : Outcome
+        Its element test for one parameter set.
+    quantities : sequence of str
+        The fitted quantities, in order.
+    scales, weights : mapping
+        Scale (divisor) and weight (factor) by quantity; a missing weight is 1.
+    failure_residual : float
+        The residual of a measured point that the computed curve does not reach (a failed
+        path, or no model).
+
+    Returns
+    -------
+    ndarray
+        Quantity after quantity, one residual per measured row that has a value of both the
+        abscissa and the quantity (rows with NaN are left out).
+    """
     x_name = test.abscissa
-    x = np.asarray(test.data[x_name], dtype=float)
+    x_all = np.asarray(test.data[x_name], dtype=float)
     parts = []
     for quantity in quantities:
-        y = np.asarray(test.data[quantity], dtype=float)
+        y_all = np.asarray(test.data[quantity], dtype=float)
+        known = np.isfinite(x_all) & np.isfinite(y_all)
+        x, y = x_all[known], y_all[known]
         r = np.full(y.shape, float(failure_residual))
         curves = outcome.curves
         if curves is not None and len(curves) >= 2:
@@ -144,17 +206,60 @@ def test_residuals(test: LabTest, outcome: Outcome, quantities: Sequence[str], s
     return np.concatenate(parts) if parts else np.zeros(0)
 
 
+def __getattr__(name: str) -> Any:
+    # The old name of curve_residuals: pytest would collect a function named test_* that a
+    # test module imports, so it is only reachable by attribute, with a warning.
+    if name == "test_residuals":
+        warnings.warn("abstract_lab.calibrate.test_residuals is now curve_residuals", DeprecationWarning,
+                      stacklevel=2)
+        return curve_residuals
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+
+
 @dataclass
 class CalibrationResult:
     """Outcome of :func:`calibrate`.
 
-    ``parameters`` best values; ``cost`` half the sum of squared residuals; ``standard_errors``
-    and ``confidence_intervals`` (95 %, Student t with m - n degrees of freedom, mapped back
-    through the log scale where used) from the Jacobian at the optimum; ``correlation`` the
-    parameters' correlation matrix (a DataFrame); ``curves`` the computed curves of every test
-    at the optimum (DataFrames by test name); ``failures`` the (parameters, message) of every
-    trial in which a test failed; ``optimum_failures`` the messages of tests failing at the
-    optimum; ``scipy_result`` the ``least_squares`` result.
+    Parameters
+    ----------
+    parameters : dict
+        The best values.
+    cost : float
+        Half the sum of squared residuals at the optimum.
+    standard_errors : dict
+        From the Jacobian at the optimum (linearised, central differences), mapped back
+        through the log scale where used; infinite for a parameter the residuals do not
+        depend on (see ``notes``).
+    confidence_intervals : dict
+        95 % intervals (Student t with m - n degrees of freedom).
+    correlation : pandas.DataFrame
+        The parameters' correlation matrix.
+    curves : dict
+        The computed curves of every test at the optimum (DataFrames by test name).
+    tests : list of ~abstract_lab.labtests.LabTest
+        The tests fitted, as run (a program extended to the measured points is the extended
+        one).
+    quantities : dict
+        The fitted quantities by test name.
+    residuals : ndarray
+        The residuals at the optimum.
+    failures : list of (dict, str)
+        The parameters and message of every trial in which a test failed.
+    optimum_failures : list of str
+        The messages of the tests that fail at the optimum (the fit is then no success).
+    n_evaluations : int
+        The number of element tests run: every distinct trial parameter set (residuals,
+        Jacobian columns and the final run at the optimum) times the number of tests.
+    success : bool
+        SciPy's convergence, and no test failing at the optimum.
+    message : str
+        SciPy's message, and why the fit is no success where it is not.
+    scipy_result : OptimizeResult
+        The ``least_squares`` result.
+    notes : list of str
+        What the fit did with the data that the caller should know: rows left out, programs
+        extended, quantities that carry the same information twice, parameters the residuals
+        do not depend on.
     """
 
     parameters: dict[str, float]
@@ -172,9 +277,16 @@ class CalibrationResult:
     success: bool = False
     message: str = ""
     scipy_result: Any = None
+    notes: list[str] = field(default_factory=list)
 
     def summary(self) -> Any:
-        """Best values, standard errors and 95 % intervals as a DataFrame."""
+        """Best values, standard errors and 95 % intervals.
+
+        Returns
+        -------
+        pandas.DataFrame
+            One row per parameter: ``value``, ``standard_error``, ``lower_95``, ``upper_95``.
+        """
         pd = optional_module("pandas")
         rows = {name: {"value": value, "standard_error": self.standard_errors[name],
                        "lower_95": self.confidence_intervals[name][0], "upper_95": self.confidence_intervals[name][1]}
@@ -182,9 +294,21 @@ class CalibrationResult:
         return pd.DataFrame.from_dict(rows, orient="index")
 
     def plot(self, path: str | None = None, *, figsize_per_panel: tuple[float, float] = (3.2, 2.6)) -> Any:
-        """Measured (markers) against computed (lines) for every test and fitted quantity, one
-        row of panels per test.  Returns the matplotlib Figure; saves it when ``path`` is given."""
-        import matplotlib.pyplot as plt
+        """Measured (markers) against computed (lines) for every test and fitted quantity.
+
+        Parameters
+        ----------
+        path : str, optional
+            Save the figure there (PNG).
+        figsize_per_panel : (float, float)
+            Size of one panel in inches.
+
+        Returns
+        -------
+        matplotlib.figure.Figure
+            One row of panels per test.
+        """
+        plt = optional_module("matplotlib.pyplot")
 
         n_rows = len(self.tests)
         n_cols = max(1, max(len(q) for q in self.quantities.values()))
@@ -239,7 +363,8 @@ class _Objective:
     def __init__(self, model_factory: Callable[..., Any], parameters: list[Parameter], tests: list[LabTest],
                  quantities: dict[str, list[str]], scales: dict[str, dict[str, float]],
                  weights: dict[str, dict[str, float]], failure_residual: float, diff_step: float, n_steps: int | None,
-                 client: Any, progress: bool | None) -> None:
+                 client: Any, progress: bool | None,
+                 subincrement_tolerance: float | None = DEFAULT_SUBINCREMENT_TOLERANCE) -> None:
         self.model_factory = model_factory
         self.parameters = parameters
         self.tests = tests
@@ -251,6 +376,7 @@ class _Objective:
         self.n_steps = n_steps
         self.client = client
         self.progress = progress
+        self.subincrement_tolerance = subincrement_tolerance
         self.cache: dict[bytes, tuple[FloatArray, int]] = {}
         self.failures: list[tuple[dict[str, float], str]] = []
         self.n_evaluations = 0
@@ -262,7 +388,8 @@ class _Objective:
 
     def outcomes(self, points: list[FloatArray], description: str) -> list[list[Outcome]]:
         sets = [self.values(z) for z in points]
-        arguments = [(self.model_factory, values, test, self.n_steps) for values in sets for test in self.tests]
+        arguments = [(self.model_factory, values, test, self.n_steps, self.subincrement_tolerance)
+                     for values in sets for test in self.tests]
         flat = map_element_tests(run_element_test, arguments, client=self.client, progress=self.progress,
                                  description=description)
         self.n_evaluations += len(flat)
@@ -274,7 +401,7 @@ class _Objective:
 
     def residuals_of(self, outcomes: list[Outcome]) -> FloatArray:
         return np.concatenate([
-            test_residuals(test, outcome, self.quantities[test.name], self.scales[test.name],
+            curve_residuals(test, outcome, self.quantities[test.name], self.scales[test.name],
                            self.weights[test.name], self.failure_residual)
             for test, outcome in zip(self.tests, outcomes)])
 
@@ -345,17 +472,57 @@ def _per_test(option: Any, tests: list[LabTest], what: str) -> dict[str, Any]:
 def calibrate(model_factory: Callable[[Mapping[str, float], LabTest], Any], parameters: Any,
               tests: Sequence[LabTest], *, quantities: Any = None, weights: Any = None,
               failure_residual: float = 10.0, diff_step: float = 1e-3, n_steps: int | None = None, client: Any = None,
-              progress: bool | None = None, **least_squares_options: Any) -> CalibrationResult:
+              progress: bool | None = None,
+              subincrement_tolerance: float | None = DEFAULT_SUBINCREMENT_TOLERANCE,
+              **least_squares_options: Any) -> CalibrationResult:
     """Fit ``parameters`` of the model built by ``model_factory(parameters, test)`` to ``tests``.
 
-    ``parameters``: a mapping name -> start value, (start, lower, upper[, log]), a dict with
-    ``start``, ``bounds`` and ``log``, or a :class:`Parameter`; or a list of Parameters.
-    ``quantities``: the measured quantities to fit (a list for every test, or a mapping by test
-    name; default all measured columns).  ``weights``: factors by quantity (a mapping, or a
-    mapping by test name of mappings).  ``diff_step``: forward-difference step of the internal
-    variables (relative value, or log value).  ``n_steps`` overrides the tests' own number of
-    increments.  ``client``: a ``dask.distributed.Client`` to run the element tests on.
-    Other keywords go to ``scipy.optimize.least_squares`` (``max_nfev``, ``xtol``, ...).
+    Parameters
+    ----------
+    model_factory : callable
+        ``model_factory(parameters, test)`` returns the model for one parameter set and test
+        (see :class:`~abstract_lab.scaleout.ModelFactory`); picklable for Dask.
+    parameters : mapping or list of Parameter
+        Name -> start value, (start, lower, upper[, log]), a dict with ``start``, ``bounds``
+        and ``log``, or a :class:`Parameter`; or a list of Parameters.
+    tests : sequence of ~abstract_lab.labtests.LabTest
+        The tests, each with measured curves.
+    quantities : list or mapping, optional
+        The measured quantities to fit: a list for every test (names a test has not measured
+        are skipped), or a mapping by test name; default all measured columns.  Quantities
+        that follow from one another (an undrained test's excess pore pressure from q and p',
+        p' of a drained test from q, the void ratio from the volumetric strain) count the same
+        information twice: a warning says so.
+    weights : mapping, optional
+        Factors by quantity, or a mapping by test name of such mappings.
+    failure_residual : float
+        Residual of a measured point that a failed trial does not reach.
+    diff_step : float
+        Forward-difference step of the internal variables (relative value, or log value).
+    n_steps : int, optional
+        Overrides the tests' own number of increments.
+    client : dask.distributed.Client, optional
+        Run the element tests on its workers.
+    progress : bool or None
+        Progress bars (None: on a terminal).
+    subincrement_tolerance : float or None
+        Passed to every element test (:meth:`LabTest.run`).
+    **least_squares_options
+        Passed to ``scipy.optimize.least_squares`` (``max_nfev``, ``xtol``, ...).
+
+    Returns
+    -------
+    CalibrationResult
+
+    Raises
+    ------
+    ValueError
+        For unusable parameters, tests without measured rows, measured points before a test's
+        start, unknown quantities, and when every test fails at the start values (the
+        messages say why: a fit cannot start from there).
+    TypeError
+        An error of the set-up raised by the factory or the model (a missing or unknown
+        argument), at once.
     """
     optimize = optional_module("scipy.optimize")
     stats = optional_module("scipy.stats")
@@ -365,6 +532,7 @@ def calibrate(model_factory: Callable[[Mapping[str, float], LabTest], Any], para
             raise ValueError(f"{test.name}: the lab test has no measured curves to calibrate against.")
     if not (math.isfinite(failure_residual) and failure_residual > 0.0):
         raise ValueError(f"failure_residual must be a positive finite number, got {failure_residual!r}.")
+    check_subincrement_tolerance(subincrement_tolerance)
     params = _as_parameters(parameters)
 
     chosen = _per_test(quantities, tests, "quantities")
@@ -380,12 +548,30 @@ def calibrate(model_factory: Callable[[Mapping[str, float], LabTest], Any], para
             fitted[test.name] = [q for q in wanted if q in test.measured]
     if not any(fitted.values()):
         raise ValueError(f"None of the quantities {quantities!r} is measured in the tests.")
+    notes: list[str] = []
+    unused = [test.name for test in tests if not fitted[test.name]]
+    if unused:
+        notes.append(f"{unused}: none of the quantities {quantities!r} is measured in these tests, which are left "
+                     f"out of the fit.")
+        tests = [test for test in tests if fitted[test.name]]
+        fitted = {name: values for name, values in fitted.items() if values}
+    tests = [_checked_rows(test, fitted[test.name], n_steps, notes) for test in tests]
+    linked = [message for test in tests for message in _linked_quantities(test, fitted[test.name])]
+    if linked:
+        warnings.warn("calibrate: " + " ".join(linked) + " Choose independent ones with quantities=[...].",
+                      UserWarning, stacklevel=2)
+        notes.extend(linked)
     weights_by_test = {name: dict(w or {}) for name, w in _per_test(weights, tests, "weights").items()}
     scales = {t.name: {q: curve_scale(np.asarray(t.data[q], dtype=float)) for q in fitted[t.name]} for t in tests}
 
     objective = _Objective(model_factory, params, tests, fitted, scales, weights_by_test, float(failure_residual),
-                           float(diff_step), n_steps, client, progress)
+                           float(diff_step), n_steps, client, progress, subincrement_tolerance)
     z0 = np.array([p.to_internal(p.start) for p in params])
+    _, failed_at_start = objective.evaluate([z0], "calibration: residuals")[0]
+    if failed_at_start == len(tests):
+        messages = "; ".join(message for _, message in objective.failures)
+        raise ValueError(f"calibrate: every test fails at the start values {objective.values(z0)}, so there is "
+                         f"nothing to fit from there: {messages}")
     options = dict(method="trf", x_scale=1.0)
     options.update(least_squares_options)
     solution = optimize.least_squares(objective.fun, z0, jac=objective.jac, bounds=(objective.lower, objective.upper),
@@ -395,27 +581,116 @@ def calibrate(model_factory: Callable[[Mapping[str, float], LabTest], Any], para
 
     # Uncertainty from the Jacobian at the optimum (linearised): cov_z = s^2 (J^T J)^-1, s^2 = sum r^2 / (m - n).
     # The Jacobian is taken anew by central differences, more accurate than the forward ones of the fit.
+    # Through the SVD J = U S V^T, cov_z = s^2 V S^-2 V^T; a parameter with a share in a direction of
+    # zero singular value (the residuals do not depend on it there) has an infinite variance, not
+    # the zero that a pseudo-inverse would give.
     r = objective.fun(z)
     J = objective.jac(z, central=True)
     m, n = J.shape
     dof = max(m - n, 1)
     s2 = float(r @ r) / dof
-    cov_z = s2 * np.linalg.pinv(J.T @ J)
+    _, singular, Vt = np.linalg.svd(J, full_matrices=True)
+    singular = np.concatenate([singular, np.zeros(n - singular.size)])
+    resolved = singular > max(m, n) * np.finfo(float).eps * (singular.max() if singular.size else 0.0)
+    cov_z = s2 * (Vt[resolved].T / singular[resolved] ** 2) @ Vt[resolved]
     sd_z = np.sqrt(np.maximum(np.diag(cov_z), 0.0))
+    undetermined = np.any(np.abs(Vt[~resolved]) > 1e-8, axis=0) if (~resolved).any() else np.zeros(n, dtype=bool)
+    sd_z[undetermined] = np.inf
     with np.errstate(invalid="ignore", divide="ignore"):
         correlation = cov_z / np.outer(sd_z, sd_z)
+    correlation[undetermined, :] = np.nan
+    correlation[:, undetermined] = np.nan
+    if undetermined.any():
+        names = [p.name for p, u in zip(params, undetermined) if u]
+        notes.append(f"The residuals do not depend on {names} at the optimum (or only through a combination "
+                     f"with other parameters): their standard errors are infinite.")
     t = float(stats.t.ppf(0.975, dof))
     standard_errors, intervals = {}, {}
     for p, zi, si in zip(params, z, sd_z):
         standard_errors[p.name] = abs(p.derivative(float(zi))) * float(si)
-        intervals[p.name] = (p.to_value(float(zi - t * si)), p.to_value(float(zi + t * si)))
+        intervals[p.name] = (_value(p, float(zi - t * si)), _value(p, float(zi + t * si)))
 
     final = objective.outcomes([z], "calibration: optimum")[0]
+    optimum_failures = [o.message for o in final if o.message is not None]
+    success, message = bool(solution.success), str(solution.message)
+    if optimum_failures:
+        success = False
+        message += f" But {len(optimum_failures)} of {len(tests)} tests fail at the optimum: the fit is no success."
     pd = optional_module("pandas")
     return CalibrationResult(
         parameters=best, cost=0.5 * float(r @ r), standard_errors=standard_errors, confidence_intervals=intervals,
         correlation=pd.DataFrame(correlation, index=list(best), columns=list(best)),
         curves={t.name: o.curves for t, o in zip(tests, final)}, tests=tests, quantities=fitted, residuals=r,
-        failures=objective.failures, optimum_failures=[o.message for o in final if o.message is not None],
-        n_evaluations=objective.n_evaluations, success=bool(solution.success), message=str(solution.message),
-        scipy_result=solution)
+        failures=objective.failures, optimum_failures=optimum_failures,
+        n_evaluations=objective.n_evaluations, success=success, message=message, scipy_result=solution, notes=notes)
+
+
+def _value(parameter: Parameter, z: float) -> float:
+    """A parameter's value at internal ``z``, infinite where a log scale overflows."""
+    try:
+        return parameter.to_value(z)
+    except OverflowError:
+        return math.inf
+
+
+def _checked_rows(test: LabTest, quantities: list[str], n_steps: int | None, notes: list[str]) -> LabTest:
+    """The test as fitted: refused without a measured row or with points before its start;
+    rows without a value noted; its program extended to measured points beyond its end."""
+    x = np.asarray(test.data[test.abscissa], dtype=float)
+    rows = np.zeros(x.size, dtype=bool)
+    for quantity in quantities:
+        y = np.asarray(test.data[quantity], dtype=float)
+        missing = np.flatnonzero(~(np.isfinite(x) & np.isfinite(y)))
+        if missing.size:
+            shown = ", ".join(str(i) for i in missing[:10]) + (", ..." if missing.size > 10 else "")
+            notes.append(f"{test.name}: {missing.size} of {x.size} rows have no value of {quantity} or of "
+                         f"{test.abscissa} (NaN) and are left out of its fit: rows {shown} (counting from 0).")
+        rows |= np.isfinite(x) & np.isfinite(y)
+    if not rows.any():
+        raise ValueError(f"{test.name}: no measured row with a value of {test.abscissa} and of {quantities}: "
+                         f"nothing to calibrate against.")
+    target_key = TARGETS[test.kind]
+    start = test.p0 if test.abscissa == "p" else 0.0
+    target = float(test.program[target_key])
+    span = target - start
+    if span == 0.0:
+        raise ValueError(f"{test.name}: the program's {target_key} = {target:g} is its start: no path to compare.")
+    used = x[rows]
+    along = (used - start) / span  # 0 at the start, 1 at the program's end
+    tolerance = 1e-9
+    before = np.flatnonzero(rows)[along < -tolerance]
+    if before.size:
+        raise ValueError(f"{test.name}: measured {test.abscissa} at rows {before[:10].tolist()} (counting from 0) "
+                         f"lies before the start of the test ({start:g}, going to {target:g}); the computed curve "
+                         f"never reaches it. Leave those rows out or check the data's sign and unit.")
+    end = float(used[np.argmax(along)])
+    if float(np.max(along)) > 1.0 + tolerance:
+        steps = int(math.ceil(round(test.program["n_steps"] * (end - start) / span, 9)))  # 20.000000000000004 is 20
+        size = f"{steps} increments of the same size" if n_steps is None else f"the {n_steps} increments asked for"
+        notes.append(f"{test.name}: the program ends at {target_key} = {target:g} but the measurements reach "
+                     f"{end:g}: the program is extended to {end:g} ({size}).")
+        return dataclasses.replace(test, program={**test.program, target_key: end, "n_steps": steps})
+    return test
+
+
+def _linked_quantities(test: LabTest, quantities: Sequence[str]) -> list[str]:
+    """Messages about fitted quantities that follow from others (or from the abscissa alone)."""
+    fitted = set(quantities)
+    messages = []
+    if test.kind == "undrained_triaxial" and {"q", "p", "pore_pressure"} <= fitted:
+        messages.append(f"{test.name}: an undrained test's excess pore pressure follows from q and p' "
+                        f"(u = p0 + (q - q0)/3 - p'): fitting all three counts the same information twice.")
+    stresses = sorted(fitted & {"q", "p", "axial_stress"})
+    if test.kind == "drained_triaxial" and len(stresses) > 1:
+        messages.append(f"{test.name}: at constant radial stress q, p' = p0 + (q - q0)/3 and sigma'_a = sigma'_r + q "
+                        f"follow from one another: fitting {stresses} counts the same information "
+                        f"{len(stresses)} times.")
+    volume = sorted(fitted & {"volumetric_strain", "void_ratio"})
+    if test.kind in ("oedometer", "undrained_triaxial") and volume:
+        follows = "the axial strain (eps_v = eps_a)" if test.kind == "oedometer" else "nothing (no volume change)"
+        messages.append(f"{test.name}: {volume} of a {test.kind} test follow from {follows}: they carry no "
+                        f"information on the model's parameters.")
+    elif len(volume) == 2:
+        messages.append(f"{test.name}: the void ratio follows from the volumetric strain (e = (1 + e0) exp(-eps_v) - 1): "
+                        f"fitting both counts the same information twice.")
+    return messages

@@ -19,7 +19,10 @@ from __future__ import annotations
 import os
 from typing import Any, Callable, Collection, Sequence
 
-import matplotlib as mpl
+from ._optional import optional_module
+
+optional_module("matplotlib")  # an ImportError that names the extra to install, before the imports below
+import matplotlib as mpl  # noqa: E402
 import numpy as np
 from matplotlib.axes import Axes
 from matplotlib.backends.backend_agg import FigureCanvasAgg
@@ -97,7 +100,25 @@ def stress_path(results: Results, model: Any = None, *, ax: Axes | None = None, 
     """Effective stress paths in the p'-q plane (q signed for triaxial results: negative in
     extension).  With a ``model`` that has ``yield_locus_q`` the initial (dashed) and final
     (dotted) yield loci of each path are drawn; with one that has a critical state slope ``M``
-    the critical state line q = M p' as well (and q = -M p' when a path goes into extension)."""
+    the critical state line q = M p' as well (and q = -M p' when a path goes into extension).
+
+    Parameters
+    ----------
+    results : ~abstract_lab.paths.PathResult or sequence of ~abstract_lab.paths.PathResult
+        The element tests; the i-th has the i-th colour of the colour cycle.
+    model : object, optional
+        The model the results came from (see the description).
+    ax : matplotlib.axes.Axes, optional
+        Draw into these axes; a new figure otherwise.
+    stress_unit : str
+        Label of the stress axes (the values are drawn as they are).
+    path : str or PathLike, optional
+        Save the figure there (PNG).
+
+    Returns
+    -------
+    matplotlib.figure.Figure
+    """
     figure, ax = _axes(ax)
     items = _as_list(results)
     p_max = max(float(np.nanmax(r.p)) for r in items)
@@ -145,7 +166,25 @@ def stress_path(results: Results, model: Any = None, *, ax: Axes | None = None, 
 def q_axial_strain(results: Results, *, ax: Axes | None = None, stress_unit: str = "kPa",
                    path: str | os.PathLike[str] | None = None, kinds: Collection[str] | None = None) -> Figure:
     """Deviatoric stress against axial strain eps_a; signed (q = sigma'_a - sigma'_r) for
-    triaxial results, so extension and cyclic loading show below the axis."""
+    triaxial results, so extension and cyclic loading show below the axis.
+
+    Parameters
+    ----------
+    results : ~abstract_lab.paths.PathResult or sequence of ~abstract_lab.paths.PathResult
+        The element tests; the i-th has the i-th colour of the colour cycle.
+    ax : matplotlib.axes.Axes, optional
+        Draw into these axes; a new figure otherwise.
+    stress_unit : str
+        Label of the stress axes (the values are drawn as they are).
+    path : str or PathLike, optional
+        Save the figure there (PNG).
+    kinds : collection of str, optional
+        Draw only the results of these kinds (``PathResult.kind``).
+
+    Returns
+    -------
+    matplotlib.figure.Figure
+    """
     figure, ax = _axes(ax)
     for i, r in _selected(results, kinds):
         ax.plot(100.0 * r.axial_strain, _signed_q(r), color=_color(i), label=r.name)
@@ -158,7 +197,31 @@ def q_axial_strain(results: Results, *, ax: Axes | None = None, stress_unit: str
 
 def e_ln_p(results: Results, *, ax: Axes | None = None, stress_unit: str = "kPa",
            path: str | os.PathLike[str] | None = None, kinds: Collection[str] | None = None) -> Figure:
-    """Void ratio against p' on a logarithmic axis (results without a void ratio are skipped)."""
+    """Void ratio against p' on a logarithmic axis (results without a void ratio are skipped).
+
+    Parameters
+    ----------
+    results : ~abstract_lab.paths.PathResult or sequence of ~abstract_lab.paths.PathResult
+        The element tests; the i-th has the i-th colour of the colour cycle.
+    ax : matplotlib.axes.Axes, optional
+        Draw into these axes; a new figure otherwise.
+    stress_unit : str
+        Label of the stress axes (the values are drawn as they are).
+    path : str or PathLike, optional
+        Save the figure there (PNG).
+    kinds : collection of str, optional
+        Draw only the results of these kinds (``PathResult.kind``).
+
+    Returns
+    -------
+    matplotlib.figure.Figure
+
+    Raises
+    ------
+    ValueError
+        For a non-positive stress on the logarithmic axis (the workbench expects compression
+        positive).
+    """
     figure, ax = _axes(ax)
     drawn: list[np.ndarray] = []
     for i, r in _selected(results, kinds):
@@ -176,7 +239,23 @@ def e_ln_p(results: Results, *, ax: Axes | None = None, stress_unit: str = "kPa"
 
 def volumetric_axial_strain(results: Results, *, ax: Axes | None = None, path: str | os.PathLike[str] | None = None,
                             kinds: Collection[str] | None = None) -> Figure:
-    """Volumetric strain against axial strain (compression positive: contraction up)."""
+    """Volumetric strain against axial strain (compression positive: contraction up).
+
+    Parameters
+    ----------
+    results : ~abstract_lab.paths.PathResult or sequence of ~abstract_lab.paths.PathResult
+        The element tests; the i-th has the i-th colour of the colour cycle.
+    ax : matplotlib.axes.Axes, optional
+        Draw into these axes; a new figure otherwise.
+    path : str or PathLike, optional
+        Save the figure there (PNG).
+    kinds : collection of str, optional
+        Draw only the results of these kinds (``PathResult.kind``).
+
+    Returns
+    -------
+    matplotlib.figure.Figure
+    """
     figure, ax = _axes(ax)
     for i, r in _selected(results, kinds):
         ax.plot(100.0 * r.axial_strain, 100.0 * r.volumetric_strain, color=_color(i), label=r.name)
@@ -189,7 +268,23 @@ def volumetric_axial_strain(results: Results, *, ax: Axes | None = None, path: s
 def excess_pore_pressure(results: Results, *, ax: Axes | None = None, stress_unit: str = "kPa",
                          path: str | os.PathLike[str] | None = None) -> Figure:
     """Excess pore pressure of undrained results against their strain (eps_a in triaxial
-    tests, gamma in simple shear); drained results are skipped."""
+    tests, gamma in simple shear); drained results are skipped.
+
+    Parameters
+    ----------
+    results : ~abstract_lab.paths.PathResult or sequence of ~abstract_lab.paths.PathResult
+        The element tests; the i-th has the i-th colour of the colour cycle.
+    ax : matplotlib.axes.Axes, optional
+        Draw into these axes; a new figure otherwise.
+    stress_unit : str
+        Label of the stress axes (the values are drawn as they are).
+    path : str or PathLike, optional
+        Save the figure there (PNG).
+
+    Returns
+    -------
+    matplotlib.figure.Figure
+    """
     figure, ax = _axes(ax)
     shear_kinds = set()
     for i, r in enumerate(_as_list(results)):
@@ -209,7 +304,25 @@ def excess_pore_pressure(results: Results, *, ax: Axes | None = None, stress_uni
 
 def shear_stress_strain(results: Results, *, ax: Axes | None = None, stress_unit: str = "kPa",
                         path: str | os.PathLike[str] | None = None, kinds: Collection[str] | None = None) -> Figure:
-    """Shear stress tau = sigma'_xy against engineering shear strain gamma_xy (simple shear)."""
+    """Shear stress tau = sigma'_xy against engineering shear strain gamma_xy (simple shear).
+
+    Parameters
+    ----------
+    results : ~abstract_lab.paths.PathResult or sequence of ~abstract_lab.paths.PathResult
+        The element tests; the i-th has the i-th colour of the colour cycle.
+    ax : matplotlib.axes.Axes, optional
+        Draw into these axes; a new figure otherwise.
+    stress_unit : str
+        Label of the stress axes (the values are drawn as they are).
+    path : str or PathLike, optional
+        Save the figure there (PNG).
+    kinds : collection of str, optional
+        Draw only the results of these kinds (``PathResult.kind``).
+
+    Returns
+    -------
+    matplotlib.figure.Figure
+    """
     figure, ax = _axes(ax)
     for i, r in _selected(results, kinds):
         ax.plot(100.0 * r.shear_strain, r.shear_stress, color=_color(i), label=r.name)
@@ -223,7 +336,25 @@ def shear_stress_strain(results: Results, *, ax: Axes | None = None, stress_unit
 def shear_stress_vertical_stress(results: Results, *, ax: Axes | None = None, stress_unit: str = "kPa",
                                  path: str | os.PathLike[str] | None = None,
                                  kinds: Collection[str] | None = None) -> Figure:
-    """Shear stress tau against the vertical effective stress sigma'_v (simple shear stress path)."""
+    """Shear stress tau against the vertical effective stress sigma'_v (simple shear stress path).
+
+    Parameters
+    ----------
+    results : ~abstract_lab.paths.PathResult or sequence of ~abstract_lab.paths.PathResult
+        The element tests; the i-th has the i-th colour of the colour cycle.
+    ax : matplotlib.axes.Axes, optional
+        Draw into these axes; a new figure otherwise.
+    stress_unit : str
+        Label of the stress axes (the values are drawn as they are).
+    path : str or PathLike, optional
+        Save the figure there (PNG).
+    kinds : collection of str, optional
+        Draw only the results of these kinds (``PathResult.kind``).
+
+    Returns
+    -------
+    matplotlib.figure.Figure
+    """
     figure, ax = _axes(ax)
     items = [r for _, r in _selected(results, kinds)]
     for i, r in _selected(results, kinds):
@@ -242,7 +373,31 @@ def shear_stress_vertical_stress(results: Results, *, ax: Axes | None = None, st
 def oedometer_compression(results: Results, *, ax: Axes | None = None, stress_unit: str = "kPa",
                           path: str | os.PathLike[str] | None = None, kinds: Collection[str] | None = None) -> Figure:
     """Oedometer curve: void ratio (or, without one, vertical strain in %) against the vertical
-    effective stress sigma'_v on a logarithmic axis."""
+    effective stress sigma'_v on a logarithmic axis.
+
+    Parameters
+    ----------
+    results : ~abstract_lab.paths.PathResult or sequence of ~abstract_lab.paths.PathResult
+        The element tests; the i-th has the i-th colour of the colour cycle.
+    ax : matplotlib.axes.Axes, optional
+        Draw into these axes; a new figure otherwise.
+    stress_unit : str
+        Label of the stress axes (the values are drawn as they are).
+    path : str or PathLike, optional
+        Save the figure there (PNG).
+    kinds : collection of str, optional
+        Draw only the results of these kinds (``PathResult.kind``).
+
+    Returns
+    -------
+    matplotlib.figure.Figure
+
+    Raises
+    ------
+    ValueError
+        For a non-positive stress on the logarithmic axis (the workbench expects compression
+        positive).
+    """
     figure, ax = _axes(ax)
     items = [r for _, r in _selected(results, kinds)]
     with_e = any(r.void_ratio is not None for r in items)
@@ -267,9 +422,24 @@ Panel = Callable[[list[PathResult], Axes], Any]
 
 
 def panels(results: Results, model: Any = None, *, stress_unit: str = "kPa") -> list[tuple[str, Panel]]:
-    """The panels :func:`summary` draws for these results, as (name, draw(results, ax)) pairs:
-    only those with data (no e-ln p' without a void ratio, no volume change in undrained
-    tests, simple shear and oedometer plots for those tests)."""
+    """The panels :func:`summary` draws for these results.
+
+    Parameters
+    ----------
+    results : ~abstract_lab.paths.PathResult or sequence of ~abstract_lab.paths.PathResult
+        The element tests.
+    model : object, optional
+        Passed to :func:`stress_path` (see :func:`summary`).
+    stress_unit : str
+        Label of the stress axes.
+
+    Returns
+    -------
+    list of (str, callable)
+        (name, draw(results, ax)) pairs, only those with data: no e-ln p' without a void
+        ratio, no volume change in undrained tests, simple shear and oedometer plots for
+        those tests.
+    """
     items = _as_list(results)
     present = {r.kind for r in items}
     axial = ("triaxial", "general", "isotropic")
@@ -297,7 +467,29 @@ def panels(results: Results, model: Any = None, *, stress_unit: str = "kPa") -> 
 
 def summary(results: Results, model: Any = None, *, stress_unit: str = "kPa", title: str | None = None,
             path: str | os.PathLike[str] | None = None) -> Figure:
-    """The plots that suit the results on one figure (see :func:`panels`), two per row."""
+    """The plots that suit the results on one figure (see :func:`panels`), two per row.
+
+    Parameters
+    ----------
+    results : ~abstract_lab.paths.PathResult or sequence of ~abstract_lab.paths.PathResult
+        The element tests; the i-th has the i-th colour in every panel.
+    model : object, optional
+        The model the results came from, for the p'-q panel (:func:`stress_path`): with a
+        ``yield_locus_q(p, state)`` method (the workbench's Modified Cam Clay has one) the
+        initial and final yield loci of each path are drawn, with a float attribute ``M``
+        the critical state line.  Its state is not used or changed: the loci are drawn from
+        the states stored in the results.
+    stress_unit : str
+        Label of the stress axes (the values are drawn as they are).
+    title : str, optional
+        Title of the figure.
+    path : str or PathLike, optional
+        Save the figure there (PNG).
+
+    Returns
+    -------
+    matplotlib.figure.Figure
+    """
     items = _as_list(results)
     chosen = panels(items, model, stress_unit=stress_unit)
     columns = 1 if len(chosen) == 1 else 2

@@ -5,7 +5,9 @@ raises for a failure of the model or the path: the failure comes back as the mes
 :class:`Outcome`.  :func:`map_element_tests` runs many of them, in process (``client=None``) or
 on the workers of a ``dask.distributed.Client``, grouped into tasks of several element tests so
 that a task does enough work to amortise its scheduling; the results come back in the order
-of the input, identical to the in-process run.
+of the input, identical to the in-process run.  Every task carries everything it needs (the
+function, the factory, the tests), so Dask can run it again on another worker when the one
+running it dies.
 """
 
 from __future__ import annotations
@@ -17,6 +19,7 @@ from typing import Any, Callable, Iterable, Mapping, Sequence
 from ._optional import optional_module
 from .batches import run_batched
 from .labtests import LabTest, computed_curves
+from .mixed_control import DEFAULT_SUBINCREMENT_TOLERANCE
 from .progress import progress_bar
 from .results import PathError
 
@@ -27,15 +30,35 @@ MODEL_ERRORS: tuple[type[BaseException], ...] = (PathError, ValueError, Arithmet
 
 
 class ModelFactory:
-    """A picklable model factory: ``ModelFactory(ModifiedCamClay, nu=0.25)(parameters, test)``
-    returns ``ModifiedCamClay(nu=0.25, **parameters, e0=test.e0)``.
+    """A picklable model factory.
 
-    ``e0_argument`` names the constructor argument that takes the test's initial void ratio
-    (None: the test's void ratio is not passed).  ``preconsolidation`` names the argument that
-    holds the preconsolidation pressure, if the model has one: it is raised to the test's
-    initial p' when that is higher, since a specimen consolidated beyond the preconsolidation
-    pressure of the soil is normally consolidated at its own p'.  ``fixed`` are arguments
-    common to every call.
+    ``ModelFactory(ModifiedCamClay, nu=0.25)(parameters, test)`` returns
+    ``ModifiedCamClay(nu=0.25, **parameters, e0=test.e0)``.
+
+    Parameters
+    ----------
+    model_class : callable
+        The model's class (or any callable taking keyword arguments).
+    e0_argument : str or None
+        The constructor argument that takes the test's initial void ratio (None: the test's
+        void ratio is not passed).
+    preconsolidation : str or None
+        The argument that holds the preconsolidation pressure, if the model has one.  A test
+        that gives its specimen's preconsolidation pressure (``pc0`` or ``ocr`` of
+        :class:`~abstract_lab.labtests.LabTest`) sets it; otherwise the parameter (or fixed
+        argument) of that name is raised to the test's initial p' when that is higher, since a
+        specimen consolidated beyond the preconsolidation pressure of the soil is normally
+        consolidated at its own p'.
+    **fixed
+        Arguments common to every call.
+
+    Raises
+    ------
+    TypeError
+        When called: a configuration error, raised at once rather than reported as a failure
+        of the parameter set: the preconsolidation argument is neither a parameter nor a fixed
+        argument, or a test gives its preconsolidation pressure and the factory has no
+        ``preconsolidation`` argument to pass it to.
     """
 
     def __init__(self, model_class: Callable[..., Any], *, e0_argument: str | None = "e0",
@@ -46,15 +69,37 @@ class ModelFactory:
         self.fixed = dict(fixed)
 
     def __call__(self, parameters: Mapping[str, float], test: LabTest) -> Any:
+        """Build the model for one parameter set and test.
+
+        Parameters
+        ----------
+        parameters : mapping
+            Parameter name to value.
+        test : ~abstract_lab.labtests.LabTest
+            The test the model is built for.
+
+        Returns
+        -------
+        object
+            ``model_class(**fixed, **parameters, ...)``.
+        """
         arguments = dict(self.fixed)
         arguments.update(parameters)
         if self.e0_argument is not None:
             arguments[self.e0_argument] = test.e0
-        if self.preconsolidation is not None:
+        specimen = test.preconsolidation
+        if self.preconsolidation is None:
+            if specimen is not None:
+                raise TypeError(f"ModelFactory: the test {test.name!r} gives its preconsolidation pressure "
+                                f"({specimen:g} kPa) but the factory does not know the model's argument for it; give "
+                                f"ModelFactory(..., preconsolidation='pc0') (the argument's name).")
+        elif specimen is not None:
+            arguments[self.preconsolidation] = specimen
+        else:
             name = self.preconsolidation
             if name not in arguments:
-                raise ValueError(f"ModelFactory: the preconsolidation pressure {name!r} is neither a parameter nor a "
-                                 f"fixed argument; got {sorted(arguments)}.")
+                raise TypeError(f"ModelFactory: the preconsolidation pressure {name!r} is neither a parameter nor a "
+                                f"fixed argument; got {sorted(arguments)}.")
             arguments[name] = max(float(arguments[name]), test.p0)
         return self.model_class(**arguments)
 
@@ -67,9 +112,18 @@ class ModelFactory:
 
 @dataclass
 class Outcome:
-    """What one element test gave: ``curves`` (computed quantities along the path, a DataFrame;
-    the part up to the failing increment if the path failed, None if no model could be built),
-    ``completed`` and the failure ``message`` (None on success)."""
+    """What one element test gave.
+
+    Parameters
+    ----------
+    curves : pandas.DataFrame or None
+        The computed quantities along the path (:func:`~abstract_lab.labtests.computed_curves`);
+        the part up to the failing increment if the path failed; None if no model could be built.
+    completed : bool
+        Whether the path was followed to its end.
+    message : str or None
+        The failure's message; None on success.
+    """
 
     curves: Any
     completed: bool
@@ -77,7 +131,24 @@ class Outcome:
 
 
 def checked_tests(tests: Iterable[LabTest], what: str = "Give at least one lab test.") -> list[LabTest]:
-    """The lab tests as a list; ValueError when there is none or two share a name."""
+    """The lab tests as a list.
+
+    Parameters
+    ----------
+    tests : iterable of ~abstract_lab.labtests.LabTest
+        The tests.
+    what : str
+        The message when there is none.
+
+    Returns
+    -------
+    list of ~abstract_lab.labtests.LabTest
+
+    Raises
+    ------
+    ValueError
+        When there is no test or two share a name.
+    """
     tests = list(tests)
     if not tests:
         raise ValueError(what)
@@ -88,14 +159,41 @@ def checked_tests(tests: Iterable[LabTest], what: str = "Give at least one lab t
 
 
 def run_element_test(model_factory: Callable[[Mapping[str, float], LabTest], Any], parameters: Mapping[str, float],
-                     test: LabTest, n_steps: int | None = None) -> Outcome:
-    """Build the model for ``parameters`` and ``test`` and run the test's element test on it."""
+                     test: LabTest, n_steps: int | None = None,
+                     subincrement_tolerance: float | None = DEFAULT_SUBINCREMENT_TOLERANCE) -> Outcome:
+    """Build the model for ``parameters`` and ``test`` and run the test's element test on it.
+
+    Parameters
+    ----------
+    model_factory : callable
+        ``model_factory(parameters, test)`` returns the model.
+    parameters : mapping
+        Parameter name to value.
+    test : ~abstract_lab.labtests.LabTest
+        The lab test.
+    n_steps : int, optional
+        Number of increments, overriding the test's program.
+    subincrement_tolerance : float or None
+        Passed to :meth:`LabTest.run`.
+
+    Returns
+    -------
+    Outcome
+        The computed curves, or the failure's message when the model refuses the parameters
+        or the path cannot be followed (errors of :data:`MODEL_ERRORS`).
+
+    Raises
+    ------
+    Exception
+        Any other error of the factory or the model (a TypeError for a wrong argument, for
+        instance) passes through: it is a fault of the set-up, not of the parameter set.
+    """
     try:
         model = model_factory(dict(parameters), test)
     except MODEL_ERRORS as error:
         return Outcome(None, False, f"{test.name}: the model could not be built: {type(error).__name__}: {error}")
     try:
-        result = test.run(model, n_steps=n_steps, progress=False)
+        result = test.run(model, n_steps=n_steps, progress=False, subincrement_tolerance=subincrement_tolerance)
     except PathError as error:
         return Outcome(computed_curves(error.result, test.e0), False, str(error))
     except MODEL_ERRORS as error:
@@ -119,13 +217,47 @@ def map_element_tests(function: Callable[..., Any], arguments: Iterable[tuple[An
                       description: str = "element tests", threads: int | None = None) -> list[Any]:
     """``[function(*a) for a in arguments]``, in process or on ``client``'s workers.
 
-    The element tests of :func:`run_element_test` calls run as batches
-    (:func:`abstract_lab.batches.run_batched`): in process on ``threads`` threads (default one
-    per core), in each Dask task on one.
+    Parameters
+    ----------
+    function : callable
+        The function, picklable for Dask (a module-level function).
+    arguments : iterable of tuple
+        The positional arguments of each call.
+    client : dask.distributed.Client, optional
+        Run on its workers; None runs in this process.
+    group_size : int, optional
+        Calls per Dask task (default: about four tasks per worker thread, so that every
+        thread stays busy while each task amortises its scheduling).
+    progress : bool or None
+        Progress bar (see :func:`progress_bar`).
+    description : str
+        Label of the progress bar.
+    threads : int, optional
+        Worker threads of the in-process batches (default: one per core).
 
-    On Dask, consecutive arguments are grouped into tasks of ``group_size`` calls (default:
-    about four tasks per worker thread, so that every thread stays busy while each task
-    amortises its scheduling); the shared ``function`` is sent to the cluster once.
+    Returns
+    -------
+    list
+        The results, in the order of ``arguments``.
+
+    Raises
+    ------
+    ValueError
+        For a ``group_size`` below 1.
+    Exception
+        What ``function`` raises (on Dask, after the cluster's retries of a task whose worker
+        died).
+
+    Notes
+    -----
+    The element tests of :func:`run_element_test` calls run as batches
+    (:func:`abstract_lab.batches.run_batched`): in process on ``threads`` threads, in each Dask
+    task on one (the cluster's workers share out the cores).
+
+    Every task holds its own copy of ``function`` and its arguments, nothing is scattered to
+    the workers beforehand: when a worker dies, the scheduler runs its tasks again on another
+    worker (or on the one its nanny restarts), which data that lived only on the dead worker
+    would not allow.
     """
     items = list(arguments)
     results: list[Any] = []
@@ -139,8 +271,7 @@ def map_element_tests(function: Callable[..., Any], arguments: Iterable[tuple[An
             raise ValueError(f"group_size must be a positive integer, got {group_size!r}.")
         group_size = int(group_size)
         groups = [items[i:i + group_size] for i in range(0, len(items), group_size)]
-        [shared] = client.scatter([function], broadcast=True, hash=False)
-        futures = [client.submit(_run_group, shared, group, pure=False) for group in groups]
+        futures = [client.submit(_run_group, function, group, pure=False) for group in groups]
         index = {future.key: i for i, future in enumerate(futures)}
         grouped: list[list[Any] | None] = [None] * len(groups)
         try:

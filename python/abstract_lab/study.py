@@ -6,7 +6,7 @@ figures of the computed curves (peak q and the axial strain at it, q, p', volume
 and void ratio at the end) and the failure message of a sample that failed.  Samples come
 from :func:`grid`, :func:`latin_hypercube` (``scipy.stats.qmc``) or any list of mappings /
 DataFrame.  :meth:`StudyResult.sensitivity` tells how much of each figure's spread each
-parameter explains.
+parameter explains.  The module can be called as its function: ``abstract_lab.study(...)``.
 """
 
 from __future__ import annotations
@@ -19,7 +19,8 @@ from typing import Any, Callable, Mapping, Sequence
 import numpy as np
 
 from ._optional import optional_module
-from .labtests import LabTest
+from .labtests import LabTest, check_subincrement_tolerance
+from .paths import DEFAULT_SUBINCREMENT_TOLERANCE
 from .scaleout import Outcome, checked_tests, map_element_tests, run_element_test
 
 __all__ = ["FIGURES", "StudyResult", "grid", "latin_hypercube", "study"]
@@ -30,7 +31,23 @@ FIGURES = ("peak_q", "axial_strain_at_peak_q", "final_q", "final_p", "final_volu
 
 
 def grid(**values: Sequence[float]) -> Any:
-    """Every combination of the given values, as a DataFrame of samples (first name slowest)."""
+    """Every combination of the given values.
+
+    Parameters
+    ----------
+    **values
+        Parameter name -> its values.
+
+    Returns
+    -------
+    pandas.DataFrame
+        One sample per row (the first name varies slowest).
+
+    Raises
+    ------
+    ValueError
+        Without a parameter.
+    """
     pd = optional_module("pandas")
     if not values:
         raise ValueError("Give at least one parameter with its values.")
@@ -39,10 +56,43 @@ def grid(**values: Sequence[float]) -> Any:
     return pd.DataFrame(rows, columns=names, dtype=float)
 
 
+#: Up to this many samples :func:`latin_hypercube` optimises the design (its cost grows as the
+#: square of the number of samples); beyond, a plain design's correlations are already small.
+OPTIMISED_UP_TO = 256
+
+
 def latin_hypercube(bounds: Mapping[str, tuple[float, float]], n: int, *, seed: int | None = 0,
-                    log: Sequence[str] = ()) -> Any:
-    """``n`` samples of a Latin hypercube within ``bounds`` (name -> (lower, upper)); names in
-    ``log`` are sampled uniformly in log scale.  Seeded, hence reproducible."""
+                    log: Sequence[str] = (), decorrelate: bool = True) -> Any:
+    """Samples of a Latin hypercube: one in each of ``n`` equal strata of every parameter.
+
+    Parameters
+    ----------
+    bounds : mapping
+        Parameter name -> (lower, upper).
+    n : int
+        Number of samples.
+    seed : int or None
+        Seed of the design: the same seed gives the same samples.
+    log : sequence of str
+        Names sampled uniformly in log scale (positive bounds).
+    decorrelate : bool
+        Up to :data:`OPTIMISED_UP_TO` samples, rearrange the strata to spread the samples
+        evenly (SciPy's ``optimization="random-cd"``), which also leaves the parameters nearly
+        uncorrelated: a random design of a few tens of samples has correlations of 0.1 to 0.4
+        between its columns, which blur the shares of :meth:`StudyResult.sensitivity` and can
+        push them above 1.  False gives the plain random design.
+
+    Returns
+    -------
+    pandas.DataFrame
+        One sample per row, one column per parameter.
+
+    Raises
+    ------
+    ValueError
+        For a non-positive ``n``, no parameter, bounds in the wrong order, or a log-sampled
+        parameter without a positive lower bound.
+    """
     pd = optional_module("pandas")
     qmc = optional_module("scipy.stats.qmc")
     if int(n) != n or n < 1:
@@ -63,7 +113,9 @@ def latin_hypercube(bounds: Mapping[str, tuple[float, float]], n: int, *, seed: 
     is_log = np.array([name in log for name in names])
     lo_t = np.where(is_log, np.log(np.where(is_log, lower, 1.0)), lower)
     hi_t = np.where(is_log, np.log(np.where(is_log, upper, 1.0)), upper)
-    unit = qmc.LatinHypercube(d=len(names), seed=seed).random(int(n))
+    optimise = decorrelate and len(names) > 1 and 2 < n <= OPTIMISED_UP_TO
+    design = qmc.LatinHypercube(d=len(names), seed=seed, optimization="random-cd" if optimise else None)
+    unit = design.random(int(n))
     values = qmc.scale(unit, lo_t, hi_t)
     values[:, is_log] = np.exp(values[:, is_log])
     return pd.DataFrame(values, columns=names)
@@ -97,15 +149,38 @@ def _figures(outcome: Outcome) -> dict[str, float]:
     return figures
 
 
-@dataclass
+@dataclass(eq=False)
 class StudyResult:
-    """Outcome of :func:`study`: ``frame`` (one row per sample and test), ``parameters`` (the
-    parameter columns), ``curves`` (with ``curves=True``: a long DataFrame of every computed
-    curve with ``sample`` and ``test`` columns; else None)."""
+    """Outcome of :func:`study`.
+
+    Parameters
+    ----------
+    frame : pandas.DataFrame
+        One row per sample and test: ``sample``, ``test``, ``kind``, the parameters, the
+        figures of :data:`FIGURES`, ``failed`` and ``message``.
+    parameters : list of str
+        The parameter columns.
+    curves : pandas.DataFrame or None
+        With ``curves=True``: a long DataFrame of every computed curve with ``sample`` and
+        ``test`` columns; else None.
+
+    Two results are equal when their parameters, frames and curves are (NaN equal to NaN).
+    """
 
     frame: Any
     parameters: list[str]
     curves: Any = None
+
+    def __eq__(self, other: object) -> bool:
+        if not isinstance(other, StudyResult):
+            return NotImplemented
+        if list(self.parameters) != list(other.parameters) or not self.frame.equals(other.frame):
+            return False
+        if self.curves is None or other.curves is None:
+            return self.curves is None and other.curves is None
+        return bool(self.curves.equals(other.curves))
+
+    __hash__ = None  # type: ignore[assignment]  # mutable, like the DataFrames it holds
 
     @property
     def failures(self) -> Any:
@@ -113,34 +188,100 @@ class StudyResult:
         return self.frame[self.frame["failed"]]
 
     def sensitivity(self, figures: Sequence[str] = ("peak_q", "final_q", "final_p", "final_void_ratio")) -> Any:
-        """The share of each figure's variance that each parameter explains, by test: squared
-        standardised regression coefficients of a linear fit of the figure on the parameters
-        (rows: test and figure; columns: parameters, and ``R2`` the share the fit explains in
-        all; a linear, additive response gives shares summing to R2).  Failed rows are left out."""
+        """The share of each figure's variance that each parameter explains, by test.
+
+        Squared standardised regression coefficients of a linear fit of the figure on the
+        parameters; failed rows are left out.  For a linear, additive response and
+        uncorrelated parameters the shares sum to ``R2``, the share the fit explains in all.
+        Correlated samples blur the attribution (a share can then exceed 1): the ``note``
+        says so when two parameters' sample correlation exceeds 0.1.
+
+        Parameters
+        ----------
+        figures : sequence of str
+            Columns of the frame (see :data:`FIGURES`).
+
+        Returns
+        -------
+        pandas.DataFrame
+            Rows (test, figure); columns the parameters, ``R2`` and ``note``: why a row has
+            no numbers (no sample succeeded on the test, too few samples, a figure that is
+            the same for every sample), that a parameter does not vary (its share is NaN), or
+            that the parameters are correlated; empty when there is nothing to say.
+
+        Raises
+        ------
+        ValueError
+            When no sample succeeded on any test, or for an unknown figure.
+        """
         pd = optional_module("pandas")
-        rows = {}
+        unknown = [f for f in figures if f not in self.frame.columns or f in self.parameters]
+        if unknown:
+            raise ValueError(f"Unknown figures {unknown}; expected some of {list(FIGURES)}.")
         done = self.frame[~self.frame["failed"]]
-        for test, part in done.groupby("test", sort=False):
+        if done.empty:
+            first = self.frame["message"].iloc[0] if len(self.frame) else ""
+            raise ValueError(f"No sample succeeded on any test ({len(self.frame)} element tests failed), so there is "
+                             f"no spread to attribute. The first failure: {first}")
+        rows = {}
+        for test in self.frame["test"].unique():
+            part = done[done["test"] == test]
             X = part[self.parameters].to_numpy(dtype=float)
-            X_sd = X.std(axis=0)
             for figure in figures:
                 y = part[figure].to_numpy(dtype=float)
                 ok = np.isfinite(y)
                 shares = dict.fromkeys(self.parameters, math.nan)
                 r2 = math.nan
-                if ok.sum() > len(self.parameters) + 1 and y[ok].std() > 0.0:
-                    Xs = np.where(X_sd > 0.0, (X[ok] - X[ok].mean(axis=0)) / np.where(X_sd > 0.0, X_sd, 1.0), 0.0)
-                    ys = (y[ok] - y[ok].mean()) / y[ok].std()
+                notes = []
+                Xok, yok = X[ok], y[ok]
+                varied = Xok.std(axis=0) > 0.0 if len(Xok) else np.zeros(len(self.parameters), dtype=bool)
+                n_varied = int(varied.sum())
+                if part.empty:
+                    notes.append("no sample succeeded on this test")
+                elif ok.sum() < n_varied + 2:
+                    notes.append(f"{int(ok.sum())} samples with a value, too few for {n_varied} parameters "
+                                 f"(at least {n_varied + 2} needed)")
+                elif not yok.std() > 0.0:
+                    notes.append(f"{figure} is the same for every sample ({yok[0]:.6g}): no spread to attribute")
+                elif n_varied == 0:
+                    notes.append("no parameter varies")
+                else:
+                    Xs = (Xok[:, varied] - Xok[:, varied].mean(axis=0)) / Xok[:, varied].std(axis=0)
+                    ys = (yok - yok.mean()) / yok.std()
                     beta, *_ = np.linalg.lstsq(Xs, ys, rcond=None)
-                    shares = {name: float(b * b) for name, b in zip(self.parameters, beta)}
+                    for name, b in zip([p for p, v in zip(self.parameters, varied) if v], beta):
+                        shares[name] = float(b * b)
                     r2 = 1.0 - float(np.sum((ys - Xs @ beta) ** 2)) / float(np.sum(ys ** 2))
-                rows[(test, figure)] = {**shares, "R2": r2}
+                    fixed = [p for p, v in zip(self.parameters, varied) if not v]
+                    if fixed:
+                        notes.append(f"{fixed} do not vary")
+                    if Xs.shape[1] > 1:
+                        r = np.corrcoef(Xs, rowvar=False)
+                        np.fill_diagonal(r, 0.0)
+                        i, j = np.unravel_index(int(np.argmax(np.abs(r))), r.shape)
+                        if abs(r[i, j]) > 0.1:
+                            names = [p for p, v in zip(self.parameters, varied) if v]
+                            notes.append(f"parameters correlated in the samples (r = {r[i, j]:.2f} between "
+                                         f"{names[i]} and {names[j]}): the shares do not separate their effects and "
+                                         f"may exceed 1")
+                rows[(test, figure)] = {**shares, "R2": r2, "note": "; ".join(notes)}
         return pd.DataFrame.from_dict(rows, orient="index").rename_axis(["test", "figure"])
 
     def plot(self, figures: Sequence[str] = ("peak_q", "final_p", "final_void_ratio"), path: str | None = None) -> Any:
-        """Each figure against each parameter, one colour per test (scatter grid).  Returns the
-        matplotlib Figure; saves it when ``path`` is given."""
-        import matplotlib.pyplot as plt
+        """Each figure against each parameter, one colour per test (scatter grid).
+
+        Parameters
+        ----------
+        figures : sequence of str
+            The figures, one row of panels each.
+        path : str, optional
+            Save the figure there (PNG).
+
+        Returns
+        -------
+        matplotlib.figure.Figure
+        """
+        plt = optional_module("matplotlib.pyplot")
 
         fig, axes = plt.subplots(len(figures), len(self.parameters), squeeze=False,
                                  figsize=(2.8 * len(self.parameters), 2.3 * len(figures)))
@@ -170,15 +311,44 @@ class StudyResult:
 
 def study(model_factory: Callable[[Mapping[str, float], LabTest], Any], samples: Any, tests: Sequence[LabTest], *,
           curves: bool = False, n_steps: int | None = None, client: Any = None, group_size: int | None = None,
-          progress: bool | None = None) -> StudyResult:
+          progress: bool | None = None,
+          subincrement_tolerance: float | None = DEFAULT_SUBINCREMENT_TOLERANCE) -> StudyResult:
     """Run every sample of ``samples`` on every test of ``tests``.
 
-    ``samples``: a DataFrame or mapping of equal-length columns, or a list of mappings (see
-    :func:`grid` and :func:`latin_hypercube`).  ``model_factory(parameters, test)`` builds the
-    model.  A sample that fails on a test (path not followed, parameters refused) gets its
-    message in the ``message`` column and ``failed`` True; the rest completes.  ``client``: a
-    ``dask.distributed.Client`` to run the element tests on, ``group_size`` element tests per
-    task.  ``curves=True`` also returns every computed curve.
+    Parameters
+    ----------
+    model_factory : callable
+        ``model_factory(parameters, test)`` builds the model (see
+        :class:`~abstract_lab.scaleout.ModelFactory`); picklable for Dask.
+    samples : DataFrame, mapping or list of mappings
+        The parameter sets: a DataFrame or mapping of equal-length columns, or a list of
+        mappings (see :func:`grid` and :func:`latin_hypercube`).
+    tests : sequence of ~abstract_lab.labtests.LabTest
+        The tests (measured curves are not needed).
+    curves : bool
+        Also return every computed curve.
+    n_steps : int, optional
+        Overrides the tests' own number of increments.
+    client : dask.distributed.Client, optional
+        Run the element tests on its workers.
+    group_size : int, optional
+        Element tests per Dask task.
+    progress : bool or None
+        Progress bar (None: on a terminal).
+    subincrement_tolerance : float or None
+        Passed to every element test (:meth:`LabTest.run`).
+
+    Returns
+    -------
+    StudyResult
+        A sample that fails on a test (path not followed, parameters refused) has its message
+        in the ``message`` column and ``failed`` True; the rest completes.
+
+    Raises
+    ------
+    ValueError
+        For no sample or test, parameter names that clash with the study's columns, or an
+        unusable ``subincrement_tolerance``.
     """
     pd = optional_module("pandas")
     frame = _samples_frame(samples)
@@ -188,7 +358,8 @@ def study(model_factory: Callable[[Mapping[str, float], LabTest], Any], samples:
     if clash:
         raise ValueError(f"Parameter names {clash} clash with the study's own columns.")
     records = frame.to_dict(orient="records")
-    arguments = [(model_factory, values, test, n_steps) for values in records for test in tests]
+    check_subincrement_tolerance(subincrement_tolerance)
+    arguments = [(model_factory, values, test, n_steps, subincrement_tolerance) for values in records for test in tests]
     outcomes = map_element_tests(run_element_test, arguments, client=client, group_size=group_size,
                                  progress=progress, description="study")
     rows = []

@@ -8,6 +8,7 @@
 
 #include "InterruptHook.hpp"
 #include "Log.hpp"
+#include "ModelOutputError.hpp"
 #include "SettingChecks.hpp"
 #include "ValueText.hpp"
 #include "Voigt.hpp"
@@ -52,10 +53,11 @@ class StateCopy {
                               " and state = " + state.text() + ".");
 }
 
-// Model outputs of the wrong length must never reach the vector arithmetic.
+// Model outputs of the wrong length must never reach the vector arithmetic; no smaller
+// substep mends them, so they are no domain error.
 void check_length(const char* quantity, Eigen::Index length, Eigen::Index state_length) {
   if (length != state_length) {
-    throw std::invalid_argument(std::string(quantity) + " has " + std::to_string(length) +
+    throw ModelOutputError(std::string(quantity) + " has " + std::to_string(length) +
                                 " entries but the state has " + std::to_string(state_length) + ".");
   }
 }

@@ -2,6 +2,8 @@
 // Explicit substepping of the plastic part of a strain increment in pseudo-time T from 0 to 1,
 // with local error control and drift correction. A scheme supplies the estimate of one substep.
 
+#include <exception>
+
 #include "ModelFunctions.hpp"
 #include "Settings.hpp"
 #include "Types.hpp"
@@ -15,6 +17,8 @@ class Explicit {
   virtual ~Explicit() = default;
 
   // Integrates Delta_epsilon_tilde from (sigma_prime, state); both are replaced by the result.
+  // A substep on which a model function raises a domain error (DomainError) is rejected and
+  // tried again smaller; at DT_MIN the first such exception from the current point is rethrown.
   void solve(Matrix3d& sigma_prime, VectorXd& state, const Vector6d& Delta_epsilon_tilde);
   // Size of the next substep from the error of the last one; stored in dT.
   double compute_new_substep_size();
@@ -45,10 +49,16 @@ class Explicit {
   // Accepted substeps and drift-correction iterations, summed over every solve.
   long long substeps_total = 0;
   long long corrections_total = 0;
+  // Whether the last substep was rejected for a domain error, and the first domain error
+  // since the last accepted substep.
+  bool outside_domain = false;
+  std::exception_ptr domain_error;
 
  protected:
   // R_n from an error vector (signed maximum, raised to EPS) and the acceptance flag.
   void set_error(const VectorXd& error);
+  // Rejects the substep on which the model raised the domain error `error`.
+  void reject_outside_domain(const std::exception_ptr& error);
   // The error vector of a substep, `size` entries (stress first, then each state variable);
   // its storage is kept from substep to substep.
   VectorXd& error_vector(Eigen::Index size) {

@@ -62,14 +62,21 @@ double Intersection::solve(Matrix3d sigma_prime_in, VectorXd state_in, Vector6d 
 
 bool Intersection::check_unload_reload() {
   const char* tag = "Intersection::check_unload_reload";
-  setting_checks::non_negative_finite("LTOL", settings->LTOL);
+  // LTOL bounds a cosine: 1 or more would count every reversal as no unloading.
+  if (!(settings->LTOL >= 0.0 && settings->LTOL < 1.0)) {
+    setting_checks::reject("LTOL", settings->LTOL, "a number at least 0 and below 1");
+  }
   const Vector6d a_tilde = tensor_to_voigt(functions->compute_derivatives(sigma_prime, state).df_dsigma_prime);
   const Matrix6d D_e = functions->compute_D_e(sigma_prime, Matrix3d::Zero());
   const Vector6d Delta_sigma_prime_tilde = D_e * Delta_epsilon_tilde;
-  // Only the sign of the ratio and its size against LTOL matter; a NaN ratio (zero
-  // increment or zero gradient) fails the comparison and counts as unload-reload.
-  const double ratio = a_tilde.dot(Delta_sigma_prime_tilde) /
-                       (Delta_sigma_prime_tilde.squaredNorm() * a_tilde.squaredNorm());
+  // The cosine of the angle between the normal and the elastic stress increment: its sign
+  // says whether the increment points inward, and it has no units, so the decision is the
+  // same in every unit system. Both vectors are scaled to unit length first, so that neither
+  // huge nor tiny magnitudes overflow or vanish. A zero increment or a zero gradient gives a
+  // NaN cosine, which fails the comparison and counts as unload-reload.
+  const Vector6d normal = a_tilde / a_tilde.stableNorm();
+  const Vector6d direction = Delta_sigma_prime_tilde / Delta_sigma_prime_tilde.stableNorm();
+  const double ratio = normal.dot(direction);
   if (ratio >= -settings->LTOL) {
     LOG(info, tag) << "No unload-reload in current increment.";
     return false;

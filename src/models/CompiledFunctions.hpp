@@ -34,8 +34,12 @@ struct CompiledFunctions {
   CompiledDerivatives compute_derivatives = nullptr;
   CompiledStiffness compute_D_e = nullptr;
   CompiledElasticStateIncrement compute_elastic_state_variable_increment = nullptr;  // optional
+  // Optional plastic potential g, with the signature of the yield function: not used by the
+  // integration (the flow direction comes from compute_derivatives), only to check dg_dsigma_prime.
+  CompiledYieldFunction compute_g = nullptr;
   // The names of the functions as their author wrote them, for error messages, in the order
-  // compute_f, compute_derivatives, compute_D_e, compute_elastic_state_variable_increment.
+  // compute_f, compute_derivatives, compute_D_e, compute_elastic_state_variable_increment,
+  // compute_g (the last one may be missing when there is no plastic potential).
   std::vector<std::string> function_names;
   std::vector<std::string> parameter_names;
   std::vector<std::string> state_variable_names;

@@ -10,9 +10,9 @@ namespace {
 using RowMatrix3d = Eigen::Matrix<double, 3, 3, Eigen::RowMajor>;
 
 // Indices into CompiledFunctions::function_names.
-enum Function { yield_function = 0, derivatives = 1, stiffness = 2, elastic_state = 3 };
+enum Function { yield_function = 0, derivatives = 1, stiffness = 2, elastic_state = 3, plastic_potential = 4 };
 const char* const method_names[] = {"compute_f", "compute_derivatives", "compute_D_e",
-                                    "compute_elastic_state_variable_increment"};
+                                    "compute_elastic_state_variable_increment", "compute_g"};
 
 void write_values(std::ostream& out, const double* values, Eigen::Index n) {
   out << '[';
@@ -33,6 +33,9 @@ CompiledModel::CompiledModel(std::shared_ptr<const CompiledFunctions> definition
     : Elastoplastic(std::move(log_severity)), compiled(std::move(definition)), parameters(std::move(parameters_)) {
   if (!compiled || !compiled->compute_f || !compiled->compute_derivatives || !compiled->compute_D_e) {
     throw std::invalid_argument("A compiled model needs compute_f, compute_derivatives and compute_D_e functions.");
+  }
+  if (compiled->function_names.size() < (compiled->compute_g ? 5u : 4u)) {
+    throw std::invalid_argument("A compiled model needs the name of each of its functions.");
   }
   const auto p = static_cast<Eigen::Index>(compiled->parameter_names.size());
   if (parameters.size() != p) {
@@ -63,7 +66,7 @@ void CompiledModel::fail(int function, const std::string& what, const Matrix3d& 
                          const VectorXd* state_) const {
   std::ostringstream message;
   message << std::setprecision(17) << method_names[function] << " of " << compiled->model_name << " (function '"
-          << compiled->function_names.at(function) << "') " << what << " for sigma_prime = [";
+          << compiled->function_names.at(static_cast<std::size_t>(function)) << "') " << what << " for sigma_prime = [";
   for (int i = 0; i < 3; ++i) {
     message << (i ? ", " : "");
     const RowMatrix3d row_major = sigma_prime;
@@ -146,4 +149,19 @@ VectorXd CompiledModel::compute_elastic_state_variable_increment(Matrix3d sigma_
                sigma_prime, &state_);
   if (!increment.allFinite()) fail(elastic_state, "returned a non-finite state increment", sigma_prime, &state_);
   return increment;
+}
+
+double CompiledModel::compute_g(Matrix3d sigma_prime, VectorXd state_) {
+  if (!compiled->compute_g) {
+    throw std::logic_error(compiled->model_name + " has no plastic potential: give compile_model a plastic_potential.");
+  }
+  double g = 0.0;
+  check_status(plastic_potential, compiled->compute_g(sigma_prime.data(), state_.data(), parameters.data(), &g),
+               sigma_prime, &state_);
+  if (!std::isfinite(g)) {
+    std::ostringstream what;
+    what << "returned the non-finite value " << g;
+    fail(plastic_potential, what.str(), sigma_prime, &state_);
+  }
+  return g;
 }

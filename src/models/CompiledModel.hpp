@@ -23,6 +23,9 @@ class CompiledModel : public Elastoplastic {
   Derivatives compute_derivatives(Matrix3d sigma_prime, VectorXd state) override;
   VectorXd compute_elastic_state_variable_increment(Matrix3d sigma_prime, VectorXd state,
                                                     Vector6d Delta_epsilon_tilde) override;
+  // The plastic potential g at a stress and state; std::logic_error when the definition has none.
+  double compute_g(Matrix3d sigma_prime, VectorXd state);
+  bool has_plastic_potential() const { return compiled->compute_g != nullptr; }
 
   const CompiledFunctions& definition() const { return *compiled; }
   const VectorXd& get_parameters() const { return parameters; }

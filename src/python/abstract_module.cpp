@@ -6,5 +6,6 @@ PYBIND11_MODULE(abstract, m) {
   bind_Elastic(m);
   bind_Elastoplastic(m);
   bind_InterruptHook(m);
+  bind_DomainError(m);
   bind_Log(m);
 }

@@ -8,8 +8,14 @@
 #include <vector>
 
 #include "CompiledModel.hpp"
+#include "Pickling.hpp"
+#include "PyNativeModel.hpp"
 #include "bind_FunctionCounters.hpp"
 #include "models_bindings.hpp"
+
+// Only this file converts these two classes.
+ABSTRACT_INITIALISED_CASTER(CompiledModel)
+ABSTRACT_INITIALISED_CASTER(CompiledFunctions)
 
 namespace {
 
@@ -37,12 +43,17 @@ std::shared_ptr<CompiledFunctions> make_functions(std::string name, const py::ob
                                                   const py::object& compute_derivatives,
                                                   const py::object& compute_D_e,
                                                   const py::object& compute_elastic_state_variable_increment,
+                                                  const py::object& compute_g,
                                                   std::vector<std::string> function_names,
                                                   std::vector<std::string> parameter_names,
                                                   std::vector<std::string> state_variable_names, py::object owner) {
-  if (function_names.size() != 4) {
+  if (function_names.size() != 4 && function_names.size() != 5) {
     throw py::value_error("function_names needs four names (yield function, derivatives, stiffness, elastic "
-                          "state increment); got " + std::to_string(function_names.size()) + ".");
+                          "state increment) and a fifth for a plastic potential; got " +
+                          std::to_string(function_names.size()) + ".");
+  }
+  if (!compute_g.is_none() && function_names.size() != 5) {
+    throw py::value_error("function_names needs a fifth name, that of the plastic potential compute_g.");
   }
   auto f = std::make_shared<CompiledFunctions>();
   f->model_name = std::move(name);
@@ -51,6 +62,7 @@ std::shared_ptr<CompiledFunctions> make_functions(std::string name, const py::ob
   f->compute_D_e = as_function<CompiledStiffness>(compute_D_e, "compute_D_e");
   f->compute_elastic_state_variable_increment = as_function<CompiledElasticStateIncrement>(
       compute_elastic_state_variable_increment, "compute_elastic_state_variable_increment", true);
+  f->compute_g = as_function<CompiledYieldFunction>(compute_g, "compute_g", true);
   f->function_names = std::move(function_names);
   f->parameter_names = std::move(parameter_names);
   f->state_variable_names = std::move(state_variable_names);
@@ -59,6 +71,51 @@ std::shared_ptr<CompiledFunctions> make_functions(std::string name, const py::ob
 }
 
 const py::object& owner_of(const CompiledFunctions& f) { return *static_cast<const py::object*>(f.owner.get()); }
+
+// Pickling (pickle, copy.copy, copy.deepcopy): the functions are not data, so the state holds
+// the model definition that compiled them (an abstract_jit.ModelDefinition, which pickles as the
+// recipe it was compiled from and compiles again, or loads from the cache, when restored), the
+// parameters and state variables, the call counters, the base state and, for an instance of a
+// Python subclass, its __dict__.
+constexpr std::size_t pickled_items = 7;
+
+py::tuple compiled_state(const py::object& self) {
+  auto& model = self.cast<CompiledModel&>();
+  const py::object owner = owner_of(model.definition());
+  if (!py::hasattr(owner, "_native")) {
+    throw py::type_error("This CompiledModel cannot be pickled or copied: its functions were not compiled by "
+                         "abstract_jit.compile_model (their owner is " + std::string(py::repr(owner)) +
+                         "), so nothing can compile them again.");
+  }
+  const auto& c = model.counters;
+  const bool subclass = !py::type::handle_of(self).is(py::type::of<CompiledModel>());
+  return py::make_tuple(pickling::format_version, owner, model.get_parameters(),
+                        model.CompiledModel::get_state_variables(), py::make_tuple(c.timing, c.calls, c.ns),
+                        pickling::base_state(model),
+                        subclass ? py::object(pickling::instance_dict(self)) : py::object(py::none()));
+}
+
+std::pair<std::unique_ptr<CompiledModel>, py::dict> restored_model(const py::tuple& t) {
+  pickling::check_layout(t, pickled_items, "CompiledModel");
+  const auto functions = t[1].attr("_native").cast<std::shared_ptr<const CompiledFunctions>>();
+  const bool subclass = !t[6].is_none();
+  std::unique_ptr<CompiledModel> model;
+  {
+    pickling::KeepLogSeverity keep;
+    // pybind11 accepts only the trampoline for an instance of a Python subclass.
+    if (subclass) {
+      model = std::make_unique<PyNativeModel<CompiledModel>>(functions, t[2].cast<VectorXd>(), t[3].cast<VectorXd>());
+    } else {
+      model = std::make_unique<CompiledModel>(functions, t[2].cast<VectorXd>(), t[3].cast<VectorXd>());
+    }
+  }
+  const auto counters = t[4].cast<py::tuple>();
+  model->counters.timing = counters[0].cast<bool>();
+  model->counters.calls = counters[1].cast<std::int64_t>();
+  model->counters.ns = counters[2].cast<std::int64_t>();
+  pickling::restore_base_state(*model, t[5].cast<py::dict>());
+  return {std::move(model), subclass ? t[6].cast<py::dict>() : py::dict()};
+}
 
 // Index of name in names, or -1.
 long index_of(const std::vector<std::string>& names, const std::string& name) {
@@ -78,7 +135,8 @@ void bind_CompiledModel(py::module_& m) {
       "`owner` is kept alive as long as a model uses the functions.")
       .def(py::init(&make_functions), py::kw_only(), py::arg("name"), py::arg("compute_f"),
            py::arg("compute_derivatives"), py::arg("compute_D_e"),
-           py::arg("compute_elastic_state_variable_increment") = py::none(), py::arg("function_names"),
+           py::arg("compute_elastic_state_variable_increment") = py::none(), py::arg("compute_g") = py::none(),
+           py::arg("function_names"),
            py::arg("parameter_names"), py::arg("state_variable_names"), py::arg("owner") = py::none(),
            "Function addresses and names, as abstract_jit.compile_model gathers them (keywords only).")
       .def_readonly("name", &CompiledFunctions::model_name, "Name of the model.")
@@ -95,12 +153,16 @@ void bind_CompiledModel(py::module_& m) {
         return out.str();
       }, "CompiledFunctions(name, counts of parameters and state variables).");
 
-  py::class_<CompiledModel, Elastoplastic> cls(
+  py::class_<CompiledModel, Elastoplastic, PyNativeModel<CompiledModel>> cls(
       m, "CompiledModel",
       "An abstract.Elastoplastic whose yield function, derivatives, elastic stiffness and optional elastic state "
       "increment are compiled functions called through C pointers, without the interpreter. Build one with "
       "abstract_jit.compile_model(...)(name=value, ...). Parameters and state variables can be read by name as "
-      "attributes.");
+      "attributes; `compute_g` exists when the definition has a plastic potential. A Python subclass may redefine "
+      "compute_f, compute_derivatives, compute_D_e, compute_elastic_state_variable_increment and the "
+      "state-variable pair: the integration then calls its methods (in the interpreter). pickle, copy.copy and "
+      "copy.deepcopy rebuild the model from its definition (compiled again or loaded from the cache in another "
+      "process); the defining functions must be importable by name for pickle.");
   cls.def(py::init<std::shared_ptr<const CompiledFunctions>, VectorXd, VectorXd, std::string>(),
           py::arg("functions"), py::arg("parameters"), py::arg("state"), py::arg("log_severity") = "none",
           "A model from compiled functions, its parameter values and its initial state variables, in the order "
@@ -126,15 +188,30 @@ void bind_CompiledModel(py::module_& m) {
           "The parameter values by name (a new dict).")
       .def(
           "__getattr__",
-          [](CompiledModel& c, const std::string& name) -> double {
+          [](const py::object& self, const std::string& name) -> py::object {
+            CompiledModel& c = self.cast<CompiledModel&>();
             const long p = index_of(c.definition().parameter_names, name);
-            if (p >= 0) return c.get_parameters()(p);
+            if (p >= 0) return py::float_(c.get_parameters()(p));
             const long s = index_of(c.definition().state_variable_names, name);
-            if (s >= 0) return c.get_state_variables()(s);
+            if (s >= 0) return py::float_(c.get_state_variables()(s));
+            if (name == "compute_g" && c.has_plastic_potential()) {
+              // A method only for definitions with a plastic potential, so that getattr(model,
+              // "compute_g", None) tells whether there is one.
+              return py::cpp_function(
+                  [self](const Matrix3d& sigma_prime, const VectorXd& state) {
+                    return self.cast<CompiledModel&>().compute_g(sigma_prime, state);
+                  },
+                  py::name("compute_g"), py::arg("sigma_prime"), py::arg("state"),
+                  "The compiled plastic potential g at a 3x3 stress and a state; ValueError on a failing status or "
+                  "a non-finite value.");
+            }
             throw py::attribute_error("'" + c.get_model_name() + "' compiled model has no attribute '" + name +
                                       "'");
           },
-          py::arg("name"), "A parameter or state variable by name.")
+          py::arg("name"), "A parameter or state variable by name (or compute_g, given a plastic potential).")
+      .def_property_readonly(
+          "has_plastic_potential", &CompiledModel::has_plastic_potential,
+          "Whether the definition has a plastic potential (then compute_g(sigma_prime, state) gives g).")
       .def("compute_f", &CompiledModel::compute_f, py::arg("sigma_prime"), py::arg("state"),
            "The compiled yield function at a 3x3 stress and a state; ValueError on a failing status or a "
            "non-finite value.")
@@ -146,5 +223,6 @@ void bind_CompiledModel(py::module_& m) {
       .def("compute_elastic_state_variable_increment", &CompiledModel::compute_elastic_state_variable_increment,
            py::arg("sigma_prime"), py::arg("state"), py::arg("Delta_epsilon_tilde"),
            "The state change of an elastic strain increment: the compiled function's, or zeros without one.");
+  cls.def(py::pickle(&compiled_state, &restored_model));
   add_function_counters(cls);
 }

@@ -15,3 +15,4 @@ void bind_Settings(py::module_& m);
 void bind_Derivatives(py::module_& m);
 void bind_SolveDiagnostics(py::module_& m);
 void bind_InterruptHook(py::module_& m);
+void bind_DomainError(py::module_& m);

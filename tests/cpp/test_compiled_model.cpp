@@ -133,6 +133,30 @@ TEST(CompiledModel, WrongNumbersOfValuesAreRefused) {
                std::invalid_argument);
 }
 
+TEST(CompiledModel, PlasticPotentialIsCalledOnlyWhenGiven) {
+  auto with_g = std::make_shared<CompiledFunctions>(*von_mises_functions());
+  with_g->compute_g = vm_f;  // associated: g = f
+  with_g->function_names.push_back("vm_g");
+  CompiledModel model(with_g, values({2.0e5, 0.3, 1.0e4, 300.0}), values({250.0}));
+  Matrix3d sigma = Matrix3d::Zero();
+  sigma(0, 0) = 200.0;
+  EXPECT_TRUE(model.has_plastic_potential());
+  EXPECT_EQ(model.compute_g(sigma, values({150.0})), 50.0);
+  sigma(0, 0) = 400.0;  // the status of the function names it as the potential
+  try {
+    model.compute_g(sigma, values({150.0}));
+    ADD_FAILURE() << "no exception";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("compute_g of CompiledVonMises (function 'vm_g') signalled failure", 0), 0u)
+        << e.what();
+  }
+  CompiledModel without(von_mises_functions(), values({2.0e5, 0.3, 1.0e4, 300.0}), values({250.0}));
+  EXPECT_FALSE(without.has_plastic_potential());
+  EXPECT_THROW(without.compute_g(sigma, values({150.0})), std::logic_error);
+  with_g->function_names.pop_back();  // a potential without its name
+  EXPECT_THROW(CompiledModel(with_g, values({2.0e5, 0.3, 1.0e4, 300.0}), values({250.0})), std::invalid_argument);
+}
+
 TEST(BatchDriver, SameNumbersOnAnyNumberOfThreadsAndFailuresStayWithTheirPoint) {
   const int P = 9, n = 40;
   const PathMatrix path = shear_path(n, 0.01);

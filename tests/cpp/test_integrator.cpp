@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Integrator.hpp"
+#include "ModelOutputError.hpp"
 #include "Voigt.hpp"
 #include "log_capture.hpp"
 
@@ -269,6 +270,121 @@ TEST_P(Scheme, DriftCorrectionErrorPassesThroughWithArgumentsUntouched) {
   EXPECT_THROW(t.integrator.solve(sigma, state, voigt(1, 0, 0, 0, 0, 0)), std::range_error);
   EXPECT_EQ(sigma, sigma_0);
   EXPECT_EQ(state, VectorXd::Constant(1, 5.0));
+}
+
+// ---------------------------------------------------------------------------------------
+// A model function that fails on a trial stress outside its domain: the substep is rejected
+// and tried again smaller. sigma_11 decays as exp(-eps): a stage of more than a unit strain
+// overshoots below zero, where the "model" refuses to be evaluated.
+
+enum class Failure { InvalidArgument, DomainError, InDriftCorrection };
+
+struct DomainCase {
+  std::string method;
+  Failure failure;
+};
+
+void PrintTo(const DomainCase& c, std::ostream* os) { *os << c.method << " " << static_cast<int>(c.failure); }
+
+class OutsideDomain : public ::testing::TestWithParam<DomainCase> {};
+
+TEST_P(OutsideDomain, SubstepIsRejectedAndRetriedSmaller) {
+  const DomainCase& c = GetParam();
+  const bool in_drift = c.failure == Failure::InDriftCorrection;
+  Table t;
+  t.settings.method = c.method;
+  int failures = 0;
+  t.plastic = [&](const Matrix3d& sigma, const VectorXd& k, const Vector6d& de, Vector6d& ds, VectorXd& dk) {
+    dk = VectorXd::Zero(k.size());
+    if (in_drift) {  // linear: every estimate is exact and accepted
+      ds = de;
+      return;
+    }
+    if (sigma(0, 0) < 0.0) {
+      ++failures;
+      if (c.failure == Failure::DomainError) throw std::domain_error("negative stress");
+      throw std::invalid_argument("negative stress");
+    }
+    ds = -tensor_to_voigt(sigma) * de(0);
+  };
+  if (in_drift) {
+    // The correction fails after substeps longer than 0.3.
+    const Explicit& scheme = t.scheme(c.method);
+    t.functions.check_yield_surface_drift = [&](Matrix3d, VectorXd, Matrix3d&, VectorXd&, int& ITS_YSC) {
+      ++t.drift_calls;
+      ITS_YSC = 0;
+      if (scheme.dT > 0.3) {
+        ++failures;
+        throw std::invalid_argument("no correction");
+      }
+    };
+  }
+  const Matrix3d sigma_0 = voigt_to_tensor(voigt(10, 0, 0, 0, 0, 0));
+  Matrix3d sigma = sigma_0;
+  VectorXd state = VectorXd::Constant(1, 1.0);
+  LogCapture log(logging::Severity::info);
+  t.integrator.solve(sigma, state, voigt(3, 0, 0, 0, 0, 0));
+  const Explicit& s = t.scheme(c.method);
+  EXPECT_GE(failures, 1);
+  EXPECT_GE(s.substeps_rejected, failures);
+  EXPECT_EQ(log.count(LOOP, "Substep rejected: the model failed on a trial stress or state, dT = 1.", "INFO"), 1u);
+  const double expected = in_drift ? 13.0 : 10.0 * std::exp(-3.0);
+  EXPECT_NEAR(sigma(0, 0), expected, expected * 1e-3);
+  EXPECT_EQ(state, VectorXd::Constant(1, 1.0));
+}
+
+TEST_P(OutsideDomain, FailureAtTheSmallestSubstepRethrowsTheFirstException) {
+  const DomainCase& c = GetParam();
+  Table t;
+  t.settings.method = c.method;
+  int calls = 0;
+  // Fails on every call, with a message that counts the calls: the first one is rethrown.
+  t.plastic = [&](const Matrix3d&, const VectorXd&, const Vector6d&, Vector6d&, VectorXd&) {
+    const std::string text = "outside the domain, call " + std::to_string(++calls);
+    if (c.failure == Failure::DomainError) throw std::domain_error(text);
+    throw std::invalid_argument(text);
+  };
+  const Matrix3d sigma_0 = voigt_to_tensor(voigt(1, 2, 3, 0, 0, 0));
+  Matrix3d sigma = sigma_0;
+  VectorXd state = VectorXd::Constant(1, 1.0);
+  LogCapture log(logging::Severity::fatal);
+  try {
+    t.integrator.solve(sigma, state, voigt(1, 0, 0, 0, 0, 0));
+    ADD_FAILURE() << "no exception";
+  } catch (const std::logic_error& e) {  // both kinds, unchanged
+    EXPECT_STREQ(e.what(), "outside the domain, call 1");
+    EXPECT_EQ(c.failure == Failure::DomainError, dynamic_cast<const std::domain_error*>(&e) != nullptr);
+  }
+  EXPECT_EQ(log.count(STEP, "Minimum step size DT_MIN = 1e-06 failed to generated an accepted increment.", "FATAL"),
+            1u);
+  // Each size a tenth of the last, as after an infinite error: from 1 down to a rounding above
+  // 1e-6, then DT_MIN itself: eight attempts.
+  EXPECT_EQ(calls, 8);
+  EXPECT_EQ(t.scheme(c.method).substeps_rejected, 8);
+  EXPECT_EQ(sigma, sigma_0);
+  EXPECT_EQ(state, VectorXd::Constant(1, 1.0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Integrator, OutsideDomain,
+                         ::testing::Values(DomainCase{"ModifiedEuler", Failure::InvalidArgument},
+                                           DomainCase{"RKDP", Failure::DomainError},
+                                           DomainCase{"ModifiedEuler", Failure::InDriftCorrection},
+                                           DomainCase{"RKDP", Failure::InDriftCorrection}));
+
+TEST_P(Scheme, OtherExceptionsAndMalformedOutputsPassThroughAtOnce) {
+  for (int kind = 0; kind < 3; ++kind) {
+    Table t;
+    t.settings.method = GetParam();
+    t.plastic = [&](const Matrix3d&, const VectorXd&, const Vector6d&, Vector6d&, VectorXd&) {
+      if (kind == 0) throw std::runtime_error("a fault");
+      if (kind == 1) throw std::range_error("a range");
+      throw ModelOutputError("B_s has 2 entries but the state has 1.");
+    };
+    Matrix3d sigma = voigt_to_tensor(voigt(1, 2, 3, 0, 0, 0));
+    VectorXd state = VectorXd::Constant(1, 1.0);
+    EXPECT_THROW(t.integrator.solve(sigma, state, voigt(1, 0, 0, 0, 0, 0)), std::exception);
+    EXPECT_EQ(t.plastic_calls(), 1) << "kind " << kind;
+  }
 }
 
 TEST_P(Scheme, EmptyStateIntegratesStressAlone) {

@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -240,29 +242,70 @@ TEST(UnloadReloadCheck, OutwardIncrementOnSurfaceIsFullyPlasticWithoutSampling) 
   EXPECT_EQ(log.count("Intersection::check_unload_reload", "No unload-reload in current increment.", "INFO"), 1u);
 }
 
-TEST(UnloadReloadCheck, RatioExactlyMinusLTOLIsNotUnloading) {
-  // ratio = a D de / (|D de|^2 |a|^2) = 1 / (E df) with df = 2 at sigma_11 = 1: E = -5e5
-  // gives exactly -1e-6, the default LTOL, which does not count as unloading.
+TEST(UnloadReloadCheck, CosineExactlyMinusLTOLIsNotUnloading) {
+  // The normal a = (1, 0, ...) at sigma_11 = 1 and a stiffness that turns the increment into
+  // the stress direction (-3, 4, 0, ...) / 5: the cosine of their angle is exactly -0.6.
   Bar bar;
-  bar.f = [](double s) { return s * s - 1.0; };
-  bar.df = [](double s) { return 2.0 * s; };
+  bar.f = [](double s) { return std::abs(s) - 1.0; };
+  bar.df = [](double s) { return s < 0.0 ? -1.0 : 1.0; };
+  bar.functions.compute_D_e = [](Matrix3d, Matrix3d) {
+    Matrix6d D = Matrix6d::Zero();
+    D(0, 0) = -3.0;
+    D(1, 0) = 4.0;
+    return D;
+  };
+  bar.settings.LTOL = 0.6;
   {
     LogCapture log(logging::Severity::info);
-    EXPECT_EQ(bar.solve(1.0, -5e5), 0.0);
+    EXPECT_EQ(bar.solve(1.0, -5.0), 0.0);
     EXPECT_EQ(log.count("Intersection::check_unload_reload", "No unload-reload in current increment.", "INFO"), 1u);
   }
-  // With a slightly smaller tolerance the same increment unloads first: sigma_11 runs from 1
-  // to -1 (f = 0 again at alpha = 2 / 5e5 = 4e-6), far inside the first tenth, so that tenth
-  // is refined until a sample lies inside and the bracket is [4e-6, 5e-6].
-  bar.settings.LTOL = 0.99e-6;
+  // A slightly smaller tolerance counts it as unloading: sigma_11 runs from 1 to -4 and
+  // crosses f = 0 again at sigma_11 = -1, alpha = 0.4.
+  bar.settings.LTOL = 0.5999;
   LogCapture log(logging::Severity::info);
-  EXPECT_NEAR(bar.solve(1.0, -5e5), 4e-6, 1e-15);
+  EXPECT_NEAR(bar.solve(1.0, -5.0), 0.4, 1e-15);
   EXPECT_EQ(log.count("Intersection::check_unload_reload", "Elastoplastic unload-reload increment.", "INFO"), 1u);
-  EXPECT_EQ(log.count(SOLVE, "Plastic increment: finding alpha via the Pegasus algorithm using alpha_0 = 4e-06 and "
-                             "alpha_1 = 5e-06.",
-                      "INFO"),
-            1u);
 }
+
+// The same reversal in other units of stress: a bar on its surface |sigma_11| = k reversed to
+// -4 k unloads and reloads at alpha = 0.4 whatever k is. (A decision on the ratio
+// a.D de / (|D de|^2 |a|^2) = -1 / (5 k) took k = 1e6 and above as no unloading.)
+class UnitsOfStress : public ::testing::TestWithParam<double> {};
+
+TEST_P(UnitsOfStress, UnloadingIsDecidedTheSameWay) {
+  const double k = GetParam();
+  Bar bar;
+  bar.f = [k](double s) { return std::abs(s) - k; };
+  bar.df = [](double s) { return s < 0.0 ? -1.0 : 1.0; };
+  LogCapture log(logging::Severity::info);
+  EXPECT_NEAR(bar.solve(k, -5.0 * k), 0.4, 1e-12);
+  EXPECT_EQ(log.count("Intersection::check_unload_reload", "Elastoplastic unload-reload increment.", "INFO"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Intersection, UnitsOfStress, ::testing::Values(1e-3, 1.0, 1e3, 1e6, 1e9));
+
+// LTOL bounds a cosine: 1 and beyond would take every reversal for no unloading.
+class InvalidLTOL : public ::testing::TestWithParam<double> {};
+
+TEST_P(InvalidLTOL, IsRejectedWithNameAndValue) {
+  Bar bar;
+  bar.settings.LTOL = GetParam();
+  bar.f = [](double s) { return std::abs(s) - 1.0; };
+  bar.df = [](double s) { return s < 0.0 ? -1.0 : 1.0; };
+  std::ostringstream expected;
+  expected << "Invalid setting LTOL = " << GetParam() << ": it must be a number at least 0 and below 1.";
+  try {
+    bar.solve(1.0, -5.0);
+    ADD_FAILURE() << "no exception";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_EQ(std::string(e.what()), expected.str());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Intersection, InvalidLTOL,
+                         ::testing::Values(1.0, 2.0, 1e300, -1e-6, std::numeric_limits<double>::infinity(),
+                                           std::nan("")));
 
 TEST(Pegasus, IteratesFollowTheRecurrence) {
   // Regula falsi on [0, 1] whose retained end's value is scaled by f_r f_n / (f_r + f_new)

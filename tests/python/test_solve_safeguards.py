@@ -6,6 +6,8 @@ import os
 import re
 import signal
 import subprocess
+import sys
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -154,9 +156,10 @@ def test_non_finite_state_of_a_native_model_is_named():
     ("FTOL", math.inf, "a positive finite number"),
     ("FTOL", 0.0, "a positive finite number"),
     ("FTOL", -1e-8, "a positive finite number"),
-    ("LTOL", math.nan, "a finite number at least 0"),
-    ("LTOL", math.inf, "a finite number at least 0"),
-    ("LTOL", -1e-6, "a finite number at least 0"),
+    ("LTOL", math.nan, "a number at least 0 and below 1"),
+    ("LTOL", math.inf, "a number at least 0 and below 1"),
+    ("LTOL", 1.0, "a number at least 0 and below 1"),
+    ("LTOL", -1e-6, "a number at least 0 and below 1"),
     ("STOL", math.nan, "a positive finite number"),
     ("STOL", -1e-4, "a positive finite number"),
     ("STOL", math.inf, "a positive finite number"),
@@ -304,6 +307,7 @@ def hardening_cam_clay(**settings):
     lambda: reversal_on_surface(NSUB=2**31 - 1),                # a refinement of 2e9 samples
     lambda: hardening_cam_clay(STOL=1e-14, DT_MIN=1e-300),      # millions of substeps
 ], ids=["refinement", "substeps"])
+@pytest.mark.sigint
 def test_ctrl_c_interrupts_a_native_solve_and_keeps_the_model(make):
     model = make()
     before = native_state(model)
@@ -319,6 +323,18 @@ def test_ctrl_c_interrupts_a_native_solve_and_keeps_the_model(make):
     model.settings = abstract_records.Settings()
     model.solve()
     assert model.diagnostics.substeps_accepted >= 1
+
+
+def test_ctrl_c_tests_skip_with_a_reason_where_sigint_is_ignored():
+    # As under nohup: SIGINT ignored from the start of the process (exec keeps it ignored).
+    here = Path(__file__).resolve().parent
+    run = subprocess.run([sys.executable, "-m", "pytest", "-c", "../../pyproject.toml", "--rootdir", "../..", "-q",
+                          "-rs", "-p", "no:cacheprovider",
+                          f"{Path(__file__).name}::test_ctrl_c_interrupts_a_native_solve_and_keeps_the_model"],
+                         cwd=here, capture_output=True, text=True, timeout=120,
+                         preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_IGN))
+    assert run.returncode == 0 and "2 skipped" in run.stdout, run.stdout[-3000:]
+    assert "this process ignores SIGINT (started under nohup or in the background)" in run.stdout
 
 
 def test_a_signal_interrupts_the_path_driver_at_its_current_row(alarm_after):

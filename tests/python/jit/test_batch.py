@@ -141,6 +141,7 @@ def test_threads_and_state_lengths_are_checked(mcc):
         abstract_models.integrate_batch(models + [two], triaxial())
 
 
+@pytest.mark.sigint
 def test_ctrl_c_interrupts_a_running_batch():
     """A signal while native workers run (a batch of several seconds): the calling thread runs
     the handler within a few tens of milliseconds and the batch ends with KeyboardInterrupt."""

@@ -32,6 +32,10 @@ def faulty_derivatives(sigma_prime, state, p, df_dsigma_prime, dg_dsigma_prime, 
         return 7
     if p.mode == 4 and _q2(sigma_prime) > p.q2_max:
         H_s[0] = np.inf
+    if p.mode == 6 and _q2(sigma_prime) > p.q2_max:
+        H_s[2] = 1.0  # past the end of an array of one value
+    if p.mode == 7 and _q2(sigma_prime) > p.q2_max:
+        B_s[0] = state[5]
     return 0
 
 
@@ -61,6 +65,10 @@ def faulty():
     (3, r"compute_derivatives of Faulty \(function 'faulty_derivatives'\) signalled failure with status 7"),
     (4, r"compute_derivatives of Faulty \(function 'faulty_derivatives'\) returned a non-finite value in H_s"),
     (5, r"compute_D_e of Faulty \(function 'faulty_elastic_stiffness'\) raised an exception"),
+    # Indices are checked by default: a write or read past an array is an exception, not a
+    # corrupted heap.
+    (6, r"compute_derivatives of Faulty \(function 'faulty_derivatives'\) raised an exception"),
+    (7, r"compute_derivatives of Faulty \(function 'faulty_derivatives'\) raised an exception"),
 ])
 @pytest.mark.parametrize("method", ["ModifiedEuler", "RKDP"])
 def test_a_failing_function_raises_value_error_and_leaves_the_model_unchanged(faulty, mode, message, method):
@@ -181,3 +189,72 @@ except ImportError as error:
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
     assert out.splitlines() == ["True", "abstract_jit needs numba: install it with `pip install abstract[jit]` "
                                         "(or `pip install numba`)."]
+
+
+def _factorial(n):
+    return 1.0 if n <= 1 else n * _factorial(n - 1)
+
+
+def recursive_yield_function(sigma_prime, state, p):
+    return _factorial(3.0) * sigma_prime[0, 0] - state[0]
+
+
+def _even(n):
+    return True if n == 0 else _odd(n - 1)
+
+
+def _odd(n):
+    return False if n == 0 else _even(n - 1)
+
+
+def mutually_recursive_stiffness(sigma_prime, Delta_epsilon, p, D_e):
+    D_e[0, 0] = 1.0 if _even(4) else 2.0
+
+
+@pytest.mark.parametrize("change, error, message", [
+    (dict(yield_function=None), TypeError,
+     r"^compile_model\('Wrong'\) needs yield_function\(sigma_prime, state, parameters\) returning f\. "
+     r"Missing: yield_function\.$"),
+    (dict(derivatives=None, elastic_stiffness=None), TypeError,
+     r"needs derivatives\(sigma_prime, .*, B_s\); elastic_stiffness\(sigma_prime, Delta_epsilon, parameters, D_e\)\. "
+     r"Missing: derivatives, elastic_stiffness\.$"),
+    (dict(parameters=["M", "log_severity"]), ValueError,
+     r"Parameter name 'log_severity' is reserved: it is the keyword that sets the log severity of a model when it "
+     r"is built \(write log_severity_\)"),
+    (dict(state_variables=["log_severity"]), ValueError, "State variable name 'log_severity' is reserved"),
+    (dict(yield_function=recursive_yield_function), abstract_jit.CompilationError,
+     r"'recursive_yield_function', the yield function of Wrong, reaches a function that calls itself "
+     r"\(_factorial -> _factorial\): compiled helpers are inlined and cannot be recursive; write it as a loop\."),
+    (dict(elastic_stiffness=mutually_recursive_stiffness), abstract_jit.CompilationError,
+     r"\(_even -> _odd -> _even\)"),
+])
+def test_what_is_missing_reserved_or_recursive_is_said_before_anything_compiles(change, error, message):
+    definition = dict(name="Wrong", parameters=["M", "lambda_", "kappa", "nu", "G", "e0"], state_variables=["pc"],
+                      yield_function=mcc_yield_function, derivatives=mcc_derivatives,
+                      elastic_stiffness=mcc_elastic_stiffness)
+    definition.update(change)
+    with pytest.raises(error, match=message):
+        abstract_jit.compile_model(definition.pop("name"), **definition)
+    with pytest.raises(TypeError, match="Missing: derivatives.$"):  # omitted as well as None
+        abstract_jit.compile_model("Wrong", parameters=[], state_variables=[], yield_function=mcc_yield_function,
+                                   elastic_stiffness=mcc_elastic_stiffness)
+
+
+UNINITIALISED_USES = {
+    "parameter by name": lambda m: m.M,
+    "definition": lambda m: m.definition,
+    "parameters": lambda m: m.parameters,
+    "compute_f": lambda m: m.compute_f(np.eye(3), np.ones(1)),
+    "solve": lambda m: m.solve(),
+    "pickle": lambda m: m.__reduce_ex__(4),
+    "function names": lambda f: f.function_names,
+    "repr": repr,
+}
+
+
+@pytest.mark.parametrize("cls, use", [(abstract_models.CompiledModel, use) for use in list(UNINITIALISED_USES)[:6]] +
+                         [(abstract_models.CompiledFunctions, use) for use in list(UNINITIALISED_USES)[6:]])
+def test_objects_made_by_new_alone_raise_type_error(cls, use):
+    obj = cls.__new__(cls)
+    with pytest.raises(TypeError, match=rf"^This {cls.__name__} object is not initialised: its __init__ has not run"):
+        UNINITIALISED_USES[use](obj)

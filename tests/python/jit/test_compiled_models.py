@@ -2,6 +2,8 @@
 the numbers of the C++ models they transcribe: Modified Cam Clay to the last bit, with the same
 substeps and function calls, and von Mises with linear hardening the closed-form radial-return
 solution (q = sigma_y0 + 3 G H / (3 G + H) (eps_q - eps_q^y) after yield on an isochoric path)."""
+import math
+
 import numpy as np
 import pytest
 
@@ -9,6 +11,8 @@ import abstract
 import abstract_lab
 import abstract_models
 import abstract_records
+from abstract_jit.formulas import stress_components
+from compiled_models import vm_derivatives
 
 MCC = dict(M=1.2, lambda_=0.25, kappa=0.05, e0=1.1)
 VM = dict(E=2.0e5, nu=0.3, H=1.0e4)
@@ -140,17 +144,38 @@ def test_the_log_reports_a_compiled_solve_like_a_native_one(mcc, log_records):
     assert records[1] == records[0]
 
 
-def test_the_elastic_state_increment_hook_reaches_the_compiled_function(mcc):
-    """The optional hook (the state change the intersection's elastic trials use): the compiled
-    function when given, zeros otherwise."""
+@pytest.fixture(scope="module")
+def tracked():
+    """Von Mises with every optional function: an elastic state increment (the elastic
+    volumetric strain as a second state variable) and a plastic potential g = q; the parameter
+    dg_error spoils dg_dsigma_prime on purpose."""
     import abstract_jit
     from compiled_models import vm_elastic_stiffness, vm_yield_function
 
-    definition = abstract_jit.compile_model(
-        "Tracked", parameters=["E", "nu", "H"], state_variables=["sigma_y", "eps_vol_e"],
-        yield_function=vm_yield_function, derivatives=_tracked_derivatives, elastic_stiffness=vm_elastic_stiffness,
-        elastic_state_increment=_volumetric_strain)
-    model = definition(sigma_y=100.0, eps_vol_e=0.0, **VM)
+    return abstract_jit.compile_model(
+        "Tracked", parameters={"E": None, "nu": None, "H": None, "dg_error": 0.0},
+        state_variables=["sigma_y", "eps_vol_e"], yield_function=vm_yield_function,
+        derivatives=_vm_derivatives_with_wrong_flow, elastic_stiffness=vm_elastic_stiffness,
+        elastic_state_increment=_volumetric_strain, plastic_potential=_vm_potential)
+
+
+def _vm_potential(sigma_prime, state, p):
+    return math.sqrt(stress_components(sigma_prime)[7])
+
+
+def _vm_derivatives_with_wrong_flow(sigma_prime, state, p, df_dsigma_prime, dg_dsigma_prime, H_s, B_s):
+    vm_derivatives(sigma_prime, state, p, df_dsigma_prime, dg_dsigma_prime, H_s, B_s)
+    dg_dsigma_prime[0, 0] += p.dg_error
+
+
+def _volumetric_strain(sigma_prime, state, Delta_epsilon_tilde, p, Delta_state):
+    Delta_state[1] = Delta_epsilon_tilde[0] + Delta_epsilon_tilde[1] + Delta_epsilon_tilde[2]
+
+
+def test_the_elastic_state_increment_hook_reaches_the_compiled_function(mcc, tracked):
+    """The optional hook (the state change the intersection's elastic trials use): the compiled
+    function when given, zeros otherwise."""
+    model = tracked(sigma_y=100.0, eps_vol_e=0.0, **VM)
     increment = np.array([1e-4, 2e-4, -0.5e-4, 1e-4, 0.0, 0.0])
     np.testing.assert_array_equal(model.compute_elastic_state_variable_increment(np.eye(3), [100.0, 0.0], increment),
                                   [0.0, 1e-4 + 2e-4 - 0.5e-4])
@@ -158,10 +183,129 @@ def test_the_elastic_state_increment_hook_reaches_the_compiled_function(mcc):
         mcc(pc=200.0, nu=0.25, **MCC).compute_elastic_state_variable_increment(np.eye(3), [200.0], increment), [0.0])
 
 
-def _tracked_derivatives(sigma_prime, state, p, df_dsigma_prime, dg_dsigma_prime, H_s, B_s):
-    B_s[0] = -p.H
-    H_s[0] = p.H
+class ShiftedYield(abstract_models.CompiledModel):
+    """A Python subclass that redefines the yield function: f + 125 (yield at q = sigma_y - 125)."""
+
+    calls = 0
+
+    def compute_f(self, sigma_prime, state):
+        ShiftedYield.calls += 1
+        return super().compute_f(sigma_prime, state) + 125.0
 
 
-def _volumetric_strain(sigma_prime, state, Delta_epsilon_tilde, p, Delta_state):
-    Delta_state[1] = Delta_epsilon_tilde[0] + Delta_epsilon_tilde[1] + Delta_epsilon_tilde[2]
+def test_a_python_subclass_that_redefines_compute_f_is_honoured_by_solve_and_batches(von_mises):
+    """Perfect plasticity on an isochoric path: q stops at sigma_y = 250 in the compiled model and
+    at 125 in the subclass, through solve() as through integrate_batch on two threads."""
+    da = np.full(20, 2e-4)
+    path = np.column_stack([da, -0.5 * da, -0.5 * da, np.zeros((20, 3))])
+
+    def q_of(stress):
+        return stress[..., 0] - stress[..., 1]
+
+    plain = von_mises(E=2e5, nu=0.3, H=0.0, sigma_y=250.0)
+    subclass = ShiftedYield(von_mises._native, [2e5, 0.3, 0.0], [250.0])
+    assert subclass.H == 0.0 and subclass.definition is von_mises
+    for model in (plain, subclass):
+        for increment in path:
+            model.set_Delta_epsilon_tilde(increment)
+            model.solve()
+    assert ShiftedYield.calls > 20
+    assert q_of(plain.get_sigma_prime_tilde()) == pytest.approx(250.0, rel=1e-9)
+    assert q_of(subclass.get_sigma_prime_tilde()) == pytest.approx(125.0, rel=1e-9)
+
+    models = [von_mises(E=2e5, nu=0.3, H=0.0, sigma_y=250.0),
+              ShiftedYield(von_mises._native, [2e5, 0.3, 0.0], [250.0])]
+    result = abstract_models.integrate_batch(models, path, threads=2)
+    assert result.ok
+    np.testing.assert_allclose(q_of(result.stresses[:, -1]), [250.0, 125.0], rtol=1e-9)
+
+
+def _continue(model, path):
+    return abstract_models.integrate_path(model, path)
+
+
+@pytest.mark.parametrize("how", ["pickle", "deepcopy", "copy"])
+def test_pickle_and_copies_rebuild_the_model_from_its_definition(mcc, how):
+    import copy
+    import pickle
+
+    path = benchmark_path(40)
+    model = configure(mcc(pc=200.0, nu=0.25, **MCC), "RKDP")
+    _continue(model, path[:20])
+    twin = {"pickle": lambda m: pickle.loads(pickle.dumps(m)), "deepcopy": copy.deepcopy, "copy": copy.copy}[how](model)
+    assert twin is not model and type(twin) is type(model) and twin.definition is mcc
+    assert repr(twin.settings) == repr(model.settings) and twin.parameters == model.parameters
+    np.testing.assert_array_equal(twin.get_sigma_prime_tilde(), model.get_sigma_prime_tilde())
+    assert twin.function_calls == model.function_calls
+    # Both go on bit-identically, independently of each other.
+    np.testing.assert_array_equal(_continue(twin, path[20:])[0], _continue(model, path[20:])[0])
+    _continue(twin, path[:5])
+    assert twin.pc != model.pc
+
+
+class Tagged(abstract_models.CompiledModel):
+    """A subclass with an attribute of its own."""
+
+
+def test_a_pickled_compiled_model_is_rebuilt_in_another_process_and_a_subclass_keeps_its_attributes(mcc, tmp_path):
+    import os
+    import pickle
+    import subprocess
+    import sys
+
+    import compiled_models
+
+    model = configure(mcc(pc=200.0, nu=0.25, **MCC), "ModifiedEuler")
+    path = benchmark_path(20)
+    _continue(model, path[:10])
+    (tmp_path / "model.pickle").write_bytes(pickle.dumps(model))
+    code = f"""
+import pickle, sys, numpy as np
+sys.path.insert(0, {os.path.dirname(compiled_models.__file__)!r})
+import abstract_models, run
+model = pickle.load(open({str(tmp_path / "model.pickle")!r}, "rb"))
+print(model.definition.from_cache, abstract_models.integrate_path(model, run.undrained_triaxial_path(20)[10:])[0].tobytes().hex())
+"""
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout.split()
+    assert out[0] == "True"  # compiled again from the cache of this session's definition
+    assert bytes.fromhex(out[1]) == _continue(model, path[10:])[0].tobytes()
+
+    tagged = Tagged(mcc._native, list(model.parameters.values()), [200.0])
+    tagged.note = "kept"
+    restored = pickle.loads(pickle.dumps(tagged))
+    assert type(restored) is Tagged and restored.note == "kept" and restored.pc == 200.0
+
+
+def test_a_model_that_cannot_be_rebuilt_refuses_to_be_pickled_or_copied_and_nothing_aborts(mcc):
+    import copy
+    import pickle
+
+    by_hand = abstract_models.CompiledFunctions(
+        name="ByHand", compute_f=mcc.functions["compute_f"].address,
+        compute_derivatives=mcc.functions["compute_derivatives"].address,
+        compute_D_e=mcc.functions["compute_D_e"].address, function_names=["f", "d", "D", ""],
+        parameter_names=list(mcc.parameter_names), state_variable_names=["pc"], owner=mcc.functions)
+    model = abstract_models.CompiledModel(by_hand, [1.2, 0.25, 0.05, 0.25, 0.0, 1.1], [200.0])
+    for attempt in (pickle.dumps, copy.deepcopy, copy.copy):
+        with pytest.raises(TypeError, match="cannot be pickled or copied: its functions were not compiled by "
+                                            "abstract_jit.compile_model"):
+            attempt(model)
+    # A state of another layout (such as one pickled by an earlier version) is refused.
+    empty = abstract_models.CompiledModel.__new__(abstract_models.CompiledModel)
+    with pytest.raises(RuntimeError, match="Cannot unpickle CompiledModel: expected a state of layout version 1 "
+                                           "with 7 items, got 3 items"):
+        empty.__setstate__((1, {}, {}))
+
+
+def test_a_plastic_potential_lets_the_derivative_check_catch_a_wrong_flow_direction(von_mises, tracked):
+    sigma = np.array([[180.0, 12.0, -5.0], [12.0, 150.0, 7.0], [-5.0, 7.0, 120.0]])
+    right, wrong = (tracked(sigma_y=100.0, eps_vol_e=0.0, dg_error=e, **VM) for e in (0.0, 0.3))
+    assert right.has_plastic_potential and tracked.has_plastic_potential
+    assert right.compute_g(sigma, [100.0, 0.0]) == right.compute_f(sigma, [100.0, 0.0]) + 100.0
+    assert abstract_lab.check_derivatives(right, sigma).ok
+    check = abstract_lab.check_derivatives(wrong, sigma)
+    assert not check.ok and check.errors["dg_dsigma_prime"] > 0.1
+    # Without a potential there is no compute_g, and the check says dg was not checked.
+    plain = von_mises(sigma_y=100.0, **VM)
+    assert not plain.has_plastic_potential and getattr(plain, "compute_g", None) is None
+    assert abstract_lab.check_derivatives(plain, sigma).errors["dg_dsigma_prime"] is None

@@ -1,6 +1,9 @@
 """Calibration against lab tests: recovery of the generating parameters of the shipped
-synthetic data set, residuals, failures of trial parameter sets, argument checks."""
+synthetic data set, residuals, failures of trial parameter sets, argument checks; what cannot be
+a fit is refused, and what the fit does with the data (rows without values, points beyond the
+program, quantities that repeat one another) is said in the result."""
 
+import math
 from pathlib import Path
 
 import numpy as np
@@ -8,8 +11,9 @@ import pandas as pd
 import pytest
 
 import abstract_lab
+import abstract_models
 from abstract_lab import LabTest, ModelFactory, ModifiedCamClay, Parameter, calibrate, read_lab_tests
-from abstract_lab.calibrate import test_residuals as residuals_of
+from abstract_lab.calibrate import curve_residuals as residuals_of
 from abstract_lab.scaleout import Outcome
 
 DATA = Path(__file__).resolve().parents[3] / "examples" / "data"
@@ -27,7 +31,10 @@ def fit(tests):
     # Starts 30 % off, in both directions; kappa and pc0 on a log scale.
     parameters = {"M": (TRUE["M"] * 1.3, 0.3, 3.0), "lam": (TRUE["lam"] * 0.7, 0.02, 0.6),
                   "kappa": (TRUE["kappa"] * 1.3, 0.002, 0.2, True), "pc0": (TRUE["pc0"] * 1.3, 20.0, 5000.0, True)}
-    return calibrate(FACTORY, parameters, tests, progress=False)
+    # Every measured quantity, as by default: the data set's p' and void ratios repeat other
+    # curves, which calibrate warns about.
+    with pytest.warns(UserWarning, match="counts the same information twice"):
+        return calibrate(FACTORY, parameters, tests, progress=False)
 
 
 def test_fit_recovers_the_generating_parameters_with_intervals_that_contain_them(fit):
@@ -83,7 +90,8 @@ class Picky:
 
 def test_trial_parameters_that_fail_are_penalised_and_reported_not_raised(tests):
     chosen = [t for t in tests if t.name in ("CIU_p200", "CIU_p600")]
-    result = calibrate(Picky(), {"M": (1.19, 0.5, 3.0)}, chosen, diff_step=0.05, progress=False)
+    result = calibrate(Picky(), {"M": (1.19, 0.5, 3.0)}, chosen, quantities=["q", "pore_pressure"], diff_step=0.05,
+                       progress=False)
     assert result.parameters["M"] == pytest.approx(TRUE["M"], rel=0.01)
     assert result.failures and all("too large" in message for _, message in result.failures)
     assert all(values["M"] > 1.2 for values, _ in result.failures)
@@ -105,3 +113,95 @@ def test_parameter_objects_and_missing_measurements():
     bare = LabTest.create("bare", "oedometer", p0=100.0, e0=1.0, axial_strain=0.1)
     with pytest.raises(ValueError, match="bare: the lab test has no measured curves"):
         abstract_lab.calibrate(FACTORY, {"M": 1.0}, [bare])
+
+
+# ---------------------------------------------------------------------------------------------
+# Small fits on the native model (fast): M of noise-free curves computed for M = 1.1.
+
+NATIVE = ModelFactory(abstract_models.ModifiedCamClay, nu=0.25, lam=0.2, kappa=0.04, pc=200.0, preconsolidation="pc")
+
+
+def undrained(data=None, name="CIU", **program):
+    program = {"axial_strain": 0.1, "n_steps": 20, **program}
+    return LabTest.create(name, "undrained_triaxial", p0=150.0, e0=0.9, data=data, **program)
+
+
+@pytest.fixture(scope="module")
+def measured():
+    """q, p' and u every second increment to 10 % axial strain (increments of 0.5 %)."""
+    test = undrained()
+    curves = test.curves(test.run(NATIVE({"M": 1.1}, test)))
+    return curves.iloc[2::2][["axial_strain", "q", "p", "pore_pressure"]].reset_index(drop=True)
+
+
+def test_rows_without_values_are_left_out_and_a_short_program_is_extended_as_the_notes_say(measured):
+    data = measured[["axial_strain", "q", "pore_pressure"]].copy()
+    data.loc[3, "q"] = np.nan
+    data.loc[6, "axial_strain"] = np.nan
+    # The program stops at half the measured range: extended to 10 % with increments of the same size.
+    fit = calibrate(NATIVE, {"M": (0.9, 0.5, 2.0)}, [undrained(data, axial_strain=0.05, n_steps=10)], progress=False)
+    assert fit.success and fit.parameters["M"] == pytest.approx(1.1, rel=1e-6)
+    assert fit.tests[0].program == {"axial_strain": pytest.approx(0.1), "n_steps": 20}
+    assert fit.curves["CIU"]["axial_strain"].iloc[-1] == pytest.approx(0.1)
+    assert fit.residuals.size == (10 - 2) + (10 - 1)
+    notes = "\n".join(fit.notes)
+    assert "2 of 10 rows have no value of q or of axial_strain (NaN) and are left out of its fit: rows 3, 6" in notes
+    assert "1 of 10 rows have no value of pore_pressure" in notes and "rows 6 (counting" in notes
+    assert "the program ends at axial_strain = 0.05 but the measurements reach 0.1" in notes
+
+
+class Native:
+    """The native model for M; the parameter "ignored" changes nothing."""
+
+    def __call__(self, parameters, test):
+        return NATIVE({"M": parameters["M"]}, test)
+
+
+@pytest.mark.parametrize("change, error, message", [
+    (dict(data=lambda d: d.assign(axial_strain=-d["axial_strain"])), ValueError,
+     r"CIU: measured axial_strain at rows \[0, 1, 2, .*lies before the start of the test"),
+    (dict(data=lambda d: d.assign(q=np.nan, pore_pressure=np.nan)), ValueError, "CIU: no measured row with a value"),
+    (dict(factory=ModelFactory(abstract_models.ModifiedCamClay, nu=0.25, lam=0.2, kappa=0.04, preconsolidation="pc")),
+     TypeError, "the preconsolidation pressure 'pc' is neither a parameter nor a fixed argument"),
+    (dict(factory=ModelFactory(abstract_models.ModifiedCamClay, nu=0.25, lam=0.04, kappa=0.2, pc=200.0)),
+     ValueError, r"every test fails at the start values \{'M': 0.9\}.*lambda > kappa > 0"),
+    (dict(subincrement_tolerance=-1.0), ValueError, "subincrement_tolerance must be a positive number"),
+])
+def test_what_cannot_be_a_fit_is_refused_at_once(measured, change, error, message):
+    data = change.pop("data", lambda d: d)(measured[["axial_strain", "q", "pore_pressure"]])
+    factory = change.pop("factory", NATIVE)
+    with pytest.raises(error, match=message):
+        calibrate(factory, {"M": (0.9, 0.5, 2.0)}, [undrained(data)], progress=False, **change)
+
+
+def test_a_test_failing_at_the_optimum_and_a_parameter_without_effect_are_said(measured):
+    data = measured[["axial_strain", "q"]]
+    # Starts beyond the yield surface (q = 300 kPa at p' = 200 kPa): fails for every M.
+    outside = LabTest.create("outside", "undrained_triaxial", initial_stress=[400.0, 100.0], e0=0.9,
+                             axial_strain=0.1, n_steps=20, data=data)
+    fit = calibrate(Native(), {"M": (0.9, 0.5, 2.0), "ignored": (1.0, 0.1, 10.0)}, [undrained(data), outside],
+                    progress=False)
+    assert fit.parameters["M"] == pytest.approx(1.1, rel=1e-6)
+    assert not fit.success and "1 of 2 tests fail at the optimum" in fit.message
+    assert len(fit.optimum_failures) == 1 and fit.optimum_failures[0].startswith("outside: ")
+    assert math.isfinite(fit.standard_errors["M"]) and fit.standard_errors["ignored"] == math.inf
+    assert fit.confidence_intervals["ignored"] == (-math.inf, math.inf)
+    assert any("do not depend on ['ignored']" in note for note in fit.notes)
+
+
+def test_quantities_that_repeat_one_another_are_warned_about(measured):
+    with pytest.warns(UserWarning, match=r"CIU: an undrained test's excess pore pressure follows from q and p'"):
+        fit = calibrate(NATIVE, {"M": (0.9, 0.5, 2.0)}, [undrained(measured)], progress=False, max_nfev=1)
+    assert any("counts the same information twice" in note for note in fit.notes)
+
+
+def test_subincrement_tolerance_reaches_the_element_tests():
+    drained = LabTest.create("CID", "drained_triaxial", p0=150.0, e0=0.9, axial_strain=0.1, n_steps=4,
+                             data={"axial_strain": [0.05, 0.1], "q": [150.0, 200.0]})
+    fit = calibrate(NATIVE, {"M": (1.1, 0.5, 2.0)}, [drained], subincrement_tolerance=None, progress=False,
+                    max_nfev=1)
+    model = NATIVE(fit.parameters, drained)
+    coarse = drained.curves(drained.run(model, subincrement_tolerance=None))
+    pd.testing.assert_frame_equal(fit.curves["CID"], coarse)
+    fine = drained.curves(drained.run(NATIVE(fit.parameters, drained)))
+    assert not np.allclose(fine["q"], coarse["q"], rtol=1e-6)

@@ -1,8 +1,12 @@
 """Scale-out on Dask: a study on a LocalCluster of two worker processes gives the in-process
-DataFrame, a calibration gives the in-process fit, and a scheduler and workers started as
-separate processes (as on a cluster) serve a study through Client(address)."""
+DataFrame, a calibration gives the in-process fit, a scheduler and workers started as
+separate processes (as on a cluster) serve a study through Client(address), a study survives
+its worker process dying, and the README's Dask example runs as a script."""
 
 import os
+import re
+import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -21,6 +25,7 @@ FACTORY = ModelFactory(ModifiedCamClay, nu=0.25, lam=0.18, kappa=0.035, preconso
 TESTS = [LabTest.create("CIU_400", "undrained_triaxial", p0=400.0, e0=0.85, axial_strain=0.1, n_steps=20),
          LabTest.create("CIU_100", "undrained_triaxial", p0=100.0, e0=0.9, axial_strain=0.1, n_steps=20)]
 BIN = Path(sys.executable).parent
+ROOT = Path(__file__).resolve().parents[3]
 
 
 @pytest.fixture(scope="module")
@@ -53,6 +58,45 @@ def test_calibration_on_the_cluster_matches_the_in_process_fit(client):
     assert remote.parameters == local.parameters
     assert remote.standard_errors == local.standard_errors
     assert remote.n_evaluations == local.n_evaluations
+
+
+class DiesOnce:
+    """A model factory whose worker process dies (SIGKILL, as in a crash or the kernel's OOM
+    killer) the first time it builds the model of one sample, anywhere on the cluster."""
+
+    def __init__(self, factory, sample, marker):
+        self.factory, self.sample, self.marker = factory, sample, str(marker)
+
+    def __call__(self, parameters, test):
+        if parameters == self.sample:
+            try:
+                os.close(os.open(self.marker, os.O_CREAT | os.O_EXCL))
+            except FileExistsError:
+                pass  # died once already: this is the task run again elsewhere
+            else:
+                os.kill(os.getpid(), signal.SIGKILL)
+        return self.factory(parameters, test)
+
+
+def test_a_study_survives_its_only_worker_process_dying_mid_study(tmp_path):
+    # One worker: what it held dies with it, so every task must be recomputable; its nanny
+    # starts a new worker process, on which the lost tasks run again.
+    cloudpickle = pytest.importorskip("cloudpickle")
+    samples = latin_hypercube({"M": (0.8, 1.3), "pc0": (150.0, 600.0)}, 12, seed=5)
+    victim = samples.to_dict(orient="records")[7]
+    cloudpickle.register_pickle_by_value(sys.modules[__name__])  # the workers cannot import this file
+    cluster = distributed.LocalCluster(n_workers=1, threads_per_worker=1, processes=True, dashboard_address=":0",
+                                       host="127.0.0.1")
+    try:
+        with cluster, distributed.Client(cluster) as client:
+            first = client.run(os.getpid)
+            remote = study(DiesOnce(FACTORY, victim, tmp_path / "died"), samples, TESTS, client=client,
+                           group_size=4, progress=False)
+            assert client.run(os.getpid) != first  # the worker that ran the study is a new process
+    finally:
+        cloudpickle.unregister_pickle_by_value(sys.modules[__name__])
+    local = study(FACTORY, samples, TESTS, progress=False)
+    pd.testing.assert_frame_equal(remote.frame, local.frame, check_exact=True)
 
 
 def free_port():
@@ -101,3 +145,17 @@ def test_study_through_a_scheduler_and_workers_started_as_separate_processes(tmp
         log.close()
         assert time.monotonic() - started < 60
     assert all(process.returncode is not None for process in processes)
+
+
+def test_the_readmes_dask_example_runs_as_a_script(tmp_path):
+    readme = (ROOT / "README.md").read_text()
+    [script] = [block for block in re.findall(r"```python\n(.*?)```", readme, re.S) if "LocalCluster(" in block]
+    (tmp_path / "readme_dask.py").write_text(script)
+    shutil.copytree(ROOT / "examples" / "data", tmp_path / "examples" / "data")
+    run = subprocess.run([sys.executable, "readme_dask.py"], cwd=tmp_path, capture_output=True, text=True,
+                         timeout=600, env=dict(os.environ, MPLBACKEND="Agg"))
+    assert run.returncode == 0, run.stderr[-3000:]
+    # The synthetic data's generating parameters (examples/data/make_synthetic_clay.py), within 1 %.
+    fitted = {line.split()[0]: float(line.split()[1]) for line in run.stdout.splitlines()[1:]}
+    assert fitted == pytest.approx({"M": 0.95, "lam": 0.18, "kappa": 0.035, "pc": 400.0}, rel=0.01)
+    assert (tmp_path / "fit.png").stat().st_size > 10_000

@@ -1,6 +1,8 @@
 """Plots: PNG files written, axes labelled with units, loci and critical state line drawn."""
 
 import dataclasses
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -126,3 +128,12 @@ def test_signed_deviator_and_tension_positive_data():
     negative = dataclasses.replace(compressed, stress=-compressed.stress)
     with pytest.raises(ValueError, match="expects compression positive"):
         plot.e_ln_p(negative)
+
+
+def test_abstract_lab_plot_is_there_on_first_use_as_the_readme_writes_it():
+    # A fresh interpreter: importing the package does not import matplotlib, naming the module does.
+    code = ("import sys, abstract_lab\n"
+            "assert 'matplotlib' not in sys.modules\n"
+            "print(abstract_lab.plot.summary.__module__, 'matplotlib' in sys.modules)\n")
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0 and run.stdout.split() == ["abstract_lab.plot", "True"], run.stderr

@@ -1,14 +1,16 @@
-"""Lab-test records: CSV and DataFrame round trips with units and column maps, the element
-test a record implies, and the shipped synthetic data set."""
+"""Lab-test records: CSV and DataFrame round trips with units and column maps, files as
+spreadsheets write them, errors that name the file, line, column and row, the element test a
+record implies, and the shipped synthetic data set."""
 
 import math
+import re
 from pathlib import Path
 
 import numpy as np
 import pandas as pd
 import pytest
 
-from abstract_lab import LabTest, ModifiedCamClay, drained_triaxial, read_lab_tests
+from abstract_lab import LabTest, ModelFactory, ModifiedCamClay, drained_triaxial, read_lab_tests
 
 DATA = Path(__file__).resolve().parents[3] / "examples" / "data"
 
@@ -91,3 +93,96 @@ def test_shipped_synthetic_data_set():
     # Overconsolidated specimens sit on the unloading line of the stated parameters.
     by_name = {t.name: t for t in tests}
     assert by_name["CIU_p80"].e0 == pytest.approx(0.85 + 0.035 * math.log(400.0 / 80.0), rel=1e-12)
+
+
+# The same test, as different tools write it: kPa and fractions once read.
+EXPECTED = {"kind": "drained_triaxial", "e0": 0.9, "p0": 200.0, "program": {"axial_strain": 0.15, "n_steps": 100},
+            "data": [[0.005, 50.0], [0.01, 80.0]]}
+HASH_HEADER = "# kind: drained_triaxial\n# e0: 0.9\n\n# stress_unit: MPa\n# strain_unit: %\n# p0: 0.2\n"
+SPREADSHEET = ("Triaxial test report,,\nKind: drained_triaxial,,\nE0:,0.9,\nStress unit: MPa,,\nStrain-unit: %,,\n"
+               "p0: 0.2,,\n,,\n")
+
+
+@pytest.mark.parametrize("text, options", [
+    (HASH_HEADER + "# axial_strain: 15\naxial_strain,q\n0.5,0.05\n1.0,0.08\n", {}),  # a blank line in the header
+    ("\ufeff" + HASH_HEADER + "# axial_strain: 15\naxial_strain,q\n0.5,0.05\n1.0,0.08\n", {}),  # "CSV UTF-8"
+    (SPREADSHEET + "axial_strain,q,\n0.5,0.05,\n1.0,0.08,\n,,\n", dict(skiprows=1, axial_strain=0.15)),
+    (SPREADSHEET.replace(",", ";") + "axial_strain;q\n0,5;0,05\n1;0,08\n",
+     dict(skiprows=1, sep=";", decimal=",", axial_strain=0.15)),
+    (SPREADSHEET + "Specimen 4, grey clay,\naxial_strain,q,\n0.5,0.05,\n1.0,0.08,\n",
+     dict(header=8, axial_strain=0.15)),
+    ("kind: drained_triaxial\ne0: 0.9\nstress_unit: MPa\nstrain_unit: %\np0: 0.2\naxial_strain: 15\n\n"
+     "axial_strain    q\n  0.5   0.05\n  1.0   0.08\n", dict(sep=r"\s+")),
+], ids=["blank line", "byte-order mark", "spreadsheet", "decimal comma", "header line", "spaces"])
+def test_csv_files_as_tools_write_them_read_into_the_same_record(tmp_path, text, options):
+    path = tmp_path / "T1.csv"
+    path.write_bytes(text.encode("utf-8"))
+    test = LabTest.from_csv(path, **options)
+    assert (test.kind, test.e0, test.p0) == (EXPECTED["kind"], EXPECTED["e0"], pytest.approx(EXPECTED["p0"]))
+    assert test.program == {k: pytest.approx(v) for k, v in EXPECTED["program"].items()}
+    np.testing.assert_allclose(test.data.to_numpy(), EXPECTED["data"], rtol=1e-12)
+
+
+def test_program_arguments_are_in_the_records_units_and_the_target_defaults_to_the_data():
+    frame = pd.DataFrame({"axial_strain": [5.0, 10.0, 15.0], "q": [50.0, 80.0, 90.0]})
+    test = LabTest.from_frame(frame, name="T", kind="drained_triaxial", e0=0.9, p0=200.0, strain_unit="%",
+                              stress_unit="kPa", axial_strain=0.2)
+    assert test.program == {"axial_strain": 0.2, "n_steps": 100}  # a fraction, whatever the data's unit
+    # Without a target the test runs to the measured point farthest from the start.
+    assert LabTest.from_frame(frame, name="T", kind="drained_triaxial", e0=0.9, p0=200.0,
+                              strain_unit="%").program["axial_strain"] == pytest.approx(0.15)
+    iso = LabTest.create("iso", "isotropic_compression", p0=100.0, e0=0.9, data={"p": [150.0, 400.0, 300.0]})
+    assert iso.program == {"p_final": 400.0, "n_steps": 100}
+
+
+@pytest.mark.parametrize("text, options, message", [
+    ("", {}, r"^{path}: the file is empty\.$"),
+    ("# kind: oedometer\n# units: MPa\naxial_strain\n1\n", {}, r"^{path}: line 2: cannot tell which unit 'units' sets"),
+    ("# kind: oedometer\n# e0: 1\n# p0: 1\n# stress_unit: psi\naxial_strain\n1\n", {},
+     r"^{path}: Unknown stress unit 'psi'"),
+    ("# kind: oedometer\n# e0: 1\n# p0: 1\naxial_strain,q\n1,2\n# remark\n2,abc\n", {},
+     r"^{path}: column 'q', row 1 \(line 7 of the file\): 'abc' is not a number\.$"),
+    ("# kind: oedometer\n# e0: 1\n# p0: 1\nEa;q\n1,5;2\n", dict(columns={"Ea": "axial_strain"}),
+     r"^{path}: line 4: the columns are separated by ';', not ','.*give sep=';' \(and decimal=','"),
+    ("# kind: oedometer\n# e0: 1\n# p0: 1\nEa;q\n1,5;2\n", dict(sep=";", columns={"Ea": "axial_strain"}),
+     r"^{path}: column 'Ea' \(axial_strain\), row 0 \(line 5 of the file\): '1,5' is not a number; for a "
+     r"decimal comma give decimal=','"),
+    ("kind: oedometer\ne0: 1\np0: 1\naxial_strain,q\n1,2\n2,3,4\n", {}, r"^{path}: .*Expected 2 fields in line 6"),
+    ("# kind: oedometer\n# e0: 1\n# p0: 1\n", {}, r"^{path}: no column header"),
+], ids=["empty", "unit", "unknown unit", "text", "semicolons", "decimal comma", "fields", "no header"])
+def test_csv_problems_name_the_file_the_line_the_column_and_the_row(tmp_path, text, options, message):
+    path = tmp_path / "bad.csv"
+    path.write_text(text)
+    with pytest.raises(ValueError, match=message.format(path=re.escape(str(path)))):
+        LabTest.from_csv(path, **options)
+
+
+def test_read_lab_tests_names_the_file_that_failed(tmp_path):
+    LabTest.create("good", "oedometer", p0=100.0, e0=0.9, data={"axial_strain": [0.1]}).to_csv(tmp_path / "a.csv")
+    (tmp_path / "b.csv").write_text("# kind: oedometer\n# e0: 0.9\naxial_strain\n0.1\n")
+    with pytest.raises(ValueError, match=r"b\.csv: b: Give the initial mean effective stress p0"):
+        read_lab_tests(tmp_path)
+
+
+def test_a_specimens_preconsolidation_goes_to_the_model():
+    factory = ModelFactory(dict, preconsolidation="pc0", M=1.0)  # dict: the model's arguments
+    test = LabTest.create("OC", "drained_triaxial", p0=100.0, e0=0.9, axial_strain=0.1, ocr=2.5)
+    assert test.preconsolidation == 250.0 and factory({"pc0": 400.0}, test)["pc0"] == 250.0
+    given = LabTest.create("OC", "drained_triaxial", p0=100.0, e0=0.9, axial_strain=0.1, pc0=180.0)
+    assert factory({}, given)["pc0"] == 180.0
+    # Without a specimen's own value the soil's applies, raised to the test's p'.
+    plain = LabTest.create("NC", "drained_triaxial", p0=500.0, e0=0.9, axial_strain=0.1)
+    assert factory({"pc0": 400.0}, plain)["pc0"] == 500.0
+    with pytest.raises(TypeError, match="the test 'OC' gives its preconsolidation pressure \\(250 kPa\\)"):
+        ModelFactory(dict)({}, test)
+    with pytest.raises(ValueError, match="ocr must be at least 1, got 0.5"):
+        LabTest.create("x", "oedometer", p0=100.0, e0=0.9, axial_strain=0.1, ocr=0.5)
+
+
+def test_csv_round_trip_keeps_the_preconsolidation_in_the_files_units(tmp_path):
+    test = LabTest.create("OC", "oedometer", p0=100.0, e0=0.9, axial_strain=0.1, pc0=300.0,
+                          data={"axial_strain": [0.05, 0.1], "axial_stress": [150.0, 250.0]})
+    test.to_csv(tmp_path / "oc.csv", stress_unit="MPa")
+    assert "# pc0: 0.3\n" in (tmp_path / "oc.csv").read_text()
+    back = LabTest.from_csv(tmp_path / "oc.csv")
+    assert back.pc0 == pytest.approx(300.0) and back.ocr is None

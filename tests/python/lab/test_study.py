@@ -1,13 +1,18 @@
 """Parameter studies in process: samples, summary figures against closed forms, failures
-reported with their messages, sensitivities."""
+reported with their messages, sensitivities and what they cannot say, results compared."""
 
+import inspect
 import math
+import sys
+import types
 
 import numpy as np
 import pandas as pd
 import pytest
 
-from abstract_lab import LabTest, ModelFactory, ModifiedCamClay, grid, latin_hypercube, study
+import abstract_lab
+import abstract_models
+from abstract_lab import LabTest, ModelFactory, ModifiedCamClay, StudyResult, grid, latin_hypercube, study
 
 FACTORY = ModelFactory(ModifiedCamClay, nu=0.25, preconsolidation="pc0")
 
@@ -111,3 +116,81 @@ def test_progress_bar_counts_the_element_tests(capsys):
     assert "study" in err and "/3 " in err
     study(FACTORY, samples, [undrained_nc(200.0)], progress=False)
     assert capsys.readouterr().err == ""
+
+
+# ---------------------------------------------------------------------------------------------
+# Fast studies on the native model.
+
+NATIVE = ModelFactory(abstract_models.ModifiedCamClay, kappa=0.04, pc=100.0, preconsolidation="pc")
+
+
+def short_undrained(name="CIU", p0=200.0):
+    return LabTest.create(name, "undrained_triaxial", p0=p0, e0=0.9, axial_strain=0.2, n_steps=20)
+
+
+def test_sensitivity_says_why_a_row_has_no_numbers():
+    samples = latin_hypercube({"M": (0.8, 1.2), "lam": (0.15, 0.25)}, 8, seed=2).assign(nu=0.25)
+    # Starts beyond the yield surface: no sample succeeds on it.
+    outside = LabTest.create("outside", "undrained_triaxial", initial_stress=[700.0, 100.0], e0=0.9,
+                             axial_strain=0.2, n_steps=20)
+    result = study(NATIVE, samples, [short_undrained(), outside], progress=False)
+    shares = result.sensitivity(["final_q", "final_void_ratio"])
+    ciu = shares.loc[("CIU", "final_q")]
+    assert ciu["R2"] > 0.99 and ciu["M"] > 0.9 and 0.0 < ciu["lam"] < 0.1 and math.isnan(ciu["nu"])
+    assert ciu["note"] == "['nu'] do not vary"
+    assert shares.loc[("CIU", "final_void_ratio"), "note"] == (
+        "final_void_ratio is the same for every sample (0.9): no spread to attribute")
+    assert shares.loc[("outside", "final_q"), "note"] == "no sample succeeded on this test"
+    assert shares.loc[[("CIU", "final_void_ratio"), ("outside", "final_q")], ["M", "lam", "R2"]].isna().all().all()
+    failed = study(NATIVE, samples, [outside], progress=False)
+    with pytest.raises(ValueError, match=r"No sample succeeded on any test \(8 element tests failed\).*outside"):
+        failed.sensitivity()
+
+
+def test_latin_hypercubes_are_decorrelated_and_correlated_samples_are_said():
+    bounds = {"M": (0.8, 1.2), "lam": (0.15, 0.25), "nu": (0.1, 0.4)}
+    for n, seed in [(12, 0), (16, 1), (40, 2)]:
+        designs = [latin_hypercube(bounds, n, seed=seed, decorrelate=d).to_numpy() for d in (True, False)]
+        r = [np.abs(np.corrcoef(x, rowvar=False)[np.triu_indices(3, 1)]).max() for x in designs]
+        assert r[0] < 0.1 < r[1]  # a plain random design of this size is correlated
+    # Samples where lambda rises with M: the shares cannot separate them, and the note says so.
+    M = np.linspace(0.8, 1.2, 9)
+    samples = pd.DataFrame({"M": M, "lam": 0.15 + 0.2 * (M - 0.8) + 0.02 * np.sin(7.0 * M), "nu": 0.25})
+    shares = study(NATIVE, samples, [short_undrained()], progress=False).sensitivity(["final_q"])
+    assert "parameters correlated in the samples (r = 0.9" in shares.loc[("CIU", "final_q"), "note"]
+    assert "between M and lam" in shares.loc[("CIU", "final_q"), "note"]
+
+
+def test_study_results_compare_equal_by_content():
+    samples = grid(M=[0.9, 1.1], lam=[0.2], nu=[0.25])
+    first = study(NATIVE, samples, [short_undrained()], curves=True, progress=False)
+    again = study(NATIVE, samples, [short_undrained()], curves=True, progress=False)
+    other = study(NATIVE, grid(M=[0.9, 1.2], lam=[0.2], nu=[0.25]), [short_undrained()], curves=True, progress=False)
+    assert first == again and not first != again
+    assert first != other and first != study(NATIVE, samples, [short_undrained()], progress=False)
+    assert (first == "a study") is False
+
+
+def test_subincrement_tolerance_reaches_the_element_tests_of_a_study():
+    drained = LabTest.create("CID", "drained_triaxial", p0=150.0, e0=0.9, axial_strain=0.1, n_steps=4)
+    samples = [{"M": 1.0, "lam": 0.2, "nu": 0.25}]
+    curves = study(NATIVE, samples, [drained], curves=True, subincrement_tolerance=None, progress=False).curves
+    coarse = drained.curves(drained.run(NATIVE(samples[0], drained), subincrement_tolerance=None))
+    np.testing.assert_array_equal(curves["q"], coarse["q"])
+    fine = drained.curves(drained.run(NATIVE(samples[0], drained)))
+    assert not np.allclose(fine["q"], coarse["q"], rtol=1e-6)
+
+
+def test_the_calibrate_and_study_modules_are_modules_that_call_their_functions():
+    import abstract_lab.calibrate
+    import abstract_lab.study
+
+    for name in ("calibrate", "study"):
+        module = getattr(abstract_lab, name)
+        assert isinstance(module, types.ModuleType) and sys.modules[f"abstract_lab.{name}"] is module
+        function = getattr(module, name)
+        assert inspect.signature(module) == inspect.signature(function)
+    assert abstract_lab.study.StudyResult is StudyResult
+    # Callers of the functions keep working: abstract_lab.study(...) runs a study.
+    result = abstract_lab.study(NATIVE, grid(M=[1.0], lam=[0.2], nu=[0.25]), [short_undrained()], progress=False)
+    assert isinstance(result, StudyResult) and not result.frame["failed"].any()
