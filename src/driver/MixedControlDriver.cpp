@@ -176,11 +176,24 @@ MixedControlDriver::Solution MixedControlDriver::solve(const IncrementControl& c
     const ConstraintMatrix J = control.C * S;
     ConstraintVector dx = -solve_linear(J, r);
     // Trust region: a Newton step may not exceed a hundred times the strain scale of the
-    // increment (the known strain increments, the unknowns and the first Newton step); past a
-    // peak the iteration would otherwise try absurd strains.
-    if (strain_scale < 0.0) strain_scale = std::max({max_abs(dx), max_abs(x), max_abs(part.known), 1e-300});
+    // increment: the known strain increments, the unknowns, and the strains an elastic
+    // response would need (the first Newton step where the model has no elastic stiffness).
+    // Near a limit state the tangent would otherwise send the iteration to absurd strains,
+    // whose solves take millions of substeps.
+    if (strain_scale < 0.0) {
+      UnknownDirections S_e(6, k);
+      const ConstraintVector dx_e =
+          elastic_tangent(control, S_e) ? ConstraintVector(-solve_linear(control.C * S_e, r)) : dx;
+      strain_scale = std::max({dx_e.allFinite() ? max_abs(dx_e) : max_abs(dx), max_abs(x), max_abs(part.known),
+                               1e-300});
+    }
     const double largest = max_abs(dx);
-    if (largest > 100.0 * strain_scale) dx *= 100.0 * strain_scale / largest;
+    if (!(largest <= 100.0 * strain_scale)) {
+      // The tangent asks for far more strain than that: at a limit state the target is out of reach.
+      if (iteration == 1 && limit_state(control, part, x, sigma_x, r)) throw NoConvergence(kBeyondStrength, true);
+      model_at_x = false;
+      dx *= 100.0 * strain_scale / largest;
+    }
     // Backtracking: halve the step while the residual does not fall, down to 1/64.
     double step = 1.0;
     ConstraintVector x_new(k), r_new(k);
@@ -307,6 +320,7 @@ void MixedControlDriver::advance(const IncrementControl& control, Vector6d& Delt
   Vector6d total = Vector6d::Zero();
   double done = 0.0;
   double h = std::min(1.0, fraction);
+  int shrinks = 0;  // sub-increments of this increment retried smaller after a failure
   accepted = 0;
   const auto part = [&](double a, double b) {
     // The known strains grow in proportion, the constrained stresses follow a straight line from
@@ -347,8 +361,9 @@ void MixedControlDriver::advance(const IncrementControl& control, Vector6d& Delt
         sigma = sigma_0;
         state = state_0;
         rollback_diagnostics();
-        if (h < 1e-6 || (error.beyond_strength && h <= 1.0 / 64.0)) throw;
+        if (h < 1e-6 || (error.beyond_strength && shrinks > 0 && h <= 1.0 / 64.0)) throw;
         h *= 0.25;
+        ++shrinks;
         continue;
       } catch (...) {
         if (!model.is_model_error(std::current_exception())) throw;
@@ -357,6 +372,7 @@ void MixedControlDriver::advance(const IncrementControl& control, Vector6d& Delt
         rollback_diagnostics();
         if (h < 1e-6) throw;
         h *= 0.25;
+        ++shrinks;
         continue;
       }
       const double scale = std::max({max_abs(sigma_0), max_abs(second.sigma), max_abs(control.target), 1e-300});
