@@ -176,14 +176,14 @@ auto python_subclass(const char* class_name) {
 
 // The constructor arguments of a native model and how to build it from them.
 inline py::tuple parameters(const ModifiedCamClay& m) {
-  return py::make_tuple(m.M, m.lambda, m.kappa, m.nu, m.G, m.e0, m.pc);
+  return py::make_tuple(m.M, m.lambda, m.kappa, m.nu, m.G, m.e0, m.pc, m.updated_void_ratio);
 }
 // Target is the class itself or its trampoline (for an instance of a Python subclass).
 template <class Target>
 std::unique_ptr<Target> construct(const ModifiedCamClay*, const py::tuple& p) {
   return std::make_unique<Target>(p[0].cast<double>(), p[1].cast<double>(), p[2].cast<double>(),
                                            p[3].cast<double>(), p[4].cast<double>(), p[5].cast<double>(),
-                                           p[6].cast<double>());
+                                           p[6].cast<double>(), "none", p.size() > 7 && p[7].cast<bool>());
 }
 inline py::tuple parameters(const VonMises& m) { return py::make_tuple(m.E, m.nu, m.sigma_y, m.H); }
 template <class Target>
