@@ -29,6 +29,7 @@ import abstract_records  # noqa: E402,F401
 import abstract_models  # noqa: E402
 import numpy_baseline  # noqa: E402
 import python_models  # noqa: E402
+import timing  # noqa: E402
 
 # Lightly overconsolidated clay: p'_0 = 190 kPa, p'_c = 200 kPa, so the first increments are elastic.
 PARAMETERS = dict(M=1.2, lam=0.25, kappa=0.05, nu=0.25, e0=1.1, pc=200.0)
@@ -170,7 +171,7 @@ def benchmark(n, method, repeat, python_n_max):
     # The same question for the whole function table: a clock around each of its six entries
     # (model functions plus the elastic and plastic increments and the drift correction), so
     # what is left outside is the driver, the solve, the intersection and the substep loop.
-    table = min((abstract_models.time_function_table(make_model(abstract_models.ModifiedCamClay, method), path)
+    table = min((timing.load().time_function_table(make_model(abstract_models.ModifiedCamClay, method), path)
                  for _ in range(repeat)), key=lambda r: r["seconds"])
     table_inside = table["inside_seconds"] - clock_read * table["calls"]
     table_outside = (total_untimed - table_inside) / total_untimed
@@ -203,7 +204,7 @@ def callback_floor(calls=200_000):
     model = Trivial()
     sigma = np.diag([190.0, 190.0, 190.0])
     state = np.array([200.0])
-    return min(abstract_models.time_compute_f_calls(model, sigma, state, calls) for _ in range(3)) / calls
+    return min(timing.load().time_compute_f_calls(model, sigma, state, calls) for _ in range(3)) / calls
 
 
 def main():

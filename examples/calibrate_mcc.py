@@ -18,7 +18,8 @@ matplotlib.use("Agg")
 
 from dask.distributed import Client, LocalCluster  # noqa: E402
 
-from abstract_lab import ModelFactory, ModifiedCamClay, calibrate, read_lab_tests  # noqa: E402
+import abstract_models  # noqa: E402
+from abstract_lab import ModelFactory, calibrate, read_lab_tests  # noqa: E402
 
 HERE = Path(__file__).resolve().parent
 
@@ -27,7 +28,8 @@ def main() -> None:
     tests = read_lab_tests(HERE / "data")
     # nu is not fitted; each specimen's void ratio e0 comes from its test record, and a specimen
     # tested above pc0 is normally consolidated at its own p'.
-    factory = ModelFactory(ModifiedCamClay, nu=0.25, preconsolidation="pc0")
+    # The native model with the updated void ratio: the Python model that made the data, in C++.
+    factory = ModelFactory(abstract_models.ModifiedCamClay, nu=0.25, void_ratio="updated", preconsolidation="pc0")
     parameters = {
         #        start        lower  upper  log scale
         "M": (0.95 * 1.3, 0.3, 3.0),

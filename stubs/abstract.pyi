@@ -109,6 +109,16 @@ class Elastoplastic(Elastic):
         self, sigma_prime: NDArray[np.float64], state: NDArray[np.float64], Delta_epsilon_tilde: NDArray[np.float64], /
     ) -> ArrayLike:
         """Change of the state variables during elastic straining (optional; zeros by default)."""
+    def compute_total_strain_state(
+        self,
+        start: NDArray[np.float64],
+        state: NDArray[np.float64],
+        Delta_epsilon_tilde: NDArray[np.float64],
+        fraction: float,
+        /,
+    ) -> ArrayLike:
+        """State with the variables that follow the total strain (the void ratio) at their values
+        after fraction of the increment from start (optional; state unchanged by default)."""
 
 def log_to_python(enable: bool = True) -> bool:
     """Send the log's records to Python's logging (logger "abstract"), or back to standard

@@ -1,6 +1,7 @@
-"""Reference elastoplastic models written in C++ and a driver that integrates a strain path natively."""
+"""Reference elastoplastic models written in C++ and the native drivers: strain paths, batches of material
+points, mixed-control element tests."""
 
-from typing import Any, SupportsFloat, SupportsIndex, SupportsInt
+from typing import Any, Callable, Literal, Sequence, SupportsFloat, SupportsIndex, SupportsInt
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
@@ -12,7 +13,8 @@ _Float = SupportsFloat | SupportsIndex
 _Int = SupportsInt | SupportsIndex
 
 class ModifiedCamClay(abstract.Elastoplastic):
-    """Modified Cam Clay written in C++; compression positive, state variables [pc]."""
+    """Modified Cam Clay written in C++; compression positive, state variables [pc] (or [pc, e]
+    with the void ratio updated)."""
 
     def __init__(
         self,
@@ -24,7 +26,9 @@ class ModifiedCamClay(abstract.Elastoplastic):
         nu: _Float | None = None,
         G: _Float | None = None,
         e0: _Float,
-        pc: _Float,
+        pc: _Float | None = None,
+        pc0: _Float | None = None,
+        void_ratio: Literal["fixed", "updated"] = "fixed",
         log_severity: str = "none",
     ) -> None: ...
     @property
@@ -36,12 +40,23 @@ class ModifiedCamClay(abstract.Elastoplastic):
     @property
     def e0(self) -> float: ...
     @property
+    def e(self) -> float: ...
+    @property
     def v(self) -> float: ...
     @property
     def pc(self) -> float: ...
+    @property
+    def void_ratio(self) -> str: ...
+    @property
+    def state_variable_names(self) -> tuple[str, ...]: ...
+    @property
+    def state_variable_units(self) -> tuple[str, ...]: ...
     def compute_f(self, sigma_prime: ArrayLike, state: ArrayLike, /) -> float: ...
     def compute_derivatives(self, sigma_prime: ArrayLike, state: ArrayLike, /) -> abstract_records.Derivatives: ...
     def compute_D_e(self, sigma_prime: ArrayLike, Delta_epsilon: ArrayLike, /) -> NDArray[np.float64]: ...
+    def compute_total_strain_state(
+        self, start: ArrayLike, state: ArrayLike, Delta_epsilon_tilde: ArrayLike, fraction: _Float, /
+    ) -> NDArray[np.float64]: ...
     @property
     def timing(self) -> bool: ...
     @timing.setter
@@ -83,10 +98,6 @@ def integrate_path(
     model: abstract.Model, strain_increments: ArrayLike
 ) -> tuple[NDArray[np.float64], NDArray[np.float64]]: ...
 def integration_counts(model: abstract.Elastoplastic) -> dict[str, int]: ...
-def time_compute_f_calls(
-    model: abstract.Elastoplastic, sigma_prime: ArrayLike, state: ArrayLike, calls: _Int
-) -> float: ...
-def time_function_table(model: abstract.Elastoplastic, strain_increments: ArrayLike) -> dict[str, Any]: ...
 
 class CompiledFunctions:
     """Addresses of a model's compiled functions with the names of the model, its functions,
@@ -180,8 +191,6 @@ def integrate_batch(models: Any, strain_increments: ArrayLike, threads: _Int | N
 
 # --- The material points of a finite-element mesh in one call (abstract_fe.ModelMaterial) ---
 
-from typing import Literal, Sequence
-
 class MaterialPointBatch:
     """The material points of a finite-element mesh integrated in one call, on threads."""
 
@@ -219,3 +228,58 @@ class MaterialPointBatch:
         was_yielding: ArrayLike,
         last: ArrayLike,
     ) -> NDArray[np.float64]: ...
+
+class LoadingProgram:
+    """A mixed-control loading program: stages, or increments row by row (from_rows)."""
+
+    def __init__(self, stages: Sequence[Any]) -> None: ...
+    @staticmethod
+    def from_rows(increments: ArrayLike, stress_controlled: ArrayLike) -> LoadingProgram: ...
+    @property
+    def n_increments(self) -> int: ...
+
+class ElementTestResult:
+    """What run_element_test gives: the rows of the path and, for a failed test, where and why."""
+
+    @property
+    def strain(self) -> NDArray[np.float64]: ...
+    @property
+    def stress(self) -> NDArray[np.float64]: ...
+    @property
+    def state(self) -> NDArray[np.float64]: ...
+    @property
+    def stage(self) -> NDArray[np.int32]: ...
+    @property
+    def iterations(self) -> NDArray[np.int32]: ...
+    @property
+    def subincrements(self) -> NDArray[np.int32]: ...
+    @property
+    def diagnostics(self) -> dict[str, NDArray[Any]]: ...
+    @property
+    def failed_increment(self) -> int: ...
+    @property
+    def reason(self) -> str: ...
+    @property
+    def error(self) -> BaseException | None: ...
+    @property
+    def beyond_strength(self) -> bool: ...
+
+def run_element_test(
+    model: abstract.Model,
+    program: LoadingProgram,
+    *,
+    rtol: _Float = 1e-10,
+    max_iterations: _Int = 30,
+    subincrement_tolerance: _Float | None = 1e-5,
+    progress: Callable[[int], object] | None = None,
+) -> ElementTestResult: ...
+def run_element_tests(
+    models: Sequence[abstract.Model],
+    programs: Sequence[LoadingProgram],
+    *,
+    rtol: _Float = 1e-10,
+    max_iterations: _Int = 30,
+    subincrement_tolerance: _Float | None = 1e-5,
+    threads: _Int | None = None,
+    progress: Callable[[int], object] | None = None,
+) -> list[ElementTestResult]: ...

@@ -7,7 +7,9 @@ first use (it needs matplotlib).
 
 * :mod:`abstract_lab.models`: LinearElastic, VonMises, DruckerPrager, ModifiedCamClay.
 * :mod:`abstract_lab.paths`: element tests (isotropic compression, oedometer, triaxial tests,
-  simple shear, a general mixed-control driver) returning a :class:`PathResult`.
+  simple shear, a general mixed-control path) returning a :class:`PathResult`
+  (:mod:`abstract_lab.results`), run natively or on the Python reference driver
+  (:mod:`abstract_lab.mixed_control`); :func:`prepare` and :func:`run_tests` run many at once.
 * :func:`check_derivatives`: finite-difference check of a model's derivatives.
 * :func:`verify`: the checks a model should pass before it is trusted, in one call
   (:mod:`abstract_lab.verification`; :mod:`abstract_lab.testing` for a test suite).
@@ -47,6 +49,8 @@ from .paths import (
     undrained_triaxial,
 )
 from .programs import StrainTarget, StressTarget, simple_shear_program, triaxial_program
+from .batches import prepare, run_tests
+from .mixed_control import ElementTest
 
 __all__ = [
     "DerivativeCheck",
@@ -80,6 +84,9 @@ __all__ = [
     "StressTarget",
     "triaxial_program",
     "simple_shear_program",
+    "ElementTest",
+    "prepare",
+    "run_tests",
 ]
 
 

@@ -311,7 +311,6 @@ class ModifiedCamClay(_ReferenceElastoplastic):
         fixed = void_ratio == "fixed"
         self.check_inputs(name, 4, 1 if fixed else 2, 4, 1 if fixed else 2)
         self.state = np.array([pc0]) if fixed else np.array([pc0, e0])
-        self._Delta_epsilon_tilde: NDArray[np.float64] | None = None
 
     @property
     def state_variable_names(self) -> tuple[str, ...]:  # type: ignore[override]
@@ -365,31 +364,23 @@ class ModifiedCamClay(_ReferenceElastoplastic):
         B_pc = -pc * v * df_dp / (self.lam - self.kappa)
         if self.void_ratio == "fixed":
             B_s, H_s = np.array([B_pc]), np.array([df_dpc * B_pc])
-        else:  # the void ratio follows the total strain in solve(), not the plastic multiplier
+        else:  # the void ratio follows the total strain (compute_total_strain_state), not the multiplier
             B_s, H_s = np.array([B_pc, 0.0]), np.array([df_dpc * B_pc, 0.0])
         return abstract_records.Derivatives(df_dsigma_prime=df_dsigma, dg_dsigma_prime=df_dsigma, H_s=H_s, B_s=B_s)
 
     # --- void ratio -------------------------------------------------------------------
-    def set_Delta_epsilon_tilde(self, Delta_epsilon_tilde: ArrayLike) -> None:
-        super().set_Delta_epsilon_tilde(Delta_epsilon_tilde)
-        self._Delta_epsilon_tilde = np.asarray(Delta_epsilon_tilde, dtype=float).reshape(6).copy()
-
-    def solve(self) -> None:
-        """Integrate the stored strain increment and update the void ratio with it."""
-        if self._Delta_epsilon_tilde is None or self.void_ratio == "fixed":
-            super().solve()
-            return
-        Delta_epsilon_vol = float(np.sum(self._Delta_epsilon_tilde[:3]))
-        pc, e = self.state
-        v = 1.0 + e
-        self.state = np.array([pc, v * math.exp(-0.5 * Delta_epsilon_vol) - 1.0])
-        try:
-            super().solve()
-        except BaseException:
-            self.state = np.array([pc, e])
-            raise
-        self.state[1] = v * math.exp(-Delta_epsilon_vol) - 1.0
-        self._Delta_epsilon_tilde = None
+    def compute_total_strain_state(self, start: ArrayLike, state: ArrayLike, Delta_epsilon_tilde: ArrayLike,
+                                   fraction: float) -> NDArray[np.float64]:
+        """The void ratio follows the total volumetric strain, dv / v = -d eps_vol: ``state`` with e
+        set to its value after ``fraction`` of the increment from ``start``.  The solve integrates
+        with e at the middle of the increment and stores e at its end."""
+        state = np.array(state, dtype=float)
+        if self.void_ratio == "fixed":
+            return state
+        Delta_epsilon_vol = float(np.sum(np.asarray(Delta_epsilon_tilde, dtype=float)[:3]))
+        v = 1.0 + float(np.asarray(start)[1])
+        state[1] = v * math.exp(-fraction * Delta_epsilon_vol) - 1.0
+        return state
 
     def yield_locus_q(self, p_prime: ArrayLike, state: ArrayLike) -> NDArray[np.float64]:
         p = np.asarray(p_prime, dtype=float)

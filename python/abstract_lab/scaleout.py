@@ -13,13 +13,15 @@ running it dies.
 from __future__ import annotations
 
 import math
-import sys
 from dataclasses import dataclass
 from typing import Any, Callable, Iterable, Mapping, Sequence
 
 from ._optional import optional_module
+from .batches import run_batched
 from .labtests import LabTest, computed_curves
-from .paths import DEFAULT_SUBINCREMENT_TOLERANCE, PathError
+from .mixed_control import DEFAULT_SUBINCREMENT_TOLERANCE
+from .progress import progress_bar
+from .results import PathError
 
 __all__ = ["ModelFactory", "Outcome", "run_element_test", "map_element_tests", "progress_bar"]
 
@@ -200,57 +202,7 @@ def run_element_test(model_factory: Callable[[Mapping[str, float], LabTest], Any
 
 
 def _run_group(function: Callable[..., Any], arguments: Sequence[tuple[Any, ...]]) -> list[Any]:
-    return [function(*a) for a in arguments]
-
-
-class _NoBar:
-    """Stands in for a tqdm bar when none is shown."""
-
-    def __enter__(self) -> "_NoBar":
-        return self
-
-    def __exit__(self, *exc: object) -> None:
-        return None
-
-    def update(self, n: int = 1) -> None:
-        return None
-
-
-def progress_bar(total: int, description: str, enabled: bool | None) -> Any:
-    """A tqdm progress bar on stderr.
-
-    Parameters
-    ----------
-    total : int
-        Number of items.
-    description : str
-        Label of the bar.
-    enabled : bool or None
-        Show it; None shows it only when stderr is a terminal (and tqdm, which comes with the
-        ``dask`` extra, is installed).
-
-    Returns
-    -------
-    object
-        A context manager with ``update(n)``.
-
-    Raises
-    ------
-    ImportError
-        With ``enabled=True`` and no tqdm.
-    """
-    explicit = enabled is not None
-    if enabled is None:
-        enabled = bool(getattr(sys.stderr, "isatty", lambda: False)())
-    if not enabled:
-        return _NoBar()
-    try:
-        tqdm = optional_module("tqdm.auto").tqdm
-    except ImportError:
-        if explicit:
-            raise
-        return _NoBar()
-    return tqdm(total=total, desc=description, unit="test", leave=False, file=sys.stderr)
+    return run_batched(function, arguments, threads=1)  # the cluster's workers share out the cores
 
 
 def _n_threads(client: Any) -> int:
@@ -262,7 +214,7 @@ def _n_threads(client: Any) -> int:
 
 def map_element_tests(function: Callable[..., Any], arguments: Iterable[tuple[Any, ...]], *, client: Any = None,
                       group_size: int | None = None, progress: bool | None = None,
-                      description: str = "element tests") -> list[Any]:
+                      description: str = "element tests", threads: int | None = None) -> list[Any]:
     """``[function(*a) for a in arguments]``, in process or on ``client``'s workers.
 
     Parameters
@@ -280,6 +232,8 @@ def map_element_tests(function: Callable[..., Any], arguments: Iterable[tuple[An
         Progress bar (see :func:`progress_bar`).
     description : str
         Label of the progress bar.
+    threads : int, optional
+        Worker threads of the in-process batches (default: one per core).
 
     Returns
     -------
@@ -296,6 +250,10 @@ def map_element_tests(function: Callable[..., Any], arguments: Iterable[tuple[An
 
     Notes
     -----
+    The element tests of :func:`run_element_test` calls run as batches
+    (:func:`abstract_lab.batches.run_batched`): in process on ``threads`` threads, in each Dask
+    task on one (the cluster's workers share out the cores).
+
     Every task holds its own copy of ``function`` and its arguments, nothing is scattered to
     the workers beforehand: when a worker dies, the scheduler runs its tasks again on another
     worker (or on the one its nanny restarts), which data that lived only on the dead worker
@@ -303,12 +261,9 @@ def map_element_tests(function: Callable[..., Any], arguments: Iterable[tuple[An
     """
     items = list(arguments)
     results: list[Any] = []
-    with progress_bar(len(items), description, progress) as bar:
+    with progress_bar(len(items), description, progress, unit="test") as bar:
         if client is None:
-            for item in items:
-                results.append(function(*item))
-                bar.update(1)
-            return results
+            return run_batched(function, items, threads=threads, done=bar.update)
         as_completed = optional_module("dask.distributed").as_completed
         if group_size is None:
             group_size = max(1, math.ceil(len(items) / (4 * _n_threads(client))))

@@ -9,25 +9,24 @@
 
 #include "InterruptHook.hpp"
 #include "Interrupted.hpp"
+#include "ModelStepper.hpp"
+#include "PointDriver.hpp"
 
 void BatchDriver::integrate_point(Model& model, const double* increments, Eigen::Index n, Eigen::Index m,
                                   double* stresses, double* states, Eigen::Index& completed,
                                   const std::atomic<bool>* stop) {
-  completed = 0;
-  for (Eigen::Index i = 0; i < n; ++i) {
-    if (stop && stop->load(std::memory_order_relaxed)) return;
-    InterruptHook::poll();
-    model.set_Delta_epsilon_tilde(Eigen::Map<const Vector6d>(increments + 6 * i));
-    model.solve();
-    const VectorXd state = model.get_state_variables();
-    if (state.size() != m) {
-      throw std::invalid_argument("The number of state variables changed during the path: " +
-                                  std::to_string(m) + " at the start, " + std::to_string(state.size()) + " now.");
-    }
-    Eigen::Map<Vector6d>(stresses + 6 * i) = model.get_sigma_prime_tilde();
-    std::copy(state.data(), state.data() + m, states + m * i);
-    completed = i + 1;
+  ModelStepper stepper(model);
+  if (stop == nullptr) {
+    PointDriver::integrate(stepper, increments, n, m, stresses, states, completed);
+    return;
   }
+  // A stop request ends the point between increments, and inside the model's own long loops.
+  const PointDriver::Hook hook = [stop](Eigen::Index) { return !stop->load(std::memory_order_relaxed); };
+  const std::function<void()> check = [stop] {
+    if (stop->load(std::memory_order_relaxed)) throw Interrupted();
+  };
+  const InterruptHook::ThreadCheck thread_check(check);
+  PointDriver::integrate(stepper, increments, n, m, stresses, states, completed, hook);
 }
 
 std::vector<BatchDriver::Failure> BatchDriver::integrate(const std::vector<Point>& points, Eigen::Index n,
@@ -35,8 +34,20 @@ std::vector<BatchDriver::Failure> BatchDriver::integrate(const std::vector<Point
                                                          unsigned threads, const SerialRunner& run_serial,
                                                          const FatalTest& is_fatal,
                                                          const InterruptCheck& check_interrupt) {
+  std::vector<bool> parallel(points.size());
+  for (std::size_t k = 0; k < points.size(); ++k) parallel[k] = points[k].parallel;
+  const Work work = [&](std::size_t k, Eigen::Index& completed, const std::atomic<bool>& stop) {
+    integrate_point(*points[k].model, points[k].increments, n, m, stresses + k * n * 6, states + k * n * m, completed,
+                    &stop);
+  };
+  return run(parallel, threads, work, run_serial, is_fatal, check_interrupt);
+}
+
+std::vector<BatchDriver::Failure> BatchDriver::run(const std::vector<bool>& is_parallel, unsigned threads,
+                                                   const Work& run_task, const SerialRunner& run_serial,
+                                                   const FatalTest& is_fatal, const InterruptCheck& check_interrupt) {
   std::vector<std::size_t> parallel, serial;
-  for (std::size_t k = 0; k < points.size(); ++k) (points[k].parallel ? parallel : serial).push_back(k);
+  for (std::size_t k = 0; k < is_parallel.size(); ++k) (is_parallel[k] ? parallel : serial).push_back(k);
 
   std::vector<Failure> failures;
   std::mutex mutex;  // guards failures, fatal and running
@@ -78,8 +89,7 @@ std::vector<BatchDriver::Failure> BatchDriver::integrate(const std::vector<Point
       const std::size_t k = parallel[j];
       Eigen::Index completed = 0;
       try {
-        integrate_point(*points[k].model, points[k].increments, n, m, stresses + k * n * 6, states + k * n * m,
-                        completed, &stop);
+        run_task(k, completed, stop);
       } catch (...) {
         record(k, completed, std::current_exception());
       }

@@ -50,10 +50,20 @@ class BatchDriver {
                                         const SerialRunner& run_serial, const FatalTest& is_fatal = {},
                                         const InterruptCheck& check_interrupt = {});
 
-  // One point on the calling thread: set each increment, solve, record. Throws on failure,
-  // `completed` then giving the increment that failed. Stops early when `stop` becomes true;
-  // polls the interrupt hook once per increment.
+  // One point on the calling thread: set each increment, solve, record (PointDriver's loop).
+  // Throws on failure, `completed` then giving the increment that failed. Stops early when
+  // `stop` becomes true; polls the interrupt hook once per increment.
   static void integrate_point(Model& model, const double* increments, Eigen::Index n, Eigen::Index m,
                               double* stresses, double* states, Eigen::Index& completed,
                               const std::atomic<bool>* stop = nullptr);
+
+  // The machinery under integrate, for any kind of task: task k runs through `work` on one of
+  // up to `threads` worker threads when parallel[k], else through run_serial on the calling
+  // thread. `work` counts in `completed` the increments it finished and throws on failure; it
+  // should return soon after `stop` becomes true. Failures, fatal errors and interrupts are
+  // handled as in integrate.
+  using Work = std::function<void(std::size_t task, Eigen::Index& completed, const std::atomic<bool>& stop)>;
+  static std::vector<Failure> run(const std::vector<bool>& parallel, unsigned threads, const Work& work,
+                                  const SerialRunner& run_serial, const FatalTest& is_fatal = {},
+                                  const InterruptCheck& check_interrupt = {});
 };

@@ -1,26 +1,32 @@
 #include "PathDriver.hpp"
 
-#include <stdexcept>
-
-#include "InterruptHook.hpp"
+#include "ModelStepper.hpp"
+#include "PointDriver.hpp"
 
 void PathDriver::integrate(Model& model, const Eigen::Ref<const PathMatrix>& strain_increments, PathMatrix& stresses,
                            StateMatrix& states, Eigen::Index* rows_completed) {
+  ModelStepper stepper(model);
+  integrate(stepper, strain_increments, stresses, states, rows_completed);
+}
+
+void PathDriver::integrate(ModelStepper& model, const Eigen::Ref<const PathMatrix>& strain_increments,
+                           PathMatrix& stresses, StateMatrix& states, Eigen::Index* rows_completed) {
   const Eigen::Index n = strain_increments.rows();
-  const Eigen::Index m = model.get_state_variables().size();
+  const Eigen::Index m = model.state().size();
   stresses.resize(n, 6);
   states.resize(n, m);
-  if (rows_completed != nullptr) *rows_completed = 0;
-  for (Eigen::Index i = 0; i < n; ++i) {
-    InterruptHook::poll();
-    model.set_Delta_epsilon_tilde(strain_increments.row(i).transpose());
-    model.solve();
-    stresses.row(i) = model.get_sigma_prime_tilde().transpose();
-    const VectorXd state = model.get_state_variables();
-    if (state.size() != m) {
-      throw std::invalid_argument("The number of state variables changed during the path.");
+  Eigen::Index completed = 0;
+  struct Count {
+    Eigen::Index& completed;
+    Eigen::Index* rows_completed;
+    ~Count() {
+      if (rows_completed != nullptr) *rows_completed = completed;
     }
-    states.row(i) = state.transpose();
-    if (rows_completed != nullptr) *rows_completed = i + 1;
-  }
+  } count{completed, rows_completed};
+  // A contiguous copy when the rows are not (a block of a larger matrix, say).
+  const PathMatrix copy = strain_increments.innerStride() == 1 && strain_increments.outerStride() == 6
+                              ? PathMatrix()
+                              : PathMatrix(strain_increments);
+  const double* rows = copy.size() ? copy.data() : strain_increments.data();
+  PointDriver::integrate(model, rows, n, m, stresses.data(), states.data(), completed);
 }

@@ -127,6 +127,8 @@ VectorXd Elastoplastic::compute_elastic_state_variable_increment(Matrix3d, Vecto
   return std::move(state.setZero());  // zeros of the state's length, in the state's own storage
 }
 
+VectorXd Elastoplastic::compute_total_strain_state(VectorXd, VectorXd state, Vector6d, double) { return state; }
+
 void Elastoplastic::compute_elastic_increment(Matrix3d sigma_prime, VectorXd state, Vector6d Delta_epsilon_tilde,
                                               Matrix3d& Delta_sigma_prime, VectorXd& Delta_state) {
   const Eigen::Index m = state.size();
@@ -229,6 +231,32 @@ void Elastoplastic::solve() {
                                 " is not finite.");
   }
   VectorXd state = get_state_variables();
+  // State that follows the total strain: the integration runs with its values at the middle
+  // of the increment, stored in the model meanwhile and put back should the solve fail.
+  struct TotalStrainState {
+    Elastoplastic* model = nullptr;
+    VectorXd start;
+    ~TotalStrainState() {
+      if (model == nullptr) return;
+      try {
+        model->set_state_variables(std::move(start));
+      } catch (...) {
+        // Already failing: the solve's own exception is the one to report.
+      }
+    }
+  } total_strain;
+  if (has_total_strain_state()) {
+    VectorXd middle = compute_total_strain_state(state, state, Delta_epsilon_tilde, 0.5);
+    check_length("The total-strain state", middle.size(), state.size());
+    if (!middle.allFinite()) {
+      throw std::invalid_argument("compute_total_strain_state returned a non-finite state " + value_text(middle) +
+                                  " for the state " + value_text(state) + ".");
+    }
+    set_state_variables(middle);
+    total_strain.start = std::move(state);
+    total_strain.model = this;
+    state = std::move(middle);
+  }
   LOG(debug, tag) << "Strain increment, Delta_epsilon_tilde = " << Delta_epsilon_tilde;
   LOG(debug, tag) << "Initial stress state, sigma_prime_tilde = " << tensor_to_voigt(sigma_prime);
   LOG(debug, tag) << "Initial state variables, state = " << state;
@@ -266,8 +294,17 @@ void Elastoplastic::solve() {
     throw std::invalid_argument("Integration produced a non-finite stress or state.");
   }
   check_length("The integrated state", state_final.size(), m);
+  if (total_strain.model != nullptr) {
+    state_final = compute_total_strain_state(total_strain.start, std::move(state_final), Delta_epsilon_tilde, 1.0);
+    check_length("The total-strain state", state_final.size(), m);
+    if (!state_final.allFinite()) {
+      throw std::invalid_argument("compute_total_strain_state returned a non-finite state " +
+                                  value_text(state_final) + " at the end of the increment.");
+    }
+  }
   // The state goes first: if the model's setter throws, the stress is still the old one.
   set_state_variables(state_final);
+  total_strain.model = nullptr;  // the new state stays
   sigma_prime = sigma_prime_final;
   D_e = D_e_elastic;
   if (alpha >= 1.0) {

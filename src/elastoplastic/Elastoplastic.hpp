@@ -30,6 +30,18 @@ class Elastoplastic : public Elastic {
   virtual VectorXd compute_elastic_state_variable_increment(Matrix3d sigma_prime, VectorXd state,
                                                             Vector6d Delta_epsilon_tilde);
 
+  // State variables that follow the total strain increment, elastic part included, rather than
+  // the plastic multiplier (the void ratio: de = -(1 + e) d eps_vol). A model that has some
+  // returns true from has_total_strain_state and, from compute_total_strain_state, `state` with
+  // those variables set to their values after `fraction` of Delta_epsilon_tilde, counted from
+  // their values in `start` (the other entries of `state` unchanged). solve() integrates the
+  // increment with their values at its middle (fraction 0.5: second-order accurate), stored
+  // through set_state_variables while it runs so that every model function sees them, and
+  // stores their values at its end (fraction 1) with the integrated state.
+  virtual bool has_total_strain_state() { return false; }
+  virtual VectorXd compute_total_strain_state(VectorXd start, VectorXd state, Vector6d Delta_epsilon_tilde,
+                                              double fraction);
+
   void compute_elastic_increment(Matrix3d sigma_prime, VectorXd state, Vector6d Delta_epsilon_tilde,
                                  Matrix3d& Delta_sigma_prime, VectorXd& Delta_state);
   void compute_plastic_increment(Matrix3d sigma_prime, VectorXd state, Vector6d Delta_epsilon_tilde,

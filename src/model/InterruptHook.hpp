@@ -1,9 +1,11 @@
 #pragma once
 // Process-wide hook through which long native loops (bound refinement, Pegasus, substeps,
 // drift correction, path drivers) learn of a pending signal. The Python module installs a
-// function that asks the interpreter; without one nothing is ever interrupted.
+// function that asks the interpreter; without one nothing is ever interrupted. A thread may
+// put a check of its own in its place for a while (ThreadCheck).
 
 #include <cstdint>
+#include <functional>
 
 class InterruptHook {
  public:
@@ -23,6 +25,21 @@ class InterruptHook {
 
   static constexpr std::uint32_t kPeriod = 1024;  // a power of two
 
+  // While one is alive, the polls of the thread that made it ask `check` (which throws to
+  // interrupt) in place of the process-wide hook: a driver that runs without the interpreter
+  // lock, whose hook cannot see a signal, installs one that can. They nest.
+  class ThreadCheck {
+   public:
+    explicit ThreadCheck(const std::function<void()>& check);
+    ~ThreadCheck();
+    ThreadCheck(const ThreadCheck&) = delete;
+    ThreadCheck& operator=(const ThreadCheck&) = delete;
+
+   private:
+    const std::function<void()>* previous;
+  };
+
  private:
   static thread_local std::uint32_t counter;
+  static thread_local const std::function<void()>* thread_check;
 };

@@ -7,12 +7,12 @@
 
 namespace {
 
-// The one state variable, pc; a state of another length (from Python) would be read past its end.
-void check_state(const VectorXd& state, const char* function) {
-  if (state.size() != 1) {
+// The state variables, [pc] or [pc, e]; a state of another length (from Python) would be read past its end.
+void check_state(const VectorXd& state, Eigen::Index expected, const char* function) {
+  if (state.size() != expected) {
     std::ostringstream message;
-    message << "ModifiedCamClay." << function << " needs a state of one value, [pc]; got " << state.size()
-            << " values.";
+    message << "ModifiedCamClay." << function << " needs a state of " << (expected == 1 ? "one value, [pc]" : "two values, [pc, e]")
+            << "; got " << state.size() << " values.";
     throw std::invalid_argument(message.str());
   }
 }
@@ -20,9 +20,9 @@ void check_state(const VectorXd& state, const char* function) {
 }  // namespace
 
 ModifiedCamClay::ModifiedCamClay(double M, double lambda, double kappa, double nu, double G, double e0, double pc,
-                                 std::string log_severity)
+                                 std::string log_severity, bool updated_void_ratio)
     : Elastoplastic(std::move(log_severity)), M(M), lambda(lambda), kappa(kappa), nu(nu), G(G), e0(e0),
-      v(1.0 + e0), pc(pc) {
+      v(1.0 + e0), pc(pc), updated_void_ratio(updated_void_ratio), e(e0) {
   // Checked first: inf passes the sign checks below, and a NaN would be reported as out of range.
   const std::pair<const char*, double> parameters[] = {{"M", M},   {"lambda", lambda}, {"kappa", kappa}, {"nu", nu},
                                                        {"G", G},   {"e0", e0},         {"pc", pc}};
@@ -50,14 +50,34 @@ ModifiedCamClay::ModifiedCamClay(double M, double lambda, double kappa, double n
 }
 
 VectorXd ModifiedCamClay::get_state_variables() {
-  VectorXd state(1);
+  VectorXd state(updated_void_ratio ? 2 : 1);
   state(0) = pc;
+  if (updated_void_ratio) state(1) = e;
   return state;
 }
 
 void ModifiedCamClay::set_state_variables(VectorXd state) {
-  if (state.size() != 1) throw std::invalid_argument("ModifiedCamClay has one state variable, pc.");
+  if (!updated_void_ratio) {
+    if (state.size() != 1) throw std::invalid_argument("ModifiedCamClay has one state variable, pc.");
+    pc = state(0);
+    return;
+  }
+  if (state.size() != 2) {
+    throw std::invalid_argument("ModifiedCamClay with an updated void ratio has two state variables, pc and e.");
+  }
   pc = state(0);
+  e = state(1);
+  v = 1.0 + e;  // the stiffness of the increment being solved uses it (the middle of the increment)
+}
+
+VectorXd ModifiedCamClay::compute_total_strain_state(VectorXd start, VectorXd state, Vector6d Delta_epsilon_tilde,
+                                                     double fraction) {
+  check_state(start, 2, "compute_total_strain_state");
+  check_state(state, 2, "compute_total_strain_state");
+  // dv / v = -d eps_vol, integrated exactly over the fraction of the increment.
+  const double Delta_epsilon_vol = Delta_epsilon_tilde(0) + Delta_epsilon_tilde(1) + Delta_epsilon_tilde(2);
+  state(1) = (1.0 + start(1)) * std::exp(-fraction * Delta_epsilon_vol) - 1.0;
+  return state;
 }
 
 Matrix6d ModifiedCamClay::compute_D_e(Matrix3d sigma_prime, Matrix3d Delta_epsilon) {
@@ -73,15 +93,17 @@ Matrix6d ModifiedCamClay::compute_D_e(Matrix3d sigma_prime, Matrix3d Delta_epsil
 
 double ModifiedCamClay::compute_f(Matrix3d sigma_prime, VectorXd state) {
   FunctionTimer timer(counters);
-  check_state(state, "compute_f");
+  check_state(state, updated_void_ratio ? 2 : 1, "compute_f");
   const StressComponents c(sigma_prime);
   return c.q2 + M * M * c.p * (c.p - state(0));
 }
 
 Derivatives ModifiedCamClay::compute_derivatives(Matrix3d sigma_prime, VectorXd state) {
   FunctionTimer timer(counters);
-  check_state(state, "compute_derivatives");
+  check_state(state, updated_void_ratio ? 2 : 1, "compute_derivatives");
   const double pc_ = state(0);
+  // The void ratio of the state handed over (the middle of the increment while solving).
+  const double v_ = updated_void_ratio ? 1.0 + state(1) : v;
   const StressComponents c(sigma_prime);
   const double df_dp = M * M * (2.0 * c.p - pc_);
   // df/dsigma = df/dp' I/3 + 3 s; the shear entries are derivatives with respect to the
@@ -92,11 +114,14 @@ Derivatives ModifiedCamClay::compute_derivatives(Matrix3d sigma_prime, VectorXd 
        6.0 * c.xy, 3.0 * (c.yy - c.p) + third, 6.0 * c.yz,
        6.0 * c.xz, 6.0 * c.yz, 3.0 * (c.zz - c.p) + third;
   // Plastic volumetric strain per unit multiplier is the trace of the flow direction, df/dp'.
-  const double B = -pc_ * v / (lambda - kappa) * df_dp;
+  const double B = -pc_ * v_ / (lambda - kappa) * df_dp;
   Derivatives d;
   d.df_dsigma_prime = a;
   d.dg_dsigma_prime = a;
-  d.B_s = VectorXd::Constant(1, B);
-  d.H_s = VectorXd::Constant(1, -M * M * c.p * B);  // df/dpc times B_s
+  // The void ratio follows the total strain (compute_total_strain_state), not the multiplier.
+  d.B_s = VectorXd::Zero(updated_void_ratio ? 2 : 1);
+  d.H_s = VectorXd::Zero(updated_void_ratio ? 2 : 1);
+  d.B_s(0) = B;
+  d.H_s(0) = -M * M * c.p * B;  // df/dpc times B_s
   return d;
 }

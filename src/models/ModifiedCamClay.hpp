@@ -3,7 +3,9 @@
 // associated flow, pressure-dependent elasticity (K = v p' / kappa, shear modulus from
 // Poisson's ratio or a constant G) and isotropic hardening of the preconsolidation
 // pressure, dp'_c = p'_c v / (lambda - kappa) deps_vol^p. Compression is positive.
-// State variables: [p'_c]. The specific volume v = 1 + e0 is taken constant.
+// The specific volume v = 1 + e is either fixed at 1 + e0 (state variables [p'_c]) or follows
+// the total volumetric strain, de = -(1 + e) d eps_vol (state variables [p'_c, e]; within an
+// increment v is its value at the middle of the increment).
 
 #include "Elastoplastic.hpp"
 #include "FunctionTimer.hpp"
@@ -13,16 +15,21 @@ class ModifiedCamClay : public Elastoplastic {
  public:
   // G > 0 gives a constant shear modulus; otherwise G follows K through nu.
   ModifiedCamClay(double M, double lambda, double kappa, double nu, double G, double e0, double pc,
-                  std::string log_severity = "none");
+                  std::string log_severity = "none", bool updated_void_ratio = false);
 
   VectorXd get_state_variables() override;
   void set_state_variables(VectorXd state) override;
   Matrix6d compute_D_e(Matrix3d sigma_prime, Matrix3d Delta_epsilon) override;
   double compute_f(Matrix3d sigma_prime, VectorXd state) override;
   Derivatives compute_derivatives(Matrix3d sigma_prime, VectorXd state) override;
+  bool has_total_strain_state() override { return updated_void_ratio; }
+  VectorXd compute_total_strain_state(VectorXd start, VectorXd state, Vector6d Delta_epsilon_tilde,
+                                      double fraction) override;
 
   double M, lambda, kappa, nu, G, e0, v;
   double pc;
+  bool updated_void_ratio;
+  double e;  // the current void ratio (e0 throughout when it is fixed)
 
   // Calls of compute_f, compute_derivatives and compute_D_e, and their time when timing is on.
   FunctionCounters counters;

@@ -38,4 +38,18 @@ class PyElastoplastic : public Elastoplastic {
                       array_copies::to_array(Delta_epsilon_tilde));
     return Elastoplastic::compute_elastic_state_variable_increment(sigma_prime, state, Delta_epsilon_tilde);
   }
+  // A Python class that defines compute_total_strain_state has state that follows the total strain.
+  bool has_total_strain_state() override {
+    pybind11::gil_scoped_acquire gil;
+    return static_cast<bool>(
+        pybind11::get_override(static_cast<const Elastoplastic*>(this), "compute_total_strain_state"));
+  }
+  VectorXd compute_total_strain_state(VectorXd start, VectorXd state, Vector6d Delta_epsilon_tilde,
+                                      double fraction) override {
+    ABSTRACT_OVERRIDE(VectorXd, Elastoplastic, compute_total_strain_state, override_call::VECTOR,
+                      array_copies::to_array(start), array_copies::to_array(state),
+                      array_copies::to_array(Delta_epsilon_tilde), fraction);
+    return Elastoplastic::compute_total_strain_state(std::move(start), std::move(state), Delta_epsilon_tilde,
+                                                     fraction);
+  }
 };

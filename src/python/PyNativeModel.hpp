@@ -59,9 +59,19 @@ class PyNativeModel : public Base {
     }
     return Base::compute_elastic_state_variable_increment(sigma_prime, std::move(state), Delta_epsilon_tilde);
   }
+  bool has_total_strain_state() override { return redefines(TOTAL_STATE) || Base::has_total_strain_state(); }
+  VectorXd compute_total_strain_state(VectorXd start, VectorXd state, Vector6d Delta_epsilon_tilde,
+                                      double fraction) override {
+    if (redefines(TOTAL_STATE)) {
+      ABSTRACT_OVERRIDE(VectorXd, Base, compute_total_strain_state, override_call::VECTOR,
+                        array_copies::to_array(start), array_copies::to_array(state),
+                        array_copies::to_array(Delta_epsilon_tilde), fraction);
+    }
+    return Base::compute_total_strain_state(std::move(start), std::move(state), Delta_epsilon_tilde, fraction);
+  }
 
  private:
-  enum Method { GET_STATE = 1, SET_STATE = 2, D_E = 4, F = 8, DERIVATIVES = 16, ELASTIC_STATE = 32 };
+  enum Method { GET_STATE = 1, SET_STATE = 2, D_E = 4, F = 8, DERIVATIVES = 16, ELASTIC_STATE = 32, TOTAL_STATE = 64 };
 
   // Which methods the object's Python class redefines, found on the first call from its class
   // (and cached, as pybind11 caches the absence of an override per class): the methods it
@@ -78,7 +88,8 @@ class PyNativeModel : public Base {
       const std::pair<Method, const char*> names[] = {
           {GET_STATE, "get_state_variables"}, {SET_STATE, "set_state_variables"},
           {D_E, "compute_D_e"},               {F, "compute_f"},
-          {DERIVATIVES, "compute_derivatives"}, {ELASTIC_STATE, "compute_elastic_state_variable_increment"}};
+          {DERIVATIVES, "compute_derivatives"}, {ELASTIC_STATE, "compute_elastic_state_variable_increment"},
+          {TOTAL_STATE, "compute_total_strain_state"}};
       int mask = 0;
       for (const auto& [bit, name] : names) {
         const pybind11::object own = pybind11::getattr(cls, name, pybind11::none());

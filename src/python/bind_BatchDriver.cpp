@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "BatchDriver.hpp"
+#include "DriverArguments.hpp"
+#include "PointDriver.hpp"
+#include "PythonStepper.hpp"
 #include "models_bindings.hpp"
 
 namespace {
@@ -18,8 +21,8 @@ using Array = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
 // One failed material point: where it failed and the exception it raised.
 struct BatchFailure {
-  std::size_t point;
-  Eigen::Index increment;
+  std::size_t point = 0;
+  Eigen::Index increment = 0;
   py::object error;
 };
 
@@ -30,39 +33,13 @@ struct BatchResult {
   std::vector<BatchFailure> failures;   // by point
 };
 
-// True when the model's functions run without the interpreter: its C++ class is a registered
-// native class (not the trampoline of a Python subclass), and its Python class does not
-// redefine the methods a path calls.
-bool runs_natively(const py::handle& model, Model& native) {
-  const py::detail::type_info* info = py::detail::get_type_info(typeid(native));
-  if (info == nullptr) return false;  // a trampoline: the functions are Python methods
-  const py::object base = py::module_::import("abstract").attr("Model");
-  const py::object type = py::type::of(model);
-  for (const char* name : {"solve", "set_Delta_epsilon_tilde"}) {
-    if (!type.attr(name).is(base.attr(name))) return false;
-  }
-  return true;
-}
+}  // namespace
 
-bool redefines_solve(const py::handle& model) {
-  const py::object base = py::module_::import("abstract").attr("Model");
-  const py::object type = py::type::of(model);
-  for (const char* name : {"solve", "set_Delta_epsilon_tilde"}) {
-    if (!type.attr(name).is(base.attr(name))) return true;
-  }
-  return false;
-}
+// Made by __new__ alone, neither holds anything to read: TypeError, as for the other classes.
+ABSTRACT_INITIALISED_CASTER(BatchFailure)
+ABSTRACT_INITIALISED_CASTER(BatchResult)
 
-// The Python exception pybind11 would raise for a native exception: rethrown through a bound
-// call, so that every registered translator applies.
-py::object as_python_exception(const std::exception_ptr& error) {
-  try {
-    py::cpp_function([error] { std::rethrow_exception(error); })();
-  } catch (py::error_already_set& e) {
-    return e.value();
-  }
-  return py::none();
-}
+namespace {
 
 std::string shape_of(const py::array& a) {
   std::string shape;
@@ -115,21 +92,13 @@ BatchResult integrate_batch(const py::sequence& models, const py::object& strain
     }
   }
 
-  unsigned threads = std::thread::hardware_concurrency();
-  if (!threads_.is_none()) {
-    const long requested = threads_.cast<long>();
-    if (requested < 1) throw py::value_error("threads must be at least 1; got " + std::to_string(requested) + ".");
-    threads = static_cast<unsigned>(requested);
-  }
-  threads = std::max(threads, 1u);
+  const unsigned threads = driver_arguments::threads(threads_);
 
   std::vector<BatchDriver::Point> points(P);
-  std::vector<bool> python_solve(P, false);
   for (std::size_t k = 0; k < P; ++k) {
     points[k].model = native[k];
     points[k].increments = increments.data() + (shared ? 0 : k * n * 6);
-    points[k].parallel = runs_natively(objects[k], *native[k]);
-    python_solve[k] = !points[k].parallel && redefines_solve(objects[k]);
+    points[k].parallel = python_stepper::runs_natively(objects[k], *native[k]);
   }
 
   BatchResult result;
@@ -143,25 +112,12 @@ BatchResult integrate_batch(const py::sequence& models, const py::object& strain
   std::fill(states, states + P * n * m, nan);
   std::vector<Eigen::Index> completed(P, n);
 
-  // Points whose functions are Python methods: one at a time on this thread, with the lock.
+  // Points whose functions are Python methods: one at a time on this thread, with the lock,
+  // through the Python methods of a class that redefines solve.
   auto run_serial = [&](std::size_t k, Eigen::Index& done) {
     py::gil_scoped_acquire gil;
-    if (!python_solve[k]) {
-      BatchDriver::integrate_point(*native[k], points[k].increments, n, m, stresses + k * n * 6,
-                                   states + k * n * m, done);
-      return;
-    }
-    // The Python class redefines solve or set_Delta_epsilon_tilde: go through them.
-    done = 0;
-    for (Eigen::Index i = 0; i < n; ++i) {
-      objects[k].attr("set_Delta_epsilon_tilde")(Vector6d(Eigen::Map<const Vector6d>(points[k].increments + 6 * i)));
-      objects[k].attr("solve")();
-      const VectorXd state = native[k]->get_state_variables();
-      if (state.size() != m) throw py::value_error("The number of state variables changed during the path.");
-      Eigen::Map<Vector6d>(stresses + k * n * 6 + 6 * i) = native[k]->get_sigma_prime_tilde();
-      std::copy(state.data(), state.data() + m, states + k * n * m + m * i);
-      done = i + 1;
-    }
+    python_stepper::PythonStepper stepper(objects[k], *native[k]);
+    PointDriver::integrate(stepper, points[k].increments, n, m, stresses + k * n * 6, states + k * n * m, done);
   };
   // An interrupt (KeyboardInterrupt, SystemExit) ends the whole batch instead of one point.
   auto is_fatal = [](const std::exception_ptr& error) {
@@ -188,7 +144,7 @@ BatchResult integrate_batch(const py::sequence& models, const py::object& strain
   }
   for (BatchDriver::Failure& f : failures) {
     completed[f.point] = f.increment;
-    result.failures.push_back({f.point, f.increment, as_python_exception(f.error)});
+    result.failures.push_back({f.point, f.increment, driver_arguments::as_python_exception(f.error)});
     f.error = nullptr;  // released here, with the lock held
   }
   result.completed = py::array_t<Eigen::Index>(static_cast<py::ssize_t>(P));
@@ -221,7 +177,9 @@ void bind_BatchDriver(py::module_& m) {
       .def_readonly("states", &BatchResult::states,
                     "State variables after each increment, points x N x m; NaN from a failed increment on.")
       .def_readonly("completed", &BatchResult::completed, "Increments completed by each point (N if it did not fail).")
-      .def_readonly("failures", &BatchResult::failures, "The failed points, by point index (BatchFailure).")
+      .def_property_readonly(
+          "failures", [](const BatchResult& r) { return r.failures; },  // copies: each owns its BatchFailure
+          "The failed points, by point index (BatchFailure).")
       .def_property_readonly(
           "failed", [](const BatchResult& r) {
             std::vector<std::size_t> points;
@@ -252,7 +210,9 @@ void bind_BatchDriver(py::module_& m) {
         "Python methods (Python subclasses of abstract.Elastoplastic) need the lock: they run one at a time on the "
         "calling thread, next to the native points. A point that raises stops nothing else: "
         "result.failures says which point failed, at which increment and with which exception, and the other "
-        "points are complete. KeyboardInterrupt stops the whole batch. Each model is left in its final state "
+        "points are complete. KeyboardInterrupt (Ctrl-C) stops the whole batch between increments; a compiled "
+        "function that never returns cannot be interrupted (native code is not preempted), and the call waits "
+        "for it. Each model is left in its final state "
         "(a failed one in the state before the increment that failed). The numbers do not depend on the number "
         "of threads.");
 }

@@ -39,5 +39,13 @@ void bind_Elastoplastic(py::module_& m) {
            "The state variables, as the subclass defines them.")
       .def("set_state_variables", &Elastoplastic::set_state_variables, py::arg("state"), py::pos_only(),
            "Store the state variables, as the subclass defines it.")
+      .def("compute_total_strain_state", &Elastoplastic::compute_total_strain_state, py::arg("start"),
+           py::arg("state"), py::arg("Delta_epsilon_tilde"), py::arg("fraction"), py::pos_only(),
+           "For state variables that follow the total strain increment, elastic part included, rather than the "
+           "plastic multiplier (the void ratio: de = -(1 + e) deps_vol). A subclass that defines it returns state "
+           "with those variables set to their values after fraction of Delta_epsilon_tilde counted from their "
+           "values in start, the other entries unchanged. solve() then integrates with their values at the middle "
+           "of the increment (fraction 0.5, set through set_state_variables while it runs) and stores their values "
+           "at its end (fraction 1) with the integrated state. This base returns state unchanged.")
       .def(pickling::python_subclass<Elastoplastic, PyElastoplastic>("Elastoplastic"));
 }

@@ -14,26 +14,44 @@ namespace {
 
 // T is the model itself, or its trampoline for a Python subclass.
 template <typename T>
-std::unique_ptr<T> make(double M, std::optional<double> lambda_, std::optional<double> lam,
-                                      double kappa, std::optional<double> nu, std::optional<double> G, double e0,
-                                      double pc, const std::string& log_severity) {
+std::unique_ptr<T> make(double M, std::optional<double> lambda_, std::optional<double> lam, double kappa,
+                        std::optional<double> nu, std::optional<double> G, double e0, std::optional<double> pc,
+                        std::optional<double> pc0, const std::string& void_ratio, const std::string& log_severity) {
   if (lambda_.has_value() == lam.has_value()) throw py::type_error("Give exactly one of lambda_ and lam.");
   if (nu.has_value() == G.has_value()) throw py::type_error("Give exactly one of nu and G.");
-  return std::make_unique<T>(M, lambda_ ? *lambda_ : *lam, kappa, nu ? *nu : 0.0, G ? *G : 0.0, e0,
-                                           pc, log_severity);
+  if (pc.has_value() == pc0.has_value()) throw py::type_error("Give exactly one of pc and pc0.");
+  if (void_ratio != "fixed" && void_ratio != "updated") {
+    throw py::value_error("void_ratio must be \"fixed\" or \"updated\"; got \"" + void_ratio + "\".");
+  }
+  return std::make_unique<T>(M, lambda_ ? *lambda_ : *lam, kappa, nu ? *nu : 0.0, G ? *G : 0.0, e0, pc ? *pc : *pc0,
+                             log_severity, void_ratio == "updated");
 }
 
 }  // namespace
 
-// The constructor arguments a pickle holds.
+// The constructor arguments a pickle holds; the last says whether the void ratio follows the
+// strain (a pickle of seven parameters, written before it could, has a fixed one).
 template <>
 struct pickling::NativeParameters<ModifiedCamClay> {
-  static py::tuple parameters(const ModifiedCamClay& m) { return py::make_tuple(m.M, m.lambda, m.kappa, m.nu, m.G, m.e0, m.pc); }
+  static py::tuple parameters(const ModifiedCamClay& m) {
+    return py::make_tuple(m.M, m.lambda, m.kappa, m.nu, m.G, m.e0, m.pc, m.updated_void_ratio);
+  }
   template <class Target>
   static std::unique_ptr<Target> make(const py::tuple& p, const char* name) {
+    bool updated = false;
+    py::tuple numbers = p;
+    if (p.size() == 8) {
+      if (!py::isinstance<py::bool_>(p[7])) {
+        throw py::type_error(std::string("Cannot unpickle ") + name +
+                             ": parameter updated_void_ratio must be a bool, got " +
+                             py::str(py::type::handle_of(p[7]).attr("__name__")).cast<std::string>() + ".");
+      }
+      updated = p[7].cast<bool>();
+      numbers = p[py::slice(0, 7, 1)];
+    }
     const auto [M, lambda, kappa, nu, G, e0, pc] =
-        pickling::parameters<7>(p, {"M", "lambda", "kappa", "nu", "G", "e0", "pc"}, name);
-    return std::make_unique<Target>(M, lambda, kappa, nu, G, e0, pc);
+        pickling::parameters<7>(numbers, {"M", "lambda", "kappa", "nu", "G", "e0", "pc"}, name);
+    return std::make_unique<Target>(M, lambda, kappa, nu, G, e0, pc, "none", updated);
   }
 };
 
@@ -57,27 +75,54 @@ kappa : float
 nu or G : float
     Poisson's ratio (G follows K = v p'/kappa) or a constant shear modulus (give exactly one).
 e0 : float
-    Void ratio; the specific volume v = 1 + e0 stays constant.
-pc : float
-    Initial preconsolidation pressure p'_c, the state variable.
+    Initial void ratio.
+pc or pc0 : float
+    Initial preconsolidation pressure p'_c, the first state variable (give exactly one of the two names:
+    pc0 is the name of abstract_lab.ModifiedCamClay, so that one dictionary builds either model).
+void_ratio : str
+    "fixed" (default): v = 1 + e0 throughout, state variables [pc]. "updated": the void ratio follows the
+    total volumetric strain, state variables [pc, e], as abstract_lab.ModifiedCamClay(void_ratio="updated").
 log_severity : str
     Threshold of the process-wide log set on construction ("none" by default).)doc");
   cls.def(py::init(&make<ModifiedCamClay>, &make<PyNativeModel<ModifiedCamClay>>), py::kw_only(), py::arg("M"), py::arg("lambda_") = py::none(), py::arg("lam") = py::none(),
-          py::arg("kappa"), py::arg("nu") = py::none(), py::arg("G") = py::none(), py::arg("e0"), py::arg("pc"),
-          py::arg("log_severity") = "none",
+          py::arg("kappa"), py::arg("nu") = py::none(), py::arg("G") = py::none(), py::arg("e0"), py::arg("pc") = py::none(),
+          py::arg("pc0") = py::none(), py::arg("void_ratio") = "fixed", py::arg("log_severity") = "none",
           "Keyword arguments only; see the class documentation for their meaning.")
       .def_readonly("M", &ModifiedCamClay::M, "Slope of the critical state line.")
       .def_readonly("lambda_", &ModifiedCamClay::lambda, "Slope of the normal compression line (e-ln p').")
       .def_readonly("kappa", &ModifiedCamClay::kappa, "Slope of the unloading-reloading line (e-ln p').")
-      .def_readonly("e0", &ModifiedCamClay::e0, "Void ratio.")
-      .def_readonly("v", &ModifiedCamClay::v, "Specific volume 1 + e0.")
+      .def_readonly("e0", &ModifiedCamClay::e0, "Initial void ratio.")
+      .def_readonly("e", &ModifiedCamClay::e, "Current void ratio (e0 throughout when it is fixed).")
+      .def_readonly("v", &ModifiedCamClay::v, "Specific volume 1 + e (1 + e0 when the void ratio is fixed).")
+      .def_property_readonly(
+          "void_ratio", [](const ModifiedCamClay& m) { return m.updated_void_ratio ? "updated" : "fixed"; },
+          "\"fixed\" or \"updated\": whether the void ratio follows the total volumetric strain.")
+      .def_property_readonly(
+          "state_variable_names",
+          [](const ModifiedCamClay& m) -> py::tuple {
+            if (m.updated_void_ratio) return py::make_tuple("pc", "e");
+            return py::make_tuple("pc");
+          },
+          "Names of the state variables: (\"pc\",) or (\"pc\", \"e\") with the void ratio updated.")
+      .def_property_readonly(
+          "state_variable_units",
+          [](const ModifiedCamClay& m) -> py::tuple {
+            if (m.updated_void_ratio) return py::make_tuple("stress", "-");
+            return py::make_tuple("stress");
+          },
+          "Units of the state variables: \"stress\" (the unit of the stresses) and \"-\".")
       .def_readonly("pc", &ModifiedCamClay::pc, "Current preconsolidation pressure p'_c (the state variable).")
       .def("compute_f", &ModifiedCamClay::compute_f, py::arg("sigma_prime"), py::arg("state"), py::pos_only(),
-           "Yield function f = q^2 + M^2 p' (p' - p'_c) at a 3x3 stress and state [pc].")
+           "Yield function f = q^2 + M^2 p' (p' - p'_c) at a 3x3 stress and state [pc] (or [pc, e]).")
       .def("compute_derivatives", &ModifiedCamClay::compute_derivatives, py::arg("sigma_prime"), py::arg("state"), py::pos_only(),
-           "Gradients of f (associated flow: both the same), H_s and B_s for state [pc].")
+           "Gradients of f (associated flow: both the same), H_s and B_s for state [pc] (or [pc, e]: the entries "
+           "of e are zero, the void ratio follows the total strain).")
       .def("compute_D_e", &ModifiedCamClay::compute_D_e, py::arg("sigma_prime"), py::arg("Delta_epsilon"), py::pos_only(),
-           "6x6 elastic matrix with K = v p'/kappa at the given stress and G from nu or constant.");
+           "6x6 elastic matrix with K = v p'/kappa at the given stress and G from nu or constant.")
+      .def("compute_total_strain_state", &ModifiedCamClay::compute_total_strain_state, py::arg("start"),
+           py::arg("state"), py::arg("Delta_epsilon_tilde"), py::arg("fraction"), py::pos_only(),
+           "With the void ratio updated: state with e set to its value after fraction of the strain increment "
+           "from start, (1 + e_start) exp(-fraction deps_vol) - 1.");
   cls.def(pickling::native_model<ModifiedCamClay, PyNativeModel<ModifiedCamClay>>("ModifiedCamClay"));
   add_function_counters(cls);
 }

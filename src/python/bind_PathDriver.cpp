@@ -1,14 +1,12 @@
 #include <pybind11/eigen.h>
 #include <pybind11/numpy.h>
 
-#include <chrono>
-#include <cstdint>
-#include <functional>
 #include <string>
 
 #include "Elastoplastic.hpp"
 #include "InterruptHook.hpp"
 #include "PathDriver.hpp"
+#include "PythonStepper.hpp"
 #include "ValueText.hpp"
 #include "models_bindings.hpp"
 
@@ -30,17 +28,6 @@ Eigen::Map<const PathMatrix> as_path(const py::object& strain_increments, Array&
     throw py::value_error("strain_increments must have shape (N, 6); got (" + shape + ").");
   }
   return Eigen::Map<const PathMatrix>(increments.data(), increments.shape(0), 6);
-}
-
-// True when the model's Python class redefines solve or set_Delta_epsilon_tilde: native code
-// never reaches those (the trampolines leave solve alone), so the path must go through Python.
-bool redefines_solve(const py::object& model) {
-  const py::object base = py::module_::import("abstract").attr("Model");
-  const py::object type = py::type::of(model);
-  for (const char* name : {"solve", "set_Delta_epsilon_tilde"}) {
-    if (!type.attr(name).is(base.attr(name))) return true;
-  }
-  return false;
 }
 
 // The Python exception that the exception being handled stands for; call inside a catch block.
@@ -95,24 +82,9 @@ py::tuple integrate_path(const py::object& model, const py::object& strain_incre
   StateMatrix states;
   Eigen::Index completed = 0;
   try {
-    if (!redefines_solve(model)) {
-      PathDriver::integrate(native, path, stresses, states, &completed);
-    } else {
-      const Eigen::Index n = path.rows();
-      const Eigen::Index m = native.get_state_variables().size();
-      stresses.resize(n, 6);
-      states.resize(n, m);
-      for (Eigen::Index i = 0; i < n; ++i) {
-        InterruptHook::poll();
-        model.attr("set_Delta_epsilon_tilde")(Vector6d(path.row(i).transpose()));
-        model.attr("solve")();
-        stresses.row(i) = native.get_sigma_prime_tilde().transpose();
-        const VectorXd state = native.get_state_variables();
-        if (state.size() != m) throw py::value_error("The number of state variables changed during the path.");
-        states.row(i) = state.transpose();
-        completed = i + 1;
-      }
-    }
+    // A model whose Python class redefines solve is stepped through its methods.
+    python_stepper::PythonStepper stepper(model, native);
+    PathDriver::integrate(stepper, path, stresses, states, &completed);
   } catch (...) {
     raise_path_error(current_python_error(), native, completed, stresses, states);
   }
@@ -125,66 +97,6 @@ py::dict integration_counts(const Elastoplastic& model) {
   counts["substeps"] = integrator.modified_euler.substeps_total + integrator.rkdp.substeps_total;
   counts["corrections"] = integrator.modified_euler.corrections_total + integrator.rkdp.corrections_total;
   return counts;
-}
-
-double time_compute_f_calls(Elastoplastic& model, const Matrix3d& sigma_prime, const VectorXd& state, long calls) {
-  const auto start = std::chrono::steady_clock::now();
-  volatile double sink = 0.0;  // keeps every call observable
-  for (long k = 0; k < calls; ++k) sink = sink + model.functions.compute_f(sigma_prime, state);
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// Time spent inside the six entries of the model's function table. The entries do not call
-// one another through the table, so their times add up without overlap.
-struct TableClock {
-  std::int64_t calls = 0;
-  std::int64_t ns = 0;
-};
-
-template <typename R, typename... A>
-std::function<R(A...)> timed(std::function<R(A...)> inner, TableClock& clock) {
-  return [inner = std::move(inner), &clock](A... args) -> R {
-    struct Stop {
-      TableClock& clock;
-      std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-      ~Stop() {
-        ++clock.calls;
-        clock.ns += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
-                        .count();
-      }
-    } stop{clock};
-    return inner(std::forward<A>(args)...);
-  };
-}
-
-py::dict time_function_table(Elastoplastic& model, const py::object& strain_increments) {
-  Array holder;
-  const Eigen::Map<const PathMatrix> path = as_path(strain_increments, holder);
-  TableClock clock;
-  const ModelFunctions original = model.functions;
-  ModelFunctions& f = model.functions;
-  f.compute_f = timed(f.compute_f, clock);
-  f.compute_elastic_increment = timed(f.compute_elastic_increment, clock);
-  f.compute_D_e = timed(f.compute_D_e, clock);
-  f.compute_derivatives = timed(f.compute_derivatives, clock);
-  f.compute_plastic_increment = timed(f.compute_plastic_increment, clock);
-  f.check_yield_surface_drift = timed(f.check_yield_surface_drift, clock);
-  struct Restore {
-    ModelFunctions& table;
-    const ModelFunctions& original;
-    ~Restore() { table = original; }
-  } restore{f, original};
-
-  PathMatrix stresses;
-  StateMatrix states;
-  const auto start = std::chrono::steady_clock::now();
-  PathDriver::integrate(model, path, stresses, states);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  py::dict result;
-  result["seconds"] = seconds;
-  result["inside_seconds"] = clock.ns * 1e-9;
-  result["calls"] = clock.calls;
-  return result;
 }
 
 }  // namespace
@@ -203,13 +115,4 @@ void bind_PathDriver(py::module_& m) {
   m.def("integration_counts", &integration_counts, py::arg("model"),
         "Accepted substeps and drift-correction iterations of every plastic integration of model so far, as a "
         "dict with keys 'substeps' and 'corrections'.");
-  m.def("time_compute_f_calls", &time_compute_f_calls, py::arg("model"), py::arg("sigma_prime"), py::arg("state"),
-        py::arg("calls"),
-        "Calls model.compute_f(sigma_prime, state) the given number of times through the function table the "
-        "integration uses and returns the seconds taken: for a Python model, the cost of the callbacks.");
-  m.def("time_function_table", &time_function_table, py::arg("model"), py::arg("strain_increments"),
-        "Runs integrate_path with a clock around every entry of the model's function table (yield function, "
-        "elastic and plastic increments, stiffness, derivatives, drift correction) and returns a dict with the "
-        "total 'seconds', the 'inside_seconds' spent in the entries and their number of 'calls'. The model is "
-        "left in the final state and its table as it was.");
 }

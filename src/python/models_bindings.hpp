@@ -19,3 +19,4 @@ void bind_PathDriver(py::module_& m);
 void bind_CompiledModel(py::module_& m);
 void bind_BatchDriver(py::module_& m);
 void bind_MaterialPointBatch(py::module_& m);
+void bind_ElementTest(py::module_& m);

@@ -1,7 +1,8 @@
 #include "models_bindings.hpp"
 
 PYBIND11_MODULE(abstract_models, m) {
-  m.doc() = "Reference elastoplastic models written in C++ and a driver that integrates a strain path natively.";
+  m.doc() = "Reference elastoplastic models written in C++ and the native drivers: strain paths, batches of material "
+           "points, mixed-control element tests.";
   // The models derive from abstract.Elastoplastic, which must be registered first.
   py::module_::import("abstract");
   py::module_::import("abstract_records");
@@ -11,4 +12,5 @@ PYBIND11_MODULE(abstract_models, m) {
   bind_CompiledModel(m);
   bind_BatchDriver(m);
   bind_MaterialPointBatch(m);
+  bind_ElementTest(m);
 }

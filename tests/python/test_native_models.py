@@ -292,8 +292,15 @@ def test_native_functions_refuse_a_state_of_the_wrong_length(make, state):
         message = rf"^{name}.{function} needs a state of one value, \[{variable}\]; got {len(state)} values\.$"
         with pytest.raises(ValueError, match=message):
             getattr(model, function)(np.diag([100.0, 50.0, 50.0]), np.array(state))
+    # The same check on the integration's path: a subclass whose getter returns the wrong state.
+    class WrongState(type(model)):
+        def get_state_variables(self):
+            return np.array(state)
+
+    wrong = WrongState(**(MCC_KWARGS if name == "ModifiedCamClay" else VM))
+    wrong.set_Delta_epsilon_tilde([1e-3, 0.0, 0.0, 0.0, 0.0, 0.0])
     with pytest.raises(ValueError, match=r"compute_f needs a state of one value"):
-        abstract_models.time_compute_f_calls(model, np.eye(3), np.array(state), 10)
+        wrong.solve()
     with pytest.raises(ValueError, match=r"has one state variable"):
         model.set_state_variables(np.array(state))
     np.testing.assert_array_equal(model.get_state_variables(), before)

@@ -26,10 +26,13 @@ def test_undrained_diagnostics_match_the_closed_form_and_the_model_totals():
     model = native()
     n, strain = 40, 0.04
     result = undrained_triaxial(model, strain, n)
-    d = result.diagnostics
-    assert set(d) == {"alpha", "unload_reload", "pegasus_iterations", "substeps_accepted", "substeps_rejected",
-                      "drift_iterations"}
-    assert all(values.shape == (n,) for values in d.values())
+    assert set(result.diagnostics) == {"alpha", "plastic", "unload_reload", "pegasus_iterations",
+                                       "substeps_accepted", "substeps_rejected", "drift_iterations"}
+    # Aligned with the rows: row 0, before any increment, has alpha NaN, counts 0, flags False.
+    assert all(values.shape == (n + 1,) for values in result.diagnostics.values())
+    row_0 = {name: values[0] for name, values in result.diagnostics.items()}
+    assert np.isnan(row_0.pop("alpha")) and not any(row_0.values())
+    d = {name: values[1:] for name, values in result.diagnostics.items()}
     K = (1.0 + PARAMETERS["e0"]) * P0 / PARAMETERS["kappa"]
     G = 1.5 * K * (1.0 - 2.0 * PARAMETERS["nu"]) / (1.0 + PARAMETERS["nu"])
     eps_yield = PARAMETERS["M"] * np.sqrt(P0 * (PC0 - P0)) / (3.0 * G)
@@ -39,6 +42,7 @@ def test_undrained_diagnostics_match_the_closed_form_and_the_model_totals():
     np.testing.assert_allclose(d["alpha"][first], eps_yield / step - first, rtol=0, atol=1e-8)
     assert d["pegasus_iterations"][first] > 0
     assert np.all(d["alpha"][first + 1:] == 0.0) and np.all(d["substeps_accepted"][first:] > 0)
+    np.testing.assert_array_equal(d["plastic"], np.arange(n) >= first)  # from the yielding increment on
     assert not np.any(d["unload_reload"])
     totals = abstract_models.integration_counts(model)
     assert d["substeps_accepted"].sum() == totals["substeps"]
@@ -53,11 +57,13 @@ def test_mixed_control_reports_the_accepted_solves_and_exports_them(tmp_path):
     model.settings = abstract_records.Settings(STOL=1e-6, method="RKDP")
     model.set_sigma_prime_tilde([P0, P0, P0, 0.0, 0.0, 0.0])
     result = drained_triaxial(model, 0.05, 10)
-    alpha = result.diagnostics["alpha"]
+    alpha = result.diagnostics["alpha"][1:]
     crossing = np.flatnonzero((alpha > 0.0) & (alpha < 1.0))
     assert crossing.size == 1 and np.all(alpha[:crossing[0]] == 1.0) and np.all(alpha[crossing[0] + 1:] == 0.0)
-    assert np.all(result.diagnostics["substeps_accepted"][crossing[0]:] > 0)
+    assert np.all(result.diagnostics["substeps_accepted"][1:][crossing[0]:] > 0)
+    np.testing.assert_array_equal(result.diagnostics["plastic"][1:], np.arange(10) >= crossing[0])
     assert result.diagnostics["substeps_accepted"].sum() < abstract_models.integration_counts(model)["substeps"]
     columns = result.columns()
     assert np.isnan(columns["alpha (-)"][0]) and columns["substeps_accepted (-)"][0] == 0
+    assert columns["plastic (-)"][0] == 0
     np.testing.assert_array_equal(columns["alpha (-)"][1:], alpha)

@@ -1,6 +1,7 @@
 """Element-test drivers: mixed control, failure reporting, model left in the converged state."""
 
 import io
+import sys
 
 import numpy as np
 import pytest
@@ -132,7 +133,7 @@ def test_unreachable_stress_path_fails_naming_the_step(model):
 def test_progress_bar_only_when_interactive(monkeypatch):
     model = cam_clay()
     quiet = io.StringIO()
-    monkeypatch.setattr(paths.sys, "stderr", quiet)
+    monkeypatch.setattr(sys, "stderr", quiet)
     drained_triaxial(model, 0.01, 5)
     assert quiet.getvalue() == ""
 
@@ -141,7 +142,7 @@ def test_progress_bar_only_when_interactive(monkeypatch):
             return True
 
     terminal = Terminal()
-    monkeypatch.setattr(paths.sys, "stderr", terminal)
+    monkeypatch.setattr(sys, "stderr", terminal)
     drained_triaxial(cam_clay(), 0.01, 5, name="shown")
     assert "shown" in terminal.getvalue() and "5/5" in terminal.getvalue()
 

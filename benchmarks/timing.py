@@ -1,0 +1,44 @@
+"""The benchmarks' timing helpers (benchmarks/timing_module.cpp), built on first use.
+
+``load()`` compiles the small extension module ``abstract_timing`` against the installed
+``abstract`` core (its headers from ``src/``, pybind11's and Eigen's from the environment) into
+``build/benchmarks/`` when it is missing or older than its source, and imports it.  It needs
+g++ and Eigen, as the package build does.
+"""
+
+from __future__ import annotations
+
+import importlib
+import os
+import subprocess
+import sys
+import sysconfig
+from pathlib import Path
+from types import ModuleType
+
+ROOT = Path(__file__).resolve().parents[1]
+SOURCE = ROOT / "benchmarks" / "timing_module.cpp"
+BUILD = ROOT / "build" / "benchmarks"
+
+
+def load() -> ModuleType:
+    """The abstract_timing module, compiled if needed."""
+    import abstract
+    import pybind11
+
+    suffix = sysconfig.get_config_var("EXT_SUFFIX")
+    target = BUILD / f"abstract_timing{suffix}"
+    core = Path(abstract.__file__).resolve().parent  # libabstract_core.so sits beside the modules
+    library = core / "libabstract_core.so"
+    if not target.exists() or target.stat().st_mtime < max(SOURCE.stat().st_mtime, library.stat().st_mtime):
+        BUILD.mkdir(parents=True, exist_ok=True)
+        includes = [f"-I{ROOT / 'src' / sub}" for sub in ("model", "elastic", "elastoplastic", "intersection",
+                                                          "integrator", "models", "driver")]
+        command = ["g++", "-O3", "-DNDEBUG", "-std=c++17", "-shared", "-fPIC", "-fvisibility=hidden",
+                   f"-I{pybind11.get_include()}", f"-I{sysconfig.get_paths()['include']}", "-I/usr/include/eigen3",
+                   *includes, str(SOURCE), f"-L{core}", "-labstract_core", f"-Wl,-rpath,{core}", "-o", str(target)]
+        print("building the timing helpers:", os.path.relpath(target, ROOT), file=sys.stderr)
+        subprocess.run(command, check=True)
+    if str(BUILD) not in sys.path:
+        sys.path.insert(0, str(BUILD))
+    return importlib.import_module("abstract_timing")

@@ -1,0 +1,190 @@
+"""Loading programs of element tests, as data: what each increment of a mixed-control path prescribes.
+
+A program is either a list of :class:`Stage` (each run in its own number of equal increments
+with one kind of control) or :class:`Rows` (increments given row by row, each component
+strain- or stress-controlled).  In an increment the strain increment is ``known + A x``: the
+known part and the strains along the k columns of ``A`` (``directions``, 6 x k) whose
+amounts x are unknown; the k constraints ``C @ sigma' = target`` (``constraints``, k x 6) fix
+them at the end of the increment.  Both drivers run the same description: the native one in
+:mod:`abstract_models` and the Python reference one (:mod:`abstract_lab.mixed_control`).
+"""
+
+from __future__ import annotations
+
+from dataclasses import dataclass, field
+from typing import Any
+
+import numpy as np
+from numpy.typing import ArrayLike, NDArray
+
+__all__ = ["Stage", "Rows", "Control", "Program", "check_steps", "UNIT"]
+
+FloatArray = NDArray[np.float64]
+
+UNIT = np.eye(6)
+
+
+def check_steps(n_steps: Any, name: str = "n_steps") -> int:
+    """``n_steps`` as an int; ValueError unless it is a positive integer."""
+    if isinstance(n_steps, bool) or int(n_steps) != n_steps or n_steps < 1:
+        raise ValueError(f"{name} must be a positive integer, got {name}={n_steps!r}.")
+    return int(n_steps)
+
+
+@dataclass(frozen=True)
+class Stage:
+    """``n_steps`` equal increments with one kind of control.
+
+    ``directions`` (6, k) and ``constraints`` (k, 6) as in the module documentation.  The
+    targets go on a straight line from ``start`` (NaN: the value ``C @ sigma'`` has at the start
+    of the stage) to ``end``, reached exactly at the last step.  The known strain increment is
+    ``strain_increment`` per step, or, with ``strain_component`` 0..5, the step that drives that
+    strain component (counted from the start of the program) to ``strain_target`` along
+    ``strain_direction`` in ``n_steps`` equal steps."""
+
+    n_steps: int
+    directions: FloatArray = field(default_factory=lambda: np.zeros((6, 0)))
+    constraints: FloatArray = field(default_factory=lambda: np.zeros((0, 6)))
+    start: FloatArray = field(default_factory=lambda: np.zeros(0))
+    end: FloatArray = field(default_factory=lambda: np.zeros(0))
+    strain_increment: FloatArray | None = None
+    strain_component: int = -1
+    strain_target: float = 0.0
+    strain_direction: FloatArray | None = None
+
+    @staticmethod
+    def make(n_steps: int, *, unknown: ArrayLike = (), constraints: ArrayLike | None = None,
+             directions: ArrayLike | None = None, start: ArrayLike = (), end: ArrayLike | None = None,
+             strain_increment: ArrayLike | None = None, strain_target: tuple[int, float, ArrayLike] | None = None
+             ) -> "Stage":
+        """A stage whose unknowns are the strain components listed in ``unknown`` (or the columns
+        of ``directions``), with the constraints (default: the stresses of the unknown components),
+        targets from ``start`` to ``end`` (default: held at ``start``) and the known strain per step
+        or a strain target ``(component, value, direction)``."""
+        unknown = np.asarray(unknown, dtype=int).reshape(-1)
+        A = UNIT[:, unknown] if directions is None else np.asarray(directions, dtype=float).reshape(6, -1)
+        C = UNIT[unknown] if constraints is None else np.asarray(constraints, dtype=float).reshape(-1, 6)
+        start_values = np.asarray(start, dtype=float).reshape(-1)
+        end_values = start_values.copy() if end is None else np.asarray(end, dtype=float).reshape(-1)
+        component, value, direction = -1, 0.0, None
+        if strain_target is not None:
+            component, value = int(strain_target[0]), float(strain_target[1])
+            direction = np.asarray(strain_target[2], dtype=float).reshape(6)
+        return Stage(check_steps(n_steps), A.copy(), C.copy(), start_values, end_values,
+                     None if strain_increment is None else np.asarray(strain_increment, dtype=float).reshape(6),
+                     component, value, direction)
+
+
+@dataclass(frozen=True)
+class Rows:
+    """Increments row by row: row n of ``increments`` (N, 6) holds the strain increment of each
+    strain-controlled component and the stress increment of each stress-controlled one
+    (``stress_controlled``, (N, 6) booleans).  Prescribed stresses are tracked as absolute
+    values; a component that switches to stress control starts from the stress it has."""
+
+    increments: FloatArray
+    stress_controlled: NDArray[np.bool_]
+
+
+Program = list[Stage] | Rows
+
+
+def n_increments(program: Program) -> int:
+    """The number of increments of a program."""
+    if isinstance(program, Rows):
+        return int(program.increments.shape[0])
+    return sum(stage.n_steps for stage in program)
+
+
+def native_program(program: Program) -> Any:
+    """The program as an ``abstract_models.LoadingProgram`` (checked there)."""
+    import abstract_models
+
+    if isinstance(program, Rows):
+        return abstract_models.LoadingProgram.from_rows(program.increments, program.stress_controlled)
+    return abstract_models.LoadingProgram(program)
+
+
+# --- the same programs for the Python reference driver ----------------------------------------
+
+@dataclass
+class Control:
+    """What one increment prescribes to the Python driver.
+
+    The strain increment is ``Delta_epsilon + A @ x``: ``Delta_epsilon`` holds the known part
+    and the columns of ``A`` (6 x k) the strain directions of the k unknowns x.  The unknowns
+    are fixed by the k constraints ``C @ sigma' = target`` at the end of the increment.  With
+    ``A`` None the unknowns are the strain components listed in ``unknown``.  ``fresh``: the
+    first increment of a stage, whose iteration starts afresh; ``stage``: its index (-1: none)."""
+
+    Delta_epsilon: FloatArray
+    unknown: NDArray[np.int_]
+    C: FloatArray
+    target: FloatArray
+    A: FloatArray | None = None
+    fresh: bool = False
+    stage: int = -1
+
+    def __post_init__(self) -> None:
+        if self.A is None:
+            self.A = np.eye(6)[:, np.asarray(self.unknown, dtype=int)]
+
+    @property
+    def directions(self) -> FloatArray:
+        assert self.A is not None
+        return self.A
+
+    def key(self) -> bytes:
+        """Identifies the kind of control, for reusing the Jacobian between increments."""
+        return self.directions.tobytes() + np.asarray(self.C, dtype=float).tobytes()
+
+
+class StageControls:
+    """The controls of a list of stages, increment by increment (as the native program)."""
+
+    def __init__(self, stages: list[Stage]) -> None:
+        self.stages = stages
+        self.bounds = np.cumsum([0] + [s.n_steps for s in stages])
+        self.current = -1
+        self.step = np.zeros(6)
+        self.start_target = np.zeros(0)
+
+    def __call__(self, n: int, sigma: FloatArray, epsilon: FloatArray) -> Control:
+        """The control of increment n (1-based) from the stress and strain at its start."""
+        index = int(np.searchsorted(self.bounds, n, side="left")) - 1
+        stage = self.stages[index]
+        fresh = index != self.current
+        if fresh:
+            self.current = index
+            if stage.strain_component >= 0:
+                assert stage.strain_direction is not None
+                self.step = stage.strain_direction * ((stage.strain_target - float(epsilon[stage.strain_component]))
+                                                      / stage.n_steps)
+            else:
+                self.step = np.zeros(6) if stage.strain_increment is None else stage.strain_increment.copy()
+            self.start_target = np.where(np.isnan(stage.start), stage.constraints @ sigma, stage.start)
+        step = n - int(self.bounds[index])
+        if step == stage.n_steps:
+            target = stage.end.copy()
+        else:
+            target = self.start_target + (step / stage.n_steps) * (stage.end - self.start_target)
+        return Control(self.step.copy(), np.zeros(0, dtype=int), stage.constraints, target, A=stage.directions,
+                       fresh=fresh, stage=index)
+
+
+class RowControls:
+    """The controls of a :class:`Rows` program, increment by increment (as the native program)."""
+
+    def __init__(self, rows: Rows, sigma: FloatArray) -> None:
+        self.rows = rows
+        self.prescribed = sigma.copy()
+        self.previous = np.zeros(6, dtype=bool)
+
+    def __call__(self, n: int, sigma: FloatArray, epsilon: FloatArray) -> Control:
+        row, m = self.rows.increments[n - 1], self.rows.stress_controlled[n - 1]
+        # A component that has just switched to stress control starts from its actual stress.
+        self.prescribed[m & ~self.previous] = sigma[m & ~self.previous]
+        self.prescribed[m] += row[m]
+        self.previous = m.copy()
+        unknown = np.flatnonzero(m)
+        return Control(np.where(m, 0.0, row), unknown, UNIT[unknown], self.prescribed[unknown].copy())

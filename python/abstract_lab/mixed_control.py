@@ -1,0 +1,660 @@
+"""The mixed-control driver: runs a loading program (:mod:`abstract_lab.loading`) on a model.
+
+In each increment each of the six Voigt components (xx, yy, zz, xy, xz, yz; compression
+positive, engineering shear strains) is strain- or stress-controlled; more generally the strains
+along some directions are unknown and as many combinations of the stresses are prescribed.  The
+unknown strains are found by Newton's method on the model's response: every trial restores the
+model's stress and state variables, applies the trial strain increment and solves.  Prescribed
+stresses are tracked as absolute values along the path, so round-off does not accumulate from
+step to step.  On return the model is exactly in the last converged state.
+
+Sub-increments.  The model integrates a straight strain path over each solve; under mixed
+control the true strain path bends (the unknown strains are not proportional to the known
+ones), so one large mixed-control increment is inaccurate.  Each mixed-control increment is
+therefore split into sub-increments whose size is controlled by an error estimate: a
+sub-increment is solved once in one step and once in two half steps, the difference of the two
+stresses (relative to the largest stress component) is the error estimate, and the
+sub-increment is accepted (with the two-half-step result) when it is at most
+``subincrement_tolerance``; otherwise it is shrunk and retried.  Pure strain control needs no
+sub-increments (the model's own substepping integrates the prescribed straight path).
+``subincrement_tolerance=None`` switches the scheme off (one solve per increment).
+
+Two implementations run the same programs with the same results to within the tolerances:
+
+* ``driver="native"`` (the default): ``abstract_models.run_element_test``, written in C++: the
+  Newton iteration on the tangent of the integrated increment (kept by secant updates, refreshed
+  by finite differences), the interpreter lock released for native and compiled models.  Models
+  that are not ``abstract.Model`` instances run on the Python driver.
+* ``driver="python"``: :class:`PythonDriver`, the reference written in NumPy (the Jacobian from
+  the elastic stiffness or finite differences, refined by Broyden updates).
+
+:func:`abstract_lab.batches.prepare` turns a call of any element-test function into an
+:class:`ElementTest` without running it, and :func:`abstract_lab.batches.run_tests` runs many
+prepared tests in one native call on threads.  If an increment cannot be followed (no convergence, a target beyond the model's strength, or the
+model raises), :class:`~abstract_lab.results.PathError` is raised naming the step; its
+``result`` holds the steps computed so far and the model is left in the last converged state.
+"""
+
+from __future__ import annotations
+
+import math
+from dataclasses import dataclass, field
+from typing import Any, Callable, Sequence, cast
+
+import numpy as np
+from numpy.typing import ArrayLike, NDArray
+
+import abstract
+import abstract_records
+
+from .loading import Control, Program, RowControls, Rows, Stage, StageControls, n_increments, native_program
+from .progress import progress_bar
+from .results import DIAGNOSTICS, KINDS, PathError, PathResult
+
+__all__ = ["DEFAULT_SUBINCREMENT_TOLERANCE", "DRIVERS", "ElementTest", "PythonDriver", "check_start",
+           "check_tolerance", "set_up", "voigt_to_tensor"]
+
+FloatArray = NDArray[np.float64]
+
+#: Default relative stress error allowed per sub-increment of a mixed-control increment.
+DEFAULT_SUBINCREMENT_TOLERANCE = 1e-5
+
+#: The drivers an element test can run on.
+DRIVERS = ("native", "python")
+
+
+def voigt_to_tensor(v: FloatArray) -> FloatArray:
+    """The 3x3 tensor of a Voigt 6-vector of stresses (tensor shear components)."""
+    return np.array([[v[0], v[3], v[4]], [v[3], v[1], v[5]], [v[4], v[5], v[2]]])
+
+
+def check_tolerance(subincrement_tolerance: float | None) -> float | None:
+    if subincrement_tolerance is None:
+        return None
+    value = float(subincrement_tolerance)
+    if not (math.isfinite(value) and value > 0.0):
+        raise ValueError("subincrement_tolerance must be a positive number or None (no sub-increments), "
+                         f"got subincrement_tolerance={subincrement_tolerance!r}.")
+    return value
+
+
+def check_start(model: Any, sigma_prime_tilde: FloatArray, state: FloatArray, name: str) -> None:
+    """Raise ValueError when the yield function of ``model`` at the given stress and state
+    exceeds its FTOL (a start outside the yield surface).  Models without ``compute_f`` pass."""
+    compute_f = getattr(model, "compute_f", None)
+    if not callable(compute_f):
+        return
+    try:
+        FTOL = float(model.settings.FTOL)
+    except (AttributeError, TypeError):  # a model without settings: the default tolerance
+        FTOL = float(abstract_records.Settings().FTOL)
+    f = float(compute_f(voigt_to_tensor(sigma_prime_tilde), state))
+    if not f > FTOL:
+        return
+    names = tuple(getattr(model, "state_variable_names", ()))
+    if len(names) == state.size:
+        state_text = ", ".join(f"{n} = {v:.6g}" for n, v in zip(names, state))
+    else:
+        state_text = np.array2string(state, precision=6)
+    raise ValueError(
+        f"{name}: the start lies outside the yield surface: f = {f:.6g} > FTOL = {FTOL:g} at "
+        f"sigma' = {np.array2string(sigma_prime_tilde, precision=6)} with state [{state_text}]; the first "
+        "increment would pull it back onto the surface. Start inside or on the surface (for example a "
+        "preconsolidation pressure at least p'), or pass check_start=False to run from there anyway.")
+
+
+
+def finite_vector(value: ArrayLike, name: str, size: int | None = None) -> FloatArray:
+    """``value`` as a float vector (of ``size`` entries when given); ValueError naming ``name``
+    when it has another shape or an entry that is not finite."""
+    try:
+        array = np.asarray(value, dtype=float)
+    except (TypeError, ValueError) as error:
+        raise ValueError(f"{name} must be a vector of numbers, got {value!r}.") from error
+    if array.ndim > 1 and array.size in array.shape:  # a column or row vector
+        array = array.reshape(-1)
+    if array.ndim != 1 or (size is not None and array.size != size):
+        expected = f"{size} numbers" if size is not None else "a vector"
+        raise ValueError(f"{name} must be {expected}, got an array of shape {array.shape}.")
+    if not np.all(np.isfinite(array)):
+        raise ValueError(f"{name} must be finite, got {np.array2string(array, precision=6)}.")
+    return array
+
+
+def set_up(model: Any, name: str, sigma_prime_tilde: ArrayLike | None, state: ArrayLike | None,
+           check: bool) -> FloatArray:
+    """Put ``model`` at the start of an element test (the given stress and state, when given),
+    after checking that the start lies on or inside the yield surface (unless ``check`` is
+    False); returns the start stress."""
+    sigma = (finite_vector(sigma_prime_tilde, "sigma_prime_tilde", 6) if sigma_prime_tilde is not None
+             else np.asarray(model.get_sigma_prime_tilde(), dtype=float).reshape(6))
+    start_state = (finite_vector(state, "state") if state is not None
+                   else np.asarray(model.get_state_variables(), dtype=float).reshape(-1))
+    if check:
+        check_start(model, sigma, start_state, name)
+    if sigma_prime_tilde is not None:
+        model.set_sigma_prime_tilde(sigma)
+    if state is not None:
+        model.set_state_variables(start_state)
+    return np.asarray(model.get_sigma_prime_tilde(), dtype=float).reshape(6)
+
+
+def check_driver(driver: str) -> str:
+    if driver not in DRIVERS:
+        raise ValueError(f"driver must be one of {DRIVERS}, got driver={driver!r}.")
+    return driver
+
+
+# --- a prepared element test --------------------------------------------------------------------
+
+@dataclass
+class ElementTest:
+    """An element test ready to run: the model (already at its start stress and state), the
+    loading program and how to run and label it.  Made by the element-test functions; under
+    :func:`abstract_lab.batches.prepare` they return it instead of running it."""
+
+    model: Any
+    program: Program
+    name: str
+    kind: str = "general"
+    drained: bool | None = None
+    rtol: float = 1e-10
+    max_iterations: int = 30
+    subincrement_tolerance: float | None = DEFAULT_SUBINCREMENT_TOLERANCE
+    progress: bool | None = None
+    driver: str = "native"
+    staged: bool = False  # a loading program: the result carries the stage of each row
+    native: Any = field(default=None, repr=False)  # the abstract_models.LoadingProgram, made once
+
+    @property
+    def n_increments(self) -> int:
+        return n_increments(self.program)
+
+    @property
+    def runs_natively(self) -> bool:
+        return self.driver == "native" and isinstance(self.model, abstract.Model)
+
+    def run(self) -> PathResult:
+        """Run the test; raises PathError when an increment cannot be followed."""
+        if not self.runs_natively:
+            return self._run_python()
+        import abstract_models
+
+        total = self.n_increments
+        with progress_bar(total, self.name, self.progress, unit="increment", leave=True) as bar:
+            outcome = abstract_models.run_element_test(
+                self.model, self.native_program(), rtol=self.rtol, max_iterations=self.max_iterations,
+                subincrement_tolerance=self.subincrement_tolerance,
+                progress=bar.set if bar.enabled else None)
+        return self.result_of(outcome)
+
+    def native_program(self) -> Any:
+        """The program as an abstract_models.LoadingProgram (made once)."""
+        if self.native is None:
+            self.native = native_program(self.program)
+        return self.native
+
+    def _run_python(self) -> PathResult:
+        driver = PythonDriver(self.model, self.name, self.rtol, self.max_iterations, self.progress,
+                              subincrement_tolerance=self.subincrement_tolerance, kind=self.kind,
+                              drained=self.drained)
+        controls = (RowControls(self.program, driver.sigma) if isinstance(self.program, Rows)
+                    else StageControls(self.program))
+        try:
+            result = driver.run(controls, self.n_increments)
+        except PathError as error:
+            if not self.staged:
+                error.result.stage = None
+            raise
+        if not self.staged:
+            result.stage = None
+        return result
+
+    def result_of(self, outcome: Any) -> PathResult:
+        """The PathResult of a native outcome, or the PathError it stands for (raised)."""
+        rows = outcome.stress.shape[0]
+        names = tuple(getattr(self.model, "state_variable_names", ()))
+        units = tuple(getattr(self.model, "state_variable_units", ()))
+        m = outcome.state.shape[1]
+        get_name = getattr(self.model, "get_model_name", None)
+        result = PathResult(
+            name=self.name, strain=np.asarray(outcome.strain), stress=np.asarray(outcome.stress),
+            state=np.asarray(outcome.state), state_variable_names=names if len(names) == m else (),
+            completed=outcome.failed_increment == 0,
+            model_name=get_name() if callable(get_name) else type(self.model).__name__,
+            iterations=np.asarray(outcome.iterations, dtype=int),
+            subincrements=np.asarray(outcome.subincrements, dtype=int), kind=self.kind, drained=self.drained,
+            state_variable_units=units if len(units) == m else (),
+            diagnostics={name: np.asarray(outcome.diagnostics[name]) for name in DIAGNOSTICS
+                         if name in outcome.diagnostics},
+            stage=np.asarray(outcome.stage, dtype=int) if self.staged else None)
+        if outcome.failed_increment == 0:
+            return result
+        n, total = int(outcome.failed_increment), self.n_increments
+        if outcome.error is None:
+            raise PathError(f"{self.name}: increment {n} of {total} could not be followed: {outcome.reason}.",
+                            n, result) from None
+        error = outcome.error
+        if not isinstance(error, (ValueError, RuntimeError, ArithmeticError)):
+            raise error  # not a model error: as the Python driver, it passes through
+        raise PathError(f"{self.name}: increment {n} of {total} failed in the model: {type(error).__name__}: "
+                        f"{error}", n, result) from error
+
+
+class PythonDriver:
+    """Runs the increments of one path on a model in Python and records the states: the
+    reference implementation of the native driver (``driver="python"``)."""
+
+    def __init__(self, model: Any, name: str, rtol: float, max_iterations: int, progress: bool | None, *,
+                 subincrement_tolerance: float | None = DEFAULT_SUBINCREMENT_TOLERANCE, kind: str = "general",
+                 drained: bool | None = None) -> None:
+        self.model = model
+        self.name = name
+        self.rtol = rtol
+        self.max_iterations = max_iterations
+        self.progress = progress
+        self.tolerance = check_tolerance(subincrement_tolerance)
+        self.kind = kind
+        self.drained = drained
+        self.sigma = np.asarray(model.get_sigma_prime_tilde(), dtype=float).reshape(6)
+        self.state = np.asarray(model.get_state_variables(), dtype=float).reshape(-1)
+        self.epsilon = np.zeros(6)
+        self.strains = [self.epsilon.copy()]
+        self.stresses = [self.sigma.copy()]
+        self.states = [self.state.copy()]
+        self.stages = [-1]
+        self.iterations: list[int] = []
+        self.subincrements: list[int] = []
+        self.jacobian: FloatArray | None = None
+        self.last_rate: FloatArray | None = None
+        self.last_key: bytes | None = None
+        self.fraction = 1.0  # sub-increment size proposed for the next increment
+        self.collector = _DiagnosticsCollector(model)
+
+    # --- results ----------------------------------------------------------------------
+    def result(self, completed: bool) -> PathResult:
+        names = tuple(getattr(self.model, "state_variable_names", ()))
+        units = tuple(getattr(self.model, "state_variable_units", ()))
+        m = self.states[0].size
+        if len(names) != m:
+            names = ()
+        if len(units) != m:
+            units = ()
+        get_name = getattr(self.model, "get_model_name", None)
+        return PathResult(
+            name=self.name,
+            strain=np.array(self.strains),
+            stress=np.array(self.stresses),
+            state=np.array(self.states).reshape(len(self.states), m),
+            state_variable_names=names,
+            completed=completed,
+            model_name=get_name() if callable(get_name) else type(self.model).__name__,
+            iterations=np.array(self.iterations, dtype=int),
+            subincrements=np.array(self.subincrements, dtype=int),
+            kind=self.kind,
+            drained=self.drained,
+            state_variable_units=units,
+            diagnostics=self.collector.arrays(),
+            stage=np.array(self.stages, dtype=int),
+        )
+
+    # --- one trial --------------------------------------------------------------------
+    def trial(self, Delta_epsilon: FloatArray) -> FloatArray:
+        model = self.model
+        model.set_sigma_prime_tilde(self.sigma)
+        model.set_state_variables(self.state)
+        model.set_Delta_epsilon_tilde(Delta_epsilon)
+        model.solve()
+        return np.asarray(model.get_sigma_prime_tilde(), dtype=float).reshape(6)
+
+    def restore(self) -> None:
+        self.model.set_sigma_prime_tilde(self.sigma)
+        self.model.set_state_variables(self.state)
+
+    # --- the Newton iteration on the unknown strain components -------------------------
+    def solve_increment(self, control: Control, fraction: float = 1.0) -> tuple[FloatArray, FloatArray, int]:
+        """Solve one (sub-)increment; ``fraction`` is its size relative to the increments of the
+        same kind of control, for the first guess of the unknowns."""
+        A = control.directions
+        k = A.shape[1]
+        if k == 0:
+            return control.Delta_epsilon.copy(), self.trial(control.Delta_epsilon), 1
+
+        def full(x: FloatArray) -> FloatArray:
+            return np.asarray(control.Delta_epsilon + A @ x)
+
+        evaluations = 0
+        # Stress scale of the tolerance: the largest stress component at the start, in the
+        # targets or in the latest trial (so a path from zero stress has a sensible scale).
+        scale = max(float(np.max(np.abs(self.sigma))), float(np.max(np.abs(control.target))))
+
+        def residual(x: FloatArray) -> tuple[FloatArray, FloatArray]:
+            nonlocal evaluations, scale
+            evaluations += 1
+            sigma = self.trial(full(x))
+            if np.all(np.isfinite(sigma)):
+                scale = max(scale, float(np.max(np.abs(sigma))))
+            return np.asarray(control.C @ sigma - control.target), sigma
+
+        def converged(r: FloatArray) -> bool:
+            return bool(np.max(np.abs(r)) <= self.rtol * scale)
+
+        def fd_jacobian(x: FloatArray, r: FloatArray) -> FloatArray:
+            size = max(float(np.max(np.abs(x))), float(np.max(np.abs(control.Delta_epsilon))), 1e-9)
+            J = np.empty((k, k))
+            for j in range(k):
+                h = 1e-7 * size
+                xh = x.copy()
+                xh[j] += h
+                J[:, j] = (residual(xh)[0] - r) / h
+            return J
+
+        key = control.key()
+        same_kind = key == self.last_key and self.jacobian is not None
+        if same_kind and self.last_rate is not None:
+            x = self.last_rate * fraction
+        else:  # the elastic response as first guess (zero without an elastic stiffness)
+            x = self.elastic_guess(control)
+        J = self.jacobian.copy() if same_kind and self.jacobian is not None else self.elastic_jacobian(control)
+        r, sigma = residual(x)
+        if J is None:
+            J = fd_jacobian(x, r)
+            r, sigma = residual(x)
+        iteration = 0
+        stalls = 0
+        best = float(np.linalg.norm(r))
+        strain_scale: float | None = None
+        without_progress = 0
+        while not converged(r):
+            iteration += 1
+            norm = float(np.linalg.norm(r))
+            if norm < 0.9 * best:
+                best, without_progress = norm, 0
+            else:
+                without_progress += 1
+            if iteration > self.max_iterations or without_progress > 6 or not np.all(np.isfinite(r)):
+                reason = "stalled" if without_progress > 6 else "no convergence"
+                raise _NoConvergence(f"{reason} after {iteration - 1} iterations; largest stress residual "
+                                     f"{float(np.max(np.abs(r))):.3e} (tolerance {self.rtol * scale:.3e})")
+            try:
+                dx = -np.linalg.solve(J, r)
+            except np.linalg.LinAlgError:
+                dx = -np.linalg.lstsq(J, r, rcond=None)[0]
+            # Trust region: a Newton step may not exceed a hundred times the strain scale of
+            # the increment (the known strain increments, the previous unknown increments and
+            # the first Newton step, taken on the elastic or a finite-difference Jacobian).
+            # Past a peak the iteration would otherwise try absurd strains.
+            if strain_scale is None:
+                strain_scale = max(float(np.max(np.abs(dx))), float(np.max(np.abs(x))),
+                                   float(np.max(np.abs(control.Delta_epsilon))), 1e-300)
+            largest = float(np.max(np.abs(dx)))
+            if largest > 100.0 * strain_scale:
+                dx *= 100.0 * strain_scale / largest
+            step = 1.0
+            norm_r = float(np.linalg.norm(r))
+            while True:
+                x_new = x + step * dx
+                try:
+                    r_new, sigma_new = residual(x_new)
+                    ok = bool(np.all(np.isfinite(r_new)))
+                except (ValueError, RuntimeError, ArithmeticError):
+                    ok = False
+                if ok and float(np.linalg.norm(r_new)) < norm_r:
+                    break
+                step *= 0.5
+                if step < 1.0 / 64.0:
+                    break
+            if not ok:
+                # The model refused every trial along this direction: rebuild the Jacobian here.
+                stalls += 1
+                r, sigma = residual(x)
+                J = fd_jacobian(x, r)
+                r, sigma = residual(x)
+                continue
+            s = x_new - x
+            if float(np.linalg.norm(r_new)) >= norm_r:
+                stalls += 1
+            if float(s @ s) > 0.0:
+                J = J + np.outer((r_new - r) - J @ s, s) / float(s @ s)
+            x, r, sigma = x_new, r_new, sigma_new
+            if not converged(r) and (stalls > 0 or iteration % 6 == 0):
+                stalls = 0
+                J = fd_jacobian(x, r)
+                r, sigma = residual(x)  # the model is left at x again
+        self.jacobian = J
+        self.last_rate = x / fraction
+        self.last_key = key
+        return full(x), sigma, evaluations
+
+    def elastic_stiffness(self) -> FloatArray | None:
+        """The model's tangent elastic stiffness at the current stress, if it has one."""
+        compute_D_e = getattr(self.model, "compute_D_e", None)
+        if not callable(compute_D_e):
+            return None
+        try:
+            sigma = voigt_to_tensor(self.sigma)
+            D = np.asarray(compute_D_e(sigma, np.zeros((3, 3))), dtype=float).reshape(6, 6)
+        except (ValueError, RuntimeError, ArithmeticError):
+            return None
+        return D if np.all(np.isfinite(D)) else None
+
+    def elastic_guess(self, control: Control) -> FloatArray:
+        """Unknowns that meet the constraints if the response were elastic (zeros when the
+        model has no elastic stiffness or it gives a singular system)."""
+        k = control.directions.shape[1]
+        D = self.elastic_stiffness()
+        if D is None:
+            return np.zeros(k)
+        J = control.C @ D @ control.directions
+        rhs = control.target - control.C @ (self.sigma + D @ control.Delta_epsilon)
+        try:
+            x = np.linalg.solve(J, rhs)
+        except np.linalg.LinAlgError:
+            return np.zeros(k)
+        return np.asarray(x) if np.all(np.isfinite(x)) else np.zeros(k)
+
+    def elastic_jacobian(self, control: Control) -> FloatArray | None:
+        D = self.elastic_stiffness()
+        if D is None:
+            return None
+        J = control.C @ D @ control.directions
+        if not np.all(np.isfinite(J)) or abs(np.linalg.det(J)) == 0.0:
+            return None
+        return np.asarray(J)
+
+    # --- one increment, split into sub-increments under mixed control ----------------------
+    def advance(self, control: Control) -> tuple[FloatArray, int, int]:
+        """Follow one increment from the current state; on return ``self.sigma``/``self.state``
+        and the model hold its end.  Returns the strain increment, the number of model solves
+        and the number of accepted sub-increments."""
+        k = control.directions.shape[1]
+        if k == 0 or self.tolerance is None:
+            self.collector.start()
+            Delta_epsilon, sigma, evaluations = self.solve_increment(control)
+            self.collector.read()
+            self.sigma = sigma
+            self.state = np.asarray(self.model.get_state_variables(), dtype=float).reshape(-1)
+            return Delta_epsilon, evaluations, 1
+        tolerance = self.tolerance
+        start_value = np.asarray(control.C @ self.sigma)
+        change = np.asarray(control.target) - start_value
+        start_sigma, start_state = self.sigma.copy(), self.state.copy()
+        total = np.zeros(6)
+        done = 0.0
+        h = min(1.0, self.fraction)
+        evaluations = 0
+        accepted = 0
+        self.collector.start()
+        try:
+            while done < 1.0:
+                h = min(h, 1.0 - done)
+                if 1.0 - (done + h) < 1e-12:
+                    h = 1.0 - done
+
+                def part(a: float, b: float) -> Control:
+                    # The known strains grow in proportion, the constrained stresses follow a
+                    # straight line from their start value to the target of the increment.
+                    end_value = control.target if b >= 1.0 - 1e-12 else start_value + b * change
+                    return Control(control.Delta_epsilon * (b - a), control.unknown, control.C,
+                                    np.asarray(end_value), control.directions)
+
+                sigma_0, state_0 = self.sigma.copy(), self.state.copy()
+                try:
+                    _, sigma_full, n = self.solve_increment(part(done, done + h), h)
+                    evaluations += n  # a comparison only: its diagnostics do not count
+                    d_1, sigma_1, n = self.solve_increment(part(done, done + 0.5 * h), 0.5 * h)
+                    evaluations += n
+                    self.collector.read()
+                    self.sigma = sigma_1
+                    self.state = np.asarray(self.model.get_state_variables(), dtype=float).reshape(-1)
+                    d_2, sigma_2, n = self.solve_increment(part(done + 0.5 * h, done + h), 0.5 * h)
+                    evaluations += n
+                    self.collector.read()
+                except (_NoConvergence, ValueError, RuntimeError, ArithmeticError):
+                    # Too large a sub-increment may take the model where it cannot follow:
+                    # retry a smaller one, and give up only at a vanishing size.
+                    self.sigma, self.state = sigma_0, state_0
+                    self.collector.rollback()
+                    if h < 1e-6:
+                        raise
+                    h *= 0.25
+                    continue
+                scale = max(float(np.max(np.abs(sigma_0))), float(np.max(np.abs(sigma_2))),
+                            float(np.max(np.abs(control.target))) if control.target.size else 0.0, 1e-300)
+                error = float(np.max(np.abs(sigma_2 - sigma_full))) / scale
+                if error <= tolerance:
+                    self.collector.commit()
+                    accepted += 1
+                    total += d_1 + d_2
+                    done += h
+                    self.sigma = sigma_2
+                    self.state = np.asarray(self.model.get_state_variables(), dtype=float).reshape(-1)
+                    # Local error of one straight sub-increment grows as h^2.
+                    grow = 4.0 if error == 0.0 else min(4.0, 0.9 * math.sqrt(tolerance / error))
+                    h *= max(grow, 0.2)
+                else:
+                    self.collector.rollback()
+                    self.sigma, self.state = sigma_0, state_0
+                    if h < 1e-6:
+                        raise _NoConvergence(f"the sub-increment error {error:.3e} stays above the tolerance "
+                                             f"{tolerance:.3e} down to a sub-increment of {h:.3e} of the increment")
+                    h *= max(0.1, 0.9 * math.sqrt(tolerance / error))
+        except BaseException:
+            self.sigma, self.state = start_sigma, start_state
+            raise
+        self.fraction = h
+        self.restore()  # the model at the end of the increment exactly
+        # The prescribed strain components add up to their increment up to round-off: record
+        # the prescribed value, so strain-controlled components follow the path exactly.
+        known = ~np.any(control.directions != 0.0, axis=1)
+        total[known] = control.Delta_epsilon[known]
+        return total, evaluations, accepted
+
+    # --- the whole path ---------------------------------------------------------------
+    def run(self, control: Callable[[int, FloatArray, FloatArray], Control], n_steps: int) -> PathResult:
+        with progress_bar(n_steps, self.name, self.progress, unit="increment", leave=True) as bar:
+            for n in range(1, n_steps + 1):
+                try:
+                    increment = control(n, self.sigma, self.epsilon)
+                    if increment.fresh:
+                        # A new stage may reverse the loading: start its Newton iterations afresh.
+                        self.jacobian, self.last_rate, self.last_key, self.fraction = None, None, None, 1.0
+                    Delta_epsilon, evaluations, accepted = self.advance(increment)
+                except _NoConvergence as error:
+                    self.restore()
+                    raise PathError(f"{self.name}: increment {n} of {n_steps} could not be followed: {error}.",
+                                    n, self.result(False)) from None
+                except (ValueError, RuntimeError, ArithmeticError) as error:
+                    self.restore()
+                    raise PathError(f"{self.name}: increment {n} of {n_steps} failed in the model: "
+                                    f"{type(error).__name__}: {error}", n, self.result(False)) from error
+                except BaseException:
+                    self.restore()
+                    raise
+                self.epsilon = self.epsilon + Delta_epsilon
+                self.strains.append(self.epsilon.copy())
+                self.stresses.append(self.sigma.copy())
+                self.states.append(self.state.copy())
+                self.stages.append(increment.stage)
+                self.iterations.append(evaluations)
+                self.subincrements.append(accepted)
+                self.collector.close_increment()
+                bar.set(n)
+        return self.result(True)
+
+
+class _DiagnosticsCollector:
+    """Reads the per-solve integration diagnostics of the model (when it has them) and sums
+    them over the accepted solves of each increment."""
+
+    COUNTS = ("pegasus_iterations", "substeps_accepted", "substeps_rejected", "drift_iterations")
+
+    def __init__(self, model: Any) -> None:
+        self.model = model
+        self.enabled = _has_diagnostics(model)
+        self.rows: list[dict[str, float]] = []
+        self.increment: dict[str, float] | None = None
+        self.pending: list[dict[str, float]] = []
+
+    def start(self) -> None:
+        self.increment = None
+        self.pending = []
+
+    def _read(self) -> dict[str, float] | None:
+        if not self.enabled:
+            return None
+        try:
+            d = self.model.diagnostics
+            return {"alpha": float(d.alpha), "unload_reload": float(bool(d.unload_reload)),
+                    "plastic": float(d.alpha < 1.0), **{name: float(getattr(d, name)) for name in self.COUNTS}}
+        except (AttributeError, TypeError, RuntimeError):
+            return None
+
+    def read(self) -> None:
+        """The last solve counts (it belongs to the path the increment follows)."""
+        values = self._read()
+        if values is not None:
+            self.pending.append(values)
+
+    def commit(self) -> None:
+        for values in self.pending:
+            if self.increment is None:
+                self.increment = dict(values)
+            else:
+                for name in self.COUNTS:
+                    self.increment[name] += values[name]
+                for flag in ("unload_reload", "plastic"):
+                    self.increment[flag] = max(self.increment[flag], values[flag])
+        self.pending = []
+
+    def rollback(self) -> None:
+        self.pending = []
+
+    def close_increment(self) -> None:
+        if not self.enabled:
+            return
+        self.commit()
+        row = self.increment if self.increment is not None else {}
+        self.rows.append(row)
+        self.increment = None
+
+    def arrays(self) -> dict[str, NDArray[Any]]:
+        """Aligned with the rows: row 0 (no increment) has alpha NaN, counts 0, flags False."""
+        if not self.enabled or not self.rows or any(not row for row in self.rows):
+            return {}
+        out: dict[str, NDArray[Any]] = {"alpha": np.array([np.nan] + [row["alpha"] for row in self.rows])}
+        for flag in ("plastic", "unload_reload"):
+            out[flag] = np.array([False] + [bool(row[flag]) for row in self.rows])
+        for name in self.COUNTS:
+            out[name] = np.array([0] + [int(row[name]) for row in self.rows], dtype=int)
+        return {name: out[name] for name in DIAGNOSTICS}
+
+
+
+
+def _has_diagnostics(model: Any) -> bool:
+    return hasattr(type(model), "diagnostics")
+
+
+class _NoConvergence(Exception):
+    pass

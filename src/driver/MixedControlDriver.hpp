@@ -1,0 +1,146 @@
+#pragma once
+// Drives one material point along a mixed-control loading program: in each increment every
+// Voigt component is strain- or stress-controlled (more generally, the strains along k
+// directions are unknown and k linear combinations of the stresses are prescribed at the end
+// of the increment). The unknown strains are found by Newton's method on the tangent of the
+// integrated increment (the stress response of a solve to the unknown strains), started from
+// the elastic stiffness or a finite-difference tangent, kept by secant (Broyden) updates from
+// one iteration and increment to the next, and recomputed by finite differences when the
+// iteration slows down. Each trial puts the model back at the start of the increment and solves.
+//
+// Sub-increments: a solve integrates a straight strain path while the true path of a
+// mixed-control increment bends, so each such increment is split into sub-increments under an
+// error estimate: a sub-increment is solved in one step and in two half steps, and accepted
+// (with the two-half-step result) when the two stresses differ by at most
+// `subincrement_tolerance` times the largest stress component; otherwise it shrinks. The
+// one-step solve only serves the estimate: it is converged to a tenth of that tolerance and
+// corrected to first order along the tangent. Pure strain control needs no sub-increments.
+//
+// After a run the model is in the last converged state; a failure is reported with the
+// increment, why it could not be followed or the model's exception, and the rows before it.
+
+#include <exception>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "LoadingProgram.hpp"
+#include "ModelStepper.hpp"
+#include "PointDriver.hpp"
+
+struct MixedControlSettings {
+  double rtol = 1e-10;               // constraint residual, relative to the largest stress component
+  int max_iterations = 30;           // Newton iterations per (sub-)increment
+  bool subincrements = true;         // split mixed-control increments under the error estimate
+  double subincrement_tolerance = 1e-5;
+
+  // Throws std::invalid_argument naming a setting that cannot be used.
+  void check() const;
+};
+
+// What the accepted solves of one increment did (the converged solve of each half step of each
+// accepted sub-increment): counts summed, alpha of the first (the elastic fraction at the start
+// of the increment), unload_reload and plastic when any of them was.
+struct IncrementDiagnostics {
+  double alpha = std::numeric_limits<double>::quiet_NaN();
+  bool plastic = false;  // some part of the increment was integrated as plastic (alpha < 1)
+  bool unload_reload = false;
+  int pegasus_iterations = 0;
+  int substeps_accepted = 0;
+  int substeps_rejected = 0;
+  int drift_iterations = 0;
+};
+
+// The states visited: row 0 the start, row n the end of increment n.
+struct PathRecord {
+  Eigen::Index state_size = 0;
+  std::vector<double> strain;    // rows x 6, accumulated strain (engineering shear strains)
+  std::vector<double> stress;    // rows x 6
+  std::vector<double> state;     // rows x state_size
+  std::vector<int> stage;        // per row: the stage of the increment that ended there (-1: row 0)
+  std::vector<int> iterations;   // per increment: model solves
+  std::vector<int> subincrements;  // per increment: accepted sub-increments
+  std::vector<IncrementDiagnostics> diagnostics;  // per increment, when the model reports its solves
+  bool has_diagnostics = false;
+
+  Eigen::Index rows() const { return static_cast<Eigen::Index>(stress.size() / 6); }
+};
+
+struct PathFailure {
+  Eigen::Index step = 0;         // the increment that failed, 1-based; 0 when the path was followed
+  std::string reason;            // why it could not be followed (empty when the model raised)
+  std::exception_ptr error;      // the model's exception, when it raised
+  bool beyond_strength = false;  // the constrained stresses cannot reach the target at all
+
+  bool failed() const { return step > 0; }
+};
+
+class MixedControlDriver {
+ public:
+  // Called before every model solve; may throw to abandon the run (an interrupt, a stop request).
+  using Check = std::function<void()>;
+
+  MixedControlDriver(ModelStepper& model, const MixedControlSettings& settings, Check check = {});
+
+  // Runs `program` from the model's current stress and state into `record`. An increment that
+  // cannot be followed, or in which the model raises a model error (ModelStepper::is_model_error),
+  // ends the run with `failure` filled in; any other exception propagates, `failure` naming the
+  // increment and holding it too. Either way the model is left in the last converged state and
+  // `record` holds the rows up to it.
+  void run(LoadingProgram& program, PathRecord& record, PathFailure& failure, const PointDriver::Hook& hook = {});
+
+ private:
+  struct Part {  // one (sub-)increment: its known strain increment and its targets at the end
+    Vector6d known;
+    ConstraintVector target;
+  };
+  struct Solution {
+    ConstraintVector x;  // the unknowns
+    Vector6d sigma;      // the stress at the end
+    bool model_at_x;     // the model's last solve was at x
+  };
+
+  void advance(const IncrementControl& control, Vector6d& Delta_epsilon, int& accepted);
+  Solution solve(const IncrementControl& control, const Part& part, double fraction, const ConstraintVector* guess,
+                 bool estimate_only);
+  Vector6d trial(const IncrementControl& control, const Part& part, const ConstraintVector& x);
+  bool elastic_tangent(const IncrementControl& control, UnknownDirections& S, Matrix6d* stiffness = nullptr);
+  void finite_difference_tangent(const IncrementControl& control, const Part& part, const ConstraintVector& x,
+                                 const Vector6d& sigma_x, UnknownDirections& S);
+  bool limit_state(const IncrementControl& control, const Part& part, const ConstraintVector& x,
+                   const Vector6d& sigma_x, const ConstraintVector& r);
+  void restore();
+
+  // The accepted solves' diagnostics of the increment under way.
+  void read_diagnostics();
+  void begin_increment();
+  void commit_diagnostics();
+  void rollback_diagnostics();
+
+  ModelStepper& model;
+  MixedControlSettings settings;
+  Check check;
+
+  // The last converged state.
+  Vector6d sigma = Vector6d::Zero();
+  VectorXd state;
+  Vector6d epsilon = Vector6d::Zero();
+
+  // Remembered from one (sub-)increment to the next of the same kind of control.
+  IncrementControl kind;
+  bool has_kind = false;
+  UnknownDirections tangent = UnknownDirections(6, 0);  // d sigma' / d x of the integrated increment
+  ConstraintVector rate = ConstraintVector(0);           // unknowns per unit of increment size
+  bool has_rate = false;
+  ConstraintVector slope = ConstraintVector(0);          // the rate's change per unit of increment size
+  bool has_slope = false;
+  double fraction = 1.0;  // sub-increment size proposed for the next increment
+
+  int evaluations = 0;  // model solves of the increment under way
+  bool reads_diagnostics = false;
+  int pending_count = 0;
+  IncrementDiagnostics pending;     // the solves read since the last commit
+  IncrementDiagnostics increment;   // the committed solves of the increment
+  bool increment_started = false;
+};

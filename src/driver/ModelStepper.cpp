@@ -1,0 +1,56 @@
+#include "ModelStepper.hpp"
+
+#include <stdexcept>
+
+#include "Elastoplastic.hpp"
+#include "Interrupted.hpp"
+#include "Voigt.hpp"
+
+ModelStepper::ModelStepper(Model& model)
+    : model(model), elastic(dynamic_cast<Elastic*>(&model)), elastoplastic(dynamic_cast<Elastoplastic*>(&model)) {}
+
+void ModelStepper::step(const Vector6d& Delta_epsilon_tilde) {
+  model.set_Delta_epsilon_tilde(Delta_epsilon_tilde);
+  model.solve();
+}
+
+Vector6d ModelStepper::stress() { return model.get_sigma_prime_tilde(); }
+
+void ModelStepper::set_stress(const Vector6d& sigma_prime_tilde) { model.set_sigma_prime_tilde(sigma_prime_tilde); }
+
+VectorXd ModelStepper::state() { return model.get_state_variables(); }
+
+void ModelStepper::set_state(const VectorXd& state) { model.set_state_variables(state); }
+
+bool ModelStepper::is_model_error(const std::exception_ptr& error) const {
+  try {
+    std::rethrow_exception(error);
+  } catch (const Interrupted&) {
+    return false;
+  } catch (const std::invalid_argument&) {
+    return true;
+  } catch (const std::domain_error&) {
+    return true;
+  } catch (const std::runtime_error&) {  // range, overflow and underflow errors among them
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool ModelStepper::elastic_stiffness(const Vector6d& sigma_prime_tilde, Matrix6d& D) {
+  if (elastic == nullptr) return false;
+  try {
+    D = elastic->compute_D_e(voigt_to_tensor(sigma_prime_tilde), Matrix3d::Zero());
+  } catch (...) {
+    if (!is_model_error(std::current_exception())) throw;
+    return false;
+  }
+  return D.allFinite();
+}
+
+bool ModelStepper::diagnostics(SolveDiagnostics& out) const {
+  if (elastoplastic == nullptr) return false;
+  out = elastoplastic->diagnostics;
+  return true;
+}

@@ -1,0 +1,21 @@
+#include "PointDriver.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+void PointDriver::integrate(ModelStepper& model, const double* increments, Eigen::Index n, Eigen::Index m,
+                            double* stresses, double* states, Eigen::Index& completed, const Hook& hook) {
+  run(
+      n, [&](Eigen::Index i) { model.step(Eigen::Map<const Vector6d>(increments + 6 * i)); },
+      [&](Eigen::Index i) {
+        const VectorXd state = model.state();
+        if (state.size() != m) {
+          throw std::invalid_argument("The number of state variables changed during the path: " + std::to_string(m) +
+                                      " at the start, " + std::to_string(state.size()) + " now.");
+        }
+        Eigen::Map<Vector6d>(stresses + 6 * i) = model.stress();
+        std::copy(state.data(), state.data() + m, states + m * i);
+      },
+      hook, completed);
+}

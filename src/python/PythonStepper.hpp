@@ -1,0 +1,112 @@
+#pragma once
+// The drivers' access to a model from Python: a model whose Python class redefines solve or
+// set_Delta_epsilon_tilde is stepped through those methods (native code never reaches them);
+// a model error is what the Python element tests treat as one (ValueError, RuntimeError,
+// ArithmeticError and the native exceptions that become them), never an interrupt.
+
+#include <pybind11/eigen.h>
+#include <pybind11/pybind11.h>
+
+#include <chrono>
+#include <exception>
+#include <functional>
+
+#include "ModelStepper.hpp"
+
+namespace python_stepper {
+
+namespace py = pybind11;
+
+// True when the model's Python class redefines solve or set_Delta_epsilon_tilde.
+inline bool redefines_solve(const py::handle& model) {
+  const py::object base = py::module_::import("abstract").attr("Model");
+  const py::object type = py::type::of(model);
+  for (const char* name : {"solve", "set_Delta_epsilon_tilde"}) {
+    if (!type.attr(name).is(base.attr(name))) return true;
+  }
+  return false;
+}
+
+// True when the model's functions run without the interpreter: its C++ class is a registered
+// native class (not the trampoline of a Python subclass) and its Python class does not
+// redefine solve or set_Delta_epsilon_tilde. Such a model may run with the lock released.
+inline bool runs_natively(const py::handle& model, Model& native) {
+  if (py::detail::get_type_info(typeid(native)) == nullptr) return false;  // a trampoline
+  return !redefines_solve(model);
+}
+
+// A model error as the Python element tests count one: a Python ValueError, RuntimeError or
+// ArithmeticError, pybind11's exceptions that become one, and the native model errors
+// (ModelStepper's); not a TypeError, a KeyError, an interrupt.
+inline bool is_model_error(const ModelStepper& stepper, const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (py::error_already_set& e) {
+    py::gil_scoped_acquire gil;
+    return e.matches(PyExc_ValueError) || e.matches(PyExc_RuntimeError) || e.matches(PyExc_ArithmeticError);
+  } catch (const py::value_error&) {
+    return true;
+  } catch (const py::cast_error&) {  // RuntimeError in Python
+    return true;
+  } catch (const py::builtin_exception&) {
+    return false;
+  } catch (...) {
+  }
+  return stepper.ModelStepper::is_model_error(error);
+}
+
+class PythonStepper : public ModelStepper {
+ public:
+  // `object` is the Python object of `model`; its methods are called when its class redefines solve.
+  PythonStepper(py::object object, Model& model)
+      : ModelStepper(model), object(std::move(object)), through_python(redefines_solve(this->object)) {}
+  ~PythonStepper() override {
+    py::gil_scoped_acquire gil;
+    object = py::object();
+  }
+
+  void step(const Vector6d& Delta_epsilon_tilde) override {
+    if (!through_python) {
+      ModelStepper::step(Delta_epsilon_tilde);
+      return;
+    }
+    py::gil_scoped_acquire gil;
+    object.attr("set_Delta_epsilon_tilde")(Delta_epsilon_tilde);
+    object.attr("solve")();
+  }
+  bool is_model_error(const std::exception_ptr& error) const override {
+    return python_stepper::is_model_error(*this, error);
+  }
+
+ private:
+  py::object object;
+  bool through_python;
+};
+
+// Every `period` of wall-clock time at most, on the thread that called the binding: Python's
+// signal handlers (a KeyboardInterrupt ends the run) and an optional callback (a progress bar),
+// with the interpreter lock taken for them; in between a call costs a clock reading.
+class Ticker {
+ public:
+  explicit Ticker(std::function<void()> callback = {}, std::chrono::milliseconds period = std::chrono::milliseconds(20))
+      : callback(std::move(callback)), period(period), last(std::chrono::steady_clock::now()) {}
+
+  void operator()() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last < period) return;
+    last = now;
+    tick();
+  }
+  void tick() {
+    py::gil_scoped_acquire gil;
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    if (callback) callback();
+  }
+
+ private:
+  std::function<void()> callback;
+  std::chrono::milliseconds period;
+  std::chrono::steady_clock::time_point last;
+};
+
+}  // namespace python_stepper

@@ -1,0 +1,435 @@
+#include <pybind11/eigen.h>
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+
+#include <atomic>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "BatchDriver.hpp"
+#include "InterruptHook.hpp"
+#include "Interrupted.hpp"
+#include "DriverArguments.hpp"
+#include "MixedControlDriver.hpp"
+#include "PythonStepper.hpp"
+#include "RowProgram.hpp"
+#include "StageProgram.hpp"
+#include "models_bindings.hpp"
+
+namespace {
+
+using Array = py::array_t<double, py::array::c_style | py::array::forcecast>;
+using Stage = StageProgram::Stage;
+
+// A loading program as Python holds it: the description, copied for every run.
+struct Program {
+  std::shared_ptr<const LoadingProgram> program;
+};
+
+// One element test's rows and, when it failed, where and why.
+struct ElementTestResult {
+  py::array_t<double> strain, stress, state;
+  py::array_t<int> stage, iterations, subincrements;
+  py::dict diagnostics;
+  Eigen::Index failed_increment = 0;
+  std::string reason;
+  py::object error = py::none();
+  bool beyond_strength = false;
+};
+
+}  // namespace
+
+ABSTRACT_INITIALISED_CASTER(Program)
+ABSTRACT_INITIALISED_CASTER(ElementTestResult)
+
+namespace {
+
+std::string shape_of(const py::array& a) {
+  std::string shape;
+  for (py::ssize_t k = 0; k < a.ndim(); ++k) shape += (k ? ", " : "") + std::to_string(a.shape(k));
+  return "(" + shape + (a.ndim() == 1 ? ",)" : ")");
+}
+
+// A float array of the given shape (-1: any), finite unless `nan_allowed`; ValueError naming it.
+Array checked(const py::object& value, const char* name, std::vector<py::ssize_t> shape, const std::string& expected,
+              bool nan_allowed = false) {
+  Array a = Array::ensure(value);
+  if (value.is_none() || !a) throw py::type_error(std::string(name) + " must be " + expected + " of numbers.");
+  bool ok = a.ndim() == static_cast<py::ssize_t>(shape.size());
+  for (std::size_t k = 0; ok && k < shape.size(); ++k) ok = shape[k] < 0 || a.shape(k) == shape[k];
+  if (!ok) throw py::value_error(std::string(name) + " must have shape " + expected + "; got " + shape_of(a) + ".");
+  const double* d = a.data();
+  for (py::ssize_t i = 0; i < a.size(); ++i) {
+    if (!std::isfinite(d[i]) && !(nan_allowed && std::isnan(d[i]))) {
+      throw py::value_error(std::string(name) + " must be finite; entry " + std::to_string(i) + " is " +
+                            std::to_string(d[i]) + ".");
+    }
+  }
+  return a;
+}
+
+Stage make_stage(long n_steps, const py::object& directions, const py::object& constraints, const py::object& start,
+                 const py::object& end, const py::object& strain_increment, int strain_component,
+                 double strain_target, const py::object& strain_direction) {
+  if (n_steps < 1) throw py::value_error("n_steps must be at least 1; got " + std::to_string(n_steps) + ".");
+  Stage stage;
+  stage.n_steps = n_steps;
+  const Array A = checked(directions, "directions", {6, -1}, "(6, k) with k <= 6");
+  const Eigen::Index k = A.shape(1);
+  if (k > 6) throw py::value_error("directions must have shape (6, k) with k <= 6; got " + shape_of(A) + ".");
+  const Array C = checked(constraints, "constraints", {k, 6}, "(" + std::to_string(k) + ", 6)");
+  const Array s = checked(start, "start", {k}, "(" + std::to_string(k) + ",)", true);
+  const Array e = checked(end, "end", {k}, "(" + std::to_string(k) + ",)");
+  stage.A.resize(6, k);
+  stage.C.resize(k, 6);
+  stage.start_value.resize(k);
+  stage.start_from_stress.resize(k);
+  stage.end_value.resize(k);
+  for (Eigen::Index i = 0; i < 6; ++i) {
+    for (Eigen::Index j = 0; j < k; ++j) stage.A(i, j) = A.at(i, j);
+  }
+  for (Eigen::Index j = 0; j < k; ++j) {
+    for (Eigen::Index i = 0; i < 6; ++i) stage.C(j, i) = C.at(j, i);
+    stage.start_from_stress(j) = std::isnan(s.at(j));
+    stage.start_value(j) = stage.start_from_stress(j) ? 0.0 : s.at(j);
+    stage.end_value(j) = e.at(j);
+  }
+  if (strain_component < -1 || strain_component > 5) {
+    throw py::value_error("strain_component must be -1 (none) or 0 to 5; got " + std::to_string(strain_component) + ".");
+  }
+  if (strain_component >= 0) {
+    if (!std::isfinite(strain_target)) throw py::value_error("strain_target must be finite.");
+    const Array d = checked(strain_direction, "strain_direction", {6}, "(6,)");
+    stage.strain_component = strain_component;
+    stage.strain_target = strain_target;
+    stage.strain_direction = Eigen::Map<const Vector6d>(d.data());
+  } else if (!strain_increment.is_none()) {
+    const Array d = checked(strain_increment, "strain_increment", {6}, "(6,)");
+    stage.strain_increment = Eigen::Map<const Vector6d>(d.data());
+  }
+  return stage;
+}
+
+ElementTestResult to_python(const PathRecord& record, const PathFailure& failure) {
+  ElementTestResult r;
+  const py::ssize_t rows = record.rows(), m = record.state_size;
+  r.strain = py::array_t<double>({rows, py::ssize_t(6)});
+  r.stress = py::array_t<double>({rows, py::ssize_t(6)});
+  r.state = py::array_t<double>({rows, m});
+  std::copy(record.strain.begin(), record.strain.end(), r.strain.mutable_data());
+  std::copy(record.stress.begin(), record.stress.end(), r.stress.mutable_data());
+  std::copy(record.state.begin(), record.state.end(), r.state.mutable_data());
+  r.stage = py::array_t<int>(rows);
+  std::copy(record.stage.begin(), record.stage.end(), r.stage.mutable_data());
+  r.iterations = py::array_t<int>(rows - 1);
+  std::copy(record.iterations.begin(), record.iterations.end(), r.iterations.mutable_data());
+  r.subincrements = py::array_t<int>(rows - 1);
+  std::copy(record.subincrements.begin(), record.subincrements.end(), r.subincrements.mutable_data());
+  if (record.has_diagnostics) {
+    // Aligned with the rows: row 0 (no increment yet) has alpha NaN, counts 0 and flags false.
+    py::array_t<double> alpha(rows);
+    py::array_t<bool> plastic(rows), unload_reload(rows);
+    py::array_t<long> pegasus(rows), accepted(rows), rejected(rows), drift(rows);
+    alpha.mutable_data()[0] = std::numeric_limits<double>::quiet_NaN();
+    plastic.mutable_data()[0] = unload_reload.mutable_data()[0] = false;
+    pegasus.mutable_data()[0] = accepted.mutable_data()[0] = rejected.mutable_data()[0] = drift.mutable_data()[0] = 0;
+    for (py::ssize_t i = 1; i < rows; ++i) {
+      const IncrementDiagnostics& d = record.diagnostics[i - 1];
+      alpha.mutable_data()[i] = d.alpha;
+      plastic.mutable_data()[i] = d.plastic;
+      unload_reload.mutable_data()[i] = d.unload_reload;
+      pegasus.mutable_data()[i] = d.pegasus_iterations;
+      accepted.mutable_data()[i] = d.substeps_accepted;
+      rejected.mutable_data()[i] = d.substeps_rejected;
+      drift.mutable_data()[i] = d.drift_iterations;
+    }
+    r.diagnostics["alpha"] = alpha;
+    r.diagnostics["plastic"] = plastic;
+    r.diagnostics["unload_reload"] = unload_reload;
+    r.diagnostics["pegasus_iterations"] = pegasus;
+    r.diagnostics["substeps_accepted"] = accepted;
+    r.diagnostics["substeps_rejected"] = rejected;
+    r.diagnostics["drift_iterations"] = drift;
+  }
+  r.failed_increment = failure.step;
+  r.reason = failure.reason;
+  r.beyond_strength = failure.beyond_strength;
+  if (failure.error) r.error = driver_arguments::as_python_exception(failure.error);
+  return r;
+}
+
+MixedControlSettings settings_of(double rtol, long max_iterations, const std::optional<double>& tolerance) {
+  MixedControlSettings s;
+  s.rtol = rtol;
+  s.max_iterations = static_cast<int>(std::min<long>(max_iterations, 1'000'000));
+  if (max_iterations < 1) throw py::value_error("max_iterations must be at least 1; got " + std::to_string(max_iterations) + ".");
+  s.subincrements = tolerance.has_value();
+  if (tolerance) s.subincrement_tolerance = *tolerance;
+  try {
+    s.check();
+  } catch (const std::invalid_argument& e) {
+    throw py::value_error(e.what());
+  }
+  return s;
+}
+
+Model& model_of(const py::handle& model, const std::string& name) {
+  if (!py::isinstance<Model>(model)) {
+    throw py::type_error(name + " is a " + py::str(py::type::of(model).attr("__name__")).cast<std::string>() +
+                         ", not an abstract.Model.");
+  }
+  return model.cast<Model&>();
+}
+
+ElementTestResult run_element_test(const py::object& model, const Program& program, double rtol, long max_iterations,
+                                   std::optional<double> subincrement_tolerance, const py::object& progress) {
+  Model& native = model_of(model, "model");
+  const MixedControlSettings settings = settings_of(rtol, max_iterations, subincrement_tolerance);
+  const std::unique_ptr<LoadingProgram> copy = program.program->clone();
+  const Eigen::Index n = copy->size();
+  python_stepper::PythonStepper stepper(model, native);
+  std::atomic<Eigen::Index> done{0};
+  python_stepper::Ticker ticker;
+  if (!progress.is_none()) {
+    ticker = python_stepper::Ticker([&] { progress(done.load()); }, std::chrono::milliseconds(100));
+  }
+  const PointDriver::Hook hook = [&](Eigen::Index i) {
+    done = i;
+    ticker();
+    return true;
+  };
+  PathRecord record;
+  PathFailure failure;
+  MixedControlDriver driver(stepper, settings, [&] { ticker(); });
+  if (python_stepper::runs_natively(model, native)) {
+    py::gil_scoped_release release;
+    // The model's own long loops too (a solve of many substeps) see Ctrl-C through the ticker.
+    const std::function<void()> check = [&] { ticker(); };
+    const InterruptHook::ThreadCheck thread_check(check);
+    driver.run(*copy, record, failure, hook);
+  } else {
+    driver.run(*copy, record, failure, hook);
+  }
+  if (!progress.is_none()) progress(failure.failed() ? failure.step - 1 : n);
+  return to_python(record, failure);
+}
+
+bool is_interrupt(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const Interrupted&) {
+    return true;
+  } catch (py::error_already_set& e) {
+    py::gil_scoped_acquire gil;
+    return e.matches(PyExc_KeyboardInterrupt) || e.matches(PyExc_SystemExit);
+  } catch (...) {
+    return false;
+  }
+}
+
+std::vector<ElementTestResult> run_element_tests(const py::sequence& models, const py::sequence& programs,
+                                                 double rtol, long max_iterations,
+                                                 std::optional<double> subincrement_tolerance,
+                                                 const py::object& threads_, const py::object& progress) {
+  const std::size_t P = models.size();
+  if (programs.size() != P) {
+    throw py::value_error("models and programs must have the same length; got " + std::to_string(P) + " models and " +
+                          std::to_string(programs.size()) + " programs.");
+  }
+  const unsigned threads = driver_arguments::threads(threads_);
+  const MixedControlSettings settings = settings_of(rtol, max_iterations, subincrement_tolerance);
+  std::vector<py::object> objects(P);
+  std::vector<Model*> native(P);
+  std::vector<std::unique_ptr<LoadingProgram>> copies(P);
+  std::vector<std::unique_ptr<python_stepper::PythonStepper>> steppers(P);
+  std::vector<bool> parallel(P);
+  std::unordered_map<const Model*, std::size_t> seen;
+  for (std::size_t k = 0; k < P; ++k) {
+    objects[k] = models[k];
+    native[k] = &model_of(objects[k], "models[" + std::to_string(k) + "]");
+    const auto [it, inserted] = seen.emplace(native[k], k);
+    if (!inserted) {
+      throw py::value_error("models[" + std::to_string(it->second) + "] and models[" + std::to_string(k) +
+                            "] are the same object; every test needs a model of its own.");
+    }
+    const py::object program = programs[k];
+    if (!py::isinstance<Program>(program)) {
+      throw py::type_error("programs[" + std::to_string(k) + "] is a " +
+                           py::str(py::type::of(program).attr("__name__")).cast<std::string>() +
+                           ", not an abstract_models.LoadingProgram.");
+    }
+    copies[k] = program.cast<const Program&>().program->clone();
+    parallel[k] = python_stepper::runs_natively(objects[k], *native[k]);
+  }
+  for (std::size_t k = 0; k < P; ++k) steppers[k] = std::make_unique<python_stepper::PythonStepper>(objects[k], *native[k]);
+
+  std::vector<PathRecord> records(P);
+  std::vector<PathFailure> failures(P);
+  std::atomic<std::size_t> finished{0};
+  // A test that raises something other than a model error is recorded too (the error in its
+  // result); an interrupt ends the whole batch.
+  const auto run_one = [&](std::size_t k, const std::atomic<bool>* stop, const MixedControlDriver::Check& check) {
+    const PointDriver::Hook hook = [stop](Eigen::Index) { return stop == nullptr || !stop->load(std::memory_order_relaxed); };
+    MixedControlDriver driver(*steppers[k], settings, check);
+    try {
+      driver.run(*copies[k], records[k], failures[k], hook);
+    } catch (...) {
+      if (is_interrupt(std::current_exception())) throw;
+    }
+    ++finished;
+  };
+  python_stepper::Ticker ticker;
+  if (!progress.is_none()) {
+    ticker = python_stepper::Ticker([&] { progress(finished.load()); }, std::chrono::milliseconds(100));
+  }
+  const BatchDriver::Work work = [&](std::size_t k, Eigen::Index&, const std::atomic<bool>& stop) {
+    // A stop request reaches the test between its model solves and inside the model's own loops.
+    const std::function<void()> check = [&stop] {
+      if (stop.load(std::memory_order_relaxed)) throw Interrupted();
+    };
+    const InterruptHook::ThreadCheck thread_check(check);
+    run_one(k, &stop, check);
+  };
+  const BatchDriver::SerialRunner serial = [&](std::size_t k, Eigen::Index&) {
+    py::gil_scoped_acquire gil;
+    run_one(k, nullptr, {});
+  };
+  const BatchDriver::FatalTest is_fatal = [](const std::exception_ptr&) { return true; };  // only interrupts get there
+  const BatchDriver::InterruptCheck check_interrupt = [&] { ticker.tick(); };
+  {
+    py::gil_scoped_release release;
+    BatchDriver::run(parallel, threads, work, serial, is_fatal, check_interrupt);
+  }
+  std::vector<ElementTestResult> results;
+  results.reserve(P);
+  for (std::size_t k = 0; k < P; ++k) results.push_back(to_python(records[k], failures[k]));
+  if (!progress.is_none()) progress(P);
+  return results;
+}
+
+}  // namespace
+
+void bind_ElementTest(py::module_& m) {
+  py::class_<Program>(m, "LoadingProgram",
+                      "A mixed-control loading program for run_element_test: a list of stages (LoadingProgram(stages)) "
+                      "or increments given row by row (LoadingProgram.from_rows). Checked when made; each run works on "
+                      "its own copy.")
+      .def(py::init([](const py::sequence& stages) {
+             std::vector<Stage> list;
+             for (std::size_t i = 0; i < stages.size(); ++i) {
+               const py::object s = stages[i];
+               try {
+                 list.push_back(make_stage(s.attr("n_steps").cast<long>(), s.attr("directions"), s.attr("constraints"),
+                                           s.attr("start"), s.attr("end"), s.attr("strain_increment"),
+                                           s.attr("strain_component").cast<int>(),
+                                           s.attr("strain_target").cast<double>(), s.attr("strain_direction")));
+               } catch (py::error_already_set& e) {
+                 if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError) && !e.matches(PyExc_AttributeError)) throw;
+                 const std::string what = e.what();
+                 if (e.matches(PyExc_AttributeError)) throw py::type_error("stages[" + std::to_string(i) + "]: " + what);
+                 throw py::value_error("stages[" + std::to_string(i) + "]: " + what);
+               } catch (const py::builtin_exception& e) {
+                 throw py::value_error("stages[" + std::to_string(i) + "]: " + e.what());
+               }
+             }
+             try {
+               return Program{std::make_shared<StageProgram>(std::move(list))};
+             } catch (const std::invalid_argument& e) {
+               throw py::value_error(e.what());
+             }
+           }),
+           py::arg("stages"),
+           "stages: a sequence of objects with the attributes n_steps (int >= 1); directions ((6, k) strain "
+           "directions of the k <= 6 unknowns); constraints ((k, 6): the stress combinations prescribed); start "
+           "((k,) their values at the start of the stage, NaN for the value the stress has reached there); end ((k,) "
+           "their values at its end, reached on a straight line in equal steps); strain_increment ((6,) known strain "
+           "per step, or None for zero); strain_component (-1, or 0..5 to drive that strain component to "
+           "strain_target along strain_direction (6,) in equal steps, in place of strain_increment).")
+      .def_static(
+          "from_rows",
+          [](const py::object& values, const py::object& stress_controlled) {
+            const Array v = checked(values, "increments", {-1, 6}, "(N, 6)");
+            const py::array_t<bool, py::array::c_style | py::array::forcecast> mask =
+                py::array_t<bool, py::array::c_style | py::array::forcecast>::ensure(stress_controlled);
+            if (!mask || mask.ndim() != 2 || mask.shape(0) != v.shape(0) || mask.shape(1) != 6) {
+              throw py::value_error("stress_controlled must have shape (" + std::to_string(v.shape(0)) + ", 6).");
+            }
+            if (v.shape(0) < 1) throw py::value_error("increments must have at least one row.");
+            std::vector<double> data(v.data(), v.data() + v.size());
+            std::vector<bool> flags(mask.data(), mask.data() + mask.size());
+            return Program{std::make_shared<RowProgram>(std::move(data), std::move(flags))};
+          },
+          py::arg("increments"), py::arg("stress_controlled"),
+          "Row n of increments (N x 6) holds the strain increment of each strain-controlled component and the "
+          "stress increment of each stress-controlled one (stress_controlled, N x 6 booleans). Prescribed stresses "
+          "are tracked as absolute values; a component that switches to stress control starts from its stress.")
+      .def_property_readonly(
+          "n_increments", [](const Program& p) { return p.program->size(); }, "Number of increments.");
+
+  py::class_<ElementTestResult>(m, "ElementTestResult",
+                                "What run_element_test gives: the rows of the path (row 0 the start, row n the end "
+                                "of increment n) and, for a failed test, where and why.")
+      .def_property_readonly("strain", [](const ElementTestResult& r) { return r.strain; },
+                             "Accumulated strain, rows x 6 (engineering shear strains).")
+      .def_property_readonly("stress", [](const ElementTestResult& r) { return r.stress; },
+                             "Effective stress, rows x 6.")
+      .def_property_readonly("state", [](const ElementTestResult& r) { return r.state; },
+                             "State variables, rows x m.")
+      .def_property_readonly("stage", [](const ElementTestResult& r) { return r.stage; },
+                             "Per row: the stage of the increment that ended there (-1 for row 0).")
+      .def_property_readonly("iterations",
+                             [](const ElementTestResult& r) { return r.iterations; },
+                             "Per increment: the model solves it took.")
+      .def_property_readonly("subincrements",
+                             [](const ElementTestResult& r) { return r.subincrements; },
+                             "Per increment: the accepted sub-increments.")
+      .def_property_readonly("diagnostics",
+                             [](const ElementTestResult& r) { return r.diagnostics; },
+                             "Per row (row 0: alpha NaN, counts 0, flags false), what the accepted solves of the "
+                             "increment did: alpha (elastic fraction of its first solve), plastic, unload_reload, "
+                             "pegasus_iterations, substeps_accepted, substeps_rejected, drift_iterations. Empty when "
+                             "the model does not report its solves.")
+      .def_property_readonly(
+          "failed_increment", [](const ElementTestResult& r) { return r.failed_increment; },
+          "The increment that failed (1-based), or 0 when the test completed.")
+      .def_property_readonly("reason", [](const ElementTestResult& r) { return r.reason; },
+                             "Why the failed increment could not be followed (empty when the model raised).")
+      .def_property_readonly("error", [](const ElementTestResult& r) { return r.error; },
+                             "The exception the model raised in the failed increment, or None.")
+      .def_property_readonly(
+          "beyond_strength", [](const ElementTestResult& r) { return r.beyond_strength; },
+          "True when the failed increment's target lies beyond what the model can carry.")
+      .def("__repr__", [](const ElementTestResult& r) {
+        return "ElementTestResult(increments=" + std::to_string(r.stress.shape(0) - 1) +
+               (r.failed_increment ? ", failed at increment " + std::to_string(r.failed_increment) : std::string()) + ")";
+      }, "ElementTestResult(increments done, the failed increment).");
+
+  m.def("run_element_test", &run_element_test, py::arg("model"), py::arg("program"), py::kw_only(),
+        py::arg("rtol") = 1e-10, py::arg("max_iterations") = 30, py::arg("subincrement_tolerance") = 1e-5,
+        py::arg("progress") = py::none(),
+        "Drives model along program (a LoadingProgram) from its current stress and state, each increment "
+        "strain- or stress-controlled: the unknown strains by Newton's method on the tangent of the integrated "
+        "increment until the prescribed stresses hold to rtol times the largest stress component (at most "
+        "max_iterations per increment), mixed-control increments split into sub-increments to "
+        "subincrement_tolerance (None: never split). Returns an ElementTestResult. An increment that cannot be "
+        "followed or in which the model raises ValueError, RuntimeError or ArithmeticError ends the test: the "
+        "result says which and why, with the rows before it. The model is left in the last converged state. "
+        "Native and compiled models run with the interpreter lock released; progress(done) is called now and "
+        "then with the increments done. Ctrl-C raises KeyboardInterrupt between model solves; a compiled "
+        "function that never returns cannot be interrupted (native code is not preempted): the call waits for it.");
+  m.def("run_element_tests", &run_element_tests, py::arg("models"), py::arg("programs"), py::kw_only(),
+        py::arg("rtol") = 1e-10, py::arg("max_iterations") = 30, py::arg("subincrement_tolerance") = 1e-5,
+        py::arg("threads") = py::none(), py::arg("progress") = py::none(),
+        "run_element_test on many (model, program) pairs at once: models a sequence of distinct models, programs "
+        "as many LoadingPrograms. Tests of native and compiled models are spread over `threads` worker threads "
+        "(default one per core) with the interpreter lock released; tests of Python-class models run one at a "
+        "time on the calling thread. A failing test is recorded in its own result (failed_increment, reason, "
+        "error) while the others complete; the results do not depend on the number of threads. Returns the "
+        "list of ElementTestResult in the order of the input; progress(done) is called now and then with the "
+        "number of tests done. Ctrl-C stops every test between its model solves and raises KeyboardInterrupt; a "
+        "compiled function that never returns cannot be interrupted, and the call waits for it.");
+}
