@@ -6,6 +6,7 @@
 
 #include "ModifiedCamClay.hpp"
 #include "Pickling.hpp"
+#include "RecordBinding.hpp"
 #include "bind_FunctionCounters.hpp"
 #include "models_bindings.hpp"
 #include "PyNativeModel.hpp"
@@ -40,13 +41,14 @@ struct pickling::NativeParameters<ModifiedCamClay> {
   static std::unique_ptr<Target> make(const py::tuple& p, const char* name) {
     bool updated = false;
     py::tuple numbers = p;
+    if (p.size() > 8) {
+      throw std::runtime_error(std::string("Cannot unpickle ") + name +
+                               ": expected 8 parameters (M, lambda, kappa, nu, G, e0, pc, updated_void_ratio), got " +
+                               std::to_string(p.size()) + ".");
+    }
     if (p.size() == 8) {
-      if (!py::isinstance<py::bool_>(p[7])) {
-        throw py::type_error(std::string("Cannot unpickle ") + name +
-                             ": parameter updated_void_ratio must be a bool, got " +
-                             py::str(py::type::handle_of(p[7]).attr("__name__")).cast<std::string>() + ".");
-      }
-      updated = p[7].cast<bool>();
+      updated = record_binding::field_value<bool>(p[7], std::string("Cannot unpickle ") + name,
+                                                  "updated_void_ratio");
       numbers = p[py::slice(0, 7, 1)];
     }
     const auto [M, lambda, kappa, nu, G, e0, pc] =

@@ -72,10 +72,12 @@ def _same_path(a, b):
 @pytest.mark.parametrize("make, first, then, start", [
     (python_cam_clay, drained_triaxial, undrained_triaxial, 100.0),
     (native_cam_clay, drained_triaxial, undrained_triaxial, 100.0),
+    (lambda: abstract_models.ModifiedCamClay(M=1.0, lam=0.2, kappa=0.04, nu=0.25, e0=1.0, pc=200.0,
+                                             void_ratio="updated"), drained_triaxial, undrained_triaxial, 100.0),
     (native_von_mises, drained_triaxial, undrained_triaxial, 50.0),
     (subclassed_native_cam_clay, drained_triaxial, undrained_triaxial, 100.0),
     (lambda: LinearElastic(K=1e4, G=5e3), drained_triaxial, undrained_triaxial, 50.0),
-], ids=["python MCC", "native MCC", "native von Mises", "python subclass of native MCC",
+], ids=["python MCC", "native MCC", "native MCC, updated void ratio", "native von Mises", "python subclass of native MCC",
         "python linear elastic"])
 def test_copy_taken_mid_path_continues_bit_identically(make, first, then, start, round_trip):
     original = make()
@@ -206,6 +208,31 @@ def test_malformed_native_parts_name_the_field(index, value, message):
     blank = abstract_models.VonMises.__new__(abstract_models.VonMises)
     with pytest.raises((TypeError, RuntimeError), match=message):
         blank.__setstate__(tuple(state))
+
+
+@pytest.mark.parametrize("parameters, error, message", [
+    ((1.2, 0.2, 0.05, 0.3, 0.0, 1.1, 200.0, "yes"), TypeError,
+     r"field updated_void_ratio must be a bool, got 'yes' \(str\)\.$"),
+    ((1.2, 0.2, 0.05, 0.3, 0.0, 1.1, 200.0, True, 0.0), RuntimeError,
+     r"expected 8 parameters \(M, lambda, kappa, nu, G, e0, pc, updated_void_ratio\), got 9\.$"),
+], ids=["flag", "count"])
+def test_malformed_cam_clay_parameters_name_the_field(parameters, error, message):
+    state = list(native_cam_clay().__getstate__())
+    state[1] = parameters
+    blank = abstract_models.ModifiedCamClay.__new__(abstract_models.ModifiedCamClay)
+    with pytest.raises(error, match=rf"^Cannot unpickle ModifiedCamClay: {message}"):
+        blank.__setstate__(tuple(state))
+
+
+def test_a_cam_clay_pickle_without_the_void_ratio_flag_loads_with_a_fixed_void_ratio():
+    model = mid_path(native_cam_clay())
+    state = list(model.__getstate__())
+    assert state[1][7] is False
+    state[1] = state[1][:7]
+    blank = abstract_models.ModifiedCamClay.__new__(abstract_models.ModifiedCamClay)
+    blank.__setstate__(tuple(state))
+    assert blank.__getstate__()[1] == model.__getstate__()[1]
+    np.testing.assert_array_equal(blank.get_state_variables(), model.get_state_variables())
 
 
 def test_malformed_settings_and_diagnostics_in_a_pickle_name_the_record_and_field():
