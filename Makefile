@@ -26,7 +26,7 @@ NO_JOBSERVER := MAKEFLAGS=
 # pip without byte-compiling every installed module (Python compiles what it imports, once).
 PIP_INSTALL := $(PIP) install --quiet --no-compile --disable-pip-version-check
 
-.PHONY: all example test test-cpp test-asan test-python test-python-asan install build deps clean docs
+.PHONY: all example test test-cpp test-cpp-all test-asan test-python test-python-run test-python-asan install build deps clean docs
 
 all: install
 
@@ -78,9 +78,22 @@ test-asan:
 	cd $(BUILD) && $(CTEST) --label-regex sanitized --output-on-failure
 
 test-python: install
-	cd tests/python && ../../$(PY) -m pytest -c ../../pyproject.toml --rootdir ../..
+	@$(MAKE) --no-print-directory test-python-run
 
-test: test-cpp test-asan test-python
+# Everything: the modules first, then two jobs side by side, the C++ tests (built, then run against
+# the library that ships and against its sanitized build) and the Python tests (the docs build
+# among them). pytest keeps one core busy; the compiler takes the other. Each job's output is
+# printed whole when it ends.
+test: install
+	@$(MAKE) --no-print-directory -j2 --output-sync=target test-cpp-all test-python-run
+
+# The C++ tests of both builds (no rebuild of the modules: `test` has done it).
+test-cpp-all:
+	$(NO_JOBSERVER) $(CMAKE) --build $(BUILD) --target cpp_tests --parallel 2
+	cd $(BUILD) && $(CTEST) --parallel 2 --output-on-failure
+
+test-python-run:
+	cd tests/python && ../../$(PY) -m pytest -c ../../pyproject.toml --rootdir ../..
 
 # The Python tests of the bindings (tests/python/test_*.py; the workbench's under lab/ are left
 # out) on extension modules built with the same sanitizers in build/asan-python, put first on the
