@@ -82,15 +82,20 @@ test-python: install
 
 # Everything: the modules first, then two jobs side by side, the C++ tests (built, then run against
 # the library that ships and against its sanitized build) and the Python tests (the docs build
-# among them). pytest keeps one core busy; the compiler takes the other. Each job's output is
-# printed whole when it ends.
+# among them). pytest keeps one core busy; the compiler takes the other. The C++ job writes to
+# $(BUILD)/cpp-tests.log and prints its summary, or the whole log when it fails, so that pytest's
+# progress stays readable.
 test: install
-	@$(MAKE) --no-print-directory -j2 --output-sync=target test-cpp-all test-python-run
+	@$(MAKE) --no-print-directory -j2 test-cpp-all test-python-run
 
 # The C++ tests of both builds (no rebuild of the modules: `test` has done it).
+CPP_LOG := $(BUILD)/cpp-tests.log
 test-cpp-all:
-	$(NO_JOBSERVER) $(CMAKE) --build $(BUILD) --target cpp_tests --parallel 2
-	cd $(BUILD) && $(CTEST) --parallel 2 --output-on-failure
+	@echo "C++ tests: built and run beside pytest (log in $(CPP_LOG))"
+	@if ( $(NO_JOBSERVER) $(CMAKE) --build $(BUILD) --target cpp_tests --parallel 2 && \
+	      cd $(BUILD) && $(CTEST) --parallel 2 --output-on-failure ) > $(CPP_LOG) 2>&1; then \
+	  grep -E "tests passed|Total Test time" $(CPP_LOG); \
+	else cat $(CPP_LOG); echo "C++ tests failed (log in $(CPP_LOG))"; exit 1; fi
 
 test-python-run:
 	cd tests/python && ../../$(PY) -m pytest -c ../../pyproject.toml --rootdir ../..
