@@ -16,17 +16,22 @@ BUILD  := build/release
 SITE    = $(shell $(PY) -c "import sysconfig; print(sysconfig.get_path('platlib'))")
 
 # The requirements, read from pyproject.toml: the build system's (with the CMake and Ninja that
-# scikit-build-core would otherwise fetch), and those of the package with every optional extra.
+# scikit-build-core would otherwise fetch), those of the package with every optional extra that a
+# user may want (for `make example`), and the developers' extras (for the tests and the docs).
+DEV_EXTRAS := test docs
 BUILD_REQUIRES := $(shell python3 -c "import tomllib; t = tomllib.load(open('pyproject.toml', 'rb')); \
   print(' '.join(repr(r) for r in t['build-system']['requires']))") cmake ninja
 REQUIRES := $(shell python3 -c "import tomllib; t = tomllib.load(open('pyproject.toml', 'rb'))['project']; \
-  print(' '.join(sorted({repr(r) for r in t['dependencies'] + [r for e in t['optional-dependencies'].values() for r in e]})))")
+  extras = [r for k, e in t['optional-dependencies'].items() if k not in '$(DEV_EXTRAS)'.split() for r in e]; \
+  print(' '.join(sorted({repr(r) for r in t['dependencies'] + extras})))")
+DEV_REQUIRES := $(shell python3 -c "import tomllib; t = tomllib.load(open('pyproject.toml', 'rb'))['project']; \
+  print(' '.join(sorted({repr(r) for k in '$(DEV_EXTRAS)'.split() for r in t['optional-dependencies'][k]})))")
 # Ninja schedules its own jobs: it must not try to join the jobserver of `make -j2` below.
 NO_JOBSERVER := MAKEFLAGS=
 # pip without byte-compiling every installed module (Python compiles what it imports, once).
 PIP_INSTALL := $(PIP) install --quiet --no-compile --disable-pip-version-check
 
-.PHONY: all example test test-cpp test-cpp-all test-asan test-python test-python-run test-python-asan install build deps clean docs
+.PHONY: all example dev-install test test-cpp test-cpp-all test-asan test-python test-python-run test-python-asan install build deps clean docs
 
 all: install
 
@@ -48,7 +53,11 @@ $(VENV)/.deps: $(VENV)/.build-deps pyproject.toml
 	$(PIP_INSTALL) $(REQUIRES)
 	touch $@
 
-deps: $(VENV)/.deps
+$(VENV)/.dev-deps: $(VENV)/.deps
+	$(PIP_INSTALL) $(DEV_REQUIRES)
+	touch $@
+
+deps: $(VENV)/.dev-deps
 
 # The editable install: configures and builds $(BUILD) (with the C++ tests configured, built on
 # request), installs the extension modules and points Python at the packages in python/.
@@ -68,6 +77,10 @@ build: $(VENV)/.editable
 install:
 	@$(MAKE) --no-print-directory -j2 $(VENV)/.deps build
 
+# The same with the developers' extras (pytest, Sphinx, mypy, ...).
+dev-install:
+	@$(MAKE) --no-print-directory -j2 $(VENV)/.dev-deps build
+
 test-cpp:
 	@$(MAKE) --no-print-directory -j2 $(VENV)/.deps build BUILD_TARGETS=cpp_tests
 	cd $(BUILD) && $(CTEST) --label-exclude sanitized --parallel 2 --output-on-failure
@@ -77,7 +90,7 @@ test-asan:
 	@$(MAKE) --no-print-directory build BUILD_TARGETS=cpp_tests
 	cd $(BUILD) && $(CTEST) --label-regex sanitized --output-on-failure
 
-test-python: install
+test-python: dev-install
 	@$(MAKE) --no-print-directory test-python-run
 
 # Everything: the modules first, then two jobs side by side, the C++ tests (built, then run against
@@ -85,7 +98,7 @@ test-python: install
 # among them). pytest keeps one core busy; the compiler takes the other. The C++ job writes to
 # $(BUILD)/cpp-tests.log and prints its summary, or the whole log when it fails, so that pytest's
 # progress stays readable.
-test: install
+test: dev-install
 	@$(MAKE) --no-print-directory -j2 test-cpp-all test-python-run
 
 # The C++ tests of both builds (no rebuild of the modules: `test` has done it).
@@ -111,7 +124,7 @@ $(ASAN_PYTHON_DIR)/build.ninja: $(VENV)/.build-deps
 	  -DABSTRACT_BUILD_PYTHON=ON -DABSTRACT_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
 	  -DPython_EXECUTABLE=$(abspath $(PY)) -Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir)
 
-test-python-asan: install $(ASAN_PYTHON_DIR)/build.ninja
+test-python-asan: dev-install $(ASAN_PYTHON_DIR)/build.ninja
 	$(CMAKE) --build $(ASAN_PYTHON_DIR)
 	cd tests/python && LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libstdc++.so)" \
 	  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -160,6 +173,6 @@ clean:
 
 # The documentation site (docs/): HTML in build/docs/html, then the pages' examples run as
 # doctests; warnings are errors. tests/python/test_docs.py builds it too.
-docs: install
+docs: dev-install
 	$(PY) -m sphinx -W --keep-going -q -b html -d build/docs/doctrees docs build/docs/html
 	$(PY) -m sphinx -W --keep-going -q -b doctest -d build/docs/doctrees docs build/docs/doctest
