@@ -107,7 +107,7 @@ test-cpp-all:
 	@echo "C++ tests: built and run beside pytest (log in $(CPP_LOG))"
 	@if ( $(NO_JOBSERVER) $(CMAKE) --build $(BUILD) --target cpp_tests --parallel 2 && \
 	      cd $(BUILD) && $(CTEST) --parallel 2 --output-on-failure ) > $(CPP_LOG) 2>&1; then \
-	  grep -E "tests passed|Total Test time" $(CPP_LOG); \
+	  printf '\nC++ tests: '; grep -E "tests passed" $(CPP_LOG); \
 	else cat $(CPP_LOG); echo "C++ tests failed (log in $(CPP_LOG))"; exit 1; fi
 
 test-python-run:
