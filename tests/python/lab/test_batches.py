@@ -55,7 +55,7 @@ def batch():
     return [
         (drained_triaxial, lambda: native(250.0), (0.1, 40), {}),
         (undrained_triaxial, lambda: native(300.0, void_ratio="updated"), (0.1, 40), {}),
-        (drained_triaxial, lambda: workbench(220.0), (0.05, 20), {}),
+        (drained_triaxial, lambda: workbench(220.0), (0.02, 8), {}),  # yields at once: sub-increments
         (triaxial_program, von_mises, ([StressTarget(77.0, 7)],), dict(drained=True)),
         (drained_triaxial, lambda: native(400.0), (0.1, 40), dict(name="last")),
     ]
