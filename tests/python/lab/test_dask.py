@@ -23,8 +23,9 @@ distributed = pytest.importorskip("distributed")
 
 
 FACTORY = ModelFactory(ModifiedCamClay, nu=0.25, lam=0.18, kappa=0.035, preconsolidation="pc0")
-# The same clay in the native model: for the large study, where the number of tasks counts
-# and the Python model's own cost would only add minutes.
+# The same clay in the native model, for the tests where the model's own cost would only add
+# time: the large study and the worker that dies (the Python class runs on the cluster in the
+# calibration and on the workers started as separate processes).
 NATIVE = ModelFactory(abstract_models.ModifiedCamClay, nu=0.25, lam=0.18, kappa=0.035, void_ratio="updated",
                       preconsolidation="pc0")
 TESTS = [LabTest.create("CIU_400", "undrained_triaxial", p0=400.0, e0=0.85, axial_strain=0.1, n_steps=20),
@@ -95,12 +96,12 @@ def test_a_study_survives_its_only_worker_process_dying_mid_study(tmp_path):
     try:
         with cluster, distributed.Client(cluster) as client:
             first = client.run(os.getpid)
-            remote = study(DiesOnce(FACTORY, victim, tmp_path / "died"), samples, TESTS, client=client,
+            remote = study(DiesOnce(NATIVE, victim, tmp_path / "died"), samples, TESTS, client=client,
                            group_size=4, progress=False)
             assert client.run(os.getpid) != first  # the worker that ran the study is a new process
     finally:
         cloudpickle.unregister_pickle_by_value(sys.modules[__name__])
-    local = study(FACTORY, samples, TESTS, progress=False)
+    local = study(NATIVE, samples, TESTS, progress=False)
     pd.testing.assert_frame_equal(remote.frame, local.frame, check_exact=True)
 
 
