@@ -23,9 +23,8 @@ distributed = pytest.importorskip("distributed")
 
 
 FACTORY = ModelFactory(ModifiedCamClay, nu=0.25, lam=0.18, kappa=0.035, preconsolidation="pc0")
-# The same clay in the native model, for the tests where the model's own cost would only add
-# time: the large study and the worker that dies (the Python class runs on the cluster in the
-# calibration and on the workers started as separate processes).
+# The same clay in the native model, for the studies, where the model's own cost would only
+# add time (the Python class runs on the cluster in the calibration).
 NATIVE = ModelFactory(abstract_models.ModifiedCamClay, nu=0.25, lam=0.18, kappa=0.035, void_ratio="updated",
                       preconsolidation="pc0")
 TESTS = [LabTest.create("CIU_400", "undrained_triaxial", p0=400.0, e0=0.85, axial_strain=0.1, n_steps=20),
@@ -140,10 +139,10 @@ def test_study_through_a_scheduler_and_workers_started_as_separate_processes(tmp
         with distributed.Client(address, timeout=60) as client:
             client.wait_for_workers(2, timeout=60)
             samples = latin_hypercube({"M": (0.8, 1.3), "pc0": (150.0, 600.0)}, 10, seed=2)
-            remote = study(FACTORY, samples, TESTS, client=client, progress=False)
+            remote = study(NATIVE, samples, TESTS, client=client, progress=False)
             assert sorted(client.scheduler_info()["workers"][w]["name"]
                           for w in client.scheduler_info()["workers"]) == ["worker-0", "worker-1"]
-        local = study(FACTORY, samples, TESTS, progress=False)
+        local = study(NATIVE, samples, TESTS, progress=False)
         pd.testing.assert_frame_equal(remote.frame, local.frame, check_exact=True)
     finally:
         started = time.monotonic()
