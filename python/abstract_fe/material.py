@@ -28,6 +28,7 @@ from numpy.typing import ArrayLike, NDArray
 import abstract
 import abstract_models
 import abstract_records  # noqa: F401  (registers Derivatives, returned by compute_derivatives)
+from abstract_lab.reference import VOIGT_INDEX as _VOIGT, voigt_to_tensor
 
 __all__ = ["ModelMaterial", "MaterialPointError", "TANGENTS", "Tangent"]
 
@@ -35,8 +36,6 @@ __all__ = ["ModelMaterial", "MaterialPointError", "TANGENTS", "Tangent"]
 TANGENTS = ("consistent", "continuum", "elastic")
 Tangent = Literal["consistent", "continuum", "elastic"]
 
-# Voigt index of the tensor component (i, j).
-_VOIGT = np.array([[0, 3, 4], [3, 1, 5], [4, 5, 2]])
 _ROWS = np.array([0, 1, 2, 0, 0, 1])
 _COLS = np.array([0, 1, 2, 1, 2, 2])
 _SHEAR_FACTOR = np.array([1.0, 1.0, 1.0, 2.0, 2.0, 2.0])
@@ -51,11 +50,6 @@ class MaterialPointError(ValueError):
         super().__init__(message)
         self.cell = cell
         self.point = point
-
-
-def _voigt_to_tensor(v: NDArray) -> NDArray:
-    """(6, ...) Voigt stresses (tensor shear) to (3, 3, ...) tensors."""
-    return v[_VOIGT]
 
 
 class ModelMaterial:
@@ -324,7 +318,7 @@ class ModelMaterial:
         new[self._yielded] = np.maximum(old[self._yielded], plastic)
         return {
             "F": np.array(F), "statevars_in": np.array(statevars), "shape": (nq, nc),
-            "stress_fe": -_voigt_to_tensor(sigma_new.T).reshape(3, 3, nq, nc),
+            "stress_fe": -voigt_to_tensor(sigma_new.T).reshape(3, 3, nq, nc),
             "statevars": new.reshape(statevars.shape),
             "sigma_old": sigma_old, "state_old": state_old, "d_eps": d_eps, "sigma_new": sigma_new,
             "state_new": state_new, "plastic": plastic, "D_e": D_e, "path": path,
@@ -388,7 +382,7 @@ class ModelMaterial:
                     base, _ = self._raw_solve(model, sigma, state, last, k, nc)
                     D[k] = self._consistent(model, sigma, state, last, base, _path(model), k, nc)
             elif self.tangent == "elastic" or not cache["plastic"][k]:
-                D[k] = model.compute_D_e(_voigt_to_tensor(sigma), _strain_tensor(d_eps))
+                D[k] = model.compute_D_e(voigt_to_tensor(sigma), _strain_tensor(d_eps))
             elif self.tangent == "continuum":
                 D[k] = self._continuum(model, cache["sigma_new"][k], cache["state_new"][k], zero)
             else:
@@ -398,7 +392,7 @@ class ModelMaterial:
     def _solve_point(self, model, sigma, state, d_eps, k, nc):
         sigma_new, state_new = self._raw_solve(model, sigma, state, d_eps, k, nc)
         # Elastic when the result is the elastic trial D_e Delta_epsilon from the old stress.
-        D_e = np.asarray(model.compute_D_e(_voigt_to_tensor(sigma), _strain_tensor(d_eps)))
+        D_e = np.asarray(model.compute_D_e(voigt_to_tensor(sigma), _strain_tensor(d_eps)))
         trial = sigma + D_e @ d_eps
         scale = np.abs(sigma).max() + np.abs(trial).max() + 1e-300
         plastic = bool(np.abs(trial - sigma_new).max() > 1e-10 * scale or np.any(state_new != state))
@@ -429,7 +423,7 @@ class ModelMaterial:
         return sigma_new, state_new
 
     def _continuum(self, model, sigma, state, zero):
-        tensor = _voigt_to_tensor(sigma)
+        tensor = voigt_to_tensor(sigma)
         D_e = np.asarray(model.compute_D_e(tensor, zero))
         derivatives = model.compute_derivatives(tensor, state)
         a = np.asarray(derivatives.df_dsigma_prime)[_ROWS, _COLS]
@@ -462,7 +456,7 @@ class ModelMaterial:
         # The components outside the plane never change in plane strain; their columns are not
         # used by the assembly. Fill them from D_e so the tensor stays a proper stiffness.
         if self.plane_strain:
-            D_e = np.asarray(model.compute_D_e(_voigt_to_tensor(sigma), _strain_tensor(d_eps)))
+            D_e = np.asarray(model.compute_D_e(voigt_to_tensor(sigma), _strain_tensor(d_eps)))
             for j in (2, 4, 5):
                 D[:, j] = D_e[:, j]
         return D
@@ -484,4 +478,4 @@ def _redefines_solve(model) -> bool:
 def _strain_tensor(d_eps: NDArray) -> NDArray:
     """The strain increment as the solve hands it to compute_D_e: the Voigt components placed in
     a 3x3 array without a factor on the shear entries."""
-    return d_eps[_VOIGT]
+    return voigt_to_tensor(d_eps)

@@ -49,6 +49,7 @@ import abstract_records
 
 from .loading import Control, Program, RowControls, Rows, Stage, StageControls, n_increments, native_program
 from .progress import progress_bar
+from .reference import voigt_to_tensor
 from .results import DIAGNOSTICS, KINDS, PathError, PathResult
 
 __all__ = ["DEFAULT_SUBINCREMENT_TOLERANCE", "DRIVERS", "ElementTest", "PythonDriver", "check_start",
@@ -61,11 +62,6 @@ DEFAULT_SUBINCREMENT_TOLERANCE = 1e-5
 
 #: The drivers an element test can run on.
 DRIVERS = ("native", "python")
-
-
-def voigt_to_tensor(v: FloatArray) -> FloatArray:
-    """The 3x3 tensor of a Voigt 6-vector of stresses (tensor shear components)."""
-    return np.array([[v[0], v[3], v[4]], [v[3], v[1], v[5]], [v[4], v[5], v[2]]])
 
 
 def check_tolerance(subincrement_tolerance: float | None) -> float | None:
