@@ -60,8 +60,8 @@ def mcc_elastic_stiffness(sigma_prime, Delta_epsilon, p, D_e):
 
 
 def modified_cam_clay(**options: Any) -> ModelDefinition:
-    """The compiled Modified Cam Clay: parameters M, lambda_, kappa, nu, G (0, the default, takes
-    G from nu) and e0; state variable pc.
+    """The compiled Modified Cam Clay: parameters ``M``, ``lambda_``, ``kappa``, ``nu``, ``G`` (0, the
+    default, takes G from nu) and ``e0``; state variable ``pc``.
 
     Parameters
     ----------

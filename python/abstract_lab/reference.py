@@ -28,7 +28,7 @@ strain, the yield function scaled by 1/M^2); the models here are the native mode
 from __future__ import annotations
 
 import math
-from typing import Any
+from typing import Any, cast
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
@@ -58,7 +58,8 @@ def voigt_to_tensor(v: ArrayLike) -> FloatArray:
     numpy.ndarray, shape (3, 3, ...)
         The tensor (a new array).
     """
-    return np.asarray(v, dtype=float)[VOIGT_INDEX]
+    tensor: FloatArray = np.asarray(v, dtype=float)[VOIGT_INDEX]
+    return tensor
 
 
 def tensor_to_voigt(t: ArrayLike) -> FloatArray:
@@ -117,9 +118,9 @@ def bulk_modulus(sigma_prime: FloatArray, Delta_epsilon: FloatArray, v: float, k
     """
     p = (sigma_prime[0, 0] + sigma_prime[1, 1] + sigma_prime[2, 2]) / 3.0
     Delta_epsilon_vol = Delta_epsilon[0, 0] + Delta_epsilon[1, 1] + Delta_epsilon[2, 2]
-    if Delta_epsilon_vol != 0.0:
-        return p * math.expm1(v * Delta_epsilon_vol / kappa) / Delta_epsilon_vol
-    return v * p / kappa
+    K: float = p * math.expm1(v * Delta_epsilon_vol / kappa) / Delta_epsilon_vol if Delta_epsilon_vol != 0.0 \
+        else v * p / kappa
+    return K
 
 
 def yield_function(sigma_prime: FloatArray, pc: float, M: float) -> float:
@@ -203,9 +204,9 @@ class ModifiedCamClay(abstract.Elastoplastic):
         if (lambda_ is None) == (lam is None) or (nu is None) == (G is None):
             raise TypeError("Give exactly one of lambda_ and lam, and exactly one of nu and G.")
         self.M = M
-        self.lambda_ = lambda_ if lambda_ is not None else lam
+        self.lambda_ = cast(float, lambda_ if lambda_ is not None else lam)
         self.kappa = kappa
-        self.nu = nu
+        self.nu = cast(float, nu)  # unused when G is given
         self.G = G
         self.e0 = e0
         self.v = 1.0 + e0  # specific volume
