@@ -43,8 +43,15 @@ _SHEAR_FACTOR = np.array([1.0, 1.0, 1.0, 2.0, 2.0, 2.0])
 
 class MaterialPointError(ValueError):
     """A material-point solve failed (the model raised, or returned a non-finite stress or
-    state). Names the cell, the quadrature point and the strain increment; the load control
-    treats it like a Newton iteration that did not converge."""
+    state); the load control treats it like a Newton iteration that did not converge.
+
+    Parameters
+    ----------
+    message : str
+        What failed, naming the cell, the quadrature point and the strain increment.
+    cell, point : int
+        The cell and the quadrature point.
+    """
 
     def __init__(self, message: str, cell: int, point: int):
         super().__init__(message)
@@ -165,7 +172,17 @@ class ModelMaterial:
     # ---------------------------------------------------------------------------- set-up
     def initial_statevars(self, field) -> NDArray[np.float64]:
         """The state-variable array of felupe's ``SolidBody`` at the start: model state from
-        the factory, the initial stress, zero strain and no yielding."""
+        the factory, the initial stress, zero strain and no yielding.
+
+        Parameters
+        ----------
+        field : felupe.FieldContainer or felupe.Field
+            The displacement field (its region gives the points).
+
+        Returns
+        -------
+        numpy.ndarray, shape (n, points per cell, cells)
+        """
         region = field.region if hasattr(field, "region") else field[0].region
         if self.plane_strain is None:
             self.plane_strain = region.mesh.dim == 2
@@ -179,33 +196,106 @@ class ModelMaterial:
         return statevars
 
     def solid(self, field):
-        """A felupe ``SolidBody`` of this material on ``field`` with the initial state."""
+        """A felupe ``SolidBody`` of this material on ``field`` with the initial state.
+
+        Parameters
+        ----------
+        field : felupe.FieldContainer
+            The displacement field.
+
+        Returns
+        -------
+        felupe.SolidBody
+        """
         import felupe as fem
 
         return fem.SolidBody(umat=self, field=field, statevars=self.initial_statevars(field))
 
     # ------------------------------------------------------------------- felupe interface
     def gradient(self, x):
-        """felupe: the (tension-positive) stress tensor and the trial state variables."""
+        """felupe's material interface: the (tension-positive) stress tensor and the trial state
+        variables.
+
+        Parameters
+        ----------
+        x : list
+            felupe's ``[displacement gradient, state variables]``.
+
+        Returns
+        -------
+        list of numpy.ndarray
+            ``[stress (3, 3, points, cells), trial state variables]``.
+
+        Raises
+        ------
+        MaterialPointError
+            A point whose increment cannot be integrated (naming the cell and the point).
+        """
         result = self._evaluate(x, tangent=False)
         return [result["stress_fe"], result["statevars"]]
 
     def hessian(self, x):
-        """felupe: the fourth-order tangent d sigma / d epsilon."""
+        """felupe's material interface: the fourth-order tangent d sigma / d epsilon.
+
+        Parameters
+        ----------
+        x : list
+            felupe's ``[displacement gradient, state variables]``.
+
+        Returns
+        -------
+        list of numpy.ndarray
+            ``[tangent (3, 3, 3, 3, points, cells)]``.
+
+        Raises
+        ------
+        MaterialPointError
+            A point whose increment cannot be integrated.
+        """
         result = self._evaluate(x, tangent=True)
         return [result["C4"]]
 
     # --------------------------------------------------------------------- post-processing
     def stress(self, statevars: NDArray) -> NDArray[np.float64]:
-        """Effective stresses (6, points per cell, cells), compression positive."""
+        """Effective stresses, compression positive.
+
+        Parameters
+        ----------
+        statevars : numpy.ndarray
+            felupe's state-variable array of the solid (``solid.results.statevars``).
+
+        Returns
+        -------
+        numpy.ndarray, shape (6, points per cell, cells)
+        """
         return np.array(statevars[self._stress])
 
     def state_variables(self, statevars: NDArray) -> NDArray[np.float64]:
-        """The model's state variables (n_state, points per cell, cells)."""
+        """The model's state variables.
+
+        Parameters
+        ----------
+        statevars : numpy.ndarray
+            felupe's state-variable array of the solid (``solid.results.statevars``).
+
+        Returns
+        -------
+        numpy.ndarray, shape (n_state, points per cell, cells)
+        """
         return np.array(statevars[: self.n_state])
 
     def p_q(self, statevars: NDArray) -> tuple[NDArray[np.float64], NDArray[np.float64]]:
-        """Mean effective stress p' and deviator stress q per point (compression positive)."""
+        """Mean effective stress p' and deviator stress q per point (compression positive).
+
+        Parameters
+        ----------
+        statevars : numpy.ndarray
+            felupe's state-variable array of the solid (``solid.results.statevars``).
+
+        Returns
+        -------
+        p, q : numpy.ndarray, shape (points per cell, cells)
+        """
         s = statevars[self._stress]
         p = (s[0] + s[1] + s[2]) / 3.0
         q = np.sqrt(0.5 * ((s[0] - s[1]) ** 2 + (s[1] - s[2]) ** 2 + (s[2] - s[0]) ** 2)
@@ -213,11 +303,31 @@ class ModelMaterial:
         return p, q
 
     def yielding(self, statevars: NDArray) -> NDArray[np.bool_]:
-        """Points whose last converged increment was plastic."""
+        """Points whose last converged increment was plastic.
+
+        Parameters
+        ----------
+        statevars : numpy.ndarray
+            felupe's state-variable array of the solid (``solid.results.statevars``).
+
+        Returns
+        -------
+        numpy.ndarray of bool, shape (points per cell, cells)
+        """
         return statevars[self._yielding] > 0.5
 
     def yielded(self, statevars: NDArray) -> NDArray[np.bool_]:
-        """Points that have yielded at any converged increment so far."""
+        """Points that have yielded at any converged increment so far.
+
+        Parameters
+        ----------
+        statevars : numpy.ndarray
+            felupe's state-variable array of the solid (``solid.results.statevars``).
+
+        Returns
+        -------
+        numpy.ndarray of bool, shape (points per cell, cells)
+        """
         return statevars[self._yielded] > 0.5
 
     @property

@@ -53,7 +53,7 @@ def prepare(function: Callable[..., Any], *args: Any, **kwargs: Any) -> ElementT
 
     Returns
     -------
-    ElementTest
+    ~abstract_lab.mixed_control.ElementTest
         The prepared test, for :func:`run_tests`.
 
     Raises
@@ -84,7 +84,7 @@ def run_tests(tests: Sequence[ElementTest], *, threads: int | None = None,
 
     Parameters
     ----------
-    tests : sequence of ElementTest
+    tests : sequence of ~abstract_lab.mixed_control.ElementTest
         Tests made by :func:`prepare`.
     threads : int or None, optional
         Worker threads (default: one per core).
@@ -93,7 +93,7 @@ def run_tests(tests: Sequence[ElementTest], *, threads: int | None = None,
 
     Returns
     -------
-    list of PathResult or PathError
+    list of ~abstract_lab.results.PathResult or ~abstract_lab.results.PathError
         In the order of ``tests``: each test's result, or the PathError of a test that failed
         (naming the increment and the cause).
 

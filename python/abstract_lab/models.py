@@ -316,8 +316,10 @@ class ModifiedCamClay(_ReferenceElastoplastic):
         Slope of the unloading-reloading line, 0 < kappa < lambda.
     e0 : float
         Void ratio at the start.
-    lam, lambda_ : float
-        Slope lambda of the normal compression line in e-ln p' (give one of the two names).
+    lam : float
+        Slope lambda of the normal compression line in e-ln p'.
+    lambda_ : float
+        The same, under its other name (give one of the two).
     pc0, pc : float
         Preconsolidation pressure at the start (give one of the two names; ``pc`` is the name
         the native model uses).

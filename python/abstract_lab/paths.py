@@ -119,7 +119,7 @@ def general_path(model: Any, increments: ArrayLike, stress_controlled: ArrayLike
 
     Returns
     -------
-    PathResult
+    ~abstract_lab.results.PathResult
         Stresses, strains and state variables after every increment (the prepared test
         instead under :func:`abstract_lab.batches.prepare`).
 
@@ -127,7 +127,7 @@ def general_path(model: Any, increments: ArrayLike, stress_controlled: ArrayLike
     ------
     ValueError
         A parameter out of range, or a start outside the yield surface.
-    abstract_lab.results.PathError
+    ~abstract_lab.results.PathError
         An increment that cannot be followed; its ``result`` holds the steps computed so far.
     """
     if kind not in KINDS:
@@ -186,7 +186,7 @@ def isotropic_compression(model: Any, p_final: float, n_steps: int = 100, *, nam
 
     Returns
     -------
-    PathResult
+    ~abstract_lab.results.PathResult
         Stresses, strains and state variables after every increment (the prepared test
         instead under :func:`abstract_lab.batches.prepare`).
 
@@ -194,7 +194,7 @@ def isotropic_compression(model: Any, p_final: float, n_steps: int = 100, *, nam
     ------
     ValueError
         A parameter out of range, or a start outside the yield surface.
-    abstract_lab.results.PathError
+    ~abstract_lab.results.PathError
         An increment that cannot be followed; its ``result`` holds the steps computed so far.
     """
     n_steps = check_steps(n_steps)
@@ -236,7 +236,7 @@ def oedometer(model: Any, axial_strain: float, n_steps: int = 100, *, name: str 
 
     Returns
     -------
-    PathResult
+    ~abstract_lab.results.PathResult
         Stresses, strains and state variables after every increment (the prepared test
         instead under :func:`abstract_lab.batches.prepare`).
 
@@ -244,7 +244,7 @@ def oedometer(model: Any, axial_strain: float, n_steps: int = 100, *, name: str 
     ------
     ValueError
         A parameter out of range, or a start outside the yield surface.
-    abstract_lab.results.PathError
+    ~abstract_lab.results.PathError
         An increment that cannot be followed; its ``result`` holds the steps computed so far.
     """
     n_steps = check_steps(n_steps)
@@ -287,7 +287,7 @@ def undrained_triaxial(model: Any, axial_strain: float, n_steps: int = 100, *, n
 
     Returns
     -------
-    PathResult
+    ~abstract_lab.results.PathResult
         Stresses, strains and state variables after every increment (the prepared test
         instead under :func:`abstract_lab.batches.prepare`).
 
@@ -295,7 +295,7 @@ def undrained_triaxial(model: Any, axial_strain: float, n_steps: int = 100, *, n
     ------
     ValueError
         A parameter out of range, or a start outside the yield surface.
-    abstract_lab.results.PathError
+    ~abstract_lab.results.PathError
         An increment that cannot be followed; its ``result`` holds the steps computed so far.
     """
     n_steps = check_steps(n_steps)
@@ -344,7 +344,7 @@ def drained_triaxial(model: Any, axial_strain: float, n_steps: int = 100, *, nam
 
     Returns
     -------
-    PathResult
+    ~abstract_lab.results.PathResult
         Stresses, strains and state variables after every increment (the prepared test
         instead under :func:`abstract_lab.batches.prepare`).
 
@@ -352,7 +352,7 @@ def drained_triaxial(model: Any, axial_strain: float, n_steps: int = 100, *, nam
     ------
     ValueError
         A parameter out of range, or a start outside the yield surface.
-    abstract_lab.results.PathError
+    ~abstract_lab.results.PathError
         An increment that cannot be followed; its ``result`` holds the steps computed so far.
     """
     n_steps = check_steps(n_steps)
@@ -402,7 +402,7 @@ def constant_p_triaxial(model: Any, axial_strain: float, n_steps: int = 100, *,
 
     Returns
     -------
-    PathResult
+    ~abstract_lab.results.PathResult
         Stresses, strains and state variables after every increment (the prepared test
         instead under :func:`abstract_lab.batches.prepare`).
 
@@ -410,7 +410,7 @@ def constant_p_triaxial(model: Any, axial_strain: float, n_steps: int = 100, *,
     ------
     ValueError
         A parameter out of range, or a start outside the yield surface.
-    abstract_lab.results.PathError
+    ~abstract_lab.results.PathError
         An increment that cannot be followed; its ``result`` holds the steps computed so far.
     """
     n_steps = check_steps(n_steps)
@@ -466,7 +466,7 @@ def simple_shear(model: Any, shear_strain: float, n_steps: int = 100, *, constan
 
     Returns
     -------
-    PathResult
+    ~abstract_lab.results.PathResult
         Stresses, strains and state variables after every increment (the prepared test
         instead under :func:`abstract_lab.batches.prepare`).
 
@@ -474,7 +474,7 @@ def simple_shear(model: Any, shear_strain: float, n_steps: int = 100, *, constan
     ------
     ValueError
         A parameter out of range, or a start outside the yield surface.
-    abstract_lab.results.PathError
+    ~abstract_lab.results.PathError
         An increment that cannot be followed; its ``result`` holds the steps computed so far.
     """
     n_steps = check_steps(n_steps)

@@ -145,7 +145,7 @@ def triaxial_program(model: Any, stages: Sequence[Target], *, drained: bool, nam
 
     Returns
     -------
-    PathResult
+    ~abstract_lab.results.PathResult
         The whole program, with ``stage`` (the stage index of the increment that ended on each
         row, -1 for the initial row).
 
@@ -156,7 +156,7 @@ def triaxial_program(model: Any, stages: Sequence[Target], *, drained: bool, nam
     ValueError
         No stage, a target that is not finite, a bad number of steps or a start outside the
         yield surface.
-    abstract_lab.results.PathError
+    ~abstract_lab.results.PathError
         A target that cannot be reached (beyond the strength of the sample); its ``result``
         holds the steps computed so far.
     """
@@ -223,7 +223,7 @@ def simple_shear_program(model: Any, stages: Sequence[Target], *, constant_volum
 
     Returns
     -------
-    PathResult
+    ~abstract_lab.results.PathResult
         The whole program, with ``stage`` (the stage index of the increment that ended on each
         row, -1 for the initial row).
 
@@ -234,7 +234,7 @@ def simple_shear_program(model: Any, stages: Sequence[Target], *, constant_volum
     ValueError
         No stage, a target that is not finite, a bad number of steps or a start outside the
         yield surface.
-    abstract_lab.results.PathError
+    ~abstract_lab.results.PathError
         A target that cannot be reached (beyond the strength of the sample); its ``result``
         holds the steps computed so far.
     """

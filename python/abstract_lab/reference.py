@@ -21,7 +21,7 @@ Modified Cam Clay (state variable p'_c, specific volume v = 1 + e0 held constant
 Von Mises with linear hardening (state variable sigma_y): f = q - sigma_y, associated flow,
 dsigma_y = H deps_eq^p, constant isotropic elasticity from E and nu.
 
-:class:`abstract_lab.ModifiedCamClay` is the workbench's model (the void ratio updated with the
+:class:`abstract_lab.models.ModifiedCamClay` is the workbench's model (the void ratio updated with the
 strain, the yield function scaled by 1/M^2); the models here are the native models' formulas.
 """
 
@@ -181,8 +181,10 @@ class ModifiedCamClay(abstract.Elastoplastic):
     ----------
     M : float
         Slope of the critical state line in p'-q.
-    lambda_, lam : float
-        Slope lambda of the normal compression line in v-ln p' (give one of the two names).
+    lambda_ : float
+        Slope lambda of the normal compression line in v-ln p'.
+    lam : float
+        The same, under its other name (give one of the two).
     kappa : float
         Slope of the unloading-reloading line.
     nu, G : float
@@ -195,7 +197,7 @@ class ModifiedCamClay(abstract.Elastoplastic):
     Raises
     ------
     TypeError
-        When both or neither of lambda_ and lam, or of nu and G, are given.
+        When both or neither of ``lambda_`` and ``lam``, or of ``nu`` and ``G``, are given.
     """
 
     def __init__(self, *, M: float, lambda_: float | None = None, lam: float | None = None, kappa: float,

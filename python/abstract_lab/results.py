@@ -328,7 +328,7 @@ class PathError(RuntimeError):
         What failed, naming the increment and the cause.
     step : int
         The failing increment (1-based).
-    result : PathResult
+    result : ~abstract_lab.results.PathResult
         The partial result, up to the last converged increment.
     """
 
