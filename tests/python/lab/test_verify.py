@@ -12,7 +12,7 @@ from abstract_lab import ModifiedCamClay, VonMises, verify
 from abstract_lab.testing import assert_verified, verification_tests
 from abstract_lab.verification import CHECKS, FAILED, NOT_APPLICABLE, PASSED
 
-from faulty_models import FAULTS, cam_clay, curved_envelope, drucker_prager, von_mises
+from support.faulty_models import FAULTS, cam_clay, curved_envelope, drucker_prager, von_mises
 
 N = 8  # states drawn per verification: enough for every check, quick on Python models
 
