@@ -84,6 +84,7 @@ def test_a_failing_handler_does_not_break_the_model(to_python, monkeypatch):
     assert [type(u.exc_value) for u in unraisable] == [RuntimeError]
 
 
+@pytest.mark.sigint  # the interrupt is re-raised through the SIGINT handler
 def test_ctrl_c_in_a_handler_is_not_lost(to_python):
     class Interrupting(logging.Handler):
         def emit(self, record):

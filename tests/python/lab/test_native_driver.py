@@ -2,8 +2,6 @@
 the updated void ratio of the native Modified Cam Clay; targets beyond the model's strength; bad
 arguments refused before anything runs."""
 
-import time
-
 import numpy as np
 import pytest
 
@@ -182,15 +180,32 @@ def _drucker_prager():
     return model
 
 
+def _count_yield_function_evaluations(model):
+    """Count the evaluations of f of a Python-class model (the driver finds the override on the
+    instance); a native model evaluates f in C++ and counts 0."""
+    if type(model).__module__.startswith("abstract_models"):
+        return lambda: 0
+    count = [0]
+    compute_f = model.compute_f
+
+    def counted(*args):
+        count[0] += 1
+        return compute_f(*args)
+
+    model.compute_f = counted
+    return lambda: count[0]
+
+
 @pytest.mark.parametrize("name, make, run, step", BEYOND, ids=[b[0] for b in BEYOND])
 def test_a_target_beyond_the_strength_fails_at_once_saying_so(name, make, run, step):
     """The increment whose target the model cannot carry fails within seconds with a message that
     says so; the partial result and the model stay at the last converged increment."""
     model = make()
-    start = time.process_time()
+    evaluations = _count_yield_function_evaluations(model)
     with pytest.raises(PathError, match="the target lies beyond the model's strength") as caught:
         run(model)
-    assert time.process_time() - start < 5.0
+    # Found at once, not after a long stalled iteration (before: minutes, some 10^6 evaluations).
+    assert evaluations() < 20_000
     error = caught.value
     if step is not None:
         assert error.step == step
