@@ -153,12 +153,12 @@ fe-examples: install
 # Timings of the Python, NumPy and native paths (benchmarks/README.md); not part of `make test`.
 .PHONY: benchmark
 benchmark: install
-	$(PY) benchmarks/run.py
+	$(PY) -m benchmarks.run
 
 # A study of 200 element tests in process against two Dask worker processes.
 .PHONY: benchmark-dask
 benchmark-dask: install
-	$(PY) benchmarks/study_dask.py
+	$(PY) -m benchmarks.study_dask
 
 # Cost of the per-solve diagnostics: the same sources built without them, side by side
 # (benchmarks/README.md); not part of `make test`.
@@ -166,7 +166,7 @@ benchmark-dask: install
 benchmark-diagnostics: install
 	$(PIP) install --quiet --no-build-isolation --no-deps --upgrade --target build/no-diagnostics/site \
 	  -C build-dir=build/no-diagnostics/build -C cmake.define.ABSTRACT_SOLVE_DIAGNOSTICS=OFF .
-	$(PY) benchmarks/diagnostics_cost.py --without build/no-diagnostics/site
+	$(PY) -m benchmarks.diagnostics_cost --without build/no-diagnostics/site
 
 clean:
 	rm -rf build $(VENV)

@@ -6,7 +6,7 @@ own (`make benchmark-diagnostics` builds it and runs this script). The two build
 process (same module names): each measurement runs in a fresh child process, the two variants
 alternate, and the fastest run of each counts. Run from the repository root:
 
-    .venv/bin/python benchmarks/diagnostics_cost.py --without build/no-diagnostics/site [--n 10000] [--rounds 7]
+    .venv/bin/python -m benchmarks.diagnostics_cost --without build/no-diagnostics/site [--n 10000] [--rounds 7]
 """
 import argparse
 import json
@@ -18,10 +18,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 CHILD = r"""
 import json, sys, time
-sys.path.insert(0, {here!r})
 import numpy as np
 import abstract_models
-from run import PARAMETERS, SIGMA_0, settings, undrained_triaxial_path
+from benchmarks.run import PARAMETERS, SIGMA_0, settings, undrained_triaxial_path
 
 path = undrained_triaxial_path({n})
 times = {{}}
@@ -43,8 +42,9 @@ def measure(site, n, repeat):
     env = dict(os.environ)
     if site:
         env["PYTHONPATH"] = os.path.abspath(site) + os.pathsep + env.get("PYTHONPATH", "")
-    code = CHILD.format(here=HERE, n=n, repeat=repeat)
-    out = subprocess.run([sys.executable, "-c", code], env=env, check=True, capture_output=True, text=True).stdout
+    code = CHILD.format(n=n, repeat=repeat)
+    out = subprocess.run([sys.executable, "-c", code], env=env, cwd=os.path.dirname(HERE), check=True,
+                         capture_output=True, text=True).stdout
     return json.loads(out)
 
 

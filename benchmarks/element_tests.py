@@ -15,7 +15,7 @@
 
 Run from the repository root:
 
-    .venv/bin/python benchmarks/element_tests.py [--repeat 3] [--batch 64]
+    .venv/bin/python -m benchmarks.element_tests [--repeat 3] [--batch 64]
 """
 
 from __future__ import annotations

@@ -4,21 +4,17 @@ von Mises models and for the native and Python Modified Cam Clay (cylinder expan
 isotropic stress). Reports the Newton iterations per step, the material-point solves, the CPU
 time spent in the material and the solves per CPU second, side by side in one run.
 
-    .venv/bin/python benchmarks/fe_cylinder.py
+    .venv/bin/python -m benchmarks.fe_cylinder
 """
 
-import sys
 import time
-from pathlib import Path
 
 import numpy as np
 
 import abstract_fe
 import abstract_models
 from abstract_lab.models import VonMises as PythonVonMises
-
-sys.path.insert(0, str(Path(__file__).parent))
-from python_models import ModifiedCamClay as PythonModifiedCamClay  # noqa: E402
+from abstract_lab.reference import ModifiedCamClay as PythonModifiedCamClay
 
 E, NU, SIGMA_Y = 210e3, 0.49, 240.0
 CAM_CLAY = dict(M=1.0, kappa=0.05, nu=0.3, e0=1.0, pc=130.0)

@@ -4,7 +4,7 @@ the fine one with --fine), the same mesh and the same abstract_fe.run_steps for
 
   - felupe's own LinearElasticPlasticIsotropicHardening (radial return, vectorised NumPy): the peer;
   - the native von Mises of abstract_models through abstract_fe.ModelMaterial (one thread);
-  - a von Mises compiled with abstract_jit (benchmarks/compiled_models.py) through the same material;
+  - a von Mises compiled with abstract_jit (abstract_jit.reference) through the same material;
 
 and the peer again with a plain Newton iteration (no line search, no extrapolated starts: the
 load control felupe's own Newton-Raphson gives), side by side in one run: CPU seconds of the whole analysis, Newton iterations per step, cut
@@ -15,7 +15,7 @@ Then threads on the FE material: the gradient and tangent of every point of the 
 collapse, repeated, in a fresh process with 1 and with 2 threads, and two fresh processes with 1
 thread at the same time (the ceiling of what two cores give on this machine); wall seconds.
 
-    .venv/bin/python benchmarks/fe_footing.py [--fine] [--meshes coarse medium]
+    .venv/bin/python -m benchmarks.fe_footing [--fine] [--meshes coarse medium]
 """
 
 import argparse
@@ -29,8 +29,6 @@ from pathlib import Path
 
 import numpy as np
 
-sys.path.insert(0, str(Path(__file__).parent))
-
 C_U = 1.0
 SIGMA_Y = np.sqrt(3.0) * C_U
 E, NU = 1000.0 * C_U, 0.49
@@ -43,9 +41,9 @@ def factories():
     import felupe as fem
 
     import abstract_models
-    import compiled_models
+    import abstract_jit.reference
 
-    definition = compiled_models.von_mises()
+    definition = abstract_jit.reference.von_mises()
     def peer():
         return fem.LinearElasticPlasticIsotropicHardening(E=E, nu=NU, sy=SIGMA_Y, K=0.0)
 

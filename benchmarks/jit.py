@@ -2,8 +2,8 @@
 
 In one run, on the path of run.py (Modified Cam Clay, undrained triaxial with unload-reload loops):
   a) per increment through abstract_models.integrate_path: the compiled Modified Cam Clay
-     (compiled_models.py) with its array indices checked (the default) and without
-     (boundscheck=False), the C++ model and the Python class (python_models.py), with their
+     (abstract_jit.reference) with its array indices checked (the default) and without
+     (boundscheck=False), the C++ model and the Python class (abstract_lab.reference), with their
      substeps and the largest difference of the compiled model from the C++ model;
   b) start-up: a fresh process that compiles the model (empty cache folder), then a fresh
      process that loads it from numba's cache;
@@ -11,7 +11,7 @@ In one run, on the path of run.py (Modified Cam Clay, undrained triaxial with un
      and of C++ models, with 1 and 2 threads.
 Run from the repository root (run.py calls it too):
 
-    .venv/bin/python benchmarks/jit.py [--n 100 10000] [--repeat 5] [--points 1000] [--increments 100]
+    .venv/bin/python -m benchmarks.jit [--n 100 10000] [--repeat 5] [--points 1000] [--increments 100]
 """
 import argparse
 import json
@@ -23,21 +23,20 @@ import time
 
 import numpy as np
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import abstract_models
+import abstract_records
+from abstract_lab import reference
 
-import abstract_models  # noqa: E402
-import abstract_records  # noqa: E402
-import python_models  # noqa: E402
-from run import PARAMETERS, SIGMA_0, undrained_triaxial_path  # noqa: E402
+from benchmarks.run import PARAMETERS, SIGMA_0, undrained_triaxial_path
 
 METHODS = ["ModifiedEuler", "RKDP"]
 MCC = dict(M=PARAMETERS["M"], kappa=PARAMETERS["kappa"], nu=PARAMETERS["nu"], e0=PARAMETERS["e0"])
 
 
 def compiled_definition(**options):
-    import compiled_models
+    import abstract_jit.reference
 
-    return compiled_models.modified_cam_clay(**options)
+    return abstract_jit.reference.modified_cam_clay(**options)
 
 
 def makers(definition, unchecked):
@@ -46,7 +45,7 @@ def makers(definition, unchecked):
         "compiled (abstract_jit)": lambda: definition(lambda_=PARAMETERS["lam"], pc=pc, **MCC),
         "compiled, boundscheck=False": lambda: unchecked(lambda_=PARAMETERS["lam"], pc=pc, **MCC),
         "C++ (abstract_models)": lambda: abstract_models.ModifiedCamClay(lam=PARAMETERS["lam"], pc=pc, **MCC),
-        "Python class": lambda: python_models.ModifiedCamClay(lam=PARAMETERS["lam"], pc=pc, **MCC),
+        "Python class": lambda: reference.ModifiedCamClay(lam=PARAMETERS["lam"], pc=pc, **MCC),
     }
 
 
@@ -81,10 +80,9 @@ def per_increment(definition, unchecked, n, method, repeat, python_n_max):
 STARTUP = """
 import json, os, sys, time
 start = time.perf_counter()
-sys.path.insert(0, sys.argv[1])
-import compiled_models
+import abstract_jit.reference
 imported = time.perf_counter()
-definition = compiled_models.modified_cam_clay()
+definition = abstract_jit.reference.modified_cam_clay()
 model = definition(M=1.2, lambda_=0.25, kappa=0.05, nu=0.25, e0=1.1, pc=200.0)
 ready = time.perf_counter()
 print(json.dumps(dict(imports=imported - start, compile=definition.compile_seconds, ready=ready - start,
@@ -99,7 +97,7 @@ def startup():
         env = dict(os.environ, ABSTRACT_JIT_CACHE_DIR=cache)
         for _ in range(2):
             start = time.perf_counter()
-            out = subprocess.run([sys.executable, "-c", STARTUP, os.path.dirname(os.path.abspath(__file__))],
+            out = subprocess.run([sys.executable, "-c", STARTUP],
                                  env=env, capture_output=True, text=True, check=True)
             row = json.loads(out.stdout.strip().splitlines()[-1])
             row["process"] = time.perf_counter() - start

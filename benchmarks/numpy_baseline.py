@@ -2,24 +2,16 @@
 write it without the library: elastic trial with the yield-surface intersection (unload-reload
 check, bound refinement, Pegasus regula falsi), explicit substepping by modified Euler or
 Runge-Kutta-Dormand-Prince 5(4) with the same relative error control, and the same yield-surface
-drift correction. The model is Modified Cam Clay with the formulas of python_models.py.
+drift correction. The model is Modified Cam Clay with the formulas of abstract_lab.reference.
 """
 import math
 
 import numpy as np
 
-from cam_clay_formulas import bulk_modulus, gradient_and_hardening, yield_function
+from abstract_lab.reference import bulk_modulus, gradient_and_hardening, tensor_to_voigt, voigt_to_tensor, yield_function
 
 _I3 = np.eye(3)
 _ZERO33 = np.zeros((3, 3))
-
-
-def voigt_to_tensor(v):
-    return np.array([[v[0], v[3], v[4]], [v[3], v[1], v[5]], [v[4], v[5], v[2]]])
-
-
-def tensor_to_voigt(m):
-    return np.array([m[0, 0], m[1, 1], m[2, 2], m[0, 1], m[0, 2], m[1, 2]])
 
 
 def isotropic_elastic_matrix(K, G):
@@ -33,7 +25,7 @@ def isotropic_elastic_matrix(K, G):
 
 
 class PlainModifiedCamClay:
-    """Modified Cam Clay, compression positive; state [p'_c]. Same formulas as python_models."""
+    """Modified Cam Clay, compression positive; state [p'_c]. Same formulas as abstract_lab.reference."""
 
     def __init__(self, *, M, lam, kappa, nu, e0, pc):
         self.M, self.lam, self.kappa, self.nu, self.v = M, lam, kappa, nu, 1.0 + e0

@@ -1,7 +1,7 @@
 """Benchmark of one Modified Cam Clay material point on an undrained triaxial strain path.
 
 Compares, per strain increment and in the same run:
-  a) the Python model (python_models.ModifiedCamClay) through abstract, solve() called from Python;
+  a) the Python model (abstract_lab.reference.ModifiedCamClay) through abstract, solve() called from Python;
   b) the same algorithm in plain Python/NumPy (numpy_baseline.py);
   c) the native model (abstract_models.ModifiedCamClay) through the same solve() from Python;
   d) the native model through the native path driver abstract_models.integrate_path;
@@ -12,7 +12,7 @@ Reports time per increment, accepted substeps, model-function calls, the ratios,
 Python callback with array arguments, and the share of the native path spent outside the model
 functions. Run from the repository root:
 
-    .venv/bin/python benchmarks/run.py [--n 100 10000] [--python-n-max 10000] [--repeat 3]
+    .venv/bin/python -m benchmarks.run [--n 100 10000] [--python-n-max 10000] [--repeat 3]
 """
 import argparse
 import os
@@ -22,14 +22,12 @@ import time
 
 import numpy as np
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import abstract
+import abstract_records  # noqa: F401
+import abstract_models
+from abstract_lab import reference
 
-import abstract  # noqa: E402
-import abstract_records  # noqa: E402,F401
-import abstract_models  # noqa: E402
-import numpy_baseline  # noqa: E402
-import python_models  # noqa: E402
-import timing  # noqa: E402
+from benchmarks import numpy_baseline, timing
 
 # Lightly overconsolidated clay: p'_0 = 190 kPa, p'_c = 200 kPa, so the first increments are elastic.
 PARAMETERS = dict(M=1.2, lam=0.25, kappa=0.05, nu=0.25, e0=1.1, pc=200.0)
@@ -59,7 +57,7 @@ def settings(method):
     return s
 
 
-class CountingModifiedCamClay(python_models.ModifiedCamClay):
+class CountingModifiedCamClay(reference.ModifiedCamClay):
     """The Python model with a call counter; used only in untimed runs."""
 
     calls = 0
@@ -118,13 +116,13 @@ def benchmark(n, method, repeat, python_n_max):
     rows = {}
 
     if run_python:
-        t, (s_py, x_py) = best_of(repeat, lambda: (make_model(python_models.ModifiedCamClay, method),
+        t, (s_py, x_py) = best_of(repeat, lambda: (make_model(reference.ModifiedCamClay, method),
                                                    lambda m: solve_loop(m, path)))
         counting = make_model(CountingModifiedCamClay, method)
         solve_loop(counting, path)
         rows["a) Python model via abstract"] = (t, abstract_models.integration_counts(counting)["substeps"],
                                                 counting.calls)
-        t, _ = best_of(repeat, lambda: (make_model(python_models.ModifiedCamClay, method),
+        t, _ = best_of(repeat, lambda: (make_model(reference.ModifiedCamClay, method),
                                         lambda m: abstract_models.integrate_path(m, path)))
         rows["a') Python model via integrate_path"] = (t, rows["a) Python model via abstract"][1], counting.calls)
 
@@ -261,7 +259,7 @@ def main():
     except ImportError:
         print("\nnumba is not installed: compiled models not measured (pip install .[jit]).")
         return
-    import jit
+    from benchmarks import jit
 
     print()
     jit.main(["--n", *map(str, args.n), "--python-n-max", str(args.python_n_max), "--repeat", str(args.repeat)])

@@ -7,7 +7,7 @@ is started and warmed up (modules imported on the workers) before timing; the ti
 best of --repeat runs of each.  The two runs must give the same DataFrame.  Run from the
 repository root:
 
-    .venv/bin/python benchmarks/study_dask.py [--samples 100] [--repeat 3]
+    .venv/bin/python -m benchmarks.study_dask [--samples 100] [--repeat 3]
 """
 
 import argparse

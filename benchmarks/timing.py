@@ -8,7 +8,7 @@ g++ and Eigen, as the package build does.
 
 from __future__ import annotations
 
-import importlib
+import importlib.util
 import os
 import subprocess
 import sys
@@ -39,6 +39,11 @@ def load() -> ModuleType:
                    *includes, str(SOURCE), f"-L{core}", "-labstract_core", f"-Wl,-rpath,{core}", "-o", str(target)]
         print("building the timing helpers:", os.path.relpath(target, ROOT), file=sys.stderr)
         subprocess.run(command, check=True)
-    if str(BUILD) not in sys.path:
-        sys.path.insert(0, str(BUILD))
-    return importlib.import_module("abstract_timing")
+    if "abstract_timing" in sys.modules:
+        return sys.modules["abstract_timing"]
+    spec = importlib.util.spec_from_file_location("abstract_timing", target)
+    assert spec is not None and spec.loader is not None
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    sys.modules["abstract_timing"] = module
+    return module

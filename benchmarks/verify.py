@@ -6,22 +6,17 @@ p' = 100 kPa inside p'_c = 130 kPa, von Mises and Drucker-Prager at their elasti
 table gives the wall time, the verdict and the share of the slowest checks. Targets: a native
 model well under 10 s, a Python model under 60 s. Not part of the tests.
 
-Run with .venv/bin/python benchmarks/verify.py [--n 12 48 96] [--repeat 3]
+Run with .venv/bin/python -m benchmarks.verify [--n 12 48 96] [--repeat 3]
 """
 import argparse
 import os
-import sys
 import tempfile
 import time
-from pathlib import Path
 
 import abstract_models
 import abstract_records
 import abstract_lab.verification as verification
 from abstract_lab import DruckerPrager, ModifiedCamClay, VonMises, verify
-
-HERE = Path(__file__).resolve().parent
-
 
 def python_cam_clay():
     model = ModifiedCamClay(M=1.2, lam=0.2, kappa=0.04, nu=0.25, e0=1.0, pc0=130.0)
@@ -42,18 +37,14 @@ def drucker_prager():
 
 
 def compiled_cam_clay():
-    """The model of examples/compiled_model.py (RKDP, as the example runs it)."""
-    sys.path.insert(0, str(HERE.parent / "examples"))
-    import abstract_jit
-    import compiled_model
+    """The compiled Modified Cam Clay of abstract_jit.reference (RKDP, as examples/compiled_model.py
+    runs it)."""
+    import abstract_jit.reference
 
-    definition = abstract_jit.compile_model(
-        "ModifiedCamClay", parameters=["M", "lambda_", "kappa", "nu", "e0"], state_variables=["p_c"],
-        yield_function=compiled_model.yield_function, derivatives=compiled_model.derivatives,
-        elastic_stiffness=compiled_model.elastic_stiffness)
+    definition = abstract_jit.reference.modified_cam_clay()
 
     def make():
-        model = definition(M=1.2, lambda_=0.2, kappa=0.04, nu=0.25, e0=1.0, p_c=130.0)
+        model = definition(M=1.2, lambda_=0.2, kappa=0.04, nu=0.25, e0=1.0, pc=130.0)
         model.settings = abstract_records.Settings(method="RKDP")
         model.set_sigma_prime_tilde([100.0, 100.0, 100.0, 0.0, 0.0, 0.0])
         return model

@@ -1,68 +1,34 @@
 """Modified Cam Clay written as compiled functions (abstract_jit), at native speed.
 
-The model of examples/modified_cam_clay_undrained.py, with the same formulas, written as four
-plain Python functions that numba compiles into C entry points; the library calls them without
-the interpreter:
+The model of examples/modified_cam_clay_undrained.py, with the same formulas, written as plain
+Python functions that numba compiles into C entry points; the library calls them without the
+interpreter:
 
     p'  = (sigma'_1 + sigma'_2 + sigma'_3) / 3,   q = sqrt(3 J_2)
     f   = q^2 + M^2 p' (p' - p_c)                 yield function, associated flow
     dp_c = p_c v / (lambda - kappa) deps_v^p      hardening; H = df/dp_c B_s
-    K   = v p' / kappa,  G = 3 K (1 - 2 nu) / (2 (1 + nu))
+    K   = v p' / kappa (secant over an increment), G = 3 K (1 - 2 nu) / (2 (1 + nu))
 
-It runs an undrained triaxial test through the workbench, checks the result against the Python
-class, and times the compiled model beside the Python class and the C++ model
-(abstract_models.ModifiedCamClay, whose secant bulk modulus differs slightly). The first run
-compiles (a few seconds); later runs load numba's cache.
+The functions are those of abstract_jit.reference (read python/abstract_jit/reference.py for how
+they are written); abstract_jit.reference.modified_cam_clay() compiles them.  The example runs
+an undrained triaxial test through the workbench, checks the result against the Python class
+(abstract_lab.reference.ModifiedCamClay), and times the compiled model beside the Python class
+and the C++ model (abstract_models.ModifiedCamClay, the same formulas). The first run compiles
+(a few seconds); later runs load numba's cache.
 
 Run with .venv/bin/python examples/compiled_model.py
 """
 import math
-import sys
 import time
-from pathlib import Path
 
 import numpy as np
 
 import abstract_jit
+import abstract_jit.reference
 import abstract_lab
 import abstract_models
 import abstract_records
-
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-from modified_cam_clay_undrained import ModifiedCamClay  # noqa: E402  the Python class
-
-
-def p_and_q(sigma):
-    p = (sigma[0, 0] + sigma[1, 1] + sigma[2, 2]) / 3.0
-    q2 = 0.5 * ((sigma[0, 0] - sigma[1, 1]) ** 2 + (sigma[1, 1] - sigma[2, 2]) ** 2
-                + (sigma[2, 2] - sigma[0, 0]) ** 2) + 3.0 * (sigma[0, 1] ** 2 + sigma[0, 2] ** 2 + sigma[1, 2] ** 2)
-    return p, math.sqrt(q2)
-
-
-def yield_function(sigma, state, par):
-    p, q = p_and_q(sigma)
-    return q**2 + par.M**2 * p * (p - state[0])
-
-
-def derivatives(sigma, state, par, df_dsigma, dg_dsigma, H_s, B_s):
-    p, q = p_and_q(sigma)
-    p_c, v = state[0], 1.0 + par.e0
-    df_dp = par.M**2 * (2.0 * p - p_c)
-    # df/dsigma' = df/dp' I/3 + df/dq dq/dsigma' with df/dq dq/dsigma' = 2 q (3 s / 2 q) = 3 s;
-    # shear entries doubled (derivatives with respect to the independent shear stresses).
-    for i in range(3):
-        df_dsigma[i, i] = dg_dsigma[i, i] = df_dp / 3.0 + 3.0 * (sigma[i, i] - p)
-        for j in range(i + 1, 3):
-            df_dsigma[i, j] = df_dsigma[j, i] = dg_dsigma[i, j] = dg_dsigma[j, i] = 6.0 * sigma[i, j]
-    B_s[0] = -p_c * v / (par.lambda_ - par.kappa) * df_dp  # dp_c = -delta_lambda B_s
-    H_s[0] = -par.M**2 * p * B_s[0]  # df/dp_c B_s
-
-
-def elastic_stiffness(sigma, Delta_epsilon, par, D_e):
-    p, _ = p_and_q(sigma)
-    K = (1.0 + par.e0) * p / par.kappa
-    G = 3.0 * K * (1.0 - 2.0 * par.nu) / (2.0 * (1.0 + par.nu))
-    return abstract_jit.isotropic_stiffness(K, G, D_e)  # status 1 if K or G is not positive
+from abstract_lab.reference import ModifiedCamClay  # the Python class
 
 
 def time_per_increment(model, path, repeat=5):
@@ -82,20 +48,18 @@ def main():
     p_0, p_c_0 = 100.0, 130.0  # kPa: overconsolidation ratio 1.3
 
     start = time.perf_counter()
-    mcc = abstract_jit.compile_model("ModifiedCamClay", parameters=["M", "lambda_", "kappa", "nu", "e0"],
-                                     state_variables=["p_c"], yield_function=yield_function,
-                                     derivatives=derivatives, elastic_stiffness=elastic_stiffness)
+    mcc = abstract_jit.reference.modified_cam_clay()
     print(f"{mcc}; ready {time.perf_counter() - start:.2f} s after the call "
           f"({'loaded from the cache in ' + str(abstract_jit.cache_directory()) if mcc.from_cache else 'compiled'})")
 
     def compiled():
-        model = mcc(M=M, lambda_=lambda_, kappa=kappa, nu=nu, e0=e0, p_c=p_c_0)
+        model = mcc(M=M, lambda_=lambda_, kappa=kappa, nu=nu, e0=e0, pc=p_c_0)
         model.settings = abstract_records.Settings(method="RKDP")
         model.set_sigma_prime_tilde([p_0, p_0, p_0, 0.0, 0.0, 0.0])
         return model
 
     def python_class():
-        model = ModifiedCamClay([M, lambda_, kappa, nu, e0], [p_c_0])
+        model = ModifiedCamClay(M=M, lambda_=lambda_, kappa=kappa, nu=nu, e0=e0, pc=p_c_0)
         model.settings = abstract_records.Settings(method="RKDP")
         model.set_sigma_prime_tilde([p_0, p_0, p_0, 0.0, 0.0, 0.0])
         return model

@@ -38,8 +38,18 @@ __all__ = ["StepCutError", "LoadHistory", "run_steps", "dead_pressure", "check_r
 class StepCutError(RuntimeError):
     """The increment of a load step was cut down to the minimum without converging.
 
-    Attributes: ``step`` (1-based), ``fraction`` (part of the step reached), ``increment``
-    (the last increment tried, as a fraction of the step), ``history`` (the converged part).
+    Parameters
+    ----------
+    message : str
+        What failed.
+    step : int
+        The step (1-based).
+    fraction : float
+        Part of the step reached.
+    increment : float
+        The last increment tried, as a fraction of the step.
+    history : LoadHistory
+        The converged part.
     """
 
     def __init__(self, message: str, step: int, fraction: float, increment: float, history: "LoadHistory"):
@@ -54,14 +64,29 @@ class StepCutError(RuntimeError):
 class LoadHistory:
     """What :func:`run_steps` did.
 
-    ``load_factor`` holds the step index reached after each converged increment (2.5 is half way
-    through step 3), starting with 0; ``iterations`` the Newton iterations of each converged
-    increment and ``residuals`` its final residual norm; ``step_iterations`` the iterations per
-    step (converged increments only), ``cuts`` the failed attempts per step, ``records`` the
-    values returned by ``record`` at the start and after each completed step, stacked into
-    arrays. ``evaluations`` counts the evaluations of the residual forces (the iterations, the
-    extrapolated starts and the line-search trials, failed attempts included), ``stalled`` the
-    increments accepted below ``stall_tol`` (see the module).
+    Parameters
+    ----------
+    load_factor : list of float
+        The step index reached after each converged increment (2.5 is half way through step 3),
+        starting with 0.
+    iterations : list of int
+        The Newton iterations of each converged increment.
+    residuals : list of float
+        The final residual norm of each converged increment.
+    step_iterations : list of int
+        The iterations per step (converged increments only).
+    cuts : list of int
+        The failed attempts per step.
+    records : dict
+        The values returned by ``record`` at the start and after each completed step (see
+        :meth:`arrays`).
+    seconds : float
+        Wall time of the run.
+    evaluations : int
+        Evaluations of the residual forces (the iterations, the extrapolated starts and the
+        line-search trials, failed attempts included).
+    stalled : int
+        Increments accepted below ``stall_tol`` (see the module).
     """
 
     load_factor: list[float] = dataclasses.field(default_factory=lambda: [0.0])
@@ -79,15 +104,34 @@ class LoadHistory:
             self.records.setdefault(key, []).append(np.asarray(value))
 
     def arrays(self) -> dict[str, NDArray]:
-        """The records as arrays (one row per completed step, the start first)."""
+        """The records as arrays.
+
+        Returns
+        -------
+        dict of str to numpy.ndarray
+            One row per completed step, the start first.
+        """
         return {key: np.array(values) for key, values in self.records.items()}
 
 
 def check_run_options(*, max_iterations: int = 12, tol: float = 1e-6, stall_tol: float = 1e-4,
                       min_fraction: float = 1.0 / 256.0, growth: float = 2.0, line_search: bool = True,
                       extrapolate: bool = True, progress: bool = False) -> None:
-    """Refuse options of :func:`run_steps` that cannot work, with a ValueError (TypeError for a
-    wrong type) naming the option, before anything runs."""
+    """Refuse options of :func:`run_steps` that cannot work, naming the option, before anything
+    runs.
+
+    Parameters
+    ----------
+    max_iterations, tol, stall_tol, min_fraction, growth, line_search, extrapolate, progress
+        The options of :func:`run_steps`.
+
+    Raises
+    ------
+    TypeError
+        An option of the wrong type.
+    ValueError
+        An option out of its range.
+    """
 
     def number(name, value):
         if isinstance(value, bool) or not isinstance(value, (int, float, np.integer, np.floating)):
@@ -483,9 +527,21 @@ def dead_pressure(field, boundary_region, pressure: float = 1.0):
     """A uniform pressure on a boundary as constant nodal forces, computed once in the reference
     configuration (a dead load, as small-strain analysis assumes).
 
-    ``boundary_region`` is a felupe boundary region (e.g. ``RegionQuadraticQuadBoundary``) of
-    the faces loaded; the pressure acts against their outward normal. Returns an item for the
-    Newton iteration with an ``update(pressure)`` method, so that a ramp can step it.
+    Parameters
+    ----------
+    field : felupe.FieldContainer
+        The displacement field.
+    boundary_region : felupe region
+        A boundary region (e.g. ``RegionQuadraticQuadBoundary``) of the faces loaded; the
+        pressure acts against their outward normal.
+    pressure : float, optional
+        The pressure at the start (default 1).
+
+    Returns
+    -------
+    object
+        An item for the Newton iteration with an ``update(pressure)`` method, so that a ramp
+        can step it; ``value`` is the pressure now.
     """
     dim = field[0].dim
     region = boundary_region

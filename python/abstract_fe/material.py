@@ -28,6 +28,7 @@ from numpy.typing import ArrayLike, NDArray
 import abstract
 import abstract_models
 import abstract_records  # noqa: F401  (registers Derivatives, returned by compute_derivatives)
+from abstract_lab.reference import VOIGT_INDEX as _VOIGT, voigt_to_tensor
 
 __all__ = ["ModelMaterial", "MaterialPointError", "TANGENTS", "Tangent"]
 
@@ -35,8 +36,6 @@ __all__ = ["ModelMaterial", "MaterialPointError", "TANGENTS", "Tangent"]
 TANGENTS = ("consistent", "continuum", "elastic")
 Tangent = Literal["consistent", "continuum", "elastic"]
 
-# Voigt index of the tensor component (i, j).
-_VOIGT = np.array([[0, 3, 4], [3, 1, 5], [4, 5, 2]])
 _ROWS = np.array([0, 1, 2, 0, 0, 1])
 _COLS = np.array([0, 1, 2, 1, 2, 2])
 _SHEAR_FACTOR = np.array([1.0, 1.0, 1.0, 2.0, 2.0, 2.0])
@@ -44,18 +43,20 @@ _SHEAR_FACTOR = np.array([1.0, 1.0, 1.0, 2.0, 2.0, 2.0])
 
 class MaterialPointError(ValueError):
     """A material-point solve failed (the model raised, or returned a non-finite stress or
-    state). Names the cell, the quadrature point and the strain increment; the load control
-    treats it like a Newton iteration that did not converge."""
+    state); the load control treats it like a Newton iteration that did not converge.
+
+    Parameters
+    ----------
+    message : str
+        What failed, naming the cell, the quadrature point and the strain increment.
+    cell, point : int
+        The cell and the quadrature point.
+    """
 
     def __init__(self, message: str, cell: int, point: int):
         super().__init__(message)
         self.cell = cell
         self.point = point
-
-
-def _voigt_to_tensor(v: NDArray) -> NDArray:
-    """(6, ...) Voigt stresses (tensor shear) to (3, 3, ...) tensors."""
-    return v[_VOIGT]
 
 
 class ModelMaterial:
@@ -171,7 +172,17 @@ class ModelMaterial:
     # ---------------------------------------------------------------------------- set-up
     def initial_statevars(self, field) -> NDArray[np.float64]:
         """The state-variable array of felupe's ``SolidBody`` at the start: model state from
-        the factory, the initial stress, zero strain and no yielding."""
+        the factory, the initial stress, zero strain and no yielding.
+
+        Parameters
+        ----------
+        field : felupe.FieldContainer or felupe.Field
+            The displacement field (its region gives the points).
+
+        Returns
+        -------
+        numpy.ndarray, shape (n, points per cell, cells)
+        """
         region = field.region if hasattr(field, "region") else field[0].region
         if self.plane_strain is None:
             self.plane_strain = region.mesh.dim == 2
@@ -185,33 +196,106 @@ class ModelMaterial:
         return statevars
 
     def solid(self, field):
-        """A felupe ``SolidBody`` of this material on ``field`` with the initial state."""
+        """A felupe ``SolidBody`` of this material on ``field`` with the initial state.
+
+        Parameters
+        ----------
+        field : felupe.FieldContainer
+            The displacement field.
+
+        Returns
+        -------
+        felupe.SolidBody
+        """
         import felupe as fem
 
         return fem.SolidBody(umat=self, field=field, statevars=self.initial_statevars(field))
 
     # ------------------------------------------------------------------- felupe interface
     def gradient(self, x):
-        """felupe: the (tension-positive) stress tensor and the trial state variables."""
+        """felupe's material interface: the (tension-positive) stress tensor and the trial state
+        variables.
+
+        Parameters
+        ----------
+        x : list
+            felupe's ``[displacement gradient, state variables]``.
+
+        Returns
+        -------
+        list of numpy.ndarray
+            ``[stress (3, 3, points, cells), trial state variables]``.
+
+        Raises
+        ------
+        MaterialPointError
+            A point whose increment cannot be integrated (naming the cell and the point).
+        """
         result = self._evaluate(x, tangent=False)
         return [result["stress_fe"], result["statevars"]]
 
     def hessian(self, x):
-        """felupe: the fourth-order tangent d sigma / d epsilon."""
+        """felupe's material interface: the fourth-order tangent d sigma / d epsilon.
+
+        Parameters
+        ----------
+        x : list
+            felupe's ``[displacement gradient, state variables]``.
+
+        Returns
+        -------
+        list of numpy.ndarray
+            ``[tangent (3, 3, 3, 3, points, cells)]``.
+
+        Raises
+        ------
+        MaterialPointError
+            A point whose increment cannot be integrated.
+        """
         result = self._evaluate(x, tangent=True)
         return [result["C4"]]
 
     # --------------------------------------------------------------------- post-processing
     def stress(self, statevars: NDArray) -> NDArray[np.float64]:
-        """Effective stresses (6, points per cell, cells), compression positive."""
+        """Effective stresses, compression positive.
+
+        Parameters
+        ----------
+        statevars : numpy.ndarray
+            felupe's state-variable array of the solid (``solid.results.statevars``).
+
+        Returns
+        -------
+        numpy.ndarray, shape (6, points per cell, cells)
+        """
         return np.array(statevars[self._stress])
 
     def state_variables(self, statevars: NDArray) -> NDArray[np.float64]:
-        """The model's state variables (n_state, points per cell, cells)."""
+        """The model's state variables.
+
+        Parameters
+        ----------
+        statevars : numpy.ndarray
+            felupe's state-variable array of the solid (``solid.results.statevars``).
+
+        Returns
+        -------
+        numpy.ndarray, shape (n_state, points per cell, cells)
+        """
         return np.array(statevars[: self.n_state])
 
     def p_q(self, statevars: NDArray) -> tuple[NDArray[np.float64], NDArray[np.float64]]:
-        """Mean effective stress p' and deviator stress q per point (compression positive)."""
+        """Mean effective stress p' and deviator stress q per point (compression positive).
+
+        Parameters
+        ----------
+        statevars : numpy.ndarray
+            felupe's state-variable array of the solid (``solid.results.statevars``).
+
+        Returns
+        -------
+        p, q : numpy.ndarray, shape (points per cell, cells)
+        """
         s = statevars[self._stress]
         p = (s[0] + s[1] + s[2]) / 3.0
         q = np.sqrt(0.5 * ((s[0] - s[1]) ** 2 + (s[1] - s[2]) ** 2 + (s[2] - s[0]) ** 2)
@@ -219,11 +303,31 @@ class ModelMaterial:
         return p, q
 
     def yielding(self, statevars: NDArray) -> NDArray[np.bool_]:
-        """Points whose last converged increment was plastic."""
+        """Points whose last converged increment was plastic.
+
+        Parameters
+        ----------
+        statevars : numpy.ndarray
+            felupe's state-variable array of the solid (``solid.results.statevars``).
+
+        Returns
+        -------
+        numpy.ndarray of bool, shape (points per cell, cells)
+        """
         return statevars[self._yielding] > 0.5
 
     def yielded(self, statevars: NDArray) -> NDArray[np.bool_]:
-        """Points that have yielded at any converged increment so far."""
+        """Points that have yielded at any converged increment so far.
+
+        Parameters
+        ----------
+        statevars : numpy.ndarray
+            felupe's state-variable array of the solid (``solid.results.statevars``).
+
+        Returns
+        -------
+        numpy.ndarray of bool, shape (points per cell, cells)
+        """
         return statevars[self._yielded] > 0.5
 
     @property
@@ -324,7 +428,7 @@ class ModelMaterial:
         new[self._yielded] = np.maximum(old[self._yielded], plastic)
         return {
             "F": np.array(F), "statevars_in": np.array(statevars), "shape": (nq, nc),
-            "stress_fe": -_voigt_to_tensor(sigma_new.T).reshape(3, 3, nq, nc),
+            "stress_fe": -voigt_to_tensor(sigma_new.T).reshape(3, 3, nq, nc),
             "statevars": new.reshape(statevars.shape),
             "sigma_old": sigma_old, "state_old": state_old, "d_eps": d_eps, "sigma_new": sigma_new,
             "state_new": state_new, "plastic": plastic, "D_e": D_e, "path": path,
@@ -388,7 +492,7 @@ class ModelMaterial:
                     base, _ = self._raw_solve(model, sigma, state, last, k, nc)
                     D[k] = self._consistent(model, sigma, state, last, base, _path(model), k, nc)
             elif self.tangent == "elastic" or not cache["plastic"][k]:
-                D[k] = model.compute_D_e(_voigt_to_tensor(sigma), _strain_tensor(d_eps))
+                D[k] = model.compute_D_e(voigt_to_tensor(sigma), _strain_tensor(d_eps))
             elif self.tangent == "continuum":
                 D[k] = self._continuum(model, cache["sigma_new"][k], cache["state_new"][k], zero)
             else:
@@ -398,7 +502,7 @@ class ModelMaterial:
     def _solve_point(self, model, sigma, state, d_eps, k, nc):
         sigma_new, state_new = self._raw_solve(model, sigma, state, d_eps, k, nc)
         # Elastic when the result is the elastic trial D_e Delta_epsilon from the old stress.
-        D_e = np.asarray(model.compute_D_e(_voigt_to_tensor(sigma), _strain_tensor(d_eps)))
+        D_e = np.asarray(model.compute_D_e(voigt_to_tensor(sigma), _strain_tensor(d_eps)))
         trial = sigma + D_e @ d_eps
         scale = np.abs(sigma).max() + np.abs(trial).max() + 1e-300
         plastic = bool(np.abs(trial - sigma_new).max() > 1e-10 * scale or np.any(state_new != state))
@@ -429,7 +533,7 @@ class ModelMaterial:
         return sigma_new, state_new
 
     def _continuum(self, model, sigma, state, zero):
-        tensor = _voigt_to_tensor(sigma)
+        tensor = voigt_to_tensor(sigma)
         D_e = np.asarray(model.compute_D_e(tensor, zero))
         derivatives = model.compute_derivatives(tensor, state)
         a = np.asarray(derivatives.df_dsigma_prime)[_ROWS, _COLS]
@@ -462,7 +566,7 @@ class ModelMaterial:
         # The components outside the plane never change in plane strain; their columns are not
         # used by the assembly. Fill them from D_e so the tensor stays a proper stiffness.
         if self.plane_strain:
-            D_e = np.asarray(model.compute_D_e(_voigt_to_tensor(sigma), _strain_tensor(d_eps)))
+            D_e = np.asarray(model.compute_D_e(voigt_to_tensor(sigma), _strain_tensor(d_eps)))
             for j in (2, 4, 5):
                 D[:, j] = D_e[:, j]
         return D
@@ -484,4 +588,4 @@ def _redefines_solve(model) -> bool:
 def _strain_tensor(d_eps: NDArray) -> NDArray:
     """The strain increment as the solve hands it to compute_D_e: the Voigt components placed in
     a 3x3 array without a factor on the shear entries."""
-    return d_eps[_VOIGT]
+    return voigt_to_tensor(d_eps)

@@ -11,8 +11,27 @@ __all__ = ["quarter_ring", "footing_domain", "graded", "region_quad8"]
 
 
 def graded(start: float, stop: float, n: int, ratio: float = 1.0) -> NDArray[np.float64]:
-    """n + 1 coordinates from start to stop whose spacing grows geometrically by ``ratio``
-    from one element to the next (1: uniform)."""
+    """n + 1 coordinates from start to stop whose spacing grows geometrically from one element to
+    the next.
+
+    Parameters
+    ----------
+    start, stop : float
+        The first and the last coordinate.
+    n : int
+        Number of elements, at least 1.
+    ratio : float, optional
+        Width of an element over that of the one before (default 1: uniform).
+
+    Returns
+    -------
+    numpy.ndarray, shape (n + 1,)
+
+    Raises
+    ------
+    ValueError
+        When n < 1.
+    """
     if n < 1:
         raise ValueError(f"Need at least one element; got n = {n}.")
     widths = ratio ** np.arange(n)
@@ -26,7 +45,21 @@ def _quad8(mesh):
 
 def quarter_ring(a: float, b: float, n_radial: int, n_hoop: int, ratio: float = 1.0):
     """Quarter of the ring a <= r <= b in the first quadrant, 8-node quads; the nodes lie on
-    the exact circles (mid-side nodes included). ``ratio`` grades the radial elements."""
+    the exact circles (mid-side nodes included).
+
+    Parameters
+    ----------
+    a, b : float
+        Inner and outer radius.
+    n_radial, n_hoop : int
+        Elements through the wall and around the quarter.
+    ratio : float, optional
+        Grading of the radial elements (see :func:`graded`; default 1: uniform).
+
+    Returns
+    -------
+    felupe.Mesh
+    """
     import felupe as fem
 
     r = graded(a, b, n_radial, ratio)
@@ -42,10 +75,24 @@ def quarter_ring(a: float, b: float, n_radial: int, n_hoop: int, ratio: float = 
 
 def footing_domain(half_width: float, width: float, depth: float, n_footing: int, n_side: int, n_depth: int,
                    ratio_side: float = 1.2, ratio_depth: float = 1.2, ratio_footing: float = 1.15):
-    """Half domain 0 <= x <= width, -depth <= y <= 0 under a strip footing of half width
-    ``half_width`` at the surface, 8-node quads: ``n_footing`` elements under the footing,
-    ``n_side`` beside it and ``n_depth`` down, all growing away from the edge of the footing
-    (where the stresses are singular) by ``ratio_footing``, ``ratio_side`` and ``ratio_depth``."""
+    """Half domain 0 <= x <= width, -depth <= y <= 0 under a strip footing at the surface, 8-node
+    quads growing away from the edge of the footing (where the stresses are singular).
+
+    Parameters
+    ----------
+    half_width : float
+        Half width of the footing.
+    width, depth : float
+        Extent of the domain.
+    n_footing, n_side, n_depth : int
+        Elements under the footing, beside it and down.
+    ratio_side, ratio_depth, ratio_footing : float, optional
+        Their gradings (see :func:`graded`).
+
+    Returns
+    -------
+    felupe.Mesh
+    """
     import felupe as fem
 
     under = half_width - graded(0.0, half_width, n_footing, ratio_footing)[::-1]
@@ -56,7 +103,17 @@ def footing_domain(half_width: float, width: float, depth: float, n_footing: int
 
 def region_quad8(mesh):
     """felupe region of 8-node quads with 2 x 2 Gauss points (reduced integration), which keeps
-    the elements free of locking in nearly incompressible plastic flow."""
+    the elements free of locking in nearly incompressible plastic flow.
+
+    Parameters
+    ----------
+    mesh : felupe.Mesh
+        A mesh of 8-node quadrilaterals.
+
+    Returns
+    -------
+    felupe.RegionQuadraticQuad
+    """
     import felupe as fem
 
     return fem.RegionQuadraticQuad(mesh, quadrature=fem.GaussLegendre(order=1, dim=2))

@@ -12,9 +12,19 @@ __all__ = ["point_fields", "cell_fields", "contour_plots", "write_vtk", "to_poin
 
 
 def cell_fields(solid) -> dict[str, NDArray[np.float64]]:
-    """Per-cell means over the quadrature points: p', q, the six stresses (compression
-    positive), the model's state variables and the fractions of points that are yielding now
-    and that have yielded."""
+    """Per-cell means over the quadrature points.
+
+    Parameters
+    ----------
+    solid : felupe.SolidBody
+        A solid whose material is a :class:`~abstract_fe.ModelMaterial`.
+
+    Returns
+    -------
+    dict of str to numpy.ndarray
+        p', q, the six stresses (compression positive), the model's state variables and the
+        fractions of points that are yielding now and that have yielded, one value per cell.
+    """
     material = solid.umat
     statevars = solid.results.statevars
     p, q = material.p_q(statevars)
@@ -30,12 +40,24 @@ def cell_fields(solid) -> dict[str, NDArray[np.float64]]:
 
 
 def to_points(values: NDArray, region) -> NDArray[np.float64]:
-    """Values at the quadrature points (points per cell, cells) to the mesh points, averaged
-    over the cells that share a point.
+    """Values at the quadrature points to the mesh points, averaged over the cells that share a
+    point.
 
     On quadrilaterals with 2 x 2 Gauss points the bilinear interpolant through the four points
     is evaluated at the corners (mid-side nodes of 8-node quads take the mean of their two
-    corners); other elements take the cell mean."""
+    corners); other elements take the cell mean.
+
+    Parameters
+    ----------
+    values : numpy.ndarray, shape (points per cell, cells)
+        Values at the quadrature points.
+    region : felupe.Region
+        The region they belong to.
+
+    Returns
+    -------
+    numpy.ndarray, shape (mesh points,)
+    """
     mesh = region.mesh
     values = np.asarray(values, dtype=float)
     nq, nc = values.shape
@@ -59,7 +81,18 @@ def to_points(values: NDArray, region) -> NDArray[np.float64]:
 
 
 def point_fields(solid) -> dict[str, NDArray[np.float64]]:
-    """p', q and the yielded fraction at the mesh points (see :func:`to_points`)."""
+    """p', q and the yielded fraction at the mesh points (see :func:`to_points`).
+
+    Parameters
+    ----------
+    solid : felupe.SolidBody
+        A solid whose material is a :class:`~abstract_fe.ModelMaterial`.
+
+    Returns
+    -------
+    dict of str to numpy.ndarray
+        "p_prime", "q" and "yielded", one value per mesh point.
+    """
     material = solid.umat
     statevars = solid.results.statevars
     region = solid.field[0].region
@@ -79,9 +112,23 @@ def _triangles(mesh):
 
 def contour_plots(solid, path: str | Path | None = None, *, title: str = "", scale: float = 0.0):
     """Three contour plots side by side: p', q (both compression positive) and the plastic zone
-    (points that have yielded in black, those yielding in the last increment hatched red).
-    ``scale`` magnifies the displacements for the deformed shape (0: undeformed). Returns the
-    figure; saves it to ``path`` when given."""
+    (points that have yielded in grey, those yielding in the last increment in red).
+
+    Parameters
+    ----------
+    solid : felupe.SolidBody
+        A solid whose material is a :class:`~abstract_fe.ModelMaterial`.
+    path : str or pathlib.Path, optional
+        Where to save the figure (its folder is created).
+    title : str, optional
+        Title of the figure.
+    scale : float, optional
+        Magnification of the displacements for the deformed shape (default 0: undeformed).
+
+    Returns
+    -------
+    matplotlib.figure.Figure
+    """
     import matplotlib
 
     if path is not None:
@@ -125,7 +172,20 @@ def contour_plots(solid, path: str | Path | None = None, *, title: str = "", sca
 
 def write_vtk(path: str | Path, solid) -> Path:
     """Write the mesh with the displacements, the point fields (p', q, yielded) and the cell
-    fields of :func:`cell_fields` to a VTK unstructured-grid file (.vtu) for ParaView."""
+    fields of :func:`cell_fields` to a VTK unstructured-grid file (.vtu) for ParaView.
+
+    Parameters
+    ----------
+    path : str or pathlib.Path
+        The file (its folder is created).
+    solid : felupe.SolidBody
+        A solid whose material is a :class:`~abstract_fe.ModelMaterial`.
+
+    Returns
+    -------
+    pathlib.Path
+        The file written.
+    """
     import meshio
 
     mesh = solid.field[0].region.mesh

@@ -163,11 +163,42 @@ def strip_footing(factory: Callable, *, width: float = 2.0, domain_width: float 
     x = 0, rollers on the far side, fixed bottom), pushed down by ``settlement`` in ``steps``
     equal steps.
 
-    ``factory`` is the model factory of :class:`ModelMaterial` or a felupe material (see
-    :func:`thick_cylinder`); ``tangent`` and ``threads`` go to :class:`ModelMaterial`. The
-    records hold ``settlement`` and ``q`` (bearing pressure: the vertical reaction under the
-    footing over B/2), with the quantities of the user's ``record``. ``options`` go to
-    :func:`run_steps`, except ``keep_partial`` (see :func:`thick_cylinder`).
+    Parameters
+    ----------
+    factory
+        The model factory of :class:`ModelMaterial`, or a felupe material (see
+        :func:`thick_cylinder`).
+    width : float, optional
+        Width B of the footing.
+    domain_width, domain_depth : float, optional
+        Extent of the half domain.
+    n_footing, n_side, n_depth : int, optional
+        Elements under the footing, beside it and down (see :func:`footing_domain`).
+    settlement : float, optional
+        Settlement of the footing at the end.
+    steps : int, optional
+        Number of equal steps.
+    tangent, threads
+        As for :class:`ModelMaterial`.
+    record
+        Called at the start and after each step like the ``record`` of :func:`run_steps`; its
+        quantities join the built-in ones (their names must differ).
+    **options
+        Go to :func:`run_steps`, except ``keep_partial`` (see :func:`thick_cylinder`).
+
+    Returns
+    -------
+    Analysis
+        The records hold ``settlement`` and ``q`` (bearing pressure: the vertical reaction
+        under the footing over B/2), with the user's records.
+
+    Raises
+    ------
+    ValueError
+        Element or step counts below 1, or options that :func:`run_steps` refuses; before
+        anything runs.
+    StepCutError
+        A step that cannot be completed (unless ``keep_partial``).
     """
     import felupe as fem
 

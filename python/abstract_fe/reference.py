@@ -23,11 +23,23 @@ class ThickCylinder:
     """Elastic-perfectly plastic thick-walled cylinder in plane strain under internal pressure
     (Hill, The Mathematical Theory of Plasticity, ch. V).
 
-    Inner radius ``a``, outer radius ``b``, von Mises yield stress ``sigma_y`` (shear yield
-    stress k = sigma_y / sqrt(3)), Young's modulus ``E`` and Poisson's ratio ``nu``. In the
-    plastic zone a <= r <= c the axial stress is taken as the mean of the radial and hoop
-    stresses, which is exact for nu = 1/2 and very close to the von Mises solution for nu near
-    it; the elastic ring c <= r <= b follows Lame's solution.
+    In the plastic zone a <= r <= c the axial stress is taken as the mean of the radial and
+    hoop stresses, which is exact for nu = 1/2 and very close to the von Mises solution for nu
+    near it; the elastic ring c <= r <= b follows Lame's solution.
+
+    Parameters
+    ----------
+    a, b : float
+        Inner and outer radius, 0 < a < b.
+    E, nu : float
+        Young's modulus and Poisson's ratio.
+    sigma_y : float
+        Von Mises yield stress (shear yield stress k = sigma_y / sqrt(3)).
+
+    Raises
+    ------
+    ValueError
+        Unless 0 < a < b.
     """
 
     def __init__(self, a: float, b: float, E: float, nu: float, sigma_y: float):
@@ -47,12 +59,32 @@ class ThickCylinder:
         return 2.0 * self.k * math.log(self.b / self.a)
 
     def pressure(self, c: ArrayLike) -> NDArray[np.float64]:
-        """Internal pressure with the plastic zone reaching radius c (a <= c <= b)."""
+        """Internal pressure with the plastic zone reaching radius c.
+
+        Parameters
+        ----------
+        c : array_like
+            Radius of the plastic zone, a <= c <= b.
+
+        Returns
+        -------
+        numpy.ndarray
+        """
         c = np.asarray(c, dtype=float)
         return self.k * (2.0 * np.log(c / self.a) + 1.0 - c**2 / self.b**2)
 
     def inner_displacement(self, c: ArrayLike) -> NDArray[np.float64]:
-        """Radial displacement of the inner wall with the plastic zone reaching radius c."""
+        """Radial displacement of the inner wall with the plastic zone reaching radius c.
+
+        Parameters
+        ----------
+        c : array_like
+            Radius of the plastic zone, a <= c <= b.
+
+        Returns
+        -------
+        numpy.ndarray
+        """
         a, b, E, nu, k = self.a, self.b, self.E, self.nu, self.k
         c = np.asarray(c, dtype=float)
         # Elastic ring c..b with yield at its inner face: sigma_r = A - B/r^2, B = k c^2, A = B/b^2.
@@ -66,7 +98,17 @@ class ThickCylinder:
         return (c * u_c - (1.0 + nu) * (1.0 - 2.0 * nu) / E * integral) / a
 
     def elastic_inner_displacement(self, p: ArrayLike) -> NDArray[np.float64]:
-        """Radial displacement of the inner wall of the elastic cylinder (Lame, plane strain)."""
+        """Radial displacement of the inner wall of the elastic cylinder (Lame, plane strain).
+
+        Parameters
+        ----------
+        p : array_like
+            Internal pressure.
+
+        Returns
+        -------
+        numpy.ndarray
+        """
         a, b, E, nu = self.a, self.b, self.E, self.nu
         p = np.asarray(p, dtype=float)
         A = p * a**2 / (b**2 - a**2)
@@ -74,9 +116,22 @@ class ThickCylinder:
         return (1.0 + nu) / E * ((1.0 - 2.0 * nu) * A * a + B / a)
 
     def pressure_at_displacement(self, u_a: ArrayLike) -> NDArray[np.float64]:
-        """Internal pressure for a given inner-wall displacement: elastic below first yield,
-        then the plastic radius c solved from ``inner_displacement(c) = u_a`` (it grows
-        monotonically with c), up to the limit pressure when the whole wall is plastic."""
+        """Internal pressure for a given inner-wall displacement.
+
+        Elastic below first yield, then the plastic radius c solved from
+        ``inner_displacement(c) = u_a`` (it grows monotonically with c), up to the limit
+        pressure when the whole wall is plastic.  Needs SciPy.
+
+        Parameters
+        ----------
+        u_a : array_like
+            Radial displacement of the inner wall.
+
+        Returns
+        -------
+        numpy.ndarray
+            Of the shape of ``u_a``.
+        """
         from scipy.optimize import brentq
 
         u = np.atleast_1d(np.asarray(u_a, dtype=float))

@@ -38,10 +38,31 @@ def finish(test: ElementTest) -> PathResult:
 
 
 def prepare(function: Callable[..., Any], *args: Any, **kwargs: Any) -> ElementTest:
-    """The :class:`ElementTest` that ``function(*args, **kwargs)`` would run, not run: ``function``
-    is an element-test function of :mod:`abstract_lab.paths` or :mod:`abstract_lab.programs`, or
-    anything that returns the result of one (``LabTest.run``, say).  The model is set to the
-    test's start stress and state (and the start checked) as the call would; nothing else runs."""
+    """The :class:`ElementTest` that ``function(*args, **kwargs)`` would run, not run.
+
+    The model is set to the test's start stress and state (and the start checked) as the call
+    would; nothing else runs.
+
+    Parameters
+    ----------
+    function : callable
+        An element-test function of :mod:`abstract_lab.paths` or :mod:`abstract_lab.programs`,
+        or anything that returns the result of one (``LabTest.run``, say).
+    *args, **kwargs
+        Its arguments.
+
+    Returns
+    -------
+    ~abstract_lab.mixed_control.ElementTest
+        The prepared test, for :func:`run_tests`.
+
+    Raises
+    ------
+    TypeError
+        When ``function`` ran no element test.
+    ValueError
+        As the call would (a bad argument, a start outside the yield surface).
+    """
     token = _preparing.set(True)
     try:
         test = function(*args, **kwargs)
@@ -55,13 +76,35 @@ def prepare(function: Callable[..., Any], *args: Any, **kwargs: Any) -> ElementT
 
 def run_tests(tests: Sequence[ElementTest], *, threads: int | None = None,
               progress: bool | None = None) -> list[PathResult | PathError]:
-    """Run many prepared element tests: those on native and compiled models in one native call,
-    spread over ``threads`` worker threads (default one per core) with the interpreter lock
-    released; the others (Python-class models, ``driver="python"``) one after the other.
-    Returns, in the order of ``tests``, each test's PathResult or the PathError of a test that
-    failed (the others complete).  An exception that is not a model error is raised
-    (KeyboardInterrupt stops every test at once; a TypeError of a broken model once the batch
-    is through)."""
+    """Run many prepared element tests.
+
+    The tests on native and compiled models run in one native call, spread over worker threads
+    with the interpreter lock released; the others (Python-class models, ``driver="python"``)
+    one after the other.  A failing test is recorded while the others complete.
+
+    Parameters
+    ----------
+    tests : sequence of ~abstract_lab.mixed_control.ElementTest
+        Tests made by :func:`prepare`.
+    threads : int or None, optional
+        Worker threads (default: one per core).
+    progress : bool or None, optional
+        Show a progress bar on stderr (None, the default: when stderr is a terminal).
+
+    Returns
+    -------
+    list of ~abstract_lab.results.PathResult or ~abstract_lab.results.PathError
+        In the order of ``tests``: each test's result, or the PathError of a test that failed
+        (naming the increment and the cause).
+
+    Raises
+    ------
+    TypeError
+        An item of ``tests`` that is not an ElementTest, or a broken model (raised once the
+        batch is through).
+    KeyboardInterrupt
+        Stops every test at once.
+    """
     tests = list(tests)
     for i, test in enumerate(tests):
         if not isinstance(test, ElementTest):
@@ -115,9 +158,31 @@ def run_batched(function: Callable[..., Any], arguments: Iterable[tuple[Any, ...
     """``[function(*a) for a in arguments]``, with ``done(n)`` told of each n calls finished.
 
     For ``abstract_lab.scaleout.run_element_test`` the element tests of all the calls run as one
-    batch (:func:`run_tests`, ``threads`` worker threads), with the same outcomes as the calls
-    one by one: the models are built and the tests prepared here, in order, and the failures
-    reported with the same messages."""
+    batch (:func:`run_tests`), with the same outcomes as the calls one by one: the models are
+    built and the tests prepared here, in order, and the failures reported with the same
+    messages.  Calibrations and studies run their element tests with it.
+
+    Parameters
+    ----------
+    function : callable
+        Called with each tuple of ``arguments``.
+    arguments : iterable of tuple
+        The argument tuples, one per call.
+    threads : int or None, optional
+        Worker threads of the batch (default: one per core).
+    done : callable or None, optional
+        Told ``done(n)`` as n more calls finish.
+
+    Returns
+    -------
+    list
+        The return values, in the order of ``arguments``.
+
+    Raises
+    ------
+    Exception
+        Whatever ``function`` raises.
+    """
     from .scaleout import run_element_test
 
     items = list(arguments)

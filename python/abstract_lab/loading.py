@@ -25,7 +25,24 @@ UNIT = np.eye(6)
 
 
 def check_steps(n_steps: Any, name: str = "n_steps") -> int:
-    """``n_steps`` as an int; ValueError unless it is a positive integer."""
+    """``n_steps`` as an int.
+
+    Parameters
+    ----------
+    n_steps : int
+        A number of increments.
+    name : str, optional
+        The name the error message gives it (default "n_steps").
+
+    Returns
+    -------
+    int
+
+    Raises
+    ------
+    ValueError
+        Unless ``n_steps`` is a positive integer.
+    """
     if isinstance(n_steps, bool) or int(n_steps) != n_steps or n_steps < 1:
         raise ValueError(f"{name} must be a positive integer, got {name}={n_steps!r}.")
     return int(n_steps)
@@ -33,14 +50,28 @@ def check_steps(n_steps: Any, name: str = "n_steps") -> int:
 
 @dataclass(frozen=True)
 class Stage:
-    """``n_steps`` equal increments with one kind of control.
+    """``n_steps`` equal increments with one kind of control (build one with :meth:`make`).
 
-    ``directions`` (6, k) and ``constraints`` (k, 6) as in the module documentation.  The
-    targets go on a straight line from ``start`` (NaN: the value ``C @ sigma'`` has at the start
-    of the stage) to ``end``, reached exactly at the last step.  The known strain increment is
-    ``strain_increment`` per step, or, with ``strain_component`` 0..5, the step that drives that
-    strain component (counted from the start of the program) to ``strain_target`` along
-    ``strain_direction`` in ``n_steps`` equal steps."""
+    Parameters
+    ----------
+    n_steps : int
+        Number of increments.
+    directions : numpy.ndarray, shape (6, k)
+        Strain directions whose amounts are unknown (``A`` of the module documentation).
+    constraints : numpy.ndarray, shape (k, 6)
+        Rows ``C`` of the constraints ``C @ sigma' = target``.
+    start, end : numpy.ndarray, shape (k,)
+        The targets go on a straight line from ``start`` (NaN: the value ``C @ sigma'`` has at
+        the start of the stage) to ``end``, reached exactly at the last step.
+    strain_increment : numpy.ndarray, shape (6,), or None
+        The known strain increment per step.
+    strain_component : int
+        With 0..5 instead of ``strain_increment``: the step drives that strain component
+        (counted from the start of the program) to ``strain_target`` along
+        ``strain_direction`` in ``n_steps`` equal steps; -1 for none.
+    strain_target : float
+    strain_direction : numpy.ndarray, shape (6,), or None
+    """
 
     n_steps: int
     directions: FloatArray = field(default_factory=lambda: np.zeros((6, 0)))
@@ -57,10 +88,37 @@ class Stage:
              directions: ArrayLike | None = None, start: ArrayLike = (), end: ArrayLike | None = None,
              strain_increment: ArrayLike | None = None, strain_target: tuple[int, float, ArrayLike] | None = None
              ) -> "Stage":
-        """A stage whose unknowns are the strain components listed in ``unknown`` (or the columns
-        of ``directions``), with the constraints (default: the stresses of the unknown components),
-        targets from ``start`` to ``end`` (default: held at ``start``) and the known strain per step
-        or a strain target ``(component, value, direction)``."""
+        """A stage from the usual descriptions of its control.
+
+        Parameters
+        ----------
+        n_steps : int
+            Number of increments.
+        unknown : array_like of int, optional
+            Strain components whose increments are unknown (the columns of the unit matrix).
+        constraints : array_like, shape (k, 6), optional
+            Default: the stresses of the unknown components.
+        directions : array_like, shape (6, k), optional
+            Unknown strain directions, instead of ``unknown``.
+        start : array_like, shape (k,), optional
+            Targets at the start of the stage (NaN: where the stress is).
+        end : array_like, shape (k,), optional
+            Targets at the end (default: held at ``start``).
+        strain_increment : array_like, shape (6,), optional
+            Known strain per step.
+        strain_target : tuple (int, float, array_like), optional
+            ``(component, value, direction)``: drive that strain component to ``value`` along
+            ``direction`` instead.
+
+        Returns
+        -------
+        Stage
+
+        Raises
+        ------
+        ValueError
+            When ``n_steps`` is not a positive integer.
+        """
         unknown = np.asarray(unknown, dtype=int).reshape(-1)
         A = UNIT[:, unknown] if directions is None else np.asarray(directions, dtype=float).reshape(6, -1)
         C = UNIT[unknown] if constraints is None else np.asarray(constraints, dtype=float).reshape(-1, 6)
@@ -77,10 +135,19 @@ class Stage:
 
 @dataclass(frozen=True)
 class Rows:
-    """Increments row by row: row n of ``increments`` (N, 6) holds the strain increment of each
-    strain-controlled component and the stress increment of each stress-controlled one
-    (``stress_controlled``, (N, 6) booleans).  Prescribed stresses are tracked as absolute
-    values; a component that switches to stress control starts from the stress it has."""
+    """Increments row by row, each component strain- or stress-controlled.
+
+    Prescribed stresses are tracked as absolute values; a component that switches to stress
+    control starts from the stress it has.
+
+    Parameters
+    ----------
+    increments : numpy.ndarray, shape (N, 6)
+        Row n holds the strain increment of each strain-controlled component and the stress
+        increment of each stress-controlled one.
+    stress_controlled : numpy.ndarray of bool, shape (N, 6)
+        Which components are stress-controlled in each increment.
+    """
 
     increments: FloatArray
     stress_controlled: NDArray[np.bool_]

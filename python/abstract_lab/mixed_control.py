@@ -49,6 +49,7 @@ import abstract_records
 
 from .loading import Control, Program, RowControls, Rows, Stage, StageControls, n_increments, native_program
 from .progress import progress_bar
+from .reference import voigt_to_tensor
 from .results import DIAGNOSTICS, KINDS, PathError, PathResult
 
 __all__ = ["DEFAULT_SUBINCREMENT_TOLERANCE", "DRIVERS", "ElementTest", "PythonDriver", "check_start",
@@ -61,11 +62,6 @@ DEFAULT_SUBINCREMENT_TOLERANCE = 1e-5
 
 #: The drivers an element test can run on.
 DRIVERS = ("native", "python")
-
-
-def voigt_to_tensor(v: FloatArray) -> FloatArray:
-    """The 3x3 tensor of a Voigt 6-vector of stresses (tensor shear components)."""
-    return np.array([[v[0], v[3], v[4]], [v[3], v[1], v[5]], [v[4], v[5], v[2]]])
 
 
 def check_tolerance(subincrement_tolerance: float | None) -> float | None:
@@ -150,8 +146,37 @@ def check_driver(driver: str) -> str:
 @dataclass
 class ElementTest:
     """An element test ready to run: the model (already at its start stress and state), the
-    loading program and how to run and label it.  Made by the element-test functions; under
-    :func:`abstract_lab.batches.prepare` they return it instead of running it."""
+    loading program and how to run and label it.
+
+    Made by the element-test functions; under :func:`abstract_lab.batches.prepare` they return
+    it instead of running it.
+
+    Parameters
+    ----------
+    model : abstract.Elastoplastic or abstract.Elastic
+        The material point, at its start.
+    program : list of Stage or Rows
+        The loading program (:mod:`abstract_lab.loading`).
+    name, kind : str
+        Labels of the result.
+    drained : bool or None
+        Label of the result (chooses the excess pore pressure).
+    rtol : float
+        Newton tolerance on the stress-controlled components.
+    max_iterations : int
+        Newton iterations allowed per increment.
+    subincrement_tolerance : float or None
+        Relative stress error allowed per sub-increment (None: never split).
+    progress : bool or None
+        Show a progress bar (None: when stderr is a terminal).
+    driver : {"native", "python"}
+        The driver that runs the test.
+    staged : bool
+        True for a loading program of :mod:`abstract_lab.programs` (the result carries the
+        stage of each row).
+    native : abstract_models.LoadingProgram or None
+        The native program, made on first use.
+    """
 
     model: Any
     program: Program
@@ -175,7 +200,17 @@ class ElementTest:
         return self.driver == "native" and isinstance(self.model, abstract.Model)
 
     def run(self) -> PathResult:
-        """Run the test; raises PathError when an increment cannot be followed."""
+        """Run the test.
+
+        Returns
+        -------
+        ~abstract_lab.results.PathResult
+
+        Raises
+        ------
+        ~abstract_lab.results.PathError
+            When an increment cannot be followed (with the partial result).
+        """
         if not self.runs_natively:
             return self._run_python()
         import abstract_models

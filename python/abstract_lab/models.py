@@ -66,10 +66,20 @@ def _as_tensor(sigma_prime: ArrayLike) -> NDArray[np.float64]:
 
 
 class LinearElastic(abstract.Elastic):
-    """Isotropic linear elasticity.
+    """Isotropic linear elasticity; no state variables.
 
-    Parameters: bulk modulus K and shear modulus G, or Young's modulus E and Poisson's
-    ratio nu.  No state variables.
+    Parameters
+    ----------
+    K, G : float, optional
+        Bulk and shear moduli (give both, or E and nu).
+    E, nu : float, optional
+        Young's modulus and Poisson's ratio, -1 < nu < 0.5.
+
+    Raises
+    ------
+    ValueError
+        A modulus that is not positive and finite, nu out of range, or neither or both pairs
+        of constants.
     """
 
     state_variable_names: tuple[str, ...] = ()
@@ -134,8 +144,24 @@ class VonMises(_ReferenceElastoplastic):
     d sigma_y = H d eps_p_eq.  With g = q the plastic multiplier equals d eps_p_eq, so
     B_s = [-H] and H_s = [df/dsigma_y * B_s] = [H].
 
-    Parameters: E, nu (or K, G), initial yield stress sigma_y > 0, hardening modulus H >= 0.
     State variables: [sigma_y], the current yield stress.
+
+    Parameters
+    ----------
+    sigma_y : float
+        Initial yield stress, positive.
+    H : float, optional
+        Hardening modulus, non-negative (default 0: perfectly plastic).
+    E, nu : float, optional
+        Young's modulus and Poisson's ratio (give these, or K and G).
+    K, G : float, optional
+        Bulk and shear moduli.
+
+    Raises
+    ------
+    ValueError
+        A parameter that is not finite or out of range, or neither or both pairs of elastic
+        constants.
     """
 
     state_variable_names = ("sigma_y",)
@@ -186,8 +212,26 @@ class DruckerPrager(_ReferenceElastoplastic):
     eta = 6 sin(phi) / (3 - sin(phi)), k = 6 c cos(phi) / (3 - sin(phi)) and
     eta_g = 6 sin(psi) / (3 - sin(psi)).
 
-    Parameters: E, nu (or K, G); friction angle phi and dilatancy angle psi in degrees
-    (0 <= psi <= phi < 90); cohesion c >= 0.  No state variables (no hardening).
+    No state variables (no hardening).
+
+    Parameters
+    ----------
+    phi : float
+        Friction angle in degrees, 0 < phi < 90.
+    c : float, optional
+        Cohesion, non-negative (default 0).
+    psi : float, optional
+        Dilatancy angle in degrees, 0 <= psi <= phi (default 0).
+    E, nu : float, optional
+        Young's modulus and Poisson's ratio (give these, or K and G).
+    K, G : float, optional
+        Bulk and shear moduli.
+
+    Raises
+    ------
+    ValueError
+        A parameter that is not finite or out of range, or neither or both pairs of elastic
+        constants.
     """
 
     state_variable_names: tuple[str, ...] = ()
@@ -251,11 +295,6 @@ class ModifiedCamClay(_ReferenceElastoplastic):
     ``compute_K_Butterfield`` (secant bulk modulus for the actual increment, tangent at zero
     strain); G either constant or from Poisson's ratio nu, G = 3K(1 - 2nu) / (2(1 + nu)).
 
-    Parameters: M (slope of the critical state line in p'-q), ``lam`` or ``lambda_`` (slope
-    lambda of the normal compression line in e-ln p'), kappa (slope of the unloading-reloading
-    line, 0 < kappa < lambda), nu or G, the void ratio e0 and the preconsolidation pressure at
-    the start, ``pc0`` or ``pc`` (the same quantity; ``pc`` is the name the native model uses).
-
     ``void_ratio="updated"`` (default): state variables [pc, e].  The void ratio e follows
     the total volumetric strain, de = -(1 + e) d eps_vol, exactly integrated over each
     increment; within an increment the specific volume v = 1 + e used for K and for the
@@ -268,6 +307,32 @@ class ModifiedCamClay(_ReferenceElastoplastic):
     yield function is the same surface scaled by M^2, q^2 + M^2 p'(p' - pc)), useful to check
     one against the other.  Under large volume changes the two formulations differ (a few kPa
     of q in a drained triaxial test on normally consolidated clay to 20 % axial strain).
+
+    Parameters
+    ----------
+    M : float
+        Slope of the critical state line in p'-q.
+    kappa : float
+        Slope of the unloading-reloading line, 0 < kappa < lambda.
+    e0 : float
+        Void ratio at the start.
+    lam : float
+        Slope lambda of the normal compression line in e-ln p'.
+    lambda_ : float
+        The same, under its other name (give one of the two).
+    pc0, pc : float
+        Preconsolidation pressure at the start (give one of the two names; ``pc`` is the name
+        the native model uses).
+    nu, G : float
+        Poisson's ratio or a constant shear modulus (give one of the two).
+    void_ratio : {"updated", "fixed"}, optional
+        See above (default "updated").
+
+    Raises
+    ------
+    ValueError
+        A parameter that is not finite or out of range (kappa >= lambda included), or not
+        exactly one of each pair of alternatives.
     """
 
     #: Volumetric strain below which the tangent bulk modulus is used.

@@ -79,16 +79,56 @@ def general_path(model: Any, increments: ArrayLike, stress_controlled: ArrayLike
                  kind: str = "general", drained: bool | None = None, driver: str = "native") -> PathResult:
     """Mixed strain/stress control, component by component.
 
-    ``increments`` is an (N, 6) array: row n holds, for increment n, the strain increment of
-    each strain-controlled component and the stress increment of each stress-controlled one.
-    ``stress_controlled`` is a boolean array of shape (6,) (the same for every increment) or
-    (N, 6).  The stress of a stress-controlled component follows the prescribed increments
-    exactly (to ``rtol`` times the largest stress component, in at most ``max_iterations``
-    Newton iterations per increment).  Mixed-control increments are split into sub-increments
-    to ``subincrement_tolerance`` (None: never split); the start is checked to lie on or inside
-    the yield surface unless ``check_start`` is False.  ``kind`` and ``drained`` label the
-    result (they choose the plots and the excess pore pressure).  ``driver``: "native" or
-    "python" (the reference).
+    The stress of a stress-controlled component follows the prescribed increments exactly (to
+    ``rtol`` times the largest stress component, in at most ``max_iterations`` Newton
+    iterations per increment); the unknown strains are found by Newton's method.
+
+    Parameters
+    ----------
+    model : abstract.Elastoplastic or abstract.Elastic
+        The material point; left in the state at the end of the test.
+    increments : array_like, shape (N, 6)
+        Row n holds, for increment n, the strain increment of each strain-controlled component
+        and the stress increment of each stress-controlled one.
+    stress_controlled : array_like of bool, shape (6,) or (N, 6)
+        Which components are stress-controlled (the same for every increment, or per row).
+    name : str, optional
+        Label of the result (default "general path").
+    sigma_prime_tilde : array_like, shape (6,), optional
+        Stress to start from (default: the model's current stress).
+    state : array_like, optional
+        State variables to start from (default: the model's current ones).
+    rtol : float, optional
+        Newton tolerance on the stress-controlled components, relative to the largest stress
+        component (default 1e-10).
+    max_iterations : int, optional
+        Newton iterations allowed per increment (default 30).
+    progress : bool or None, optional
+        Show a progress bar on stderr (None, the default: when stderr is a terminal).
+    subincrement_tolerance : float or None, optional
+        Relative stress error allowed per sub-increment of a mixed-control increment (None:
+        never split); see :mod:`abstract_lab.mixed_control`.
+    check_start : bool, optional
+        Check that the start lies on or inside the yield surface (default True).
+    kind : str, optional
+        Label of the result among ``abstract_lab.results.KINDS`` (chooses the plots).
+    drained : bool or None, optional
+        Label of the result (chooses the excess pore pressure).
+    driver : {"native", "python"}, optional
+        Run the test in C++ (default) or on the Python reference driver.
+
+    Returns
+    -------
+    ~abstract_lab.results.PathResult
+        Stresses, strains and state variables after every increment (the prepared test
+        instead under :func:`abstract_lab.batches.prepare`).
+
+    Raises
+    ------
+    ValueError
+        A parameter out of range, or a start outside the yield surface.
+    ~abstract_lab.results.PathError
+        An increment that cannot be followed; its ``result`` holds the steps computed so far.
     """
     if kind not in KINDS:
         raise ValueError(f"kind must be one of {KINDS}, got kind={kind!r}.")
@@ -115,7 +155,48 @@ def isotropic_compression(model: Any, p_final: float, n_steps: int = 100, *, nam
                           subincrement_tolerance: float | None = DEFAULT_SUBINCREMENT_TOLERANCE,
                           check_start: bool = True, driver: str = "native") -> PathResult:
     """Stress-controlled isotropic loading (or unloading): equal increments of the three normal
-    stresses, shear stresses held, until p' = ``p_final``."""
+    stresses, shear stresses held, until p' = ``p_final``.
+
+    Parameters
+    ----------
+    model : abstract.Elastoplastic or abstract.Elastic
+        The material point; left in the state at the end of the test.
+    p_final : float
+        Mean effective stress at the end.
+    n_steps : int, optional
+        Number of increments (default 100).
+    name : str, optional
+        Label of the result (default "isotropic compression").
+    sigma_prime_tilde : array_like, shape (6,), optional
+        Stress to start from (default: the model's current stress).
+    state : array_like, optional
+        State variables to start from (default: the model's current ones).
+    rtol : float, optional
+        Newton tolerance on the stress-controlled components, relative to the largest stress
+        component (default 1e-10).
+    progress : bool or None, optional
+        Show a progress bar on stderr (None, the default: when stderr is a terminal).
+    subincrement_tolerance : float or None, optional
+        Relative stress error allowed per sub-increment of a mixed-control increment (None:
+        never split); see :mod:`abstract_lab.mixed_control`.
+    check_start : bool, optional
+        Check that the start lies on or inside the yield surface (default True).
+    driver : {"native", "python"}, optional
+        Run the test in C++ (default) or on the Python reference driver.
+
+    Returns
+    -------
+    ~abstract_lab.results.PathResult
+        Stresses, strains and state variables after every increment (the prepared test
+        instead under :func:`abstract_lab.batches.prepare`).
+
+    Raises
+    ------
+    ValueError
+        A parameter out of range, or a start outside the yield surface.
+    ~abstract_lab.results.PathError
+        An increment that cannot be followed; its ``result`` holds the steps computed so far.
+    """
     n_steps = check_steps(n_steps)
     p_final = _number(p_final, "p_final")
     start = set_up(model, name, sigma_prime_tilde, state, check_start)
@@ -128,8 +209,44 @@ def oedometer(model: Any, axial_strain: float, n_steps: int = 100, *, name: str 
               sigma_prime_tilde: ArrayLike | None = None, state: ArrayLike | None = None,
               progress: bool | None = None, check_start: bool = True, driver: str = "native") -> PathResult:
     """One-dimensional (K0) compression: axial strain increments, no lateral or shear strain.
+
     The lateral stress ratio is ``result.stress[:, 1] / result.stress[:, 0]``; the vertical
-    stress sigma'_v is the axial one."""
+    stress sigma'_v is the axial one.
+
+    Parameters
+    ----------
+    model : abstract.Elastoplastic or abstract.Elastic
+        The material point; left in the state at the end of the test.
+    axial_strain : float
+        Axial strain at the end (compression positive).
+    n_steps : int, optional
+        Number of equal increments (default 100).
+    name : str, optional
+        Label of the result (default "oedometer").
+    sigma_prime_tilde : array_like, shape (6,), optional
+        Stress to start from (default: the model's current stress).
+    state : array_like, optional
+        State variables to start from (default: the model's current ones).
+    progress : bool or None, optional
+        Show a progress bar on stderr (None, the default: when stderr is a terminal).
+    check_start : bool, optional
+        Check that the start lies on or inside the yield surface (default True).
+    driver : {"native", "python"}, optional
+        Run the test in C++ (default) or on the Python reference driver.
+
+    Returns
+    -------
+    ~abstract_lab.results.PathResult
+        Stresses, strains and state variables after every increment (the prepared test
+        instead under :func:`abstract_lab.batches.prepare`).
+
+    Raises
+    ------
+    ValueError
+        A parameter out of range, or a start outside the yield surface.
+    ~abstract_lab.results.PathError
+        An increment that cannot be followed; its ``result`` holds the steps computed so far.
+    """
     n_steps = check_steps(n_steps)
     axial_strain = _number(axial_strain, "axial_strain")
     set_up(model, name, sigma_prime_tilde, state, check_start)
@@ -142,9 +259,45 @@ def undrained_triaxial(model: Any, axial_strain: float, n_steps: int = 100, *, n
                        sigma_prime_tilde: ArrayLike | None = None, state: ArrayLike | None = None,
                        progress: bool | None = None, check_start: bool = True, driver: str = "native") -> PathResult:
     """Strain-controlled undrained (constant volume) triaxial test: axial strain eps_a, radial
-    strains -eps_a/2, no shear strain.  (For an isotropic material this keeps the radial
-    stresses equal.)  ``result.excess_pore_pressure`` is the pore pressure change at constant
-    cell pressure."""
+    strains -eps_a/2, no shear strain.
+
+    For an isotropic material this keeps the radial stresses equal.
+    ``result.excess_pore_pressure`` is the pore pressure change at constant cell pressure.
+
+    Parameters
+    ----------
+    model : abstract.Elastoplastic or abstract.Elastic
+        The material point; left in the state at the end of the test.
+    axial_strain : float
+        Axial strain at the end (compression positive).
+    n_steps : int, optional
+        Number of equal increments (default 100).
+    name : str, optional
+        Label of the result (default "undrained triaxial").
+    sigma_prime_tilde : array_like, shape (6,), optional
+        Stress to start from (default: the model's current stress).
+    state : array_like, optional
+        State variables to start from (default: the model's current ones).
+    progress : bool or None, optional
+        Show a progress bar on stderr (None, the default: when stderr is a terminal).
+    check_start : bool, optional
+        Check that the start lies on or inside the yield surface (default True).
+    driver : {"native", "python"}, optional
+        Run the test in C++ (default) or on the Python reference driver.
+
+    Returns
+    -------
+    ~abstract_lab.results.PathResult
+        Stresses, strains and state variables after every increment (the prepared test
+        instead under :func:`abstract_lab.batches.prepare`).
+
+    Raises
+    ------
+    ValueError
+        A parameter out of range, or a start outside the yield surface.
+    ~abstract_lab.results.PathError
+        An increment that cannot be followed; its ``result`` holds the steps computed so far.
+    """
     n_steps = check_steps(n_steps)
     axial_strain = _number(axial_strain, "axial_strain")
     set_up(model, name, sigma_prime_tilde, state, check_start)
@@ -160,8 +313,48 @@ def drained_triaxial(model: Any, axial_strain: float, n_steps: int = 100, *, nam
                      subincrement_tolerance: float | None = DEFAULT_SUBINCREMENT_TOLERANCE,
                      check_start: bool = True, driver: str = "native") -> PathResult:
     """Drained triaxial test with constant radial stress: axial strain increments, the two
-    radial stresses held at their initial values, no shear strain.  Each increment is split
-    into sub-increments to ``subincrement_tolerance`` (see :mod:`abstract_lab.mixed_control`)."""
+    radial stresses held at their initial values, no shear strain.
+
+    Parameters
+    ----------
+    model : abstract.Elastoplastic or abstract.Elastic
+        The material point; left in the state at the end of the test.
+    axial_strain : float
+        Axial strain at the end (compression positive).
+    n_steps : int, optional
+        Number of equal increments (default 100).
+    name : str, optional
+        Label of the result (default "drained triaxial").
+    sigma_prime_tilde : array_like, shape (6,), optional
+        Stress to start from (default: the model's current stress).
+    state : array_like, optional
+        State variables to start from (default: the model's current ones).
+    rtol : float, optional
+        Newton tolerance on the stress-controlled components, relative to the largest stress
+        component (default 1e-10).
+    progress : bool or None, optional
+        Show a progress bar on stderr (None, the default: when stderr is a terminal).
+    subincrement_tolerance : float or None, optional
+        Relative stress error allowed per sub-increment of a mixed-control increment (None:
+        never split); see :mod:`abstract_lab.mixed_control`.
+    check_start : bool, optional
+        Check that the start lies on or inside the yield surface (default True).
+    driver : {"native", "python"}, optional
+        Run the test in C++ (default) or on the Python reference driver.
+
+    Returns
+    -------
+    ~abstract_lab.results.PathResult
+        Stresses, strains and state variables after every increment (the prepared test
+        instead under :func:`abstract_lab.batches.prepare`).
+
+    Raises
+    ------
+    ValueError
+        A parameter out of range, or a start outside the yield surface.
+    ~abstract_lab.results.PathError
+        An increment that cannot be followed; its ``result`` holds the steps computed so far.
+    """
     n_steps = check_steps(n_steps)
     axial_strain = _number(axial_strain, "axial_strain")
     start = set_up(model, name, sigma_prime_tilde, state, check_start)
@@ -178,7 +371,48 @@ def constant_p_triaxial(model: Any, axial_strain: float, n_steps: int = 100, *,
                         check_start: bool = True, driver: str = "native") -> PathResult:
     """Triaxial compression at constant mean effective stress: axial strain increments; the
     radial strains are found such that p' stays at its initial value and the two radial
-    stresses stay equal to each other.  No shear strain."""
+    stresses stay equal to each other.  No shear strain.
+
+    Parameters
+    ----------
+    model : abstract.Elastoplastic or abstract.Elastic
+        The material point; left in the state at the end of the test.
+    axial_strain : float
+        Axial strain at the end (compression positive).
+    n_steps : int, optional
+        Number of equal increments (default 100).
+    name : str, optional
+        Label of the result (default "constant-p triaxial").
+    sigma_prime_tilde : array_like, shape (6,), optional
+        Stress to start from (default: the model's current stress).
+    state : array_like, optional
+        State variables to start from (default: the model's current ones).
+    rtol : float, optional
+        Newton tolerance on the stress-controlled components, relative to the largest stress
+        component (default 1e-10).
+    progress : bool or None, optional
+        Show a progress bar on stderr (None, the default: when stderr is a terminal).
+    subincrement_tolerance : float or None, optional
+        Relative stress error allowed per sub-increment of a mixed-control increment (None:
+        never split); see :mod:`abstract_lab.mixed_control`.
+    check_start : bool, optional
+        Check that the start lies on or inside the yield surface (default True).
+    driver : {"native", "python"}, optional
+        Run the test in C++ (default) or on the Python reference driver.
+
+    Returns
+    -------
+    ~abstract_lab.results.PathResult
+        Stresses, strains and state variables after every increment (the prepared test
+        instead under :func:`abstract_lab.batches.prepare`).
+
+    Raises
+    ------
+    ValueError
+        A parameter out of range, or a start outside the yield surface.
+    ~abstract_lab.results.PathError
+        An increment that cannot be followed; its ``result`` holds the steps computed so far.
+    """
     n_steps = check_steps(n_steps)
     axial_strain = _number(axial_strain, "axial_strain")
     start = set_up(model, name, sigma_prime_tilde, state, check_start)
@@ -194,11 +428,55 @@ def simple_shear(model: Any, shear_strain: float, n_steps: int = 100, *, constan
                  subincrement_tolerance: float | None = DEFAULT_SUBINCREMENT_TOLERANCE,
                  check_start: bool = True, driver: str = "native") -> PathResult:
     """Simple shear in the x-y plane, y being the direction normal to the shearing plane:
-    engineering shear strain gamma_xy increments, eps_xx = eps_zz = 0, no other shear.  The
-    vertical stress sigma_yy is held constant (default name "simple shear"), or,
-    with ``constant_volume``, eps_yy = 0 ("constant-volume simple shear", the undrained
-    counterpart: ``result.excess_pore_pressure`` is then the pore pressure change at constant
-    total vertical stress)."""
+    engineering shear strain gamma_xy increments, eps_xx = eps_zz = 0, no other shear.
+
+    The vertical stress sigma_yy is held constant, or, with ``constant_volume``, eps_yy = 0
+    (the undrained counterpart: ``result.excess_pore_pressure`` is then the pore pressure
+    change at constant total vertical stress).
+
+    Parameters
+    ----------
+    model : abstract.Elastoplastic or abstract.Elastic
+        The material point; left in the state at the end of the test.
+    shear_strain : float
+        Engineering shear strain gamma_xy at the end.
+    n_steps : int, optional
+        Number of equal increments (default 100).
+    constant_volume : bool, optional
+        Hold eps_yy = 0 instead of sigma_yy (default False).
+    name : str, optional
+        Label of the result (default "simple shear", or
+        "constant-volume simple shear").
+    sigma_prime_tilde : array_like, shape (6,), optional
+        Stress to start from (default: the model's current stress).
+    state : array_like, optional
+        State variables to start from (default: the model's current ones).
+    rtol : float, optional
+        Newton tolerance on the stress-controlled components, relative to the largest stress
+        component (default 1e-10).
+    progress : bool or None, optional
+        Show a progress bar on stderr (None, the default: when stderr is a terminal).
+    subincrement_tolerance : float or None, optional
+        Relative stress error allowed per sub-increment of a mixed-control increment (None:
+        never split); see :mod:`abstract_lab.mixed_control`.
+    check_start : bool, optional
+        Check that the start lies on or inside the yield surface (default True).
+    driver : {"native", "python"}, optional
+        Run the test in C++ (default) or on the Python reference driver.
+
+    Returns
+    -------
+    ~abstract_lab.results.PathResult
+        Stresses, strains and state variables after every increment (the prepared test
+        instead under :func:`abstract_lab.batches.prepare`).
+
+    Raises
+    ------
+    ValueError
+        A parameter out of range, or a start outside the yield surface.
+    ~abstract_lab.results.PathError
+        An increment that cannot be followed; its ``result`` holds the steps computed so far.
+    """
     n_steps = check_steps(n_steps)
     shear_strain = _number(shear_strain, "shear_strain")
     if name is None:

@@ -47,9 +47,16 @@ __all__ = ["StrainTarget", "StressTarget", "triaxial_program", "simple_shear_pro
 
 @dataclass(frozen=True)
 class StrainTarget:
-    """Strain-controlled stage: drive the test's strain (eps_a in a triaxial test, gamma_xy in
-    simple shear; counted from the start of the program) to ``value`` in ``n_steps`` equal
-    increments."""
+    """Strain-controlled stage: drive the test's strain to ``value`` in ``n_steps`` equal increments.
+
+    Parameters
+    ----------
+    value : float
+        The strain to reach: eps_a in a triaxial test, gamma_xy in simple shear, counted from
+        the start of the program.
+    n_steps : int, optional
+        Number of increments of the stage (default 50).
+    """
 
     value: float
     n_steps: int = 50
@@ -57,9 +64,16 @@ class StrainTarget:
 
 @dataclass(frozen=True)
 class StressTarget:
-    """Stress-controlled stage: drive the test's stress (the signed deviator
-    sigma'_a - sigma'_r in a triaxial test, tau = sigma'_xy in simple shear) to ``value`` in
-    ``n_steps`` equal increments."""
+    """Stress-controlled stage: drive the test's stress to ``value`` in ``n_steps`` equal increments.
+
+    Parameters
+    ----------
+    value : float
+        The stress to reach: the signed deviator sigma'_a - sigma'_r in a triaxial test
+        (negative in extension), tau = sigma'_xy in simple shear.
+    n_steps : int, optional
+        Number of increments of the stage (default 50).
+    """
 
     value: float
     n_steps: int = 50
@@ -97,12 +111,54 @@ def triaxial_program(model: Any, stages: Sequence[Target], *, drained: bool, nam
                      check_start: bool = True, driver: str = "native") -> PathResult:
     """Run a loading program in a conventional triaxial test (x axial, y and z radial).
 
-    ``drained=True``: the radial stresses stay at their initial values; ``drained=False``:
-    constant volume, the radial strains -eps_a/2 each (the excess pore pressure of the result
-    is that of a test at constant cell pressure).  :class:`StrainTarget` stages drive eps_a,
-    :class:`StressTarget` stages the signed deviator q = sigma'_a - sigma'_r.  Raises
-    :class:`~abstract_lab.results.PathError` when a target cannot be reached (beyond the
-    strength of the sample), with the partial result.  ``driver``: "native" or "python".
+    :class:`StrainTarget` stages drive eps_a, :class:`StressTarget` stages the signed deviator
+    q = sigma'_a - sigma'_r.
+
+    Parameters
+    ----------
+    model : abstract.Elastoplastic or abstract.Elastic
+        The sample; left in the state at the end of the program.
+    stages : sequence of StrainTarget or StressTarget
+        The stages, run one after the other.
+    drained : bool
+        True: the radial stresses stay at their initial values.  False: constant volume, the
+        radial strains -eps_a/2 each (the excess pore pressure of the result is that of a test
+        at constant cell pressure).
+    name : str, optional
+        Label of the result (default "drained triaxial program" or "undrained triaxial program").
+    sigma_prime_tilde : array_like, shape (6,), optional
+        Stress to start from (default: the model's current stress).
+    state : array_like, optional
+        State variables to start from (default: the model's current ones).
+    rtol : float, optional
+        Newton tolerance on the stress-controlled components, relative to the largest stress
+        component (default 1e-10).
+    progress : bool or None, optional
+        Show a progress bar on stderr (None, the default: when stderr is a terminal).
+    subincrement_tolerance : float or None, optional
+        Relative stress error allowed per sub-increment of a mixed-control increment (None:
+        never split); see :mod:`abstract_lab.mixed_control`.
+    check_start : bool, optional
+        Check that the start lies on or inside the yield surface (default True).
+    driver : {"native", "python"}, optional
+        Run the test in C++ (default) or on the Python reference driver.
+
+    Returns
+    -------
+    ~abstract_lab.results.PathResult
+        The whole program, with ``stage`` (the stage index of the increment that ended on each
+        row, -1 for the initial row).
+
+    Raises
+    ------
+    TypeError
+        A stage that is neither a StrainTarget nor a StressTarget.
+    ValueError
+        No stage, a target that is not finite, a bad number of steps or a start outside the
+        yield surface.
+    ~abstract_lab.results.PathError
+        A target that cannot be reached (beyond the strength of the sample); its ``result``
+        holds the steps computed so far.
     """
     program = _check_stages(stages)
     name = name if name is not None else ("drained" if drained else "undrained") + " triaxial program"
@@ -134,10 +190,53 @@ def simple_shear_program(model: Any, stages: Sequence[Target], *, constant_volum
     """Run a loading program in simple shear in the x-y plane (y normal to the shearing plane,
     eps_xx = eps_zz = 0, no other shear).
 
-    The vertical stress sigma'_yy stays at its initial value, or, with ``constant_volume``,
-    eps_yy = 0 (the undrained counterpart; the excess pore pressure of the result is that at
-    constant total vertical stress).  :class:`StrainTarget` stages drive gamma_xy,
-    :class:`StressTarget` stages tau = sigma'_xy.
+    :class:`StrainTarget` stages drive gamma_xy, :class:`StressTarget` stages tau = sigma'_xy.
+
+    Parameters
+    ----------
+    model : abstract.Elastoplastic or abstract.Elastic
+        The sample; left in the state at the end of the program.
+    stages : sequence of StrainTarget or StressTarget
+        The stages, run one after the other.
+    constant_volume : bool, optional
+        False (default): the vertical stress sigma'_yy stays at its initial value.  True:
+        eps_yy = 0, the undrained counterpart (the excess pore pressure of the result is that
+        at constant total vertical stress).
+    name : str, optional
+        Label of the result (default "simple shear program" or "constant-volume simple shear program").
+    sigma_prime_tilde : array_like, shape (6,), optional
+        Stress to start from (default: the model's current stress).
+    state : array_like, optional
+        State variables to start from (default: the model's current ones).
+    rtol : float, optional
+        Newton tolerance on the stress-controlled components, relative to the largest stress
+        component (default 1e-10).
+    progress : bool or None, optional
+        Show a progress bar on stderr (None, the default: when stderr is a terminal).
+    subincrement_tolerance : float or None, optional
+        Relative stress error allowed per sub-increment of a mixed-control increment (None:
+        never split); see :mod:`abstract_lab.mixed_control`.
+    check_start : bool, optional
+        Check that the start lies on or inside the yield surface (default True).
+    driver : {"native", "python"}, optional
+        Run the test in C++ (default) or on the Python reference driver.
+
+    Returns
+    -------
+    ~abstract_lab.results.PathResult
+        The whole program, with ``stage`` (the stage index of the increment that ended on each
+        row, -1 for the initial row).
+
+    Raises
+    ------
+    TypeError
+        A stage that is neither a StrainTarget nor a StressTarget.
+    ValueError
+        No stage, a target that is not finite, a bad number of steps or a start outside the
+        yield surface.
+    ~abstract_lab.results.PathError
+        A target that cannot be reached (beyond the strength of the sample); its ``result``
+        holds the steps computed so far.
     """
     program = _check_stages(stages)
     name = name if name is not None else ("constant-volume " if constant_volume else "") + "simple shear program"

@@ -40,18 +40,42 @@ class PathResult:
     N increments has N + 1 rows.  (``abstract_models.integrate_path`` returns N rows, the
     states after each increment: they correspond to rows 1 to N here.)
 
-    Attributes: ``strain`` (N+1, 6) accumulated strain (engineering shear strains);
-    ``stress`` (N+1, 6) effective stress; ``state`` (N+1, m) state variables;
-    ``state_variable_names`` and ``state_variable_units`` (when the model gives them);
-    ``completed`` is False for the partial result of a failed path; ``iterations`` (N,) is the
-    number of model solves each increment took; ``subincrements`` (N,) the number of accepted
-    sub-increments of each increment (1 under pure strain control); ``kind`` the kind of test
-    (one of ``KINDS``) and ``drained`` whether it was drained (None when the notion does not
-    apply); ``diagnostics`` maps the name of each integration diagnostic to an (N+1,) array
-    aligned with the rows (empty when the model does not report them, see below); ``stage``
-    (N+1,), for the results of a loading program (:mod:`abstract_lab.programs`), the stage
-    index of the increment that ended at each row (-1 for the initial row), None otherwise.
+    Parameters
+    ----------
+    name : str
+        Name of the test.
+    strain : numpy.ndarray, shape (N+1, 6)
+        Accumulated strain (engineering shear strains).
+    stress : numpy.ndarray, shape (N+1, 6)
+        Effective stress.
+    state : numpy.ndarray, shape (N+1, m)
+        State variables.
+    state_variable_names : tuple of str
+        Their names, when the model gives them.
+    completed : bool
+        False for the partial result of a failed path.
+    model_name : str
+        The model's name.
+    iterations : numpy.ndarray of int, shape (N,)
+        Number of model solves each increment took.
+    subincrements : numpy.ndarray of int, shape (N,)
+        Number of accepted sub-increments of each increment (1 under pure strain control).
+    kind : str
+        The kind of test, one of ``KINDS``.
+    drained : bool or None
+        Whether the test was drained (None when the notion does not apply).
+    state_variable_units : tuple of str
+        Units of the state variables ("stress" for the unit of the stresses), when the model
+        gives them.
+    diagnostics : dict of str to numpy.ndarray
+        The name of each integration diagnostic to an (N+1,) array aligned with the rows
+        (empty when the model does not report them, see below).
+    stage : numpy.ndarray of int, shape (N+1,), or None
+        For the results of a loading program (:mod:`abstract_lab.programs`), the stage index of
+        the increment that ended at each row (-1 for the initial row); None otherwise.
 
+    Notes
+    -----
     Diagnostics: for models that report what each solve did (``abstract.Elastoplastic.diagnostics``),
     ``diagnostics`` holds, for row n, what the integration did in increment n: ``alpha``,
     ``plastic``, ``unload_reload``, ``pegasus_iterations``, ``substeps_accepted``,
@@ -176,7 +200,19 @@ class PathResult:
 
         Strains and the void ratio are dimensionless ("-"); stresses are in ``stress_unit``.
         Per-increment quantities (model solves, sub-increments, integration diagnostics) are 0
-        (counts), False (flags) or NaN (fractions) in row 0, where no increment has been made."""
+        (counts), False (flags) or NaN (fractions) in row 0, where no increment has been made.
+
+        Parameters
+        ----------
+        stress_unit : str, optional
+            Unit written in the names of the stress columns (default "kPa"; the values are not
+            converted).
+
+        Returns
+        -------
+        dict of str to numpy.ndarray
+            Column name (with its unit) to its N + 1 values.
+        """
         s = f"({stress_unit})"
         out: dict[str, NDArray[Any]] = {"increment": np.arange(self.n_steps + 1)}
         if self.stage is not None and len(self.stage) == self.n_steps + 1:
@@ -218,7 +254,23 @@ class PathResult:
 
     def to_dataframe(self, stress_unit: str = "kPa") -> Any:
         """The result as a pandas DataFrame, one row per state (row 0 the initial state), the
-        units in the column names (see :meth:`columns`).  Needs pandas."""
+        units in the column names (see :meth:`columns`).
+
+        Parameters
+        ----------
+        stress_unit : str, optional
+            Unit written in the names of the stress columns (default "kPa").
+
+        Returns
+        -------
+        pandas.DataFrame
+            With ``attrs`` name, model, kind and completed.
+
+        Raises
+        ------
+        ImportError
+            When pandas is not installed.
+        """
         try:
             pd = importlib.import_module("pandas")
         except ImportError as error:  # pragma: no cover - pandas is installed with the lab extra
@@ -229,9 +281,23 @@ class PathResult:
         return frame
 
     def to_csv(self, path: str | os.PathLike[str], stress_unit: str = "kPa") -> None:
-        """Write the columns of :meth:`columns` to a CSV file (comma separated, a header line
-        with the units in the column names, full double precision, booleans as 0/1, NaN as
-        "nan").  Needs no pandas."""
+        """Write the columns of :meth:`columns` to a CSV file.
+
+        Comma separated, a header line with the units in the column names, full double
+        precision, booleans as 0/1, NaN as "nan".  Needs no pandas.
+
+        Parameters
+        ----------
+        path : str or os.PathLike
+            The file, overwritten.
+        stress_unit : str, optional
+            Unit written in the names of the stress columns (default "kPa").
+
+        Raises
+        ------
+        OSError
+            When the file cannot be written.
+        """
         columns = self.columns(stress_unit)
         with open(path, "w", newline="", encoding="utf-8") as stream:
             writer = csv.writer(stream)
@@ -254,8 +320,17 @@ def _csv_value(value: Any) -> str:
 
 
 class PathError(RuntimeError):
-    """A path could not be followed.  ``step`` is the failing increment (1-based) and
-    ``result`` the partial :class:`PathResult` up to the last converged increment."""
+    """A path could not be followed.
+
+    Parameters
+    ----------
+    message : str
+        What failed, naming the increment and the cause.
+    step : int
+        The failing increment (1-based).
+    result : ~abstract_lab.results.PathResult
+        The partial result, up to the last converged increment.
+    """
 
     def __init__(self, message: str, step: int, result: PathResult) -> None:
         super().__init__(message)

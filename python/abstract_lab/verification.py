@@ -46,6 +46,7 @@ import abstract
 import abstract_models
 
 from .derivatives import NO_PLASTIC_POTENTIAL, DerivativeCheck, check_derivatives
+from .reference import tensor_to_voigt, voigt_to_tensor
 
 __all__ = ["CheckResult", "SampledState", "VerificationReport", "Worst", "verify", "CHECKS"]
 
@@ -302,24 +303,15 @@ def _q(sigma: ArrayLike) -> float:
     return math.sqrt(1.5 * float(d @ d + 2.0 * s[3:] @ s[3:]))
 
 
-def _tensor(v: ArrayLike) -> FloatArray:
-    v = np.asarray(v, dtype=float).reshape(6)
-    return np.array([[v[0], v[3], v[4]], [v[3], v[1], v[5]], [v[4], v[5], v[2]]])
-
-
-def _voigt(t: FloatArray) -> FloatArray:
-    return np.array([t[0, 0], t[1, 1], t[2, 2], t[0, 1], t[0, 2], t[1, 2]])
-
-
 def _rotate_stress(R: FloatArray, sigma: FloatArray) -> FloatArray:
-    return _voigt(R @ _tensor(sigma) @ R.T)
+    return tensor_to_voigt(R @ voigt_to_tensor(sigma) @ R.T)
 
 
 def _rotate_strain(R: FloatArray, epsilon: FloatArray) -> FloatArray:
     """Rotates a Voigt strain with engineering shear strains (halved into the tensor, doubled back)."""
     e = np.asarray(epsilon, dtype=float).copy()
     e[3:] *= 0.5
-    r = _voigt(R @ _tensor(e) @ R.T)
+    r = tensor_to_voigt(R @ voigt_to_tensor(e) @ R.T)
     r[3:] *= 2.0
     return r
 
@@ -481,19 +473,20 @@ class _Verifier:
     def f(self, sigma: FloatArray, k: FloatArray) -> float:
         """The yield function, +inf where the model refuses the stress (outside its domain)."""
         try:
-            value = float(self.model.compute_f(_tensor(sigma), k.copy()))
+            value = float(self.model.compute_f(voigt_to_tensor(sigma), k.copy()))
         except (ValueError, ArithmeticError):
             return math.inf
         return value if math.isfinite(value) else math.inf
 
     def D_e(self, sigma: FloatArray, k: FloatArray, Delta_epsilon: FloatArray | None = None) -> FloatArray:
         self.at(sigma, k)
-        d = np.zeros((3, 3)) if Delta_epsilon is None else _tensor(Delta_epsilon)
-        return np.asarray(self.model.compute_D_e(_tensor(sigma), d), dtype=float).reshape(6, 6)
+        d = np.zeros((3, 3)) if Delta_epsilon is None else voigt_to_tensor(Delta_epsilon)
+        return np.asarray(self.model.compute_D_e(voigt_to_tensor(sigma), d), dtype=float).reshape(6, 6)
 
     def gradient(self, sigma: FloatArray, k: FloatArray) -> FloatArray:
         self.at(sigma, k)
-        return _voigt(np.asarray(self.model.compute_derivatives(_tensor(sigma), k.copy()).df_dsigma_prime, dtype=float))
+        derivatives = self.model.compute_derivatives(voigt_to_tensor(sigma), k.copy())
+        return tensor_to_voigt(np.asarray(derivatives.df_dsigma_prime, dtype=float))
 
     def solve(self, sigma: FloatArray, k: FloatArray, Delta_epsilon: FloatArray,
               model: Any = None) -> tuple[FloatArray, FloatArray]:
@@ -578,7 +571,7 @@ class _Verifier:
         sigma0, k0 = self.models.sigma0, self.models.k0
         bar.step("drawing states")
         try:
-            f0 = float(self.model.compute_f(_tensor(sigma0), k0.copy()))
+            f0 = float(self.model.compute_f(voigt_to_tensor(sigma0), k0.copy()))
         except Exception as error:
             self.stop(f"compute_f raised at the model's start: {_message(error)}")
             return
@@ -1470,7 +1463,7 @@ def results_note(results: list[tuple[int, DerivativeCheck]], index: int) -> str:
 
 
 def _dg(model: Any, state: SampledState) -> FloatArray:
-    return np.asarray(model.compute_derivatives(_tensor(state.sigma_prime), state.state.copy()).dg_dsigma_prime,
+    return np.asarray(model.compute_derivatives(voigt_to_tensor(state.sigma_prime), state.state.copy()).dg_dsigma_prime,
                       dtype=float)
 
 
@@ -1485,7 +1478,7 @@ def _given_states(states: Iterable[Any] | None, k0: FloatArray) -> list[tuple[Fl
             sigma, k = item, k0
         sigma = np.asarray(sigma, dtype=float)
         if sigma.shape == (3, 3):
-            sigma = _voigt(sigma)
+            sigma = tensor_to_voigt(sigma)
         if sigma.size != 6:
             raise ValueError(f"states[{number}]: a stress must be a Voigt 6-vector or a 3x3 tensor, got shape "
                              f"{np.shape(sigma)}.")

@@ -1,10 +1,10 @@
 """Fixtures shared by the Python tests of the abstract and abstract_records modules."""
-import re
 import signal
 
 import pytest
 
 import abstract
+from support.log import parse_log
 
 def pytest_configure(config):
     config.addinivalue_line("markers", "sigint: the test interrupts itself with a SIGINT (a Ctrl-C); skipped when "
@@ -18,16 +18,6 @@ def pytest_runtest_setup(item):
                                                                                    None):
         pytest.skip("this process ignores SIGINT (started under nohup or in the background), so a Ctrl-C "
                     "cannot interrupt it")
-
-
-# One console record: date, time with milliseconds, severity padded to five characters,
-# thread id, Class::method@line tag, message.
-_RECORD = re.compile(
-    r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} (INFO |DEBUG|WARN |ERROR|FATAL|VERB ) \[\d+\] "
-    r"\[(\w+::\w+)@\d+\] (.*)"
-)
-# Colour sequences, present only when standard output was a terminal when the log started.
-_COLOUR = re.compile(r"\x1b\[[0-9;]*m")
 
 
 @pytest.fixture(autouse=True)
@@ -50,11 +40,6 @@ def log_records(capfd):
     def read(text=None):
         if text is None:
             text = capfd.readouterr().out
-        records = []
-        for line in text.splitlines():
-            match = _RECORD.fullmatch(_COLOUR.sub("", line))
-            assert match, f"not a log record: {line!r}"
-            records.append((match[1].rstrip(), match[2], match[3]))
-        return records
+        return parse_log(text)
 
     return read

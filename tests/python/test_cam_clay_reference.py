@@ -1,6 +1,6 @@
 """Modified Cam Clay in undrained triaxial compression against an independent reference.
 
-The model (elastoplastic_models.ModifiedCamClay) is driven through strain increments
+The model (abstract_lab.reference.ModifiedCamClay) is driven through strain increments
 [da, -da/2, -da/2, 0, 0, 0] (compression positive, no volume change) from a lightly
 overconsolidated isotropic state, so the path is elastic first and then crosses the yield
 surface. The reference integrates the same rate equations with scipy, written here in terms of
@@ -21,7 +21,7 @@ import pytest
 from scipy.integrate import solve_ivp
 from scipy.optimize import brentq
 
-from elastoplastic_models import ModifiedCamClay
+from abstract_lab.reference import ModifiedCamClay
 
 M, LAMBDA, KAPPA, NU, E0 = 1.2, 0.2, 0.04, 0.25, 1.0
 V = 1.0 + E0
@@ -65,7 +65,7 @@ def reference_path(increments):
 
 def run(method, STOL, increments):
     """(p', q, p_c) after every increment of the undrained path integrated by the library."""
-    model = ModifiedCamClay(M, LAMBDA, KAPPA, NU, E0, PC0)
+    model = ModifiedCamClay(M=M, lambda_=LAMBDA, kappa=KAPPA, nu=NU, e0=E0, pc=PC0)
     settings = model.settings
     settings.method, settings.STOL = method, STOL
     model.settings = settings

@@ -1,6 +1,6 @@
 """End-to-end tests of abstract.Elastoplastic on small Python models.
 
-The models (elastoplastic_models) record every call the native integration makes into them,
+The models (support.models) record every call the native integration makes into them,
 so the tests can see which operations a solve reached and with what. Expected stresses come
 from closed forms: linear elasticity, the von Mises crossing of a straight elastic trial path
 (a quadratic in alpha), and the deviatoric flow of von Mises (p' = p'_0 + K eps_v).
@@ -12,14 +12,14 @@ import pytest
 
 import abstract
 import abstract_records
-from elastoplastic_models import (
+from support.log import parse_log
+from support.models import (
     HOOKS,
     MeanStressCap,
     VonMises,
     VonMisesBase,
     VonMisesWithElasticHook,
     isotropic_D_e,
-    parse_log,
     p_q,
     tensor,
     with_settings,

@@ -1,7 +1,7 @@
 """Native reference models (abstract_models) and the native path driver.
 
 The native Modified Cam Clay and von Mises models must reproduce, to rounding, their Python
-counterparts in benchmarks/python_models.py (same formulas, integrated by the same library), and
+counterparts in abstract_lab.reference (same formulas, integrated by the same library), and
 both must follow closed-form solutions of their rate equations:
 
   Modified Cam Clay, undrained from a normally consolidated isotropic state (v constant, so
@@ -13,8 +13,6 @@ both must follow closed-form solutions of their rate equations:
   equivalent shear strain eps_q (q = 3 G eps_q elastically): after yield
       dq/deps_q = 3 G H / (3 G + H), sigma_y = q.
 """
-import os
-import sys
 
 import numpy as np
 import pytest
@@ -23,8 +21,7 @@ import abstract
 import abstract_records
 import abstract_models
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), os.pardir, os.pardir, "benchmarks"))
-import python_models  # noqa: E402
+from abstract_lab import reference
 
 MCC = dict(M=1.2, kappa=0.05, e0=1.1, pc=200.0)
 VM = dict(E=2.0e5, nu=0.3, sigma_y=250.0, H=1.0e4)
@@ -78,21 +75,21 @@ def p_q(stresses):
 CASES = {
     "MCC undrained, unload-reload, G from nu": (
         lambda: abstract_models.ModifiedCamClay(lam=0.25, nu=0.25, **MCC),
-        lambda: python_models.ModifiedCamClay(lam=0.25, nu=0.25, **MCC),
+        lambda: reference.ModifiedCamClay(lam=0.25, nu=0.25, **MCC),
         [190.0, 190.0, 190.0, 0, 0, 0], load_unload_reload(40)),
     "MCC isotropic compression, constant G": (
         lambda: abstract_models.ModifiedCamClay(lambda_=0.25, G=3000.0, **MCC),
-        lambda: python_models.ModifiedCamClay(lambda_=0.25, G=3000.0, **MCC),
+        lambda: reference.ModifiedCamClay(lambda_=0.25, G=3000.0, **MCC),
         [150.0, 150.0, 150.0, 0, 0, 0], isotropic_compression(30)),
     "MCC sheared out of the triaxial plane": (
         lambda: abstract_models.ModifiedCamClay(lam=0.25, nu=0.25, **MCC),
-        lambda: python_models.ModifiedCamClay(lam=0.25, nu=0.25, **MCC),
+        lambda: reference.ModifiedCamClay(lam=0.25, nu=0.25, **MCC),
         [180.0, 170.0, 160.0, 5.0, -3.0, 2.0], simple_shear(40) + isotropic_compression(40, 0.002)),
     "von Mises, simple shear": (
-        lambda: abstract_models.VonMises(**VM), lambda: python_models.VonMises(**VM),
+        lambda: abstract_models.VonMises(**VM), lambda: reference.VonMises(**VM),
         [0.0, 0, 0, 0, 0, 0], simple_shear(30, 0.01)),
     "von Mises, triaxial unload-reload": (
-        lambda: abstract_models.VonMises(**VM), lambda: python_models.VonMises(**VM),
+        lambda: abstract_models.VonMises(**VM), lambda: reference.VonMises(**VM),
         [100.0, 0, 0, 0, 0, 0], isochoric_triaxial([4e-4] * 10 + [-4e-4] * 3 + [4e-4] * 10)),
 }
 
@@ -119,7 +116,7 @@ def test_native_model_matches_its_python_counterpart(case, method):
 @pytest.mark.parametrize("model", ["native", "python"])
 def test_mcc_undrained_from_normal_consolidation_follows_closed_form(model, method):
     lam, kappa, M, p0 = 0.25, MCC["kappa"], MCC["M"], MCC["pc"]
-    cls = abstract_models.ModifiedCamClay if model == "native" else python_models.ModifiedCamClay
+    cls = abstract_models.ModifiedCamClay if model == "native" else reference.ModifiedCamClay
     mcc = configure(cls(lam=lam, nu=0.25, **MCC), [p0, p0, p0, 0, 0, 0], method, STOL=1e-7)
     stresses, states = solve_loop(mcc, isochoric_triaxial(np.full(50, 0.004)))
     p, q = p_q(stresses)
@@ -166,7 +163,7 @@ def test_von_mises_linear_hardening_matches_closed_form(path_name, method):
 
 @pytest.mark.parametrize("make", [lambda: configure(abstract_models.ModifiedCamClay(lam=0.25, nu=0.25, **MCC),
                                                     [190.0, 190.0, 190.0, 0, 0, 0], "ModifiedEuler"),
-                                  lambda: configure(python_models.ModifiedCamClay(lam=0.25, nu=0.25, **MCC),
+                                  lambda: configure(reference.ModifiedCamClay(lam=0.25, nu=0.25, **MCC),
                                                     [190.0, 190.0, 190.0, 0, 0, 0], "RKDP")],
                          ids=["native", "python"])
 def test_integrate_path_equals_a_loop_of_solves(make):

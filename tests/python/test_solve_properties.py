@@ -12,13 +12,14 @@ from hypothesis import strategies as st
 
 import abstract_models
 import abstract_records
-from elastoplastic_models import ModifiedCamClay, VonMises, tensor
+from abstract_lab.reference import ModifiedCamClay
+from support.models import VonMises, tensor
 
 M, PC = 1.2, 200.0
 MODELS = {
     "python von Mises": (lambda: VonMises(K=1.0e4, G=5.0e3, q_y=60.0), "von Mises", 60.0),
     "native von Mises": (lambda: abstract_models.VonMises(E=2.0e5, nu=0.3, sigma_y=250.0, H=1.0e4), "von Mises", 250.0),
-    "python Modified Cam Clay": (lambda: ModifiedCamClay(M, 0.25, 0.05, 0.25, 1.1, PC), "Cam Clay", PC),
+    "python Modified Cam Clay": (lambda: ModifiedCamClay(M=M, lambda_=0.25, kappa=0.05, nu=0.25, e0=1.1, pc=PC), "Cam Clay", PC),
     "native Modified Cam Clay": (
         lambda: abstract_models.ModifiedCamClay(M=M, lam=0.25, kappa=0.05, nu=0.25, e0=1.1, pc=PC), "Cam Clay", PC),
 }

@@ -15,7 +15,7 @@ import pytest
 import abstract
 import abstract_models
 import abstract_records
-from elastoplastic_models import ModifiedCamClay, VonMises, isotropic_D_e, tensor, with_settings
+from support.models import VonMises, isotropic_D_e, tensor, with_settings
 
 METHODS = ["ModifiedEuler", "RKDP"]
 NATIVE_VM = dict(E=2.0e5, nu=0.3, sigma_y=250.0, H=1.0e4)

@@ -13,7 +13,7 @@ from scipy.integrate import solve_ivp
 
 import abstract_models
 import abstract_records
-from elastoplastic_models import ModifiedCamClay as PythonCamClay
+from abstract_lab.reference import ModifiedCamClay as PythonCamClay
 
 METHODS = ["ModifiedEuler", "RKDP"]
 
@@ -138,7 +138,8 @@ class CamClayWithShearModulus(PythonCamClay):
     stiffness raises ValueError ("Invalid elastic parameters.") where p' <= 0."""
 
     def __init__(self):
-        super().__init__(CAM_CLAY["M"], CAM_CLAY["lambda_"], CAM_CLAY["kappa"], 0.25, CAM_CLAY["e0"], PC0)
+        super().__init__(M=CAM_CLAY["M"], lambda_=CAM_CLAY["lambda_"], kappa=CAM_CLAY["kappa"], nu=0.25,
+                         e0=CAM_CLAY["e0"], pc=PC0)
 
     def compute_D_e(self, sigma_prime, Delta_epsilon):
         K = self.v * self.compute_p_prime(sigma_prime) / self.kappa

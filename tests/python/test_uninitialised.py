@@ -8,7 +8,7 @@ import pytest
 import abstract
 import abstract_models
 import abstract_records
-from elastoplastic_models import VonMises as PythonVonMises
+from support.models import VonMises as PythonVonMises
 
 VM = dict(E=2.0e5, nu=0.3, sigma_y=250.0, H=1.0e4)
 

@@ -2,7 +2,6 @@
 Python classes through their overrides, Python classes that redefine solve point by point),
 failing points named with nothing committed, inputs refused before anything runs, Ctrl-C."""
 import _thread
-import signal
 import threading
 import time
 
@@ -11,7 +10,7 @@ import pytest
 
 import abstract_fe
 import abstract_models
-from fe_models import ModifiedCamClay
+from abstract_lab.reference import ModifiedCamClay
 
 felupe = pytest.importorskip("felupe")
 
@@ -168,8 +167,7 @@ def test_the_material_refuses_non_finite_inputs(name):
     assert material.solves == 0
 
 
-@pytest.mark.skipif(signal.getsignal(signal.SIGINT) is not signal.default_int_handler,
-                    reason="this process does not handle SIGINT (started under nohup or with SIGINT ignored)")
+@pytest.mark.sigint
 @pytest.mark.parametrize("threads", [1, 2])
 def test_ctrl_c_stops_the_material_within_a_fraction_of_a_second(threads):
     """Points near yield sheared with STOL = 1e-8: thousands of substeps, milliseconds per

@@ -5,7 +5,7 @@ import pytest
 import abstract_fe
 import abstract_models
 from abstract_fe.material import _VOIGT
-from fe_models import ModifiedCamClay
+from abstract_lab.reference import ModifiedCamClay
 
 felupe = pytest.importorskip("felupe")
 

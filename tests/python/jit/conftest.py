@@ -1,15 +1,10 @@
 """Compiled models need numba; their generated code and numba's cache go to a folder of the test
 session, so the tests neither read an old cache nor leave one behind."""
 import os
-import sys
 
 import pytest
 
 pytest.importorskip("numba")
-
-BENCHMARKS = os.path.join(os.path.dirname(__file__), os.pardir, os.pardir, os.pardir, "benchmarks")
-sys.path.insert(0, os.path.abspath(BENCHMARKS))
-
 
 @pytest.fixture(scope="session", autouse=True)
 def jit_cache(tmp_path_factory):
@@ -25,15 +20,15 @@ def jit_cache(tmp_path_factory):
 
 @pytest.fixture(scope="session")
 def mcc(jit_cache):
-    """The compiled Modified Cam Clay (benchmarks/compiled_models.py)."""
-    import compiled_models
+    """The compiled Modified Cam Clay (abstract_jit.reference)."""
+    import abstract_jit.reference
 
-    return compiled_models.modified_cam_clay()
+    return abstract_jit.reference.modified_cam_clay()
 
 
 @pytest.fixture(scope="session")
 def von_mises(jit_cache):
     """The compiled von Mises model with linear hardening."""
-    import compiled_models
+    import abstract_jit.reference
 
-    return compiled_models.von_mises()
+    return abstract_jit.reference.von_mises()

@@ -7,7 +7,7 @@ import pytest
 import abstract_lab
 import abstract_models
 import abstract_records
-import python_models
+from abstract_lab import reference
 
 MCC = dict(M=1.2, kappa=0.05, nu=0.25, e0=1.1)
 N = 60
@@ -22,7 +22,7 @@ def make_points(mcc, methods=("ModifiedEuler", "RKDP")):
     """Eight points: compiled, native and Python Cam Clay at different p'_c, two methods."""
     makers = [lambda pc: mcc(pc=pc, lambda_=0.25, **MCC),
               lambda pc: abstract_models.ModifiedCamClay(pc=pc, lam=0.25, **MCC),
-              lambda pc: python_models.ModifiedCamClay(pc=pc, lam=0.25, **MCC)]
+              lambda pc: reference.ModifiedCamClay(pc=pc, lam=0.25, **MCC)]
     points = []
     for k in range(8):
         model = makers[k % 3](200.0 + 10.0 * k)
@@ -56,7 +56,7 @@ def test_each_point_can_have_its_own_path_and_models_end_in_their_final_state(mc
         np.testing.assert_array_equal(models[k].get_state_variables(), states[-1])
 
 
-class ShearIntolerant(python_models.ModifiedCamClay):
+class ShearIntolerant(reference.ModifiedCamClay):
     """A Python model whose yield function raises once q exceeds 100."""
 
     def compute_f(self, sigma_prime, state):
@@ -102,7 +102,7 @@ def test_failing_points_stop_nothing_else(mcc, threads):
         np.testing.assert_array_equal(models[k].get_sigma_prime_tilde(), before[-1])
 
 
-class Interrupting(python_models.ModifiedCamClay):
+class Interrupting(reference.ModifiedCamClay):
     def compute_f(self, sigma_prime, state):
         raise KeyboardInterrupt
 

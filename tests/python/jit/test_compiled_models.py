@@ -12,7 +12,8 @@ import abstract_lab
 import abstract_models
 import abstract_records
 from abstract_jit.formulas import stress_components
-from compiled_models import vm_derivatives
+from abstract_jit.reference import vm_derivatives
+from support.paths import undrained_triaxial_path
 
 MCC = dict(M=1.2, lambda_=0.25, kappa=0.05, e0=1.1)
 VM = dict(E=2.0e5, nu=0.3, H=1.0e4)
@@ -21,10 +22,8 @@ METHODS = ["ModifiedEuler", "RKDP"]
 
 
 def benchmark_path(n=200):
-    """The benchmark's undrained triaxial path (benchmarks/run.py): two unload-reload loops to 10 %."""
-    import run
-
-    return run.undrained_triaxial_path(n)
+    """An undrained triaxial path with two unload-reload loops to 10 % axial strain."""
+    return undrained_triaxial_path(n)
 
 
 def configure(model, method, sigma=SIGMA_0):
@@ -150,7 +149,7 @@ def tracked():
     volumetric strain as a second state variable) and a plastic potential g = q; the parameter
     dg_error spoils dg_dsigma_prime on purpose."""
     import abstract_jit
-    from compiled_models import vm_elastic_stiffness, vm_yield_function
+    from abstract_jit.reference import vm_elastic_stiffness, vm_yield_function
 
     return abstract_jit.compile_model(
         "Tracked", parameters={"E": None, "nu": None, "H": None, "dg_error": 0.0},
@@ -253,18 +252,15 @@ def test_a_pickled_compiled_model_is_rebuilt_in_another_process_and_a_subclass_k
     import subprocess
     import sys
 
-    import compiled_models
-
     model = configure(mcc(pc=200.0, nu=0.25, **MCC), "ModifiedEuler")
     path = benchmark_path(20)
     _continue(model, path[:10])
-    (tmp_path / "model.pickle").write_bytes(pickle.dumps(model))
+    (tmp_path / "model.pickle").write_bytes(pickle.dumps((model, path[10:])))
     code = f"""
-import pickle, sys, numpy as np
-sys.path.insert(0, {os.path.dirname(compiled_models.__file__)!r})
-import abstract_models, run
-model = pickle.load(open({str(tmp_path / "model.pickle")!r}, "rb"))
-print(model.definition.from_cache, abstract_models.integrate_path(model, run.undrained_triaxial_path(20)[10:])[0].tobytes().hex())
+import pickle, numpy as np
+import abstract_models
+model, path = pickle.load(open({str(tmp_path / "model.pickle")!r}, "rb"))
+print(model.definition.from_cache, abstract_models.integrate_path(model, path)[0].tobytes().hex())
 """
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout.split()
     assert out[0] == "True"  # compiled again from the cache of this session's definition

@@ -4,7 +4,6 @@ is recorded with where and why while the others complete; Ctrl-C stops them all 
 
 import _thread
 import dataclasses
-import signal
 import threading
 import time
 
@@ -55,7 +54,7 @@ def batch():
     return [
         (drained_triaxial, lambda: native(250.0), (0.1, 40), {}),
         (undrained_triaxial, lambda: native(300.0, void_ratio="updated"), (0.1, 40), {}),
-        (drained_triaxial, lambda: workbench(220.0), (0.05, 20), {}),
+        (drained_triaxial, lambda: workbench(220.0), (0.02, 8), {}),  # yields at once: sub-increments
         (triaxial_program, von_mises, ([StressTarget(77.0, 7)],), dict(drained=True)),
         (drained_triaxial, lambda: native(400.0), (0.1, 40), dict(name="last")),
     ]
@@ -170,11 +169,7 @@ def test_run_batched_gives_the_outcomes_of_the_calls_one_by_one(tmp_path):
     assert not batched[1].completed and "could not be built" in batched[1].message
 
 
-def _sigint_is_handled():
-    return signal.getsignal(signal.SIGINT) is signal.default_int_handler
-
-
-@pytest.mark.skipif(not _sigint_is_handled(), reason="SIGINT is ignored in this process (nohup?)")
+@pytest.mark.sigint
 @pytest.mark.parametrize("batch", [False, True], ids=["one test", "batch"])
 def test_ctrl_c_stops_native_element_tests_within_a_fraction_of_a_second(batch):
     """A signal while native element tests run with the interpreter lock released (tests of many
@@ -199,7 +194,7 @@ def test_ctrl_c_stops_native_element_tests_within_a_fraction_of_a_second(batch):
         assert np.all(np.isfinite(model.get_sigma_prime_tilde()))
 
 
-@pytest.mark.skipif(not _sigint_is_handled(), reason="SIGINT is ignored in this process (nohup?)")
+@pytest.mark.sigint
 def test_ctrl_c_reaches_a_long_solve_inside_a_native_element_test():
     """One increment of millions of substeps (STOL 1e-14), run with the interpreter lock released:
     the model's own loop sees the signal; the model stays at the start."""

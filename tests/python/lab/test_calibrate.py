@@ -19,6 +19,10 @@ from abstract_lab.scaleout import Outcome
 DATA = Path(__file__).resolve().parents[3] / "examples" / "data"
 TRUE = {"M": 0.95, "lam": 0.18, "kappa": 0.035, "pc0": 400.0}  # examples/data/make_synthetic_clay.py
 FACTORY = ModelFactory(ModifiedCamClay, nu=0.25, preconsolidation="pc0")
+# The data's own equations (void ratio updated with the volumetric strain) in the native model,
+# which agrees with the Python class that wrote the data (test_native_driver.py) and runs a
+# fit of every test in seconds rather than minutes.
+NATIVE_UPDATED = ModelFactory(abstract_models.ModifiedCamClay, nu=0.25, void_ratio="updated", preconsolidation="pc0")
 
 
 @pytest.fixture(scope="module")
@@ -34,7 +38,7 @@ def fit(tests):
     # Every measured quantity, as by default: the data set's p' and void ratios repeat other
     # curves, which calibrate warns about.
     with pytest.warns(UserWarning, match="counts the same information twice"):
-        return calibrate(FACTORY, parameters, tests, progress=False)
+        return calibrate(NATIVE_UPDATED, parameters, tests, progress=False)
 
 
 def test_fit_recovers_the_generating_parameters_with_intervals_that_contain_them(fit):

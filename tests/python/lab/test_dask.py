@@ -16,12 +16,17 @@ from pathlib import Path
 import pandas as pd
 import pytest
 
+import abstract_models
 from abstract_lab import LabTest, ModelFactory, ModifiedCamClay, calibrate, latin_hypercube, study
 
 distributed = pytest.importorskip("distributed")
 
 
 FACTORY = ModelFactory(ModifiedCamClay, nu=0.25, lam=0.18, kappa=0.035, preconsolidation="pc0")
+# The same clay in the native model, for the studies, where the model's own cost would only
+# add time (the Python class runs on the cluster in the calibration).
+NATIVE = ModelFactory(abstract_models.ModifiedCamClay, nu=0.25, lam=0.18, kappa=0.035, void_ratio="updated",
+                      preconsolidation="pc0")
 TESTS = [LabTest.create("CIU_400", "undrained_triaxial", p0=400.0, e0=0.85, axial_strain=0.1, n_steps=20),
          LabTest.create("CIU_100", "undrained_triaxial", p0=100.0, e0=0.9, axial_strain=0.1, n_steps=20)]
 BIN = Path(sys.executable).parent
@@ -38,8 +43,8 @@ def client():
 
 def test_study_of_500_element_tests_on_two_worker_processes_matches_the_in_process_run(client):
     samples = latin_hypercube({"M": (0.8, 1.3), "pc0": (150.0, 600.0)}, 250, seed=7, log=["pc0"])
-    local = study(FACTORY, samples, TESTS, progress=False)
-    remote = study(FACTORY, samples, TESTS, client=client, progress=False)
+    local = study(NATIVE, samples, TESTS, progress=False)
+    remote = study(NATIVE, samples, TESTS, client=client, progress=False)
     assert len(remote.frame) == 500 and not remote.frame["failed"].any()
     pd.testing.assert_frame_equal(remote.frame, local.frame, check_exact=True)
     # The work really went to both worker processes, not this one.
@@ -90,12 +95,12 @@ def test_a_study_survives_its_only_worker_process_dying_mid_study(tmp_path):
     try:
         with cluster, distributed.Client(cluster) as client:
             first = client.run(os.getpid)
-            remote = study(DiesOnce(FACTORY, victim, tmp_path / "died"), samples, TESTS, client=client,
+            remote = study(DiesOnce(NATIVE, victim, tmp_path / "died"), samples, TESTS, client=client,
                            group_size=4, progress=False)
             assert client.run(os.getpid) != first  # the worker that ran the study is a new process
     finally:
         cloudpickle.unregister_pickle_by_value(sys.modules[__name__])
-    local = study(FACTORY, samples, TESTS, progress=False)
+    local = study(NATIVE, samples, TESTS, progress=False)
     pd.testing.assert_frame_equal(remote.frame, local.frame, check_exact=True)
 
 
@@ -134,10 +139,10 @@ def test_study_through_a_scheduler_and_workers_started_as_separate_processes(tmp
         with distributed.Client(address, timeout=60) as client:
             client.wait_for_workers(2, timeout=60)
             samples = latin_hypercube({"M": (0.8, 1.3), "pc0": (150.0, 600.0)}, 10, seed=2)
-            remote = study(FACTORY, samples, TESTS, client=client, progress=False)
+            remote = study(NATIVE, samples, TESTS, client=client, progress=False)
             assert sorted(client.scheduler_info()["workers"][w]["name"]
                           for w in client.scheduler_info()["workers"]) == ["worker-0", "worker-1"]
-        local = study(FACTORY, samples, TESTS, progress=False)
+        local = study(NATIVE, samples, TESTS, progress=False)
         pd.testing.assert_frame_equal(remote.frame, local.frame, check_exact=True)
     finally:
         started = time.monotonic()

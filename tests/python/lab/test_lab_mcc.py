@@ -5,7 +5,7 @@ import pytest
 
 import abstract_records
 from abstract_lab import ModifiedCamClay, drained_triaxial, isotropic_compression, undrained_triaxial
-from lab_reference import mcc_triaxial_reference
+from support.references import mcc_triaxial_reference
 
 PARAMETERS = dict(M=1.2, lam=0.2, kappa=0.04, nu=0.25, e0=1.0)
 AXIAL_STRAIN = 0.15

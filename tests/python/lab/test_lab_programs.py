@@ -12,7 +12,7 @@ from abstract_lab import (
     simple_shear_program,
     triaxial_program,
 )
-from lab_reference import mcc_triaxial_reference
+from support.references import mcc_triaxial_reference
 
 E, NU = 1.2e4, 0.2
 K, G = E / (3 * (1 - 2 * NU)), E / (2 * (1 + NU))

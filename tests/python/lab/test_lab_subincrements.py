@@ -17,7 +17,7 @@ from abstract_lab import (
     triaxial_program,
     undrained_triaxial,
 )
-from lab_reference import mcc_triaxial_reference
+from support.references import mcc_triaxial_reference
 
 # Normally consolidated clay (London-clay-like parameters, kPa), as in examples/triaxial_lab.py.
 NC = dict(M=0.9, lam=0.16, kappa=0.03, nu=0.25, e0=1.0)

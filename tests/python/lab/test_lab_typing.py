@@ -31,6 +31,13 @@ def mypy_environment():
     pytest.skip("no stubs found for abstract and abstract_records")
 
 
+def cache_dir(name):
+    """mypy's cache in the build tree, one folder per set of options: a later run checks only
+    what changed since (mypy compares each file's hash, so the results are those of a cold
+    run); its writes replace whole files, so runs side by side cannot corrupt it."""
+    return str(ROOT / "build" / "mypy-cache" / name)
+
+
 def run(arguments, tmp_path, extra_path=None):
     env = mypy_environment()
     if extra_path is not None:
@@ -65,7 +72,7 @@ class Good(abstract.Elastoplastic):
 
 def test_mypy_flags_model_methods_with_wrong_return_types(tmp_path):
     (tmp_path / "model.py").write_text(MODEL_WITH_WRONG_RETURNS)
-    completed = run(["mypy", "--cache-dir", str(tmp_path / "cache"), "model.py"], tmp_path)
+    completed = run(["mypy", "--cache-dir", cache_dir("model"), "model.py"], tmp_path)
     errors = [line for line in completed.stdout.splitlines() if ": error:" in line]
     assert completed.returncode == 1, completed.stdout + completed.stderr
     assert len(errors) == 2, completed.stdout
@@ -82,6 +89,6 @@ def test_lab_package_type_checks(tmp_path):
     # site-packages for a source root and trip over the modules installed there.
     site = Path(abstract.__file__).parent
     extra = None if package.parent == site else package.parent
-    completed = run(["mypy", "--strict", "--cache-dir", str(tmp_path / "cache"), "-p", "abstract_lab"], tmp_path,
+    completed = run(["mypy", "--strict", "--cache-dir", cache_dir("lab-strict"), "-p", "abstract_lab"], tmp_path,
                     extra)
     assert completed.returncode == 0, completed.stdout + completed.stderr

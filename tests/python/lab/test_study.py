@@ -14,7 +14,9 @@ import abstract_lab
 import abstract_models
 from abstract_lab import LabTest, ModelFactory, ModifiedCamClay, StudyResult, grid, latin_hypercube, study
 
-FACTORY = ModelFactory(ModifiedCamClay, nu=0.25, preconsolidation="pc0")
+# Modified Cam Clay with its void ratio updated, in the native model (the Python class of the
+# same equations is checked against it and against SciPy elsewhere; Fragile below studies it).
+FACTORY = ModelFactory(abstract_models.ModifiedCamClay, nu=0.25, void_ratio="updated", preconsolidation="pc0")
 
 
 def undrained_nc(p0=300.0):
@@ -82,7 +84,8 @@ def test_latin_hypercube_fills_its_bounds_reproducibly():
 def test_sensitivity_attributes_the_spread_to_the_parameter_that_causes_it():
     # At critical state q depends on M (and lambda, kappa) but not on Poisson's ratio.
     samples = latin_hypercube({"M": (0.8, 1.2), "nu": (0.1, 0.4)}, 16, seed=1)
-    factory = ModelFactory(ModifiedCamClay, lam=0.2, kappa=0.04, pc0=100.0, preconsolidation="pc0")
+    factory = ModelFactory(abstract_models.ModifiedCamClay, lam=0.2, kappa=0.04, pc0=100.0, void_ratio="updated",
+                           preconsolidation="pc0")
     result = study(factory, samples, [undrained_nc(200.0)], progress=False)
     shares = result.sensitivity(["final_q"]).loc[("CIU_200", "final_q")]
     assert shares["R2"] == pytest.approx(1.0, abs=1e-3)

@@ -2,8 +2,6 @@
 check with a hint, the report's forms, and the one-line pytest helper."""
 
 import copy
-import os
-import sys
 
 import numpy as np
 import pytest
@@ -14,8 +12,7 @@ from abstract_lab import ModifiedCamClay, VonMises, verify
 from abstract_lab.testing import assert_verified, verification_tests
 from abstract_lab.verification import CHECKS, FAILED, NOT_APPLICABLE, PASSED
 
-sys.path.insert(0, os.path.dirname(__file__))
-from faulty_models import FAULTS, cam_clay, curved_envelope, drucker_prager, von_mises  # noqa: E402
+from support.faulty_models import FAULTS, cam_clay, curved_envelope, drucker_prager, von_mises
 
 N = 8  # states drawn per verification: enough for every check, quick on Python models
 
@@ -60,23 +57,18 @@ def test_shipped_models_pass(make):
 
 @pytest.fixture(scope="module")
 def compiled_example(tmp_path_factory):
-    """The model of examples/compiled_model.py, compiled into a folder of this module."""
+    """The compiled Modified Cam Clay of examples/compiled_model.py, compiled into a folder of this module."""
     pytest.importorskip("numba")
     with pytest.MonkeyPatch.context() as patch:
         patch.setenv("ABSTRACT_JIT_CACHE_DIR", str(tmp_path_factory.mktemp("jit_cache")))
-        patch.syspath_prepend(os.path.join(os.path.dirname(__file__), os.pardir, os.pardir, os.pardir, "examples"))
-        import abstract_jit
-        import compiled_model
+        import abstract_jit.reference
 
-        return abstract_jit.compile_model(
-            "ModifiedCamClay", parameters=["M", "lambda_", "kappa", "nu", "e0"], state_variables=["p_c"],
-            yield_function=compiled_model.yield_function, derivatives=compiled_model.derivatives,
-            elastic_stiffness=compiled_model.elastic_stiffness)
+        return abstract_jit.reference.modified_cam_clay()
 
 
 def test_compiled_example_passes(compiled_example):
-    """As examples/compiled_model.py runs it: a tangent bulk modulus, RKDP; verified as an instance."""
-    model = rkdp(compiled_example(M=1.2, lambda_=0.2, kappa=0.04, nu=0.25, e0=1.0, p_c=130.0))
+    """As examples/compiled_model.py runs it: RKDP; verified as an instance."""
+    model = rkdp(compiled_example(M=1.2, lambda_=0.2, kappa=0.04, nu=0.25, e0=1.0, pc=130.0))
     model.set_sigma_prime_tilde([100.0, 100.0, 100.0, 0.0, 0.0, 0.0])
     report = verify(model, n=N)
     assert report.ok, str(report)

@@ -1,14 +1,21 @@
-"""Compiled reference models: the formulas of the native models in abstract_models
-(src/models/ModifiedCamClay.cpp, VonMises.cpp), written as abstract_jit functions with the same
-operations in the same order, so that they give the native models' numbers to the last bit.
+"""Modified Cam Clay and von Mises as compiled model definitions: the formulas of the native
+models of ``abstract_models`` (see :mod:`abstract_lab.reference` for them written out), as
+functions for :func:`abstract_jit.compile_model` with the same operations in the same order, so
+that they give the native models' numbers to the last bit.
 
-Compression is positive. Shear entries of the derivative tensors are derivatives with respect
-to the independent shear stress (twice the tensor component), matching engineering shear strains.
+:func:`modified_cam_clay` and :func:`von_mises` return the definitions; the functions they compile
+are public, to be reused or checked one by one.  Compression is positive; shear entries of the
+derivative tensors are derivatives with respect to the independent shear stress (twice the tensor
+component), the counterpart of engineering shear strains.
 """
 import math
+from typing import Any
 
-import abstract_jit
-from abstract_jit.formulas import isotropic_stiffness, stress_components
+from .compile import ModelDefinition, compile_model
+from .formulas import isotropic_stiffness, stress_components
+
+__all__ = ["modified_cam_clay", "von_mises", "mcc_yield_function", "mcc_derivatives", "mcc_elastic_stiffness",
+           "vm_yield_function", "vm_derivatives", "vm_elastic_stiffness"]
 
 
 # --- Modified Cam Clay: f = q^2 + M^2 p' (p' - p'_c); parameters M, lambda_, kappa, nu, G, e0 ---
@@ -52,9 +59,21 @@ def mcc_elastic_stiffness(sigma_prime, Delta_epsilon, p, D_e):
     return isotropic_stiffness(K, G, D_e)
 
 
-def modified_cam_clay(**options):
-    """Definition of the compiled Modified Cam Clay; G = 0 (the default) takes G from nu."""
-    return abstract_jit.compile_model(
+def modified_cam_clay(**options: Any) -> ModelDefinition:
+    """The compiled Modified Cam Clay: parameters ``M``, ``lambda_``, ``kappa``, ``nu``, ``G`` (0, the
+    default, takes G from nu) and ``e0``; state variable ``pc``.
+
+    Parameters
+    ----------
+    **options
+        Passed on to :func:`abstract_jit.compile_model` (``boundscheck``, ...).
+
+    Returns
+    -------
+    ModelDefinition
+        Called with parameter values and ``pc``, it gives a model.
+    """
+    return compile_model(
         "ModifiedCamClay", parameters={"M": None, "lambda_": None, "kappa": None, "nu": 0.0, "G": 0.0, "e0": None},
         state_variables=["pc"], yield_function=mcc_yield_function, derivatives=mcc_derivatives,
         elastic_stiffness=mcc_elastic_stiffness, **options)
@@ -92,8 +111,19 @@ def vm_elastic_stiffness(sigma_prime, Delta_epsilon, p, D_e):
     return isotropic_stiffness(K, G, D_e)
 
 
-def von_mises(**options):
-    """Definition of the compiled von Mises model with linear hardening."""
-    return abstract_jit.compile_model(
+def von_mises(**options: Any) -> ModelDefinition:
+    """The compiled von Mises model with linear hardening: parameters E, nu, H; state variable
+    sigma_y.
+
+    Parameters
+    ----------
+    **options
+        Passed on to :func:`abstract_jit.compile_model`.
+
+    Returns
+    -------
+    ModelDefinition
+    """
+    return compile_model(
         "VonMises", parameters=["E", "nu", "H"], state_variables=["sigma_y"], yield_function=vm_yield_function,
         derivatives=vm_derivatives, elastic_stiffness=vm_elastic_stiffness, **options)

@@ -3,18 +3,19 @@
 The models are deliberately simple so that their answers have closed forms:
 
 - VonMises: perfectly plastic von Mises, f = q - q_y, linear isotropic elasticity;
-- MeanStressCap: f = p' - p_y, linear in the normal stresses, no hardening;
-- ModifiedCamClay: the critical-state model, written as in the textbook.
+- MeanStressCap: f = p' - p_y, linear in the normal stresses, no hardening.
+
+Modified Cam Clay in Python is abstract_lab.reference.ModifiedCamClay.
 
 Every model records the calls that the native integration makes into it (Recording), and can
 be told to raise from any of its hooks, to check that model errors reach the caller unchanged.
 """
 import functools
-import re
 
 import numpy as np
 
 import abstract
+from abstract_lab.reference import voigt_to_tensor
 from abstract_records import Derivatives
 
 # The operations a Python subclass of abstract.Elastoplastic supplies.
@@ -87,8 +88,7 @@ def with_settings(model, **changes):
 
 def tensor(voigt):
     """3x3 tensor of a Voigt vector (xx, yy, zz, xy, xz, yz), shear components copied."""
-    v = np.asarray(voigt, dtype=float)
-    return np.array([[v[0], v[3], v[4]], [v[3], v[1], v[5]], [v[4], v[5], v[2]]])
+    return voigt_to_tensor(voigt)
 
 
 def p_q(sigma_tilde):
@@ -188,56 +188,3 @@ class MeanStressCap(Recording, abstract.Elastoplastic):
         else:
             a = np.diag([1.0, -0.5, -0.5])
         return Derivatives(df_dsigma_prime=a, dg_dsigma_prime=a, H_s=[], B_s=[])
-
-
-class ModifiedCamClay(abstract.Elastoplastic):
-    """Modified Cam Clay, compression positive.
-
-    f = q^2 + M^2 p' (p' - p_c), associated flow; hardening dp_c = p_c v / (lambda - kappa) deps_v^p;
-    tangent bulk modulus K = v p' / kappa and G from Poisson's ratio nu. The specific volume v is
-    held at its initial value 1 + e0, which is exact for undrained (constant-volume) loading.
-    State variables: [p_c].
-    """
-
-    def __init__(self, M, lambda_, kappa, nu, e0, p_c):
-        super().__init__()
-        self.M, self.lambda_, self.kappa, self.nu = M, lambda_, kappa, nu
-        self.v = 1.0 + e0
-        self.state = np.array([p_c])
-
-    def get_state_variables(self):
-        return self.state.copy()
-
-    def set_state_variables(self, state):
-        self.state = np.array(state, dtype=float)
-
-    def compute_D_e(self, sigma_prime, Delta_epsilon):
-        K = self.v * self.compute_p_prime(sigma_prime) / self.kappa
-        G = self.compute_G_given_K_nu(K, self.nu)
-        return self.compute_isotropic_linear_elastic_matrix(K, G)
-
-    def compute_f(self, sigma_prime, state):
-        p_prime, q = self.compute_p_prime(sigma_prime), self.compute_q(sigma_prime)
-        return q**2 + self.M**2 * p_prime * (p_prime - state[0])
-
-    def compute_derivatives(self, sigma_prime, state):
-        p_c = state[0]
-        p_prime, q = self.compute_p_prime(sigma_prime), self.compute_q(sigma_prime)
-        df_dp = self.M**2 * (2.0 * p_prime - p_c)
-        df_dq = 2.0 * q
-        df_dpc = -self.M**2 * p_prime
-        dq_dsigma = self.compute_dq_dsigma_prime(sigma_prime, self.compute_s(sigma_prime, p_prime), q)
-        a = df_dp * np.eye(3) / 3.0 + df_dq * dq_dsigma
-        # Delta p_c = -delta_lambda B_s with deps_v^p = delta_lambda df/dp'.
-        B_s = -p_c * self.v / (self.lambda_ - self.kappa) * df_dp
-        return Derivatives(df_dsigma_prime=a, dg_dsigma_prime=a, H_s=[df_dpc * B_s], B_s=[B_s])
-
-
-# Console records: "date time SEVERITY [thread] [Class::method@line] message".
-_RECORD = re.compile(r"^\S+ \S+ (?P<severity>[A-Z]+)\s+\[\d+\] \[(?P<tag>[^@\]]+)@\d+\] (?P<message>.*)$")
-
-
-def parse_log(text):
-    """(severity, tag, message) of every log record in captured standard output."""
-    matches = (_RECORD.match(line) for line in text.splitlines())
-    return [(m["severity"], m["tag"], m["message"]) for m in matches if m]

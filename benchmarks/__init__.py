@@ -1,0 +1,1 @@
+"""Benchmarks of the library, run from the project root as modules: ``python -m benchmarks.run``."""
