@@ -125,10 +125,14 @@ class ModelMaterial:
         if not (perturbation > 0.0 and np.isfinite(perturbation)):
             raise ValueError(f"perturbation must be a positive finite number; got {perturbation!r}.")
         if threads is not None:
+            # The texts of the native batches' check of the same argument.
             if isinstance(threads, bool) or not isinstance(threads, (int, np.integer)):
-                raise TypeError(f"threads must be a whole number (int) or None; got {type(threads).__name__}.")
-            if not 1 <= threads <= 1024:
-                raise ValueError(f"threads must be between 1 and 1024; got {threads}.")
+                raise TypeError(f"threads must be None (one per core) or an int; got {threads!r} "
+                                f"({type(threads).__name__}).")
+            if threads < 1:
+                raise ValueError(f"threads must be at least 1; got {threads}.")
+            if threads > 4096:
+                raise ValueError(f"threads must be at most 4096; got {threads}.")
             threads = int(threads)
         probe = factory()
         if not isinstance(probe, abstract.Elastoplastic):

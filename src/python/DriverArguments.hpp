@@ -1,7 +1,8 @@
 #pragma once
-// Arguments and results shared by the driver bindings: the number of threads, checked; the
-// Python exception a native exception stands for.
+// Arguments and results shared by the driver bindings: the number of threads, checked; an
+// array's shape as a message shows it; the Python exception a native exception stands for.
 
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
@@ -32,6 +33,13 @@ inline unsigned threads(const py::handle& value, const char* name = "threads") {
     throw py::value_error(std::string(name) + " must be at most 4096; got " + py::str(value).cast<std::string>() + ".");
   }
   return static_cast<unsigned>(requested);
+}
+
+// The shape of an array as Python writes it: (3, 6), (6,).
+inline std::string shape_of(const py::array& a) {
+  std::string shape;
+  for (py::ssize_t k = 0; k < a.ndim(); ++k) shape += (k ? ", " : "") + std::to_string(a.shape(k));
+  return "(" + shape + (a.ndim() == 1 ? ",)" : ")");
 }
 
 // The Python exception pybind11 would raise for a native exception: rethrown through a bound

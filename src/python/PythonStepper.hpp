@@ -10,6 +10,7 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <typeinfo>
 
 #include "ModelStepper.hpp"
 
@@ -27,12 +28,17 @@ inline bool redefines_solve(const py::handle& model) {
   return false;
 }
 
-// True when the model's functions run without the interpreter: its C++ class is a registered
-// native class (not the trampoline of a Python subclass) and its Python class does not
+// True when the model's functions run without the interpreter: its Python class is a bound
+// native class itself (not a Python subclass, whose functions go through the trampoline and take
+// the interpreter lock on every call) and the C++ object is of that very class (pybind11 maps a
+// trampoline's typeid to its class too, so typeid alone does not tell), and the class does not
 // redefine solve or set_Delta_epsilon_tilde. Such a model may run with the lock released.
 inline bool runs_natively(const py::handle& model, Model& native) {
-  if (py::detail::get_type_info(typeid(native)) == nullptr) return false;  // a trampoline
-  return !redefines_solve(model);
+  const py::handle type = py::type::of(model);
+  const py::detail::type_info* info = py::detail::get_type_info(reinterpret_cast<PyTypeObject*>(type.ptr()));
+  const bool native_class = info != nullptr && reinterpret_cast<PyObject*>(info->type) == type.ptr() &&
+                            info->cpptype != nullptr && *info->cpptype == typeid(native);
+  return native_class && !redefines_solve(model);
 }
 
 // A model error as the Python element tests count one: a Python ValueError, RuntimeError or

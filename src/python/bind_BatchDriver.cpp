@@ -41,12 +41,6 @@ ABSTRACT_INITIALISED_CASTER(BatchResult)
 
 namespace {
 
-std::string shape_of(const py::array& a) {
-  std::string shape;
-  for (py::ssize_t k = 0; k < a.ndim(); ++k) shape += (k ? ", " : "") + std::to_string(a.shape(k));
-  return "(" + shape + (a.ndim() == 1 ? ",)" : ")");
-}
-
 BatchResult integrate_batch(const py::sequence& models, const py::object& strain_increments,
                             const py::object& threads_) {
   const std::size_t P = models.size();
@@ -78,7 +72,7 @@ BatchResult integrate_batch(const py::sequence& models, const py::object& strain
   if (!((shared && increments.shape(1) == 6) ||
         (increments.ndim() == 3 && increments.shape(0) == static_cast<py::ssize_t>(P) && increments.shape(2) == 6))) {
     throw py::value_error("strain_increments must have shape (N, 6) or (" + std::to_string(P) + ", N, 6) for " +
-                          std::to_string(P) + " models; got " + shape_of(increments) + ".");
+                          std::to_string(P) + " models; got " + driver_arguments::shape_of(increments) + ".");
   }
   const Eigen::Index n = increments.shape(shared ? 0 : 1);
 

@@ -48,12 +48,6 @@ ABSTRACT_INITIALISED_CASTER(ElementTestResult)
 
 namespace {
 
-std::string shape_of(const py::array& a) {
-  std::string shape;
-  for (py::ssize_t k = 0; k < a.ndim(); ++k) shape += (k ? ", " : "") + std::to_string(a.shape(k));
-  return "(" + shape + (a.ndim() == 1 ? ",)" : ")");
-}
-
 // A float array of the given shape (-1: any), finite unless `nan_allowed`; ValueError naming it.
 Array checked(const py::object& value, const char* name, std::vector<py::ssize_t> shape, const std::string& expected,
               bool nan_allowed = false) {
@@ -61,7 +55,7 @@ Array checked(const py::object& value, const char* name, std::vector<py::ssize_t
   if (value.is_none() || !a) throw py::type_error(std::string(name) + " must be " + expected + " of numbers.");
   bool ok = a.ndim() == static_cast<py::ssize_t>(shape.size());
   for (std::size_t k = 0; ok && k < shape.size(); ++k) ok = shape[k] < 0 || a.shape(k) == shape[k];
-  if (!ok) throw py::value_error(std::string(name) + " must have shape " + expected + "; got " + shape_of(a) + ".");
+  if (!ok) throw py::value_error(std::string(name) + " must have shape " + expected + "; got " + driver_arguments::shape_of(a) + ".");
   const double* d = a.data();
   for (py::ssize_t i = 0; i < a.size(); ++i) {
     if (!std::isfinite(d[i]) && !(nan_allowed && std::isnan(d[i]))) {
@@ -80,7 +74,7 @@ Stage make_stage(long n_steps, const py::object& directions, const py::object& c
   stage.n_steps = n_steps;
   const Array A = checked(directions, "directions", {6, -1}, "(6, k) with k <= 6");
   const Eigen::Index k = A.shape(1);
-  if (k > 6) throw py::value_error("directions must have shape (6, k) with k <= 6; got " + shape_of(A) + ".");
+  if (k > 6) throw py::value_error("directions must have shape (6, k) with k <= 6; got " + driver_arguments::shape_of(A) + ".");
   const Array C = checked(constraints, "constraints", {k, 6}, "(" + std::to_string(k) + ", 6)");
   const Array s = checked(start, "start", {k}, "(" + std::to_string(k) + ",)", true);
   const Array e = checked(end, "end", {k}, "(" + std::to_string(k) + ",)");

@@ -9,7 +9,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "DriverArguments.hpp"
 #include "MaterialPointBatch.hpp"
+#include "PythonStepper.hpp"
 #include "models_bindings.hpp"
 
 namespace {
@@ -29,34 +31,6 @@ struct PyMaterialPointBatch {
 ABSTRACT_INITIALISED_CASTER(PyMaterialPointBatch)
 
 namespace {
-
-// True when the model's functions run without the interpreter: its Python class is a bound
-// native class itself (not a Python subclass) and the C++ object is of that very class (not the
-// trampoline through which Python methods are called; pybind11 maps a trampoline's typeid to
-// its class too, so that typeid alone does not tell).
-bool runs_natively(const py::handle& model, Model& native) {
-  const py::handle type = py::type::of(model);
-  const py::detail::type_info* info = py::detail::get_type_info(reinterpret_cast<PyTypeObject*>(type.ptr()));
-  return info != nullptr && reinterpret_cast<PyObject*>(info->type) == type.ptr() && info->cpptype != nullptr &&
-         *info->cpptype == typeid(native);
-}
-
-// The Python exception pybind11 would raise for a native exception: rethrown through a bound
-// call, so that every registered translator applies.
-py::object as_python_exception(const std::exception_ptr& error) {
-  try {
-    py::cpp_function([error] { std::rethrow_exception(error); })();
-  } catch (py::error_already_set& e) {
-    return e.value();
-  }
-  return py::none();
-}
-
-std::string shape_of(const py::array& a) {
-  std::string shape;
-  for (py::ssize_t k = 0; k < a.ndim(); ++k) shape += (k ? ", " : "") + std::to_string(a.shape(k));
-  return "(" + shape + (a.ndim() == 1 ? ",)" : ")");
-}
 
 // The argument as a C-ordered array of doubles of the given shape (-1: any), all finite.
 template <typename T>
@@ -78,7 +52,7 @@ py::array_t<T, py::array::c_style | py::array::forcecast> checked(const py::obje
       expected += (i ? ", " : "") + (shape[i] < 0 ? std::string("any") : std::to_string(shape[i]));
     }
     throw py::value_error(std::string(name) + " must have shape (" + expected + (shape.size() == 1 ? ",)" : ")") +
-                          "; got " + shape_of(a) + ".");
+                          "; got " + driver_arguments::shape_of(a) + ".");
   }
   if constexpr (std::is_floating_point_v<T>) {
     if (finite) {
@@ -92,20 +66,6 @@ py::array_t<T, py::array::c_style | py::array::forcecast> checked(const py::obje
     }
   }
   return a;
-}
-
-unsigned thread_count(const py::object& threads) {
-  if (threads.is_none()) return std::max(std::thread::hardware_concurrency(), 1u);
-  if (!py::isinstance<py::int_>(threads) || py::isinstance<py::bool_>(threads)) {
-    throw py::type_error("threads must be a whole number (int) or None; got " +
-                         std::string(py::str(py::type::of(threads).attr("__name__"))) + ".");
-  }
-  int overflow = 0;
-  const long long requested = PyLong_AsLongLongAndOverflow(threads.ptr(), &overflow);
-  if (overflow != 0 || requested < 1 || requested > 1024) {
-    throw py::value_error("threads must be between 1 and 1024; got " + std::string(py::str(threads)) + ".");
-  }
-  return static_cast<unsigned>(requested);
 }
 
 // Runs f with the interpreter lock released when the batch runs natively; a point that fails
@@ -130,7 +90,7 @@ void run(PyMaterialPointBatch& self, F&& f) {
       f(check);
     }
   } catch (MaterialPointBatch::PointFailure& failure) {
-    py::object error = as_python_exception(failure.error);
+    py::object error = driver_arguments::as_python_exception(failure.error);
     failure.error = nullptr;  // released here, with the lock held
     if (error.is_none()) throw;
     // An interrupt (KeyboardInterrupt, SystemExit) is not a failure of the point.
@@ -194,7 +154,7 @@ call within milliseconds.)doc")
                  throw py::value_error("models[" + std::to_string(k) +
                                        "] appears twice; every point needs a model of its own.");
                }
-               parallel = parallel && runs_natively(model, *native[k]);
+               parallel = parallel && python_stepper::runs_natively(model, *native[k]);
                self->objects.push_back(std::move(model));
              }
              const Eigen::Index m = native[0]->get_state_variables().size();
@@ -206,7 +166,7 @@ call within milliseconds.)doc")
                                        std::to_string(mk) + ".");
                }
              }
-             self->batch = std::make_unique<MaterialPointBatch>(std::move(native), m, parallel, thread_count(threads));
+             self->batch = std::make_unique<MaterialPointBatch>(std::move(native), m, parallel, driver_arguments::threads(threads));
              return self;
            }),
            py::arg("models"), py::kw_only(), py::arg("threads") = py::none(),

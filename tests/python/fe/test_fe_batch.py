@@ -131,11 +131,11 @@ def test_the_batch_refuses_bad_inputs_before_solving(call, error, message):
 @pytest.mark.parametrize(
     "arguments, error, message",
     [
-        ({"threads": 1.5}, TypeError, "threads must be a whole number"),
-        ({"threads": "2"}, TypeError, "threads must be a whole number"),
-        ({"threads": True}, TypeError, "threads must be a whole number"),
-        ({"threads": 2**70}, ValueError, "threads must be between 1 and 1024"),
-        ({"threads": 0}, ValueError, "threads must be between 1 and 1024"),
+        ({"threads": 1.5}, TypeError, r"threads must be None \(one per core\) or an int"),
+        ({"threads": "2"}, TypeError, r"threads must be None \(one per core\) or an int"),
+        ({"threads": True}, TypeError, r"threads must be None \(one per core\) or an int"),
+        ({"threads": 2**70}, ValueError, "threads must be at most 4096"),
+        ({"threads": 0}, ValueError, "threads must be at least 1; got 0"),
     ],
 )
 def test_threads_are_checked(arguments, error, message):
