@@ -1,20 +1,37 @@
-# `make example` and `make test` set everything up on a fresh machine: Debian packages,
-# a virtual environment in .venv with the package installed, the C++ test build.
-# Later runs rebuild only what changed.
+# `make example` and `make test` set everything up on a fresh machine: the Debian packages, a
+# virtual environment in .venv with the package installed in editable mode, the builds. Later
+# runs redo only what changed: a change in python/ needs no build at all (the editable install
+# imports the packages from the source tree), a change in a C++ file recompiles that file.
 
 VENV   := .venv
 PY     := $(VENV)/bin/python
-PIP    := $(VENV)/bin/pip
+PIP    := $(PY) -m pip
 CMAKE  := $(VENV)/bin/cmake
+CTEST  := $(abspath $(VENV))/bin/ctest
 APT_PACKAGES := g++ libeigen3-dev libgtest-dev
-PY_BUILD_DEPS := scikit-build-core==0.11.6 pybind11==3.1.0 cmake ninja
-# Every optional extra of pyproject.toml (lab, jit, dask, fe, docs, test): `make` sets up everything.
-PY_DEPS := numpy scipy pytest matplotlib mypy pandas numba "dask[distributed]" tqdm felupe meshio \
-           sphinx hypothesis
-SOURCES := $(shell find src python -type f -not -name '*.pyc') CMakeLists.txt pyproject.toml
-CPP_TEST_SOURCES := $(shell find tests/cpp -type f)
+# The build tree of the extension modules (build-dir in pyproject.toml). The C++ tests are built
+# there too, against the library that ships and against a sanitized build of it.
+BUILD  := build/release
+# Where the editable install put the extension modules; rebuilt ones are installed over them.
+SITE    = $(shell $(PY) -c "import sysconfig; print(sysconfig.get_path('platlib'))")
 
-.PHONY: all example test test-cpp test-asan test-python test-python-asan install deps clean
+# The requirements, read from pyproject.toml: the build system's (with the CMake and Ninja that
+# scikit-build-core would otherwise fetch), those of the package with every optional extra that a
+# user may want (for `make example`), and the developers' extras (for the tests and the docs).
+DEV_EXTRAS := test docs
+BUILD_REQUIRES := $(shell python3 -c "import tomllib; t = tomllib.load(open('pyproject.toml', 'rb')); \
+  print(' '.join(repr(r) for r in t['build-system']['requires']))") cmake ninja
+REQUIRES := $(shell python3 -c "import tomllib; t = tomllib.load(open('pyproject.toml', 'rb'))['project']; \
+  extras = [r for k, e in t['optional-dependencies'].items() if k not in '$(DEV_EXTRAS)'.split() for r in e]; \
+  print(' '.join(sorted({repr(r) for r in t['dependencies'] + extras})))")
+DEV_REQUIRES := $(shell python3 -c "import tomllib; t = tomllib.load(open('pyproject.toml', 'rb'))['project']; \
+  print(' '.join(sorted({repr(r) for k in '$(DEV_EXTRAS)'.split() for r in t['optional-dependencies'][k]})))")
+# Ninja schedules its own jobs: it must not try to join the jobserver of `make -j2` below.
+NO_JOBSERVER := MAKEFLAGS=
+# pip without byte-compiling every installed module (Python compiles what it imports, once).
+PIP_INSTALL := $(PIP) install --quiet --no-compile --disable-pip-version-check
+
+.PHONY: all example dev-install test test-cpp test-cpp-all test-asan test-python test-python-run test-python-asan install build deps clean docs
 
 all: install
 
@@ -26,47 +43,75 @@ $(VENV)/.apt:
 	fi
 	@mkdir -p $(VENV) && touch $@
 
-# Re-run when the dependency lists here change (pip skips what is already satisfied).
-$(VENV)/.deps: $(VENV)/.apt Makefile
+$(VENV)/.build-deps: $(VENV)/.apt pyproject.toml
 	python3 -m venv $(VENV)
-	$(PIP) install --quiet --upgrade pip
-	$(PIP) install --quiet $(PY_BUILD_DEPS) $(PY_DEPS)
+	$(PIP_INSTALL) $(BUILD_REQUIRES)
 	touch $@
 
-deps: $(VENV)/.deps
-
-# --no-build-isolation keeps the CMake build tree in build/ valid between runs, so a
-# second install compiles only what changed.
-$(VENV)/.installed: $(VENV)/.deps $(SOURCES)
-	$(PIP) install --quiet --no-build-isolation --no-deps .
+# Re-run when pyproject.toml changes (pip skips what is already satisfied).
+$(VENV)/.deps: $(VENV)/.build-deps pyproject.toml
+	$(PIP_INSTALL) $(REQUIRES)
 	touch $@
 
-install: $(VENV)/.installed
+$(VENV)/.dev-deps: $(VENV)/.deps
+	$(PIP_INSTALL) $(DEV_REQUIRES)
+	touch $@
 
-build/cpp/build.ninja: $(VENV)/.deps
-	$(CMAKE) -S . -B build/cpp -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV))/bin/ninja \
-	  -DABSTRACT_BUILD_PYTHON=OFF -DABSTRACT_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=Release
+deps: $(VENV)/.dev-deps
 
-test-cpp: build/cpp/build.ninja
-	$(CMAKE) --build build/cpp
-	cd build/cpp && ../../$(VENV)/bin/ctest --output-on-failure
+# The editable install: configures and builds $(BUILD) (with the C++ tests configured, built on
+# request), installs the extension modules and points Python at the packages in python/.
+# --no-build-isolation keeps the build tree valid between runs.
+$(VENV)/.editable: $(VENV)/.build-deps pyproject.toml CMakeLists.txt src/python/CMakeLists.txt
+	$(NO_JOBSERVER) $(PIP_INSTALL) --no-build-isolation --no-deps -C cmake.define.ABSTRACT_BUILD_TESTS=ON --editable .
+	touch $@
 
-test-python: install
+# Rebuilds what changed in the C++ sources (the extension modules, and the C++ tests with
+# BUILD_TARGETS=cpp_tests) and installs the modules over those of the editable install.
+BUILD_TARGETS :=
+build: $(VENV)/.editable
+	$(NO_JOBSERVER) $(CMAKE) --build $(BUILD) --target all $(BUILD_TARGETS)
+	@$(CMAKE) --install $(BUILD) --prefix $(SITE) | grep -v "Up-to-date" || true
+
+# On a fresh clone, pip fetches the dependencies while the C++ code compiles.
+install:
+	@$(MAKE) --no-print-directory -j2 $(VENV)/.deps build
+
+# The same with the developers' extras (pytest, Sphinx, mypy, ...).
+dev-install:
+	@$(MAKE) --no-print-directory -j2 $(VENV)/.dev-deps build
+
+test-cpp:
+	@$(MAKE) --no-print-directory -j2 $(VENV)/.deps build BUILD_TARGETS=cpp_tests
+	cd $(BUILD) && $(CTEST) --label-exclude sanitized --parallel 2 --output-on-failure
+
+# The C++ tests again, against the core built with AddressSanitizer + UndefinedBehaviorSanitizer.
+test-asan:
+	@$(MAKE) --no-print-directory build BUILD_TARGETS=cpp_tests
+	cd $(BUILD) && $(CTEST) --label-regex sanitized --output-on-failure
+
+test-python: dev-install
+	@$(MAKE) --no-print-directory test-python-run
+
+# Everything: the modules first, then two jobs side by side, the C++ tests (built, then run against
+# the library that ships and against its sanitized build) and the Python tests (the docs build
+# among them). pytest keeps one core busy; the compiler takes the other. The C++ job writes to
+# $(BUILD)/cpp-tests.log and prints its summary, or the whole log when it fails, so that pytest's
+# progress stays readable.
+test: dev-install
+	@$(MAKE) --no-print-directory -j2 test-cpp-all test-python-run
+
+# The C++ tests of both builds (no rebuild of the modules: `test` has done it).
+CPP_LOG := $(BUILD)/cpp-tests.log
+test-cpp-all:
+	@echo "C++ tests: built and run beside pytest (log in $(CPP_LOG))"
+	@if ( $(NO_JOBSERVER) $(CMAKE) --build $(BUILD) --target cpp_tests --parallel 2 && \
+	      cd $(BUILD) && $(CTEST) --parallel 2 --output-on-failure ) > $(CPP_LOG) 2>&1; then \
+	  printf '\nC++ tests: '; grep -E "tests passed" $(CPP_LOG); \
+	else cat $(CPP_LOG); echo "C++ tests failed (log in $(CPP_LOG))"; exit 1; fi
+
+test-python-run:
 	cd tests/python && ../../$(PY) -m pytest -c ../../pyproject.toml --rootdir ../..
-
-# The C++ tests again, built with AddressSanitizer + UndefinedBehaviorSanitizer (Debug, so
-# Eigen's bounds assertions are on too; -O1 keeps it quick).
-build/asan/build.ninja: $(VENV)/.deps
-	$(CMAKE) -S . -B build/asan -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV))/bin/ninja \
-	  -DABSTRACT_BUILD_PYTHON=OFF -DABSTRACT_BUILD_TESTS=ON -DABSTRACT_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
-	  -DCMAKE_CXX_FLAGS_DEBUG="-g -O1"
-
-SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
-                 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-
-test-asan: build/asan/build.ninja
-	$(SANITIZER_ENV) $(CMAKE) --build build/asan
-	cd build/asan && $(SANITIZER_ENV) ../../$(VENV)/bin/ctest --output-on-failure
 
 # The Python tests of the bindings (tests/python/test_*.py; the workbench's under lab/ are left
 # out) on extension modules built with the same sanitizers in build/asan-python, put first on the
@@ -74,19 +119,17 @@ test-asan: build/asan/build.ninja
 # that its interception of C++ throws finds the real one; Python's own allocations are not
 # leak-checked. Not part of `make test`: the instrumented build of the modules is the slow part.
 ASAN_PYTHON_DIR := build/asan-python
-build/asan-python/build.ninja: $(VENV)/.deps
+$(ASAN_PYTHON_DIR)/build.ninja: $(VENV)/.build-deps
 	$(CMAKE) -S . -B $(ASAN_PYTHON_DIR) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV))/bin/ninja \
 	  -DABSTRACT_BUILD_PYTHON=ON -DABSTRACT_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
 	  -DPython_EXECUTABLE=$(abspath $(PY)) -Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir)
 
-test-python-asan: install build/asan-python/build.ninja
+test-python-asan: dev-install $(ASAN_PYTHON_DIR)/build.ninja
 	$(CMAKE) --build $(ASAN_PYTHON_DIR)
 	cd tests/python && LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libstdc++.so)" \
 	  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  PYTHONPATH=$(abspath $(ASAN_PYTHON_DIR))/src/python ../../$(PY) -m pytest -c ../../pyproject.toml --rootdir ../.. \
 	  -q test_*.py
-
-test: test-cpp test-asan test-python
 
 EXAMPLES := examples/stress_state.py examples/linear_elastic.py examples/modified_cam_clay_undrained.py examples/triaxial_lab.py examples/compiled_model.py \
             examples/thick_cylinder.py examples/plane_strain_block.py
@@ -130,7 +173,6 @@ clean:
 
 # The documentation site (docs/): HTML in build/docs/html, then the pages' examples run as
 # doctests; warnings are errors. tests/python/test_docs.py builds it too.
-.PHONY: docs
-docs: install
+docs: dev-install
 	$(PY) -m sphinx -W --keep-going -q -b html -d build/docs/doctrees docs build/docs/html
 	$(PY) -m sphinx -W --keep-going -q -b doctest -d build/docs/doctrees docs build/docs/doctest

@@ -1,17 +1,24 @@
 """Sphinx configuration of the documentation site: hand-written pages and the API pages of the
 installed modules (autodoc).  Built by ``make docs`` with warnings as errors; no network."""
 
+import tomllib
+from pathlib import Path
+
 project = "abstract"
 author = "The abstract developers"
 copyright = "2026, " + author
-release = "0.1.0"
+# The version is written once, in pyproject.toml.
+with open(Path(__file__).resolve().parents[1] / "pyproject.toml", "rb") as _file:
+    release = version = tomllib.load(_file)["project"]["version"]
 
 extensions = [
     "sphinx.ext.autodoc",
     "sphinx.ext.doctest",
     "sphinx.ext.mathjax",
     "sphinx.ext.napoleon",
+    "myst_parser",  # the notes written in Markdown (finite_elements.md)
 ]
+source_suffix = {".rst": "restructuredtext", ".md": "markdown"}
 
 exclude_patterns = ["_build"]
 root_doc = "index"

@@ -2,16 +2,47 @@
 // Integration settings of an elastoplastic model: solver and scheme names and tolerances.
 
 #include <string>
+#include <tuple>
+
+#include "RecordField.hpp"
 
 struct Settings {
-  std::string solver = "Explicit";       // only "Explicit" is implemented
-  std::string method = "ModifiedEuler";  // "ModifiedEuler" or "RKDP"
-  double FTOL = 1e-8;                    // tolerance on the yield function
-  double LTOL = 1e-6;                    // tolerance of the unload-reload test
-  double STOL = 1e-4;                    // relative error tolerance of a substep
-  double EPS = 1e-16;                    // lower bound of a substep's relative error
-  double DT_MIN = 1e-6;                  // smallest pseudo-time substep
-  int MAXITS_PEG = 10;                   // Pegasus iterations
-  int MAXITS_YSC = 30;                   // yield-surface drift correction iterations
-  int NSUB = 10;                         // subdivisions when refining the bounds on alpha
+  std::string solver = "Explicit";
+  std::string method = "ModifiedEuler";
+  double FTOL = 1e-8;
+  double LTOL = 1e-6;
+  double STOL = 1e-4;
+  double EPS = 1e-16;
+  double DT_MIN = 1e-6;
+  int MAXITS_PEG = 10;
+  int MAXITS_YSC = 30;
+  int NSUB = 10;
+
+  // Every field with what it means, in declaration order: the one list that equality, the
+  // Python constructor, attributes and repr, and pickling walk.
+  static constexpr auto fields() {
+    return std::make_tuple(
+        record_field("solver", &Settings::solver, "Integration solver; only \"Explicit\" (explicit substepping)."),
+        record_field("method", &Settings::method,
+                     "Explicit scheme: \"ModifiedEuler\" (second order, default) or \"RKDP\" "
+                     "(Runge-Kutta-Dormand-Prince 5(4))."),
+        record_field("FTOL", &Settings::FTOL,
+                     "Tolerance on the yield function value (in the units of f): on the surface when abs(f) <= "
+                     "FTOL; the drift correction stops there."),
+        record_field("LTOL", &Settings::LTOL, "Tolerance of the unload-reload check at a start on the yield surface."),
+        record_field("STOL", &Settings::STOL,
+                     "Relative error tolerance of a substep: accepted when its error estimate is below STOL."),
+        record_field("EPS", &Settings::EPS, "Lower bound of a substep's relative error estimate."),
+        record_field("DT_MIN", &Settings::DT_MIN,
+                     "Smallest substep, as a fraction of the plastic part of the increment."),
+        record_field("MAXITS_PEG", &Settings::MAXITS_PEG,
+                     "Maximum number of Pegasus iterations when finding the elastic fraction."),
+        record_field("MAXITS_YSC", &Settings::MAXITS_YSC,
+                     "Maximum number of yield-surface drift correction iterations; ValueError beyond."),
+        record_field("NSUB", &Settings::NSUB,
+                     "Number of subdivisions when the bounds on the elastic fraction are refined (unload-reload)."));
+  }
+
+  bool operator==(const Settings& other) const { return fields_equal(*this, other, fields()); }
+  bool operator!=(const Settings& other) const { return !(*this == other); }
 };

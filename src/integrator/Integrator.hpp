@@ -14,7 +14,6 @@ class Integrator {
 
   Integrator(Settings* settings, ModelFunctions* functions)
       : settings(settings), functions(functions), modified_euler(settings, functions), rkdp(settings, functions) {}
-  virtual ~Integrator() = default;
 
   // Integrates the plastic increment; throws std::invalid_argument for an unknown solver or method.
   void solve(Matrix3d& sigma_prime, VectorXd& state, const Vector6d& Delta_epsilon_tilde);

@@ -11,7 +11,6 @@ class Intersection {
   EIGEN_MAKE_ALIGNED_OPERATOR_NEW
 
   Intersection(Settings* settings, ModelFunctions* functions) : settings(settings), functions(functions) {}
-  virtual ~Intersection() = default;
 
   // Returns alpha in [0, 1]: 1 fully elastic, 0 plastic from the start.
   double solve(Matrix3d sigma_prime, VectorXd state, Vector6d Delta_epsilon_tilde);

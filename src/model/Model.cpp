@@ -30,6 +30,11 @@ bool Model::check_inputs(const std::string& name, int parameters_supplied, int s
   return true;
 }
 
+// The name is read by two rules on purpose, and callers rely on both: the first call in the
+// process, which creates the logger, accepts only the exact names below and warns about any
+// other; every later call only moves the threshold and reads the first letter alone (any case),
+// so "Debug" or "d" works then and an unknown name switches the log off without a record. The
+// table here is the first rule; severity_from_string is the second.
 void Model::initialise_log(const std::string& log_severity) {
   using logging::Severity;
   if (logging::Logger* logger = logging::Logger::get()) {

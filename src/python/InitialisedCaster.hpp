@@ -3,13 +3,19 @@
 // (made by cls.__new__(cls) alone): pybind11 would hand the bound function uninitialised
 // memory as the object. Every translation unit that converts one of these classes must see
 // the specialisations, so every binding file includes this header (through bindings.hpp or
-// models_bindings.hpp) before its first conversion.
+// models_bindings.hpp) before its first conversion. The classes are only declared here: a
+// binding file includes the headers of the classes it binds, and no more.
 
 #include <pybind11/pybind11.h>
 
-#include "Derivatives.hpp"
-#include "Elastoplastic.hpp"
-#include "Settings.hpp"
+#include <string>
+
+class Model;
+class Elastic;
+class Elastoplastic;
+struct Settings;
+struct Derivatives;
+struct SolveDiagnostics;
 
 namespace initialised_caster {
 
@@ -46,3 +52,4 @@ ABSTRACT_INITIALISED_CASTER(Elastic)
 ABSTRACT_INITIALISED_CASTER(Elastoplastic)
 ABSTRACT_INITIALISED_CASTER(Settings)
 ABSTRACT_INITIALISED_CASTER(Derivatives)
+ABSTRACT_INITIALISED_CASTER(SolveDiagnostics)

@@ -87,33 +87,31 @@ py::tuple compiled_state(const py::object& self) {
                          "abstract_jit.compile_model (their owner is " + std::string(py::repr(owner)) +
                          "), so nothing can compile them again.");
   }
-  const auto& c = model.counters;
   const bool subclass = !py::type::handle_of(self).is(py::type::of<CompiledModel>());
   return py::make_tuple(pickling::format_version, owner, model.get_parameters(),
-                        model.CompiledModel::get_state_variables(), py::make_tuple(c.timing, c.calls, c.ns),
+                        model.CompiledModel::get_state_variables(), pickling::counters_state(model.counters),
                         pickling::base_state(model),
                         subclass ? py::object(pickling::instance_dict(self)) : py::object(py::none()));
 }
 
 std::pair<std::unique_ptr<CompiledModel>, py::dict> restored_model(const py::tuple& t) {
-  pickling::check_layout(t, pickled_items, "CompiledModel");
+  const int version = pickling::check_layout(t, pickled_items, "CompiledModel");
   const auto functions = t[1].attr("_native").cast<std::shared_ptr<const CompiledFunctions>>();
   const bool subclass = !t[6].is_none();
+  const VectorXd parameters = pickling::vector(t[2], "parameters", "CompiledModel");
+  const VectorXd state = pickling::vector(t[3], "state", "CompiledModel");
   std::unique_ptr<CompiledModel> model;
   {
     pickling::KeepLogSeverity keep;
     // pybind11 accepts only the trampoline for an instance of a Python subclass.
     if (subclass) {
-      model = std::make_unique<PyNativeModel<CompiledModel>>(functions, t[2].cast<VectorXd>(), t[3].cast<VectorXd>());
+      model = std::make_unique<PyNativeModel<CompiledModel>>(functions, parameters, state);
     } else {
-      model = std::make_unique<CompiledModel>(functions, t[2].cast<VectorXd>(), t[3].cast<VectorXd>());
+      model = std::make_unique<CompiledModel>(functions, parameters, state);
     }
   }
-  const auto counters = t[4].cast<py::tuple>();
-  model->counters.timing = counters[0].cast<bool>();
-  model->counters.calls = counters[1].cast<std::int64_t>();
-  model->counters.ns = counters[2].cast<std::int64_t>();
-  pickling::restore_base_state(*model, t[5].cast<py::dict>());
+  model->counters = pickling::counters(t[4], "CompiledModel");
+  pickling::restore_base_state(*model, t[5], version, "CompiledModel");
   return {std::move(model), subclass ? t[6].cast<py::dict>() : py::dict()};
 }
 

@@ -23,6 +23,13 @@ struct PyMaterialPointBatch {
   std::unique_ptr<MaterialPointBatch> batch;
 };
 
+}  // namespace
+
+// A batch made by MaterialPointBatch.__new__ alone is refused, not read.
+ABSTRACT_INITIALISED_CASTER(PyMaterialPointBatch)
+
+namespace {
+
 // True when the model's functions run without the interpreter: its Python class is a bound
 // native class itself (not a Python subclass) and the C++ object is of that very class (not the
 // trampoline through which Python methods are called; pybind11 maps a trampoline's typeid to

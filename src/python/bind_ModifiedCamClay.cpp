@@ -6,6 +6,7 @@
 
 #include "ModifiedCamClay.hpp"
 #include "Pickling.hpp"
+#include "RecordBinding.hpp"
 #include "bind_FunctionCounters.hpp"
 #include "models_bindings.hpp"
 #include "PyNativeModel.hpp"
@@ -28,6 +29,33 @@ std::unique_ptr<T> make(double M, std::optional<double> lambda_, std::optional<d
 }
 
 }  // namespace
+
+// The constructor arguments a pickle holds; the last says whether the void ratio follows the
+// strain (a pickle of seven parameters, written before it could, has a fixed one).
+template <>
+struct pickling::NativeParameters<ModifiedCamClay> {
+  static py::tuple parameters(const ModifiedCamClay& m) {
+    return py::make_tuple(m.M, m.lambda, m.kappa, m.nu, m.G, m.e0, m.pc, m.updated_void_ratio);
+  }
+  template <class Target>
+  static std::unique_ptr<Target> make(const py::tuple& p, const char* name) {
+    bool updated = false;
+    py::tuple numbers = p;
+    if (p.size() > 8) {
+      throw std::runtime_error(std::string("Cannot unpickle ") + name +
+                               ": expected 8 parameters (M, lambda, kappa, nu, G, e0, pc, updated_void_ratio), got " +
+                               std::to_string(p.size()) + ".");
+    }
+    if (p.size() == 8) {
+      updated = record_binding::field_value<bool>(p[7], std::string("Cannot unpickle ") + name,
+                                                  "updated_void_ratio");
+      numbers = p[py::slice(0, 7, 1)];
+    }
+    const auto [M, lambda, kappa, nu, G, e0, pc] =
+        pickling::parameters<7>(numbers, {"M", "lambda", "kappa", "nu", "G", "e0", "pc"}, name);
+    return std::make_unique<Target>(M, lambda, kappa, nu, G, e0, pc, "none", updated);
+  }
+};
 
 void bind_ModifiedCamClay(py::module_& m) {
   py::class_<ModifiedCamClay, Elastoplastic, PyNativeModel<ModifiedCamClay>> cls(

@@ -6,6 +6,17 @@
 #include "models_bindings.hpp"
 #include "PyNativeModel.hpp"
 
+// The constructor arguments a pickle holds.
+template <>
+struct pickling::NativeParameters<VonMises> {
+  static py::tuple parameters(const VonMises& m) { return py::make_tuple(m.E, m.nu, m.sigma_y, m.H); }
+  template <class Target>
+  static std::unique_ptr<Target> make(const py::tuple& p, const char* name) {
+    const auto [E, nu, sigma_y, H] = pickling::parameters<4>(p, {"E", "nu", "sigma_y", "H"}, name);
+    return std::make_unique<Target>(E, nu, sigma_y, H);
+  }
+};
+
 void bind_VonMises(py::module_& m) {
   py::class_<VonMises, Elastoplastic, PyNativeModel<VonMises>> cls(
       m, "VonMises",

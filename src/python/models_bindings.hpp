@@ -4,10 +4,11 @@
 #include <pybind11/pybind11.h>
 
 #include "InitialisedCaster.hpp"
-#include "ModifiedCamClay.hpp"
-#include "VonMises.hpp"
 
 namespace py = pybind11;
+
+class ModifiedCamClay;
+class VonMises;
 
 ABSTRACT_INITIALISED_CASTER(ModifiedCamClay)
 ABSTRACT_INITIALISED_CASTER(VonMises)

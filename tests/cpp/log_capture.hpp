@@ -1,105 +1,66 @@
 #pragma once
-// Captures the log records written to standard output while a LogCapture is alive, so a
-// test can look for a record by severity, tag and message.
+// The one reader of the log records the console appender writes to standard output, for every
+// C++ test: parse_log checks the layout of each line, capture_log records what an action wrote,
+// LogCapture captures at a given threshold while it is alive and finds records by tag, message
+// and severity.
 //
 // The threshold is process-wide and every model constructor resets it to "none", so a
-// capture must be started after the models of a test have been built.
+// LogCapture must be started after the models of a test have been built.
 
-#include <gtest/gtest.h>
-
-#include <sstream>
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "Logger.hpp"
-#include "Model.hpp"
 #include "Severity.hpp"
 
+namespace test_support {
+
+// One log record: "YYYY-MM-DD HH:MM:SS.mmm SEVER [tid] [Tag@line] message".
 struct LogLine {
-  std::string severity;  // as printed: FATAL, ERROR, WARN, INFO, DEBUG, VERB
+  std::string severity;  // as printed, padded to five characters: FATAL, ERROR, WARN , INFO , DEBUG, VERB
+  long thread_id = 0;
   std::string tag;       // Class::method
+  int line = 0;
   std::string message;
+  std::string timestamp;
 };
+
+// Splits captured output into records; a line that is not a whole record fails the calling test.
+// Colour sequences are removed when standard output is a terminal (the console appender adds
+// them only then, which happens when the suite runs interactively).
+std::vector<LogLine> parse_log(const std::string& captured);
+
+// Runs action with standard output captured and returns the records it wrote.
+std::vector<LogLine> capture_log(const std::function<void()>& action);
 
 class LogCapture {
  public:
-  explicit LogCapture(logging::Severity threshold = logging::Severity::debug) {
-    ensure_logger();
-    previous_ = logging::Logger::get()->get_max_severity();
-    logging::Logger::get()->set_max_severity(threshold);
-    testing::internal::CaptureStdout();
-    active_ = true;
-  }
-  ~LogCapture() {
-    if (active_) stop();
-  }
+  explicit LogCapture(logging::Severity threshold = logging::Severity::debug);
+  ~LogCapture();
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
   // Ends the capture, restores the threshold and returns the records written meanwhile.
-  const std::vector<LogLine>& stop() {
-    if (active_) {
-      const std::string text = testing::internal::GetCapturedStdout();
-      logging::Logger::get()->set_max_severity(previous_);
-      active_ = false;
-      parse(text);
-    }
-    return lines_;
-  }
-
+  const std::vector<LogLine>& stop();
   const std::vector<LogLine>& lines() { return stop(); }
 
-  // Records with this tag whose message starts with the given text (any severity when empty).
+  // Records with this tag whose message starts with the given text, of the given severity
+  // (as printed without the padding, e.g. "WARN"; any when empty).
   std::vector<LogLine> find(const std::string& tag, const std::string& message_prefix,
-                            const std::string& severity = "") {
-    std::vector<LogLine> found;
-    for (const LogLine& line : stop()) {
-      if (line.tag == tag && line.message.compare(0, message_prefix.size(), message_prefix) == 0 &&
-          (severity.empty() || line.severity == severity)) {
-        found.push_back(line);
-      }
-    }
-    return found;
-  }
-
+                            const std::string& severity = "");
   std::size_t count(const std::string& tag, const std::string& message_prefix, const std::string& severity = "") {
     return find(tag, message_prefix, severity).size();
   }
 
  private:
-  // A concrete Model only to create the process-wide logger on first use.
-  struct LoggerOwner : Model {
-    VectorXd get_state_variables() override { return VectorXd(); }
-    void set_state_variables(VectorXd) override {}
-  };
-
-  static void ensure_logger() {
-    if (logging::Logger::get() == nullptr) LoggerOwner().initialise_log("none");
-  }
-
-  // A record reads "date time SEVER [tid] [tag@line] message", possibly wrapped in colour codes.
-  void parse(const std::string& text) {
-    std::istringstream in(text);
-    std::string raw;
-    while (std::getline(in, raw)) {
-      const std::size_t reset = raw.rfind("\x1b[0m");
-      if (reset != std::string::npos && reset + 4 == raw.size()) raw.erase(reset);
-      const std::size_t tag_start = raw.find("] [");
-      if (tag_start == std::string::npos) continue;
-      const std::size_t at = raw.find('@', tag_start);
-      const std::size_t tag_end = raw.find("] ", tag_start + 3);
-      if (at == std::string::npos || tag_end == std::string::npos || at > tag_end) continue;
-      LogLine line;
-      std::istringstream head(raw.substr(0, tag_start));
-      std::string date, time;
-      head >> date >> time >> line.severity;
-      line.tag = raw.substr(tag_start + 3, at - tag_start - 3);
-      line.message = raw.substr(tag_end + 2);
-      lines_.push_back(line);
-    }
-  }
-
   logging::Severity previous_ = logging::Severity::none;
   bool active_ = false;
   std::vector<LogLine> lines_;
 };
+
+}  // namespace test_support
+
+using test_support::capture_log;
+using test_support::LogCapture;
+using test_support::LogLine;
+using test_support::parse_log;

@@ -99,6 +99,8 @@ TEST_F(ElasticTest, ButterfieldSecantModulusReproducesTheLogarithmicLaw) {
 struct ShearModulusCase {
   double K, nu, expected;
 };
+// The case as CTest lists it (GoogleTest would print the bytes of the struct).
+void PrintTo(const ShearModulusCase& c, std::ostream* os) { *os << "K=" << c.K << ",nu=" << c.nu; }
 
 class ShearModulusTest : public ElasticTest, public testing::WithParamInterface<ShearModulusCase> {};
 

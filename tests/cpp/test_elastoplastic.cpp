@@ -18,7 +18,8 @@
 namespace {
 
 using test_models::LinearYield;
-using test_models::ModifiedCamClay;
+// The library's Modified Cam Clay with the tests' elastic stiffness.
+using CamClay = test_models::ModifiedCamClay;
 using test_models::VonMises;
 
 const char* const DRIFT = "Elastoplastic::check_yield_surface_drift";
@@ -245,13 +246,13 @@ TEST(PlasticIncrement, StrainAlongFlowDirectionWithoutHardeningGivesNoStress) {
 TEST(PlasticIncrement, HardeningConsistencyAndFlowRule) {
   // a . Delta_sigma - H delta_lambda = 0 and Delta_sigma = D_e (Delta_eps - delta_lambda b),
   // with delta_lambda read from the state increment -delta_lambda B_s.
-  ModifiedCamClay model(200.0, 1.5, 0.2, 0.04, 0.25, 2.0);
+  CamClay model(200.0, 1.5, 0.2, 0.04, 0.25, 2.0);
   const Matrix3d sigma = voigt_to_tensor(voigt(240, 120, 120, 0, 0, 0));
   for (const Vector6d& de : {voigt(0.01, 0.002, 0.002, 0.004, 0, 0), voigt(-0.002, 0.003, 0.001, 0, -0.001, 0.002)}) {
     Vector6d Delta_sigma_tilde;
     VectorXd Delta_state;
-    model.compute_plastic_increment(sigma, model.state, de, Delta_sigma_tilde, Delta_state);
-    const Derivatives d = model.compute_derivatives(sigma, model.state);
+    model.compute_plastic_increment(sigma, model.get_state_variables(), de, Delta_sigma_tilde, Delta_state);
+    const Derivatives d = model.compute_derivatives(sigma, model.get_state_variables());
     const double delta_lambda = -Delta_state(0) / d.B_s(0);
     const Vector6d a = tensor_to_voigt(d.df_dsigma_prime);
     const Matrix6d D_e = model.compute_D_e(sigma, Matrix3d::Zero());
@@ -262,12 +263,12 @@ TEST(PlasticIncrement, HardeningConsistencyAndFlowRule) {
 }
 
 // Modified Cam Clay that records the strain increment with which each stiffness is asked for.
-class StiffnessRequests : public ModifiedCamClay {
+class StiffnessRequests : public CamClay {
  public:
-  StiffnessRequests() : ModifiedCamClay(200.0, 1.5, 0.2, 0.04, 0.25, 2.0) {}
+  StiffnessRequests() : CamClay(200.0, 1.5, 0.2, 0.04, 0.25, 2.0) {}
   Matrix6d compute_D_e(Matrix3d sigma_prime, Matrix3d Delta_epsilon) override {
     requests.push_back(Delta_epsilon);
-    return ModifiedCamClay::compute_D_e(sigma_prime, Delta_epsilon);
+    return CamClay::compute_D_e(sigma_prime, Delta_epsilon);
   }
   std::vector<Matrix3d> requests;
 };
@@ -281,21 +282,21 @@ TEST(Increments, ElasticAsksForSecantStiffnessPlasticAndDriftForTangent) {
   Matrix3d ds3;
   Vector6d ds6;
   VectorXd dk;
-  model.compute_elastic_increment(sigma, model.state, de, ds3, dk);
+  model.compute_elastic_increment(sigma, model.get_state_variables(), de, ds3, dk);
   ASSERT_EQ(model.requests.size(), 1u);
   EXPECT_EQ(model.requests[0], voigt_to_tensor(de));
 
   model.requests.clear();
-  model.compute_plastic_increment(sigma, model.state, de, ds6, dk);
+  model.compute_plastic_increment(sigma, model.get_state_variables(), de, ds6, dk);
   ASSERT_EQ(model.requests.size(), 1u);
   EXPECT_EQ(model.requests[0], Matrix3d::Zero());
 
   model.requests.clear();
   const Matrix3d off = sigma + 0.01 * Matrix3d::Identity();
   Matrix3d sigma_c = off;
-  VectorXd state_c = model.state;
+  VectorXd state_c = model.get_state_variables();
   int ITS_YSC = 0;
-  model.check_yield_surface_drift(off, model.state, sigma_c, state_c, ITS_YSC);
+  model.check_yield_surface_drift(off, model.get_state_variables(), sigma_c, state_c, ITS_YSC);
   ASSERT_GE(ITS_YSC, 1);
   ASSERT_EQ(model.requests.size(), static_cast<std::size_t>(ITS_YSC));
   for (const Matrix3d& request : model.requests) EXPECT_EQ(request, Matrix3d::Zero());
@@ -360,7 +361,7 @@ TEST(ElastoplasticSolve, FullyElasticIncrementKeepsStateDespiteElasticHook) {
 }
 
 TEST(ElastoplasticSolve, DriftCorrectionErrorLeavesModelUnchanged) {
-  ModifiedCamClay model(200.0, 1.5, 0.2, 0.04, 0.25, 2.0);
+  CamClay model(200.0, 1.5, 0.2, 0.04, 0.25, 2.0);
   Settings s = model.get_settings();
   s.MAXITS_YSC = 0;
   model.set_settings(s);
@@ -370,7 +371,7 @@ TEST(ElastoplasticSolve, DriftCorrectionErrorLeavesModelUnchanged) {
   EXPECT_THROW(model.solve(), std::range_error);
   EXPECT_EQ(model.sigma_prime_tilde, sigma_0);
   EXPECT_EQ(model.sigma_prime, voigt_to_tensor(sigma_0));
-  EXPECT_EQ(model.state, VectorXd::Constant(1, 200.0));
+  EXPECT_EQ(model.get_state_variables(), VectorXd::Constant(1, 200.0));
   EXPECT_FALSE(model.solved);
 }
 
@@ -713,11 +714,11 @@ std::vector<ModelCase> model_cases() {
                    [] { return std::make_unique<VonMises>(30.0, 200.0, 100.0, 50.0); }, voigt(70, 40, 40, 0, 0, 0),
                    VectorXd::Constant(1, 30.0), voigt(0.02, -0.01, -0.01, 0.1, 0, 0.05), nullptr, false});
   cases.push_back({"ModifiedCamClayTangentFromSurface",
-                   [] { return std::make_unique<ModifiedCamClay>(200.0, 1.5, 0.2, 0.04, 0.25, 2.0); },
+                   [] { return std::make_unique<CamClay>(200.0, 1.5, 0.2, 0.04, 0.25, 2.0); },
                    voigt(240, 120, 120, 0, 0, 0), VectorXd::Constant(1, 200.0),
                    voigt(0.01, 0.002, 0.002, 0.004, 0, 0), nullptr, false});
   cases.push_back({"ModifiedCamClayConstantKFromInside",
-                   [] { return std::make_unique<ModifiedCamClay>(200.0, 1.5, 0.2, 0.04, 0.25, 2.0, 5000.0); },
+                   [] { return std::make_unique<CamClay>(200.0, 1.5, 0.2, 0.04, 0.25, 2.0, 5000.0); },
                    voigt(150, 100, 100, 0, 0, 0), VectorXd::Constant(1, 200.0),
                    voigt(0.05, 0.01, 0.01, 0.005, 0, 0), nullptr, false});
   return cases;

@@ -45,6 +45,8 @@ struct SeverityName {
   const char* name;
   Severity severity;
 };
+// The case as CTest lists it (GoogleTest would print the bytes of the struct, pointer included).
+void PrintTo(const SeverityName& c, std::ostream* os) { *os << "name='" << c.name << "'"; }
 
 class SeverityFromStringTest : public testing::TestWithParam<SeverityName> {};
 

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "Elastoplastic.hpp"
+#include "ModifiedCamClay.hpp"
 
 namespace test_models {
 
@@ -59,47 +60,21 @@ class VonMises : public Elastoplastic {
   VectorXd state;
 };
 
-// Modified Cam Clay: f = q^2 + M^2 p' (p' - p_c), state p_c, associated flow. Hardening
-// d p_c = p_c v / (lambda - kappa) d eps_vol^p with the specific volume v held fixed.
-// Elastic bulk modulus K = v p' / kappa at the current stress (tangent), or a constant K
-// when one is given; G from Poisson's ratio.
-class ModifiedCamClay : public Elastoplastic {
+// Modified Cam Clay as the library ships it (yield function, derivatives, hardening with the
+// specific volume v held fixed), with the elastic bulk modulus of the integration tests: the
+// tangent K = v p' / kappa at the current stress, or a constant K when one is given; G from
+// Poisson's ratio. Arguments in the order of the tests: p_c first, then the textbook constants.
+class ModifiedCamClay : public ::ModifiedCamClay {
  public:
   ModifiedCamClay(double p_c, double M, double lambda, double kappa, double nu, double v, double K_constant = 0.0)
-      : M(M), lambda(lambda), kappa(kappa), nu(nu), v(v), K_constant(K_constant),
-        state(VectorXd::Constant(1, p_c)) {}
+      : ::ModifiedCamClay(M, lambda, kappa, nu, 0.0, v - 1.0, p_c), K_constant(K_constant) {}
 
-  VectorXd get_state_variables() override { return state; }
-  void set_state_variables(VectorXd new_state) override { state = std::move(new_state); }
   Matrix6d compute_D_e(Matrix3d sigma_prime, Matrix3d) override {
     const double K = K_constant > 0.0 ? K_constant : v * compute_p_prime(sigma_prime) / kappa;
     return compute_isotropic_linear_elastic_matrix(K, compute_G_given_K_nu(K, nu));
   }
-  double compute_f(Matrix3d sigma_prime, VectorXd s) override {
-    const double p = compute_p_prime(sigma_prime);
-    const double q = compute_q(sigma_prime);
-    return q * q + M * M * p * (p - s(0));
-  }
-  Derivatives compute_derivatives(Matrix3d sigma_prime, VectorXd s) override {
-    const double p = compute_p_prime(sigma_prime);
-    const double q = compute_q(sigma_prime);
-    const double p_c = s(0);
-    const double df_dp = M * M * (2.0 * p - p_c);
-    const double df_dq = 2.0 * q;
-    Derivatives d;
-    d.df_dsigma_prime = df_dp * Matrix3d::Identity() / 3.0 +
-                        df_dq * compute_dq_dsigma_prime(sigma_prime, compute_s(sigma_prime, p), q);
-    d.dg_dsigma_prime = d.df_dsigma_prime;
-    // Plastic volumetric strain per unit multiplier is df_dp; p_c grows with it.
-    const double dp_c_dlambda = p_c * v / (lambda - kappa) * df_dp;
-    const double df_dp_c = -M * M * p;
-    d.H_s = VectorXd::Constant(1, -df_dp_c * dp_c_dlambda);
-    d.B_s = VectorXd::Constant(1, -dp_c_dlambda);
-    return d;
-  }
 
-  double M, lambda, kappa, nu, v, K_constant;
-  VectorXd state;
+  double K_constant;
 };
 
 }  // namespace test_models

@@ -3,6 +3,7 @@ convention, the stress helpers, the settings copy, the log) run as doctests."""
 import re
 import subprocess
 import sys
+import tomllib
 from pathlib import Path
 
 import pytest
@@ -27,6 +28,10 @@ def test_html_builds_without_warnings(doctrees, tmp_path):
     api = (tmp_path / "api" / "abstract.html").read_text()
     # autodoc found the bound classes with their named arguments and docstrings
     assert "compute_lode_angle" in api and "sigma_prime" in api
+    # the notes written in Markdown are pages of the site, checked like the others
+    assert "felupe" in (tmp_path / "finite_elements.html").read_text()
+    version = tomllib.loads((ROOT / "pyproject.toml").read_text())["project"]["version"]
+    assert f"{version} documentation" in (tmp_path / "index.html").read_text()  # the version, written once
 
 
 def test_page_examples_pass(doctrees, tmp_path):

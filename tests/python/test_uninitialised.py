@@ -1,5 +1,7 @@
 """Objects made by cls.__new__(cls) alone, whose __init__ has not run: every use raises TypeError
 (the native object does not exist yet; reading it would read uninitialised memory)."""
+import inspect
+
 import numpy as np
 import pytest
 
@@ -57,9 +59,47 @@ def test_use_of_an_object_whose_init_has_not_run_raises_type_error(cls, use):
     (abstract_records.Settings, lambda s: s.FTOL),
     (abstract_records.Settings, repr),
     (abstract_records.Derivatives, lambda d: d.df_dsigma_prime),
-], ids=["Settings.FTOL", "Settings repr", "Derivatives.df_dsigma_prime"])
+    (abstract_records.SolveDiagnostics, lambda d: d.alpha),
+    (abstract_records.SolveDiagnostics, repr),
+    (abstract_records.SolveDiagnostics, lambda d: d.as_dict()),
+], ids=["Settings.FTOL", "Settings repr", "Derivatives.df_dsigma_prime", "SolveDiagnostics.alpha",
+        "SolveDiagnostics repr", "SolveDiagnostics.as_dict"])
 def test_records_whose_init_has_not_run_raise_type_error(cls, use):
     with pytest.raises(TypeError, match="object is not initialised"):
+        use(cls.__new__(cls))
+
+
+# Every class the three extension modules bind, found by inspection so that a new class is covered
+# at once: each of its properties, and the methods listed below, must refuse the object.
+BOUND_CLASSES = [cls for module in (abstract, abstract_records, abstract_models) for cls in vars(module).values()
+                 if isinstance(cls, type) and not issubclass(cls, BaseException) and cls.__module__ == module.__name__]
+PROPERTY_CASES = [(cls, name) for cls in BOUND_CLASSES for name in dir(cls)
+                  if isinstance(inspect.getattr_static(cls, name, None), property)]
+METHOD_CASES = {
+    "MaterialPointBatch.solve": (abstract_models.MaterialPointBatch,
+                                 lambda b: b.solve(np.zeros((1, 6)), np.ones((1, 1)), np.zeros((1, 6)))),
+    "MaterialPointBatch.tangent": (abstract_models.MaterialPointBatch, 
+                                   lambda b: b.tangent("elastic", 1e-6, [0], *[np.zeros((1, 6))] * 10)),
+    "SolveDiagnostics.as_dict": (abstract_records.SolveDiagnostics, lambda d: d.as_dict()),
+    "Settings ==": (abstract_records.Settings, lambda s: s == abstract_records.Settings()),
+}
+
+
+def test_every_bound_class_has_a_property_checked():
+    assert {cls for cls, _ in PROPERTY_CASES} == set(BOUND_CLASSES)
+    assert {"MaterialPointBatch", "SolveDiagnostics", "LoadingProgram", "ElementTestResult", "BatchResult",
+            "CompiledFunctions"} <= {cls.__name__ for cls in BOUND_CLASSES}
+
+
+@pytest.mark.parametrize("cls, name", PROPERTY_CASES, ids=[f"{c.__name__}.{n}" for c, n in PROPERTY_CASES])
+def test_every_property_of_an_uninitialised_object_raises(cls, name):
+    with pytest.raises(TypeError, match=rf"^This {cls.__qualname__} object is not initialised"):
+        getattr(cls.__new__(cls), name)
+
+
+@pytest.mark.parametrize("cls, use", METHOD_CASES.values(), ids=METHOD_CASES.keys())
+def test_methods_of_an_uninitialised_object_raise(cls, use):
+    with pytest.raises(TypeError, match=rf"^This {cls.__qualname__} object is not initialised"):
         use(cls.__new__(cls))
 
 

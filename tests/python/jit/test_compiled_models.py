@@ -288,7 +288,7 @@ def test_a_model_that_cannot_be_rebuilt_refuses_to_be_pickled_or_copied_and_noth
             attempt(model)
     # A state of another layout (such as one pickled by an earlier version) is refused.
     empty = abstract_models.CompiledModel.__new__(abstract_models.CompiledModel)
-    with pytest.raises(RuntimeError, match="Cannot unpickle CompiledModel: expected a state of layout version 1 "
+    with pytest.raises(RuntimeError, match="Cannot unpickle CompiledModel: expected a state of layout version 2 "
                                            "with 7 items, got 3 items"):
         empty.__setstate__((1, {}, {}))
 

@@ -72,10 +72,12 @@ def _same_path(a, b):
 @pytest.mark.parametrize("make, first, then, start", [
     (python_cam_clay, drained_triaxial, undrained_triaxial, 100.0),
     (native_cam_clay, drained_triaxial, undrained_triaxial, 100.0),
+    (lambda: abstract_models.ModifiedCamClay(M=1.0, lam=0.2, kappa=0.04, nu=0.25, e0=1.0, pc=200.0,
+                                             void_ratio="updated"), drained_triaxial, undrained_triaxial, 100.0),
     (native_von_mises, drained_triaxial, undrained_triaxial, 50.0),
     (subclassed_native_cam_clay, drained_triaxial, undrained_triaxial, 100.0),
     (lambda: LinearElastic(K=1e4, G=5e3), drained_triaxial, undrained_triaxial, 50.0),
-], ids=["python MCC", "native MCC", "native von Mises", "python subclass of native MCC",
+], ids=["python MCC", "native MCC", "native MCC, updated void ratio", "native von Mises", "python subclass of native MCC",
         "python linear elastic"])
 def test_copy_taken_mid_path_continues_bit_identically(make, first, then, start, round_trip):
     original = make()
@@ -137,6 +139,111 @@ def test_unpickling_leaves_the_log_severity_alone(log_records):
 
 def test_a_state_of_another_layout_is_refused_clearly():
     blank = abstract_models.ModifiedCamClay.__new__(abstract_models.ModifiedCamClay)
-    with pytest.raises(RuntimeError, match="Cannot unpickle ModifiedCamClay: expected a state of layout version 1 "
+    with pytest.raises(RuntimeError, match="Cannot unpickle ModifiedCamClay: expected a state of layout version 2 "
                                            "with 6 items, got 3 items"):
         blank.__setstate__((99, (), None))
+
+
+def mid_path(model):
+    model.set_sigma_prime_tilde(np.array([150.0, 100.0, 100.0, 0.0, 0.0, 0.0]))
+    model.set_Delta_epsilon_tilde(np.array([2e-3, -1e-3, -1e-3, 0.0, 0.0, 0.0]))
+    model.solve()
+    model.set_Delta_epsilon_tilde(np.array([1e-3, -5e-4, -5e-4, 0.0, 0.0, 0.0]))
+    return model
+
+
+# The first layout grouped these fields of the base state in tuples.
+VERSION_1_GROUPS = {"invariants": ("I_1", "I_2", "I_3", "J_1", "J_2", "J_3"),
+                    "p_q": ("p_prime", "p_prime_shifted", "q", "equivalent_stress", "max_shear_stress"),
+                    "principal": ("sigma_1", "sigma_2", "sigma_3", "principal_stress_matrix", "principal_directions"),
+                    "lode": ("theta_c", "theta_s", "theta_s_bar")}
+
+
+@pytest.mark.parametrize("make", [native_cam_clay, python_cam_clay], ids=["native", "python"])
+def test_a_state_of_the_first_layout_still_loads(make):
+    model = mid_path(make())
+    state = model.__getstate__()
+    base = dict(state[-2] if len(state) == 6 else state[1])
+    for group, names in VERSION_1_GROUPS.items():
+        base[group] = tuple(base.pop(name) for name in names)
+    old = (1, *state[1:-2], base, state[-1]) if len(state) == 6 else (1, base, state[2])
+    clone = type(model).__new__(type(model))
+    clone.__setstate__(old)
+    model.solve()
+    clone.solve()
+    np.testing.assert_array_equal(clone.sigma_prime_tilde, model.sigma_prime_tilde)
+    assert (clone.I_2, clone.J_3, clone.settings) == (model.I_2, model.J_3, model.settings)
+
+
+@pytest.mark.parametrize("field, value, error, message", [
+    ("sigma_prime_tilde", "stress", TypeError,
+     r"field sigma_prime_tilde must be an array of 6 floats, got 'stress' \(str\)"),
+    ("I_1", None, TypeError, r"field I_1 must be a float, got None \(NoneType\)"),
+    ("solved", 1, TypeError, r"field solved must be a bool, got 1 \(int\)"),
+    ("D_e", np.zeros((3, 3)), TypeError, r"field D_e must be a 6x6 array of floats"),
+    ("q", KeyError, RuntimeError, r"the state has no field q\."),
+], ids=["array", "float", "bool", "shape", "missing"])
+def test_a_malformed_base_state_names_the_field(field, value, error, message):
+    state = list(mid_path(native_cam_clay()).__getstate__())
+    base = dict(state[4])
+    if value is KeyError:
+        del base[field]
+    else:
+        base[field] = value
+    state[4] = base
+    blank = abstract_models.ModifiedCamClay.__new__(abstract_models.ModifiedCamClay)
+    with pytest.raises(error, match=rf"^Cannot unpickle ModifiedCamClay: {message}"):
+        blank.__setstate__(tuple(state))
+
+
+@pytest.mark.parametrize("index, value, message", [
+    (1, (2e5, 0.3, "yield", 0.0), r"Cannot unpickle VonMises: field sigma_y must be a float, got 'yield' \(str\)\.$"),
+    (1, (2e5, 0.3), r"Cannot unpickle VonMises: expected 4 parameters \(E, nu, sigma_y, H\), got 2\.$"),
+    (2, "state", r"Cannot unpickle VonMises: field state must be an array of floats, got 'state' \(str\)\.$"),
+    (3, (False, 1.5, 0), r"Cannot unpickle VonMises: field counters\.calls must be an int, got 1\.5 \(float\)\.$"),
+], ids=["parameter", "parameter count", "state", "counters"])
+def test_malformed_native_parts_name_the_field(index, value, message):
+    state = list(native_von_mises().__getstate__())
+    state[index] = value
+    blank = abstract_models.VonMises.__new__(abstract_models.VonMises)
+    with pytest.raises((TypeError, RuntimeError), match=message):
+        blank.__setstate__(tuple(state))
+
+
+@pytest.mark.parametrize("parameters, error, message", [
+    ((1.2, 0.2, 0.05, 0.3, 0.0, 1.1, 200.0, "yes"), TypeError,
+     r"field updated_void_ratio must be a bool, got 'yes' \(str\)\.$"),
+    ((1.2, 0.2, 0.05, 0.3, 0.0, 1.1, 200.0, True, 0.0), RuntimeError,
+     r"expected 8 parameters \(M, lambda, kappa, nu, G, e0, pc, updated_void_ratio\), got 9\.$"),
+], ids=["flag", "count"])
+def test_malformed_cam_clay_parameters_name_the_field(parameters, error, message):
+    state = list(native_cam_clay().__getstate__())
+    state[1] = parameters
+    blank = abstract_models.ModifiedCamClay.__new__(abstract_models.ModifiedCamClay)
+    with pytest.raises(error, match=rf"^Cannot unpickle ModifiedCamClay: {message}"):
+        blank.__setstate__(tuple(state))
+
+
+def test_a_cam_clay_pickle_without_the_void_ratio_flag_loads_with_a_fixed_void_ratio():
+    model = mid_path(native_cam_clay())
+    state = list(model.__getstate__())
+    assert state[1][7] is False
+    state[1] = state[1][:7]
+    blank = abstract_models.ModifiedCamClay.__new__(abstract_models.ModifiedCamClay)
+    blank.__setstate__(tuple(state))
+    assert blank.__getstate__()[1] == model.__getstate__()[1]
+    np.testing.assert_array_equal(blank.get_state_variables(), model.get_state_variables())
+
+
+def test_malformed_settings_and_diagnostics_in_a_pickle_name_the_record_and_field():
+    state = list(python_cam_clay().__getstate__())
+    base = dict(state[1])
+    base["settings"] = ("Explicit", "RKDP", "tight", *base["settings"][3:])
+    state[1] = base
+    blank = ModifiedCamClay.__new__(ModifiedCamClay)
+    with pytest.raises(TypeError, match=r"^Invalid state for Settings: field FTOL must be a float, got 'tight'"):
+        blank.__setstate__(tuple(state))
+    base["settings"] = python_cam_clay().settings.__getstate__()
+    base["diagnostics"] = (1.0, False, 0, 0, 0)
+    with pytest.raises(RuntimeError, match=r"^Invalid state for SolveDiagnostics: expected 6 fields\.$"):
+        blank.__setstate__(tuple(state))
