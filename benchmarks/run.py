@@ -28,27 +28,13 @@ import abstract_models
 from abstract_lab import reference
 
 from benchmarks import numpy_baseline, timing
+# The cyclic undrained strain path the tests drive the models along too.
+from tests.python.support.paths import WAYPOINTS, undrained_triaxial_path
 
 # Lightly overconsolidated clay: p'_0 = 190 kPa, p'_c = 200 kPa, so the first increments are elastic.
 PARAMETERS = dict(M=1.2, lam=0.25, kappa=0.05, nu=0.25, e0=1.1, pc=200.0)
 SIGMA_0 = np.array([190.0, 190.0, 190.0, 0.0, 0.0, 0.0])
-# Axial strain waypoints: load, unload a little, reload through the yield surface, twice.
-WAYPOINTS = [0.0, 0.03, 0.025, 0.06, 0.055, 0.10]
 METHODS = ["ModifiedEuler", "RKDP"]
-
-
-def undrained_triaxial_path(n):
-    """n equal undrained increments (Delta eps_r = -Delta eps_a / 2) along the axial-strain waypoints."""
-    lengths = np.abs(np.diff(WAYPOINTS))
-    step = lengths.sum() / n
-    axial = []
-    for start, end, length in zip(WAYPOINTS[:-1], WAYPOINTS[1:], lengths):
-        k = int(round(length / step))
-        axial += [np.sign(end - start) * length / k] * k
-    increments = np.zeros((len(axial), 6))
-    increments[:, 0] = axial
-    increments[:, 1] = increments[:, 2] = -0.5 * increments[:, 0]
-    return increments
 
 
 def settings(method):

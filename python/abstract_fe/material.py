@@ -29,6 +29,7 @@ import abstract
 import abstract_models
 import abstract_records  # noqa: F401  (registers Derivatives, returned by compute_derivatives)
 from abstract_lab.reference import VOIGT_INDEX as _VOIGT, voigt_to_tensor
+from abstract_lab._docstrings import fill
 
 __all__ = ["ModelMaterial", "MaterialPointError", "TANGENTS", "Tangent"]
 
@@ -39,6 +40,19 @@ Tangent = Literal["consistent", "continuum", "elastic"]
 _ROWS = np.array([0, 1, 2, 0, 0, 1])
 _COLS = np.array([0, 1, 2, 1, 2, 2])
 _SHEAR_FACTOR = np.array([1.0, 1.0, 1.0, 2.0, 2.0, 2.0])
+
+
+# The arguments that felupe passes to the material and to its post-processing.
+_FELUPE = {
+    "x": """
+        x : list
+            felupe's ``[displacement gradient, state variables]``.
+        """,
+    "statevars": """
+        statevars : numpy.ndarray
+            felupe's state-variable array of the solid (``solid.results.statevars``).
+        """,
+}
 
 
 class MaterialPointError(ValueError):
@@ -216,14 +230,14 @@ class ModelMaterial:
         return fem.SolidBody(umat=self, field=field, statevars=self.initial_statevars(field))
 
     # ------------------------------------------------------------------- felupe interface
+    @fill(_FELUPE)
     def gradient(self, x):
         """felupe's material interface: the (tension-positive) stress tensor and the trial state
         variables.
 
         Parameters
         ----------
-        x : list
-            felupe's ``[displacement gradient, state variables]``.
+        {x}
 
         Returns
         -------
@@ -238,13 +252,13 @@ class ModelMaterial:
         result = self._evaluate(x, tangent=False)
         return [result["stress_fe"], result["statevars"]]
 
+    @fill(_FELUPE)
     def hessian(self, x):
         """felupe's material interface: the fourth-order tangent d sigma / d epsilon.
 
         Parameters
         ----------
-        x : list
-            felupe's ``[displacement gradient, state variables]``.
+        {x}
 
         Returns
         -------
@@ -260,13 +274,13 @@ class ModelMaterial:
         return [result["C4"]]
 
     # --------------------------------------------------------------------- post-processing
+    @fill(_FELUPE)
     def stress(self, statevars: NDArray) -> NDArray[np.float64]:
         """Effective stresses, compression positive.
 
         Parameters
         ----------
-        statevars : numpy.ndarray
-            felupe's state-variable array of the solid (``solid.results.statevars``).
+        {statevars}
 
         Returns
         -------
@@ -274,13 +288,13 @@ class ModelMaterial:
         """
         return np.array(statevars[self._stress])
 
+    @fill(_FELUPE)
     def state_variables(self, statevars: NDArray) -> NDArray[np.float64]:
         """The model's state variables.
 
         Parameters
         ----------
-        statevars : numpy.ndarray
-            felupe's state-variable array of the solid (``solid.results.statevars``).
+        {statevars}
 
         Returns
         -------
@@ -288,13 +302,13 @@ class ModelMaterial:
         """
         return np.array(statevars[: self.n_state])
 
+    @fill(_FELUPE)
     def p_q(self, statevars: NDArray) -> tuple[NDArray[np.float64], NDArray[np.float64]]:
         """Mean effective stress p' and deviator stress q per point (compression positive).
 
         Parameters
         ----------
-        statevars : numpy.ndarray
-            felupe's state-variable array of the solid (``solid.results.statevars``).
+        {statevars}
 
         Returns
         -------
@@ -306,13 +320,13 @@ class ModelMaterial:
                     + 3.0 * (s[3] ** 2 + s[4] ** 2 + s[5] ** 2))
         return p, q
 
+    @fill(_FELUPE)
     def yielding(self, statevars: NDArray) -> NDArray[np.bool_]:
         """Points whose last converged increment was plastic.
 
         Parameters
         ----------
-        statevars : numpy.ndarray
-            felupe's state-variable array of the solid (``solid.results.statevars``).
+        {statevars}
 
         Returns
         -------
@@ -320,13 +334,13 @@ class ModelMaterial:
         """
         return statevars[self._yielding] > 0.5
 
+    @fill(_FELUPE)
     def yielded(self, statevars: NDArray) -> NDArray[np.bool_]:
         """Points that have yielded at any converged increment so far.
 
         Parameters
         ----------
-        statevars : numpy.ndarray
-            felupe's state-variable array of the solid (``solid.results.statevars``).
+        {statevars}
 
         Returns
         -------

@@ -8,16 +8,27 @@ from pathlib import Path
 import numpy as np
 from numpy.typing import NDArray
 
+from abstract_lab._docstrings import fill
+
 __all__ = ["point_fields", "cell_fields", "contour_plots", "write_vtk", "to_points"]
 
 
+# The solid that the post-processing functions take.
+_SOLID = {
+    "solid": """
+        solid : felupe.SolidBody
+            A solid whose material is a :class:`~abstract_fe.ModelMaterial`.
+        """,
+}
+
+
+@fill(_SOLID)
 def cell_fields(solid) -> dict[str, NDArray[np.float64]]:
     """Per-cell means over the quadrature points.
 
     Parameters
     ----------
-    solid : felupe.SolidBody
-        A solid whose material is a :class:`~abstract_fe.ModelMaterial`.
+    {solid}
 
     Returns
     -------
@@ -80,13 +91,13 @@ def to_points(values: NDArray, region) -> NDArray[np.float64]:
     return total / np.maximum(count, 1.0)
 
 
+@fill(_SOLID)
 def point_fields(solid) -> dict[str, NDArray[np.float64]]:
     """p', q and the yielded fraction at the mesh points (see :func:`to_points`).
 
     Parameters
     ----------
-    solid : felupe.SolidBody
-        A solid whose material is a :class:`~abstract_fe.ModelMaterial`.
+    {solid}
 
     Returns
     -------
@@ -110,14 +121,14 @@ def _triangles(mesh):
     return np.vstack([quads[:, [0, 1, 2]], quads[:, [0, 2, 3]]])
 
 
+@fill(_SOLID)
 def contour_plots(solid, path: str | Path | None = None, *, title: str = "", scale: float = 0.0):
     """Three contour plots side by side: p', q (both compression positive) and the plastic zone
     (points that have yielded in grey, those yielding in the last increment in red).
 
     Parameters
     ----------
-    solid : felupe.SolidBody
-        A solid whose material is a :class:`~abstract_fe.ModelMaterial`.
+    {solid}
     path : str or pathlib.Path, optional
         Where to save the figure (its folder is created).
     title : str, optional
@@ -170,6 +181,7 @@ def contour_plots(solid, path: str | Path | None = None, *, title: str = "", sca
     return figure
 
 
+@fill(_SOLID)
 def write_vtk(path: str | Path, solid) -> Path:
     """Write the mesh with the displacements, the point fields (p', q, yielded) and the cell
     fields of :func:`cell_fields` to a VTK unstructured-grid file (.vtu) for ParaView.
@@ -178,8 +190,7 @@ def write_vtk(path: str | Path, solid) -> Path:
     ----------
     path : str or pathlib.Path
         The file (its folder is created).
-    solid : felupe.SolidBody
-        A solid whose material is a :class:`~abstract_fe.ModelMaterial`.
+    {solid}
 
     Returns
     -------

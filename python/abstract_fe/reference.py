@@ -13,10 +13,25 @@ import math
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
+from abstract_lab._docstrings import fill
+
 __all__ = ["ThickCylinder", "PRANDTL_NC"]
 
 #: Bearing capacity factor of a rigid strip footing on weightless undrained clay (Prandtl).
 PRANDTL_NC = 2.0 + math.pi
+
+
+# The argument and result of the closed forms along the expansion of the plastic zone.
+_PLASTIC_ZONE = {
+    "c": """
+        c : array_like
+            Radius of the plastic zone, a <= c <= b.
+
+        Returns
+        -------
+        numpy.ndarray
+        """,
+}
 
 
 class ThickCylinder:
@@ -58,32 +73,24 @@ class ThickCylinder:
         """Collapse pressure, (2/sqrt 3) sigma_y ln(b/a)."""
         return 2.0 * self.k * math.log(self.b / self.a)
 
+    @fill(_PLASTIC_ZONE)
     def pressure(self, c: ArrayLike) -> NDArray[np.float64]:
         """Internal pressure with the plastic zone reaching radius c.
 
         Parameters
         ----------
-        c : array_like
-            Radius of the plastic zone, a <= c <= b.
-
-        Returns
-        -------
-        numpy.ndarray
+        {c}
         """
         c = np.asarray(c, dtype=float)
         return self.k * (2.0 * np.log(c / self.a) + 1.0 - c**2 / self.b**2)
 
+    @fill(_PLASTIC_ZONE)
     def inner_displacement(self, c: ArrayLike) -> NDArray[np.float64]:
         """Radial displacement of the inner wall with the plastic zone reaching radius c.
 
         Parameters
         ----------
-        c : array_like
-            Radius of the plastic zone, a <= c <= b.
-
-        Returns
-        -------
-        numpy.ndarray
+        {c}
         """
         a, b, E, nu, k = self.a, self.b, self.E, self.nu, self.k
         c = np.asarray(c, dtype=float)

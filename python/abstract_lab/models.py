@@ -28,6 +28,8 @@ from numpy.typing import ArrayLike, NDArray
 import abstract
 import abstract_records
 
+from ._docstrings import fill
+
 __all__ = ["LinearElastic", "VonMises", "DruckerPrager", "ModifiedCamClay"]
 
 _EYE = np.eye(3)
@@ -106,6 +108,21 @@ class LinearElastic(abstract.Elastic):
         return f"LinearElastic(K={self.K:g}, G={self.G:g})"
 
 
+# The end of the parameter list of the elastoplastic models that take the elastic constants.
+_ELASTIC_CONSTANTS_AND_RAISES = """
+    E, nu : float, optional
+        Young's modulus and Poisson's ratio (give these, or K and G).
+    K, G : float, optional
+        Bulk and shear moduli.
+
+    Raises
+    ------
+    ValueError
+        A parameter that is not finite or out of range, or neither or both pairs of elastic
+        constants.
+    """
+
+
 class _ReferenceElastoplastic(abstract.Elastoplastic):
     """Common plumbing of the reference elastoplastic models: state storage and helpers."""
 
@@ -136,6 +153,7 @@ class _ReferenceElastoplastic(abstract.Elastoplastic):
         raise NotImplementedError
 
 
+@fill(elastic_constants_and_raises=_ELASTIC_CONSTANTS_AND_RAISES)
 class VonMises(_ReferenceElastoplastic):
     """Von Mises plasticity with linear isotropic hardening.
 
@@ -152,16 +170,7 @@ class VonMises(_ReferenceElastoplastic):
         Initial yield stress, positive.
     H : float, optional
         Hardening modulus, non-negative (default 0: perfectly plastic).
-    E, nu : float, optional
-        Young's modulus and Poisson's ratio (give these, or K and G).
-    K, G : float, optional
-        Bulk and shear moduli.
-
-    Raises
-    ------
-    ValueError
-        A parameter that is not finite or out of range, or neither or both pairs of elastic
-        constants.
+    {elastic_constants_and_raises}
     """
 
     state_variable_names = ("sigma_y",)
@@ -204,6 +213,7 @@ class VonMises(_ReferenceElastoplastic):
         return f"VonMises(K={self.K:g}, G={self.G:g}, sigma_y={self.state[0]:g}, H={self.H:g})"
 
 
+@fill(elastic_constants_and_raises=_ELASTIC_CONSTANTS_AND_RAISES)
 class DruckerPrager(_ReferenceElastoplastic):
     """Drucker-Prager cone, perfectly plastic, with a non-associated flow rule.
 
@@ -222,16 +232,7 @@ class DruckerPrager(_ReferenceElastoplastic):
         Cohesion, non-negative (default 0).
     psi : float, optional
         Dilatancy angle in degrees, 0 <= psi <= phi (default 0).
-    E, nu : float, optional
-        Young's modulus and Poisson's ratio (give these, or K and G).
-    K, G : float, optional
-        Bulk and shear moduli.
-
-    Raises
-    ------
-    ValueError
-        A parameter that is not finite or out of range, or neither or both pairs of elastic
-        constants.
+    {elastic_constants_and_raises}
     """
 
     state_variable_names: tuple[str, ...] = ()

@@ -30,6 +30,7 @@ from typing import Any
 import numpy as np
 from numpy.typing import ArrayLike
 
+from ._docstrings import ELEMENT_TEST, fill
 from .loading import UNIT, Rows, Stage, check_steps
 from .mixed_control import DEFAULT_SUBINCREMENT_TOLERANCE as DEFAULT_SUBINCREMENT_TOLERANCE
 from .mixed_control import (
@@ -66,12 +67,21 @@ def _number(value: Any, name: str) -> float:
     return number
 
 
+def _begin(model: Any, n_steps: int, target: Any, target_name: str, name: str, sigma_prime_tilde: ArrayLike | None,
+           state: ArrayLike | None, check_start: bool) -> tuple[int, float, np.ndarray]:
+    """The checked number of steps and target of a test, and its start (the model set on it)."""
+    n_steps = check_steps(n_steps)
+    target = _number(target, target_name)
+    return n_steps, target, set_up(model, name, sigma_prime_tilde, state, check_start)
+
+
 def _test(model: Any, program: Any, name: str, kind: str, drained: bool | None, rtol: float, max_iterations: int,
           progress: bool | None, subincrement_tolerance: float | None, driver: str) -> PathResult:
     return finish(ElementTest(model, program, name, kind, drained, float(rtol), int(max_iterations),
                               check_tolerance(subincrement_tolerance), progress, check_driver(driver)))
 
 
+@fill(ELEMENT_TEST)
 def general_path(model: Any, increments: ArrayLike, stress_controlled: ArrayLike, *, name: str = "general path",
                  sigma_prime_tilde: ArrayLike | None = None, state: ArrayLike | None = None, rtol: float = 1e-10,
                  max_iterations: int = 30, progress: bool | None = None,
@@ -85,8 +95,7 @@ def general_path(model: Any, increments: ArrayLike, stress_controlled: ArrayLike
 
     Parameters
     ----------
-    model : abstract.Elastoplastic or abstract.Elastic
-        The material point; left in the state at the end of the test.
+    {model}
     increments : array_like, shape (N, 6)
         Row n holds, for increment n, the strain increment of each strain-controlled component
         and the stress increment of each stress-controlled one.
@@ -94,41 +103,20 @@ def general_path(model: Any, increments: ArrayLike, stress_controlled: ArrayLike
         Which components are stress-controlled (the same for every increment, or per row).
     name : str, optional
         Label of the result (default "general path").
-    sigma_prime_tilde : array_like, shape (6,), optional
-        Stress to start from (default: the model's current stress).
-    state : array_like, optional
-        State variables to start from (default: the model's current ones).
-    rtol : float, optional
-        Newton tolerance on the stress-controlled components, relative to the largest stress
-        component (default 1e-10).
+    {start}
+    {rtol}
     max_iterations : int, optional
         Newton iterations allowed per increment (default 30).
-    progress : bool or None, optional
-        Show a progress bar on stderr (None, the default: when stderr is a terminal).
-    subincrement_tolerance : float or None, optional
-        Relative stress error allowed per sub-increment of a mixed-control increment (None:
-        never split); see :mod:`abstract_lab.mixed_control`.
-    check_start : bool, optional
-        Check that the start lies on or inside the yield surface (default True).
+    {progress}
+    {subincrement_tolerance}
+    {check_start}
     kind : str, optional
         Label of the result among ``abstract_lab.results.KINDS`` (chooses the plots).
     drained : bool or None, optional
         Label of the result (chooses the excess pore pressure).
-    driver : {"native", "python"}, optional
-        Run the test in C++ (default) or on the Python reference driver.
+    {driver}
 
-    Returns
-    -------
-    ~abstract_lab.results.PathResult
-        Stresses, strains and state variables after every increment (the prepared test
-        instead under :func:`abstract_lab.batches.prepare`).
-
-    Raises
-    ------
-    ValueError
-        A parameter out of range, or a start outside the yield surface.
-    ~abstract_lab.results.PathError
-        An increment that cannot be followed; its ``result`` holds the steps computed so far.
+    {returns_and_raises}
     """
     if kind not in KINDS:
         raise ValueError(f"kind must be one of {KINDS}, got kind={kind!r}.")
@@ -149,6 +137,7 @@ def general_path(model: Any, increments: ArrayLike, stress_controlled: ArrayLike
                  subincrement_tolerance, driver)
 
 
+@fill(ELEMENT_TEST)
 def isotropic_compression(model: Any, p_final: float, n_steps: int = 100, *, name: str = "isotropic compression",
                           sigma_prime_tilde: ArrayLike | None = None, state: ArrayLike | None = None,
                           rtol: float = 1e-10, progress: bool | None = None,
@@ -159,52 +148,24 @@ def isotropic_compression(model: Any, p_final: float, n_steps: int = 100, *, nam
 
     Parameters
     ----------
-    model : abstract.Elastoplastic or abstract.Elastic
-        The material point; left in the state at the end of the test.
+    {model}
     p_final : float
         Mean effective stress at the end.
     n_steps : int, optional
         Number of increments (default 100).
     name : str, optional
         Label of the result (default "isotropic compression").
-    sigma_prime_tilde : array_like, shape (6,), optional
-        Stress to start from (default: the model's current stress).
-    state : array_like, optional
-        State variables to start from (default: the model's current ones).
-    rtol : float, optional
-        Newton tolerance on the stress-controlled components, relative to the largest stress
-        component (default 1e-10).
-    progress : bool or None, optional
-        Show a progress bar on stderr (None, the default: when stderr is a terminal).
-    subincrement_tolerance : float or None, optional
-        Relative stress error allowed per sub-increment of a mixed-control increment (None:
-        never split); see :mod:`abstract_lab.mixed_control`.
-    check_start : bool, optional
-        Check that the start lies on or inside the yield surface (default True).
-    driver : {"native", "python"}, optional
-        Run the test in C++ (default) or on the Python reference driver.
+    {options}
 
-    Returns
-    -------
-    ~abstract_lab.results.PathResult
-        Stresses, strains and state variables after every increment (the prepared test
-        instead under :func:`abstract_lab.batches.prepare`).
-
-    Raises
-    ------
-    ValueError
-        A parameter out of range, or a start outside the yield surface.
-    ~abstract_lab.results.PathError
-        An increment that cannot be followed; its ``result`` holds the steps computed so far.
+    {returns_and_raises}
     """
-    n_steps = check_steps(n_steps)
-    p_final = _number(p_final, "p_final")
-    start = set_up(model, name, sigma_prime_tilde, state, check_start)
+    n_steps, p_final, start = _begin(model, n_steps, p_final, "p_final", name, sigma_prime_tilde, state, check_start)
     end = start + (p_final - float(start[:3].mean())) * np.array([1.0, 1.0, 1.0, 0.0, 0.0, 0.0])
     stage = Stage.make(n_steps, unknown=range(6), start=start, end=end)
     return _test(model, [stage], name, "isotropic", True, rtol, 30, progress, subincrement_tolerance, driver)
 
 
+@fill(ELEMENT_TEST)
 def oedometer(model: Any, axial_strain: float, n_steps: int = 100, *, name: str = "oedometer",
               sigma_prime_tilde: ArrayLike | None = None, state: ArrayLike | None = None,
               progress: bool | None = None, check_start: bool = True, driver: str = "native") -> PathResult:
@@ -215,46 +176,23 @@ def oedometer(model: Any, axial_strain: float, n_steps: int = 100, *, name: str 
 
     Parameters
     ----------
-    model : abstract.Elastoplastic or abstract.Elastic
-        The material point; left in the state at the end of the test.
-    axial_strain : float
-        Axial strain at the end (compression positive).
-    n_steps : int, optional
-        Number of equal increments (default 100).
+    {model}
+    {axial_strain}
+    {n_steps}
     name : str, optional
         Label of the result (default "oedometer").
-    sigma_prime_tilde : array_like, shape (6,), optional
-        Stress to start from (default: the model's current stress).
-    state : array_like, optional
-        State variables to start from (default: the model's current ones).
-    progress : bool or None, optional
-        Show a progress bar on stderr (None, the default: when stderr is a terminal).
-    check_start : bool, optional
-        Check that the start lies on or inside the yield surface (default True).
-    driver : {"native", "python"}, optional
-        Run the test in C++ (default) or on the Python reference driver.
+    {strain_options}
 
-    Returns
-    -------
-    ~abstract_lab.results.PathResult
-        Stresses, strains and state variables after every increment (the prepared test
-        instead under :func:`abstract_lab.batches.prepare`).
-
-    Raises
-    ------
-    ValueError
-        A parameter out of range, or a start outside the yield surface.
-    ~abstract_lab.results.PathError
-        An increment that cannot be followed; its ``result`` holds the steps computed so far.
+    {returns_and_raises}
     """
-    n_steps = check_steps(n_steps)
-    axial_strain = _number(axial_strain, "axial_strain")
-    set_up(model, name, sigma_prime_tilde, state, check_start)
+    n_steps, axial_strain, _ = _begin(model, n_steps, axial_strain, "axial_strain", name, sigma_prime_tilde, state,
+                                      check_start)
     stage = Stage.make(n_steps, strain_increment=[axial_strain / n_steps, 0.0, 0.0, 0.0, 0.0, 0.0])
     return _test(model, [stage], name, "oedometer", True, 1e-10, 30, progress, DEFAULT_SUBINCREMENT_TOLERANCE,
                  driver)
 
 
+@fill(ELEMENT_TEST)
 def undrained_triaxial(model: Any, axial_strain: float, n_steps: int = 100, *, name: str = "undrained triaxial",
                        sigma_prime_tilde: ArrayLike | None = None, state: ArrayLike | None = None,
                        progress: bool | None = None, check_start: bool = True, driver: str = "native") -> PathResult:
@@ -266,47 +204,24 @@ def undrained_triaxial(model: Any, axial_strain: float, n_steps: int = 100, *, n
 
     Parameters
     ----------
-    model : abstract.Elastoplastic or abstract.Elastic
-        The material point; left in the state at the end of the test.
-    axial_strain : float
-        Axial strain at the end (compression positive).
-    n_steps : int, optional
-        Number of equal increments (default 100).
+    {model}
+    {axial_strain}
+    {n_steps}
     name : str, optional
         Label of the result (default "undrained triaxial").
-    sigma_prime_tilde : array_like, shape (6,), optional
-        Stress to start from (default: the model's current stress).
-    state : array_like, optional
-        State variables to start from (default: the model's current ones).
-    progress : bool or None, optional
-        Show a progress bar on stderr (None, the default: when stderr is a terminal).
-    check_start : bool, optional
-        Check that the start lies on or inside the yield surface (default True).
-    driver : {"native", "python"}, optional
-        Run the test in C++ (default) or on the Python reference driver.
+    {strain_options}
 
-    Returns
-    -------
-    ~abstract_lab.results.PathResult
-        Stresses, strains and state variables after every increment (the prepared test
-        instead under :func:`abstract_lab.batches.prepare`).
-
-    Raises
-    ------
-    ValueError
-        A parameter out of range, or a start outside the yield surface.
-    ~abstract_lab.results.PathError
-        An increment that cannot be followed; its ``result`` holds the steps computed so far.
+    {returns_and_raises}
     """
-    n_steps = check_steps(n_steps)
-    axial_strain = _number(axial_strain, "axial_strain")
-    set_up(model, name, sigma_prime_tilde, state, check_start)
+    n_steps, axial_strain, _ = _begin(model, n_steps, axial_strain, "axial_strain", name, sigma_prime_tilde, state,
+                                      check_start)
     d = axial_strain / n_steps
     stage = Stage.make(n_steps, strain_increment=[d, -0.5 * d, -0.5 * d, 0.0, 0.0, 0.0])
     return _test(model, [stage], name, "triaxial", False, 1e-10, 30, progress, DEFAULT_SUBINCREMENT_TOLERANCE,
                  driver)
 
 
+@fill(ELEMENT_TEST)
 def drained_triaxial(model: Any, axial_strain: float, n_steps: int = 100, *, name: str = "drained triaxial",
                      sigma_prime_tilde: ArrayLike | None = None, state: ArrayLike | None = None,
                      rtol: float = 1e-10, progress: bool | None = None,
@@ -317,52 +232,23 @@ def drained_triaxial(model: Any, axial_strain: float, n_steps: int = 100, *, nam
 
     Parameters
     ----------
-    model : abstract.Elastoplastic or abstract.Elastic
-        The material point; left in the state at the end of the test.
-    axial_strain : float
-        Axial strain at the end (compression positive).
-    n_steps : int, optional
-        Number of equal increments (default 100).
+    {model}
+    {axial_strain}
+    {n_steps}
     name : str, optional
         Label of the result (default "drained triaxial").
-    sigma_prime_tilde : array_like, shape (6,), optional
-        Stress to start from (default: the model's current stress).
-    state : array_like, optional
-        State variables to start from (default: the model's current ones).
-    rtol : float, optional
-        Newton tolerance on the stress-controlled components, relative to the largest stress
-        component (default 1e-10).
-    progress : bool or None, optional
-        Show a progress bar on stderr (None, the default: when stderr is a terminal).
-    subincrement_tolerance : float or None, optional
-        Relative stress error allowed per sub-increment of a mixed-control increment (None:
-        never split); see :mod:`abstract_lab.mixed_control`.
-    check_start : bool, optional
-        Check that the start lies on or inside the yield surface (default True).
-    driver : {"native", "python"}, optional
-        Run the test in C++ (default) or on the Python reference driver.
+    {options}
 
-    Returns
-    -------
-    ~abstract_lab.results.PathResult
-        Stresses, strains and state variables after every increment (the prepared test
-        instead under :func:`abstract_lab.batches.prepare`).
-
-    Raises
-    ------
-    ValueError
-        A parameter out of range, or a start outside the yield surface.
-    ~abstract_lab.results.PathError
-        An increment that cannot be followed; its ``result`` holds the steps computed so far.
+    {returns_and_raises}
     """
-    n_steps = check_steps(n_steps)
-    axial_strain = _number(axial_strain, "axial_strain")
-    start = set_up(model, name, sigma_prime_tilde, state, check_start)
+    n_steps, axial_strain, start = _begin(model, n_steps, axial_strain, "axial_strain", name, sigma_prime_tilde,
+                                          state, check_start)
     stage = Stage.make(n_steps, unknown=[1, 2], start=start[1:3],
                        strain_increment=[axial_strain / n_steps, 0.0, 0.0, 0.0, 0.0, 0.0])
     return _test(model, [stage], name, "triaxial", True, rtol, 30, progress, subincrement_tolerance, driver)
 
 
+@fill(ELEMENT_TEST)
 def constant_p_triaxial(model: Any, axial_strain: float, n_steps: int = 100, *,
                         name: str = "constant-p triaxial", sigma_prime_tilde: ArrayLike | None = None,
                         state: ArrayLike | None = None, rtol: float = 1e-10,
@@ -375,53 +261,24 @@ def constant_p_triaxial(model: Any, axial_strain: float, n_steps: int = 100, *,
 
     Parameters
     ----------
-    model : abstract.Elastoplastic or abstract.Elastic
-        The material point; left in the state at the end of the test.
-    axial_strain : float
-        Axial strain at the end (compression positive).
-    n_steps : int, optional
-        Number of equal increments (default 100).
+    {model}
+    {axial_strain}
+    {n_steps}
     name : str, optional
         Label of the result (default "constant-p triaxial").
-    sigma_prime_tilde : array_like, shape (6,), optional
-        Stress to start from (default: the model's current stress).
-    state : array_like, optional
-        State variables to start from (default: the model's current ones).
-    rtol : float, optional
-        Newton tolerance on the stress-controlled components, relative to the largest stress
-        component (default 1e-10).
-    progress : bool or None, optional
-        Show a progress bar on stderr (None, the default: when stderr is a terminal).
-    subincrement_tolerance : float or None, optional
-        Relative stress error allowed per sub-increment of a mixed-control increment (None:
-        never split); see :mod:`abstract_lab.mixed_control`.
-    check_start : bool, optional
-        Check that the start lies on or inside the yield surface (default True).
-    driver : {"native", "python"}, optional
-        Run the test in C++ (default) or on the Python reference driver.
+    {options}
 
-    Returns
-    -------
-    ~abstract_lab.results.PathResult
-        Stresses, strains and state variables after every increment (the prepared test
-        instead under :func:`abstract_lab.batches.prepare`).
-
-    Raises
-    ------
-    ValueError
-        A parameter out of range, or a start outside the yield surface.
-    ~abstract_lab.results.PathError
-        An increment that cannot be followed; its ``result`` holds the steps computed so far.
+    {returns_and_raises}
     """
-    n_steps = check_steps(n_steps)
-    axial_strain = _number(axial_strain, "axial_strain")
-    start = set_up(model, name, sigma_prime_tilde, state, check_start)
+    n_steps, axial_strain, start = _begin(model, n_steps, axial_strain, "axial_strain", name, sigma_prime_tilde,
+                                          state, check_start)
     C = np.array([[1.0, 1.0, 1.0, 0.0, 0.0, 0.0], [0.0, 1.0, -1.0, 0.0, 0.0, 0.0]])
     stage = Stage.make(n_steps, unknown=[1, 2], constraints=C, start=[float(start[:3].sum()), 0.0],
                        strain_increment=[axial_strain / n_steps, 0.0, 0.0, 0.0, 0.0, 0.0])
     return _test(model, [stage], name, "triaxial", True, rtol, 30, progress, subincrement_tolerance, driver)
 
 
+@fill(ELEMENT_TEST)
 def simple_shear(model: Any, shear_strain: float, n_steps: int = 100, *, constant_volume: bool = False,
                  name: str | None = None, sigma_prime_tilde: ArrayLike | None = None,
                  state: ArrayLike | None = None, rtol: float = 1e-10, progress: bool | None = None,
@@ -436,52 +293,23 @@ def simple_shear(model: Any, shear_strain: float, n_steps: int = 100, *, constan
 
     Parameters
     ----------
-    model : abstract.Elastoplastic or abstract.Elastic
-        The material point; left in the state at the end of the test.
+    {model}
     shear_strain : float
         Engineering shear strain gamma_xy at the end.
-    n_steps : int, optional
-        Number of equal increments (default 100).
+    {n_steps}
     constant_volume : bool, optional
         Hold eps_yy = 0 instead of sigma_yy (default False).
     name : str, optional
         Label of the result (default "simple shear", or
         "constant-volume simple shear").
-    sigma_prime_tilde : array_like, shape (6,), optional
-        Stress to start from (default: the model's current stress).
-    state : array_like, optional
-        State variables to start from (default: the model's current ones).
-    rtol : float, optional
-        Newton tolerance on the stress-controlled components, relative to the largest stress
-        component (default 1e-10).
-    progress : bool or None, optional
-        Show a progress bar on stderr (None, the default: when stderr is a terminal).
-    subincrement_tolerance : float or None, optional
-        Relative stress error allowed per sub-increment of a mixed-control increment (None:
-        never split); see :mod:`abstract_lab.mixed_control`.
-    check_start : bool, optional
-        Check that the start lies on or inside the yield surface (default True).
-    driver : {"native", "python"}, optional
-        Run the test in C++ (default) or on the Python reference driver.
+    {options}
 
-    Returns
-    -------
-    ~abstract_lab.results.PathResult
-        Stresses, strains and state variables after every increment (the prepared test
-        instead under :func:`abstract_lab.batches.prepare`).
-
-    Raises
-    ------
-    ValueError
-        A parameter out of range, or a start outside the yield surface.
-    ~abstract_lab.results.PathError
-        An increment that cannot be followed; its ``result`` holds the steps computed so far.
+    {returns_and_raises}
     """
-    n_steps = check_steps(n_steps)
-    shear_strain = _number(shear_strain, "shear_strain")
     if name is None:
         name = "constant-volume simple shear" if constant_volume else "simple shear"
-    start = set_up(model, name, sigma_prime_tilde, state, check_start)
+    n_steps, shear_strain, start = _begin(model, n_steps, shear_strain, "shear_strain", name, sigma_prime_tilde,
+                                          state, check_start)
     known = [0.0, 0.0, 0.0, shear_strain / n_steps, 0.0, 0.0]
     if constant_volume:
         stage = Stage.make(n_steps, strain_increment=known)

@@ -29,12 +29,51 @@ from matplotlib.backends.backend_agg import FigureCanvasAgg
 from matplotlib.figure import Figure
 from matplotlib.ticker import LogLocator, NullFormatter, ScalarFormatter
 
+from ._docstrings import fill, joined
 from .paths import PathResult
 
 __all__ = ["stress_path", "q_axial_strain", "e_ln_p", "volumetric_axial_strain", "excess_pore_pressure",
            "shear_stress_strain", "shear_stress_vertical_stress", "oedometer_compression", "summary", "panels"]
 
 Results = PathResult | Sequence[PathResult]
+
+
+# The parameters that the plots share; "parameters" is the whole list of a plot that takes them all.
+_PLOT = {
+    "results": """
+        results : ~abstract_lab.paths.PathResult or sequence of ~abstract_lab.paths.PathResult
+            The element tests; the i-th has the i-th colour of the colour cycle.
+        """,
+    "ax": """
+        ax : matplotlib.axes.Axes, optional
+            Draw into these axes; a new figure otherwise.
+        """,
+    "stress_unit": """
+        stress_unit : str
+            Label of the stress axes (the values are drawn as they are).
+        """,
+    "path": """
+        path : str or PathLike, optional
+            Save the figure there (PNG).
+        """,
+    "kinds": """
+        kinds : collection of str, optional
+            Draw only the results of these kinds (``PathResult.kind``).
+        """,
+    "returns_figure": """
+        Returns
+        -------
+        matplotlib.figure.Figure
+        """,
+    "raises_log_axis": """
+        Raises
+        ------
+        ValueError
+            For a non-positive stress on the logarithmic axis (the workbench expects compression
+            positive).
+        """,
+}
+_PLOT["parameters"] = joined(_PLOT, "results", "ax", "stress_unit", "path", "kinds")
 
 
 def _as_list(results: Results) -> list[PathResult]:
@@ -95,6 +134,7 @@ def _set_log_axis(ax: Axes, values: list[np.ndarray]) -> None:
     ax.xaxis.set_minor_formatter(NullFormatter())
 
 
+@fill(_PLOT)
 def stress_path(results: Results, model: Any = None, *, ax: Axes | None = None, stress_unit: str = "kPa",
                 path: str | os.PathLike[str] | None = None) -> Figure:
     """Effective stress paths in the p'-q plane (q signed for triaxial results: negative in
@@ -104,20 +144,14 @@ def stress_path(results: Results, model: Any = None, *, ax: Axes | None = None, 
 
     Parameters
     ----------
-    results : ~abstract_lab.paths.PathResult or sequence of ~abstract_lab.paths.PathResult
-        The element tests; the i-th has the i-th colour of the colour cycle.
+    {results}
     model : object, optional
         The model the results came from (see the description).
-    ax : matplotlib.axes.Axes, optional
-        Draw into these axes; a new figure otherwise.
-    stress_unit : str
-        Label of the stress axes (the values are drawn as they are).
-    path : str or PathLike, optional
-        Save the figure there (PNG).
+    {ax}
+    {stress_unit}
+    {path}
 
-    Returns
-    -------
-    matplotlib.figure.Figure
+    {returns_figure}
     """
     figure, ax = _axes(ax)
     items = _as_list(results)
@@ -163,6 +197,7 @@ def stress_path(results: Results, model: Any = None, *, ax: Axes | None = None, 
     return _finish(figure, ax, path, True)
 
 
+@fill(_PLOT)
 def q_axial_strain(results: Results, *, ax: Axes | None = None, stress_unit: str = "kPa",
                    path: str | os.PathLike[str] | None = None, kinds: Collection[str] | None = None) -> Figure:
     """Deviatoric stress against axial strain eps_a; signed (q = sigma'_a - sigma'_r) for
@@ -170,20 +205,9 @@ def q_axial_strain(results: Results, *, ax: Axes | None = None, stress_unit: str
 
     Parameters
     ----------
-    results : ~abstract_lab.paths.PathResult or sequence of ~abstract_lab.paths.PathResult
-        The element tests; the i-th has the i-th colour of the colour cycle.
-    ax : matplotlib.axes.Axes, optional
-        Draw into these axes; a new figure otherwise.
-    stress_unit : str
-        Label of the stress axes (the values are drawn as they are).
-    path : str or PathLike, optional
-        Save the figure there (PNG).
-    kinds : collection of str, optional
-        Draw only the results of these kinds (``PathResult.kind``).
+    {parameters}
 
-    Returns
-    -------
-    matplotlib.figure.Figure
+    {returns_figure}
     """
     figure, ax = _axes(ax)
     for i, r in _selected(results, kinds):
@@ -195,32 +219,18 @@ def q_axial_strain(results: Results, *, ax: Axes | None = None, stress_unit: str
     return _finish(figure, ax, path, True)
 
 
+@fill(_PLOT)
 def e_ln_p(results: Results, *, ax: Axes | None = None, stress_unit: str = "kPa",
            path: str | os.PathLike[str] | None = None, kinds: Collection[str] | None = None) -> Figure:
     """Void ratio against p' on a logarithmic axis (results without a void ratio are skipped).
 
     Parameters
     ----------
-    results : ~abstract_lab.paths.PathResult or sequence of ~abstract_lab.paths.PathResult
-        The element tests; the i-th has the i-th colour of the colour cycle.
-    ax : matplotlib.axes.Axes, optional
-        Draw into these axes; a new figure otherwise.
-    stress_unit : str
-        Label of the stress axes (the values are drawn as they are).
-    path : str or PathLike, optional
-        Save the figure there (PNG).
-    kinds : collection of str, optional
-        Draw only the results of these kinds (``PathResult.kind``).
+    {parameters}
 
-    Returns
-    -------
-    matplotlib.figure.Figure
+    {returns_figure}
 
-    Raises
-    ------
-    ValueError
-        For a non-positive stress on the logarithmic axis (the workbench expects compression
-        positive).
+    {raises_log_axis}
     """
     figure, ax = _axes(ax)
     drawn: list[np.ndarray] = []
@@ -237,24 +247,19 @@ def e_ln_p(results: Results, *, ax: Axes | None = None, stress_unit: str = "kPa"
     return _finish(figure, ax, path, True)
 
 
+@fill(_PLOT)
 def volumetric_axial_strain(results: Results, *, ax: Axes | None = None, path: str | os.PathLike[str] | None = None,
                             kinds: Collection[str] | None = None) -> Figure:
     """Volumetric strain against axial strain (compression positive: contraction up).
 
     Parameters
     ----------
-    results : ~abstract_lab.paths.PathResult or sequence of ~abstract_lab.paths.PathResult
-        The element tests; the i-th has the i-th colour of the colour cycle.
-    ax : matplotlib.axes.Axes, optional
-        Draw into these axes; a new figure otherwise.
-    path : str or PathLike, optional
-        Save the figure there (PNG).
-    kinds : collection of str, optional
-        Draw only the results of these kinds (``PathResult.kind``).
+    {results}
+    {ax}
+    {path}
+    {kinds}
 
-    Returns
-    -------
-    matplotlib.figure.Figure
+    {returns_figure}
     """
     figure, ax = _axes(ax)
     for i, r in _selected(results, kinds):
@@ -265,6 +270,7 @@ def volumetric_axial_strain(results: Results, *, ax: Axes | None = None, path: s
     return _finish(figure, ax, path, True)
 
 
+@fill(_PLOT)
 def excess_pore_pressure(results: Results, *, ax: Axes | None = None, stress_unit: str = "kPa",
                          path: str | os.PathLike[str] | None = None) -> Figure:
     """Excess pore pressure of undrained results against their strain (eps_a in triaxial
@@ -272,18 +278,12 @@ def excess_pore_pressure(results: Results, *, ax: Axes | None = None, stress_uni
 
     Parameters
     ----------
-    results : ~abstract_lab.paths.PathResult or sequence of ~abstract_lab.paths.PathResult
-        The element tests; the i-th has the i-th colour of the colour cycle.
-    ax : matplotlib.axes.Axes, optional
-        Draw into these axes; a new figure otherwise.
-    stress_unit : str
-        Label of the stress axes (the values are drawn as they are).
-    path : str or PathLike, optional
-        Save the figure there (PNG).
+    {results}
+    {ax}
+    {stress_unit}
+    {path}
 
-    Returns
-    -------
-    matplotlib.figure.Figure
+    {returns_figure}
     """
     figure, ax = _axes(ax)
     shear_kinds = set()
@@ -302,26 +302,16 @@ def excess_pore_pressure(results: Results, *, ax: Axes | None = None, stress_uni
     return _finish(figure, ax, path, True)
 
 
+@fill(_PLOT)
 def shear_stress_strain(results: Results, *, ax: Axes | None = None, stress_unit: str = "kPa",
                         path: str | os.PathLike[str] | None = None, kinds: Collection[str] | None = None) -> Figure:
     """Shear stress tau = sigma'_xy against engineering shear strain gamma_xy (simple shear).
 
     Parameters
     ----------
-    results : ~abstract_lab.paths.PathResult or sequence of ~abstract_lab.paths.PathResult
-        The element tests; the i-th has the i-th colour of the colour cycle.
-    ax : matplotlib.axes.Axes, optional
-        Draw into these axes; a new figure otherwise.
-    stress_unit : str
-        Label of the stress axes (the values are drawn as they are).
-    path : str or PathLike, optional
-        Save the figure there (PNG).
-    kinds : collection of str, optional
-        Draw only the results of these kinds (``PathResult.kind``).
+    {parameters}
 
-    Returns
-    -------
-    matplotlib.figure.Figure
+    {returns_figure}
     """
     figure, ax = _axes(ax)
     for i, r in _selected(results, kinds):
@@ -333,6 +323,7 @@ def shear_stress_strain(results: Results, *, ax: Axes | None = None, stress_unit
     return _finish(figure, ax, path, True)
 
 
+@fill(_PLOT)
 def shear_stress_vertical_stress(results: Results, *, ax: Axes | None = None, stress_unit: str = "kPa",
                                  path: str | os.PathLike[str] | None = None,
                                  kinds: Collection[str] | None = None) -> Figure:
@@ -340,20 +331,9 @@ def shear_stress_vertical_stress(results: Results, *, ax: Axes | None = None, st
 
     Parameters
     ----------
-    results : ~abstract_lab.paths.PathResult or sequence of ~abstract_lab.paths.PathResult
-        The element tests; the i-th has the i-th colour of the colour cycle.
-    ax : matplotlib.axes.Axes, optional
-        Draw into these axes; a new figure otherwise.
-    stress_unit : str
-        Label of the stress axes (the values are drawn as they are).
-    path : str or PathLike, optional
-        Save the figure there (PNG).
-    kinds : collection of str, optional
-        Draw only the results of these kinds (``PathResult.kind``).
+    {parameters}
 
-    Returns
-    -------
-    matplotlib.figure.Figure
+    {returns_figure}
     """
     figure, ax = _axes(ax)
     items = [r for _, r in _selected(results, kinds)]
@@ -370,6 +350,7 @@ def shear_stress_vertical_stress(results: Results, *, ax: Axes | None = None, st
     return _finish(figure, ax, path, True)
 
 
+@fill(_PLOT)
 def oedometer_compression(results: Results, *, ax: Axes | None = None, stress_unit: str = "kPa",
                           path: str | os.PathLike[str] | None = None, kinds: Collection[str] | None = None) -> Figure:
     """Oedometer curve: void ratio (or, without one, vertical strain in %) against the vertical
@@ -377,26 +358,11 @@ def oedometer_compression(results: Results, *, ax: Axes | None = None, stress_un
 
     Parameters
     ----------
-    results : ~abstract_lab.paths.PathResult or sequence of ~abstract_lab.paths.PathResult
-        The element tests; the i-th has the i-th colour of the colour cycle.
-    ax : matplotlib.axes.Axes, optional
-        Draw into these axes; a new figure otherwise.
-    stress_unit : str
-        Label of the stress axes (the values are drawn as they are).
-    path : str or PathLike, optional
-        Save the figure there (PNG).
-    kinds : collection of str, optional
-        Draw only the results of these kinds (``PathResult.kind``).
+    {parameters}
 
-    Returns
-    -------
-    matplotlib.figure.Figure
+    {returns_figure}
 
-    Raises
-    ------
-    ValueError
-        For a non-positive stress on the logarithmic axis (the workbench expects compression
-        positive).
+    {raises_log_axis}
     """
     figure, ax = _axes(ax)
     items = [r for _, r in _selected(results, kinds)]
@@ -465,6 +431,7 @@ def panels(results: Results, model: Any = None, *, stress_unit: str = "kPa") -> 
     return out
 
 
+@fill(_PLOT)
 def summary(results: Results, model: Any = None, *, stress_unit: str = "kPa", title: str | None = None,
             path: str | os.PathLike[str] | None = None) -> Figure:
     """The plots that suit the results on one figure (see :func:`panels`), two per row.
@@ -479,16 +446,12 @@ def summary(results: Results, model: Any = None, *, stress_unit: str = "kPa", ti
         initial and final yield loci of each path are drawn, with a float attribute ``M``
         the critical state line.  Its state is not used or changed: the loci are drawn from
         the states stored in the results.
-    stress_unit : str
-        Label of the stress axes (the values are drawn as they are).
+    {stress_unit}
     title : str, optional
         Title of the figure.
-    path : str or PathLike, optional
-        Save the figure there (PNG).
+    {path}
 
-    Returns
-    -------
-    matplotlib.figure.Figure
+    {returns_figure}
     """
     items = _as_list(results)
     chosen = panels(items, model, stress_unit=stress_unit)

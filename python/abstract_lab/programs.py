@@ -37,6 +37,7 @@ from typing import Any, Sequence
 import numpy as np
 from numpy.typing import ArrayLike
 
+from ._docstrings import ELEMENT_TEST, fill
 from .loading import UNIT, Stage, check_steps
 from .batches import finish
 from .mixed_control import DEFAULT_SUBINCREMENT_TOLERANCE, ElementTest, check_driver, check_tolerance, set_up
@@ -85,6 +86,35 @@ _DEVIATOR = np.array([1.0, -0.5, -0.5, 0.0, 0.0, 0.0])
 _FROM_STRESS = np.nan  # a target that starts where the stress has got to
 
 
+# The parameters and results that the two programs share (the rest as for the element tests).
+_PROGRAM = {
+    "model_and_stages": """
+        model : abstract.Elastoplastic or abstract.Elastic
+            The sample; left in the state at the end of the program.
+        stages : sequence of StrainTarget or StressTarget
+            The stages, run one after the other.
+        """,
+    "returns_and_raises": """
+        Returns
+        -------
+        ~abstract_lab.results.PathResult
+            The whole program, with ``stage`` (the stage index of the increment that ended on each
+            row, -1 for the initial row).
+
+        Raises
+        ------
+        TypeError
+            A stage that is neither a StrainTarget nor a StressTarget.
+        ValueError
+            No stage, a target that is not finite, a bad number of steps or a start outside the
+            yield surface.
+        ~abstract_lab.results.PathError
+            A target that cannot be reached (beyond the strength of the sample); its ``result``
+            holds the steps computed so far.
+        """,
+}
+
+
 def _check_stages(stages: Sequence[Target]) -> list[Target]:
     stages = list(stages)
     if not stages:
@@ -104,6 +134,7 @@ def _run(model: Any, stages: list[Stage], name: str, kind: str, drained: bool, r
                               check_tolerance(subincrement_tolerance), progress, check_driver(driver), staged=True))
 
 
+@fill(ELEMENT_TEST, _PROGRAM)
 def triaxial_program(model: Any, stages: Sequence[Target], *, drained: bool, name: str | None = None,
                      sigma_prime_tilde: ArrayLike | None = None, state: ArrayLike | None = None,
                      rtol: float = 1e-10, progress: bool | None = None,
@@ -116,49 +147,16 @@ def triaxial_program(model: Any, stages: Sequence[Target], *, drained: bool, nam
 
     Parameters
     ----------
-    model : abstract.Elastoplastic or abstract.Elastic
-        The sample; left in the state at the end of the program.
-    stages : sequence of StrainTarget or StressTarget
-        The stages, run one after the other.
+    {model_and_stages}
     drained : bool
         True: the radial stresses stay at their initial values.  False: constant volume, the
         radial strains -eps_a/2 each (the excess pore pressure of the result is that of a test
         at constant cell pressure).
     name : str, optional
         Label of the result (default "drained triaxial program" or "undrained triaxial program").
-    sigma_prime_tilde : array_like, shape (6,), optional
-        Stress to start from (default: the model's current stress).
-    state : array_like, optional
-        State variables to start from (default: the model's current ones).
-    rtol : float, optional
-        Newton tolerance on the stress-controlled components, relative to the largest stress
-        component (default 1e-10).
-    progress : bool or None, optional
-        Show a progress bar on stderr (None, the default: when stderr is a terminal).
-    subincrement_tolerance : float or None, optional
-        Relative stress error allowed per sub-increment of a mixed-control increment (None:
-        never split); see :mod:`abstract_lab.mixed_control`.
-    check_start : bool, optional
-        Check that the start lies on or inside the yield surface (default True).
-    driver : {"native", "python"}, optional
-        Run the test in C++ (default) or on the Python reference driver.
+    {options}
 
-    Returns
-    -------
-    ~abstract_lab.results.PathResult
-        The whole program, with ``stage`` (the stage index of the increment that ended on each
-        row, -1 for the initial row).
-
-    Raises
-    ------
-    TypeError
-        A stage that is neither a StrainTarget nor a StressTarget.
-    ValueError
-        No stage, a target that is not finite, a bad number of steps or a start outside the
-        yield surface.
-    ~abstract_lab.results.PathError
-        A target that cannot be reached (beyond the strength of the sample); its ``result``
-        holds the steps computed so far.
+    {returns_and_raises}
     """
     program = _check_stages(stages)
     name = name if name is not None else ("drained" if drained else "undrained") + " triaxial program"
@@ -182,6 +180,7 @@ def triaxial_program(model: Any, stages: Sequence[Target], *, drained: bool, nam
     return _run(model, out, name, "triaxial", drained, rtol, progress, subincrement_tolerance, driver)
 
 
+@fill(ELEMENT_TEST, _PROGRAM)
 def simple_shear_program(model: Any, stages: Sequence[Target], *, constant_volume: bool = False,
                          name: str | None = None, sigma_prime_tilde: ArrayLike | None = None,
                          state: ArrayLike | None = None, rtol: float = 1e-10, progress: bool | None = None,
@@ -194,49 +193,16 @@ def simple_shear_program(model: Any, stages: Sequence[Target], *, constant_volum
 
     Parameters
     ----------
-    model : abstract.Elastoplastic or abstract.Elastic
-        The sample; left in the state at the end of the program.
-    stages : sequence of StrainTarget or StressTarget
-        The stages, run one after the other.
+    {model_and_stages}
     constant_volume : bool, optional
         False (default): the vertical stress sigma'_yy stays at its initial value.  True:
         eps_yy = 0, the undrained counterpart (the excess pore pressure of the result is that
         at constant total vertical stress).
     name : str, optional
         Label of the result (default "simple shear program" or "constant-volume simple shear program").
-    sigma_prime_tilde : array_like, shape (6,), optional
-        Stress to start from (default: the model's current stress).
-    state : array_like, optional
-        State variables to start from (default: the model's current ones).
-    rtol : float, optional
-        Newton tolerance on the stress-controlled components, relative to the largest stress
-        component (default 1e-10).
-    progress : bool or None, optional
-        Show a progress bar on stderr (None, the default: when stderr is a terminal).
-    subincrement_tolerance : float or None, optional
-        Relative stress error allowed per sub-increment of a mixed-control increment (None:
-        never split); see :mod:`abstract_lab.mixed_control`.
-    check_start : bool, optional
-        Check that the start lies on or inside the yield surface (default True).
-    driver : {"native", "python"}, optional
-        Run the test in C++ (default) or on the Python reference driver.
+    {options}
 
-    Returns
-    -------
-    ~abstract_lab.results.PathResult
-        The whole program, with ``stage`` (the stage index of the increment that ended on each
-        row, -1 for the initial row).
-
-    Raises
-    ------
-    TypeError
-        A stage that is neither a StrainTarget nor a StressTarget.
-    ValueError
-        No stage, a target that is not finite, a bad number of steps or a start outside the
-        yield surface.
-    ~abstract_lab.results.PathError
-        A target that cannot be reached (beyond the strength of the sample); its ``result``
-        holds the steps computed so far.
+    {returns_and_raises}
     """
     program = _check_stages(stages)
     name = name if name is not None else ("constant-volume " if constant_volume else "") + "simple shear program"

@@ -22,6 +22,7 @@ from scipy.integrate import solve_ivp
 from scipy.optimize import brentq
 
 from abstract_lab.reference import ModifiedCamClay
+from support.references import mcc_moduli, mcc_undrained_plastic_rates
 
 M, LAMBDA, KAPPA, NU, E0 = 1.2, 0.2, 0.04, 0.25, 1.0
 V = 1.0 + E0
@@ -32,32 +33,19 @@ AXIAL_STRAIN, INCREMENTS = 0.2, 200
 REFERENCE_RTOL, REFERENCE_ATOL = 1e-11, 1e-9
 
 
-def moduli(p):
-    K = V * p / KAPPA
-    return K, 3.0 * K * (1.0 - 2.0 * NU) / (2.0 * (1.0 + NU))
-
-
-def plastic_rates(eps_a, y):
-    p, q, pc = y
-    K, G = moduli(p)
-    f_p, f_q = M**2 * (2.0 * p - pc), 2.0 * q
-    theta = pc * V / (LAMBDA - KAPPA)
-    dlambda = 3.0 * G * f_q / (K * f_p**2 + 3.0 * G * f_q**2 + M**2 * p * theta * f_p)
-    return [-K * dlambda * f_p, 3.0 * G * (1.0 - dlambda * f_q), theta * dlambda * f_p]
-
-
 @functools.lru_cache(maxsize=None)
 def reference_path(increments):
     """Reference (p', q, p_c) at the end of every increment, shape (increments, 3)."""
     eps = np.linspace(0.0, AXIAL_STRAIN, increments + 1)[1:]
-    G0 = moduli(P0)[1]
+    G0 = mcc_moduli(P0, V, KAPPA, NU)[1]
     eps_y = brentq(lambda e: (3.0 * G0 * e) ** 2 + M**2 * P0 * (P0 - PC0), 0.0, AXIAL_STRAIN, xtol=1e-15)
     elastic = eps <= eps_y
     n = int(elastic.sum())
     out = np.empty((increments, 3))
     out[elastic] = np.column_stack([np.full(n, P0), 3.0 * G0 * eps[elastic], np.full(n, PC0)])
-    solution = solve_ivp(plastic_rates, (eps_y, AXIAL_STRAIN), [P0, 3.0 * G0 * eps_y, PC0], method="DOP853",
-                         t_eval=eps[~elastic], rtol=REFERENCE_RTOL, atol=REFERENCE_ATOL)
+    solution = solve_ivp(mcc_undrained_plastic_rates(M, LAMBDA, KAPPA, V, NU), (eps_y, AXIAL_STRAIN),
+                         [P0, 3.0 * G0 * eps_y, PC0], method="DOP853", t_eval=eps[~elastic], rtol=REFERENCE_RTOL,
+                         atol=REFERENCE_ATOL)
     assert solution.success
     out[~elastic] = solution.y.T
     return out

@@ -14,16 +14,10 @@ from scipy.integrate import solve_ivp
 import abstract_models
 import abstract_records
 from abstract_lab.reference import ModifiedCamClay as PythonCamClay
+from support.models import with_settings
+from support.references import mcc_moduli, mcc_undrained_plastic_rates
 
 METHODS = ["ModifiedEuler", "RKDP"]
-
-
-def with_settings(model, **values):
-    settings = model.settings
-    for key, value in values.items():
-        setattr(settings, key, value)
-    model.settings = settings
-    return model
 
 
 # --- Unloading from the surface in any units -------------------------------------------------
@@ -90,21 +84,9 @@ def cam_clay_reference(G=None, nu=None):
     (tangent K = v p' / kappa; G constant or from nu) with deps_q = deps_a on this path."""
     M, lam, kappa, v = CAM_CLAY["M"], CAM_CLAY["lambda_"], CAM_CLAY["kappa"], 1.0 + CAM_CLAY["e0"]
 
-    def moduli(p):
-        K = v * p / kappa
-        return K, (G if G is not None else 3.0 * K * (1.0 - 2.0 * nu) / (2.0 * (1.0 + nu)))
-
-    def rates(eps_a, y):
-        p, q, pc = y
-        K, G_p = moduli(p)
-        f_p, f_q = M**2 * (2.0 * p - pc), 2.0 * q
-        theta = pc * v / (lam - kappa)
-        dlambda = 3.0 * G_p * f_q / (K * f_p**2 + 3.0 * G_p * f_q**2 + M**2 * p * theta * f_p)
-        return [-K * dlambda * f_p, 3.0 * G_p * (1.0 - dlambda * f_q), theta * dlambda * f_p]
-
-    eps_y = -2.0 * Q0 / (3.0 * moduli(P0)[1])  # q from +Q0 to -Q0
-    solution = solve_ivp(rates, (eps_y, CAM_CLAY_REVERSAL[0]), [P0, -Q0, PC0], method="DOP853", rtol=1e-11,
-                         atol=1e-9)
+    eps_y = -2.0 * Q0 / (3.0 * mcc_moduli(P0, v, kappa, nu, G)[1])  # q from +Q0 to -Q0
+    solution = solve_ivp(mcc_undrained_plastic_rates(M, lam, kappa, v, nu, G), (eps_y, CAM_CLAY_REVERSAL[0]),
+                         [P0, -Q0, PC0], method="DOP853", rtol=1e-11, atol=1e-9)
     assert solution.success
     return solution.y[:, -1]
 

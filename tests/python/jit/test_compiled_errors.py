@@ -146,6 +146,15 @@ def test_setting_a_state_of_the_wrong_length_changes_nothing(faulty):
     assert model.pc == 200.0
 
 
+def compile_changed(change):
+    """Compile the Modified Cam Clay definition with the entries of ``change`` replaced."""
+    definition = dict(name="Wrong", parameters=["M", "lambda_", "kappa", "nu", "G", "e0"], state_variables=["pc"],
+                      yield_function=mcc_yield_function, derivatives=mcc_derivatives,
+                      elastic_stiffness=mcc_elastic_stiffness)
+    definition.update(change)
+    return abstract_jit.compile_model(definition.pop("name"), **definition)
+
+
 @pytest.mark.parametrize("change, error, message", [
     (dict(parameters=["M", "lambda"]), ValueError, r"identifiers; got 'lambda' \(write lambda_\)"),
     (dict(parameters=["M", "M"]), ValueError, "distinct"),
@@ -156,12 +165,8 @@ def test_setting_a_state_of_the_wrong_length_changes_nothing(faulty):
     (dict(elastic_stiffness=np.sin), TypeError, "elastic_stiffness must be a Python function"),
 ])
 def test_wrong_definitions(change, error, message):
-    definition = dict(name="Wrong", parameters=["M", "lambda_", "kappa", "nu", "G", "e0"], state_variables=["pc"],
-                      yield_function=mcc_yield_function, derivatives=mcc_derivatives,
-                      elastic_stiffness=mcc_elastic_stiffness)
-    definition.update(change)
     with pytest.raises(error, match=message):
-        abstract_jit.compile_model(definition.pop("name"), **definition)
+        compile_changed(change)
 
 
 def test_a_definition_without_the_required_functions_is_refused_natively():
@@ -229,12 +234,8 @@ def mutually_recursive_stiffness(sigma_prime, Delta_epsilon, p, D_e):
      r"\(_even -> _odd -> _even\)"),
 ])
 def test_what_is_missing_reserved_or_recursive_is_said_before_anything_compiles(change, error, message):
-    definition = dict(name="Wrong", parameters=["M", "lambda_", "kappa", "nu", "G", "e0"], state_variables=["pc"],
-                      yield_function=mcc_yield_function, derivatives=mcc_derivatives,
-                      elastic_stiffness=mcc_elastic_stiffness)
-    definition.update(change)
     with pytest.raises(error, match=message):
-        abstract_jit.compile_model(definition.pop("name"), **definition)
+        compile_changed(change)
     with pytest.raises(TypeError, match="Missing: derivatives.$"):  # omitted as well as None
         abstract_jit.compile_model("Wrong", parameters=[], state_variables=[], yield_function=mcc_yield_function,
                                    elastic_stiffness=mcc_elastic_stiffness)

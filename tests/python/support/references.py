@@ -7,6 +7,34 @@ import numpy as np
 from scipy.integrate import solve_ivp
 
 
+def mcc_moduli(p, v, kappa, nu=None, G=None):
+    """Tangent moduli of Modified Cam Clay at p': K = v p'/kappa, and G constant or, with nu,
+    G = 3K(1 - 2nu)/(2(1 + nu))."""
+    K = v * p / kappa
+    return K, (G if G is not None else 3.0 * K * (1.0 - 2.0 * nu) / (2.0 * (1.0 + nu)))
+
+
+def mcc_undrained_plastic_rates(M, lam, kappa, v, nu=None, G=None):
+    """The rates d(p', q, pc)/d eps_a of Modified Cam Clay on its yield surface in an undrained
+    triaxial test (v fixed, d eps_q = d eps_a), as a function (eps_a, y) for solve_ivp:
+
+        dlambda/deps_a = 3 G f_q / (K f_p^2 + 3 G f_q^2 + M^2 p' theta f_p),
+        dp'/deps_a = -K dlambda f_p,  dq/deps_a = 3 G (1 - dlambda f_q),  dpc/deps_a = theta dlambda f_p,
+
+    with f_p = M^2 (2 p' - pc), f_q = 2 q and theta = pc v / (lambda - kappa); the moduli as in
+    :func:`mcc_moduli`."""
+
+    def rates(eps_a, y):
+        p, q, pc = y
+        K, G_p = mcc_moduli(p, v, kappa, nu, G)
+        f_p, f_q = M**2 * (2.0 * p - pc), 2.0 * q
+        theta = pc * v / (lam - kappa)
+        dlambda = 3.0 * G_p * f_q / (K * f_p**2 + 3.0 * G_p * f_q**2 + M**2 * p * theta * f_p)
+        return [-K * dlambda * f_p, 3.0 * G_p * (1.0 - dlambda * f_q), theta * dlambda * f_p]
+
+    return rates
+
+
 def mcc_triaxial_reference(M, lam, kappa, nu, p0, pc0, e0, axial_strain, drained):
     """Modified Cam Clay in a triaxial test driven by the axial strain eps_a.
 

@@ -1,0 +1,139 @@
+"""Shared numpydoc fragments: a parameter that many functions take is described once and filled
+into each docstring, so that ``help()`` and the API pages show the whole text.
+
+A fragment stands in a docstring as ``{name}`` alone on its line; :func:`fill` replaces it by the
+fragment, indented as the placeholder is.  Braces elsewhere in a docstring (``{"native",
+"python"}``) are left alone.
+"""
+
+from __future__ import annotations
+
+import re
+import textwrap
+from typing import Callable, Mapping, TypeVar
+
+__all__ = ["fill", "joined", "ELEMENT_TEST"]
+
+T = TypeVar("T")
+
+_PLACEHOLDER = re.compile(r"^([ \t]*)\{(\w+)\}[ \t]*$", re.MULTILINE)
+
+
+def _dedented(text: str) -> str:
+    # Unlike inspect.cleandoc, keeps the relative indentation of a first line written flush left
+    # ("x : int\n    The x.").
+    return textwrap.dedent(text).strip("\n").rstrip()
+
+
+def fill(*fragments: Mapping[str, str], **more: str) -> Callable[[T], T]:
+    """A decorator that fills the named fragments into the docstring of a function or class.
+
+    Parameters
+    ----------
+    *fragments : mapping of str to str
+        Fragments by name; later mappings and ``more`` override earlier ones.
+    **more : str
+        Further fragments.
+
+    Returns
+    -------
+    callable
+        The decorator; it returns the object it decorates, its ``__doc__`` filled in.
+
+    Raises
+    ------
+    KeyError
+        When the decorator is applied: a placeholder that names no fragment.
+    """
+    table: dict[str, str] = {}
+    for mapping in fragments:
+        table.update(mapping)
+    table.update(more)
+
+    def decorate(obj: T) -> T:
+        doc = obj.__doc__
+        if doc is None:  # docstrings stripped (python -OO)
+            return obj
+
+        def replace(match: re.Match[str]) -> str:
+            indent, name = match.groups()
+            if name not in table:
+                raise KeyError(f"the docstring of {getattr(obj, '__qualname__', obj)!r} names the fragment "
+                               f"{{{name}}}, which is not among {sorted(table)}.")
+            return "\n".join(indent + line if line else line for line in _dedented(table[name]).splitlines())
+
+        obj.__doc__ = _PLACEHOLDER.sub(replace, doc)
+        return obj
+
+    return decorate
+
+
+# Parameters, returns and raises of the element tests (abstract_lab.paths, abstract_lab.programs).
+ELEMENT_TEST: dict[str, str] = {
+    "model": """
+        model : abstract.Elastoplastic or abstract.Elastic
+            The material point; left in the state at the end of the test.
+        """,
+    "axial_strain": """
+        axial_strain : float
+            Axial strain at the end (compression positive).
+        """,
+    "n_steps": """
+        n_steps : int, optional
+            Number of equal increments (default 100).
+        """,
+    "start": """
+        sigma_prime_tilde : array_like, shape (6,), optional
+            Stress to start from (default: the model's current stress).
+        state : array_like, optional
+            State variables to start from (default: the model's current ones).
+        """,
+    "rtol": """
+        rtol : float, optional
+            Newton tolerance on the stress-controlled components, relative to the largest stress
+            component (default 1e-10).
+        """,
+    "progress": """
+        progress : bool or None, optional
+            Show a progress bar on stderr (None, the default: when stderr is a terminal).
+        """,
+    "subincrement_tolerance": """
+        subincrement_tolerance : float or None, optional
+            Relative stress error allowed per sub-increment of a mixed-control increment (None:
+            never split); see :mod:`abstract_lab.mixed_control`.
+        """,
+    "check_start": """
+        check_start : bool, optional
+            Check that the start lies on or inside the yield surface (default True).
+        """,
+    "driver": """
+        driver : {"native", "python"}, optional
+            Run the test in C++ (default) or on the Python reference driver.
+        """,
+    "returns_and_raises": """
+        Returns
+        -------
+        ~abstract_lab.results.PathResult
+            Stresses, strains and state variables after every increment (the prepared test
+            instead under :func:`abstract_lab.batches.prepare`).
+
+        Raises
+        ------
+        ValueError
+            A parameter out of range, or a start outside the yield surface.
+        ~abstract_lab.results.PathError
+            An increment that cannot be followed; its ``result`` holds the steps computed so far.
+        """,
+}
+
+
+def joined(table: Mapping[str, str], *names: str) -> str:
+    """One fragment made of the named fragments of ``table``, in this order."""
+    return "\n".join(_dedented(table[name]) for name in names)
+
+
+# The options every test with stress-controlled components takes, in their order; the purely
+# strain-controlled tests have no Newton iterations to tune.
+ELEMENT_TEST["options"] = joined(ELEMENT_TEST, "start", "rtol", "progress", "subincrement_tolerance",
+                                 "check_start", "driver")
+ELEMENT_TEST["strain_options"] = joined(ELEMENT_TEST, "start", "progress", "check_start", "driver")
