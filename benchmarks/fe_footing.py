@@ -13,7 +13,8 @@ solves (trials and tangent perturbations), the CPU seconds spent in them and the
 
 Then threads on the FE material: the gradient and tangent of every point of the medium mesh at
 collapse, repeated, in a fresh process with 1 and with 2 threads, and two fresh processes with 1
-thread at the same time (the ceiling of what two cores give on this machine); wall seconds.
+thread at the same time, started together once set up (the ceiling of what two cores give on this
+machine); wall seconds.
 
     .venv/bin/python -m benchmarks.fe_footing [--fine] [--meshes coarse medium]
 """
@@ -108,6 +109,10 @@ def thread_worker(path, threads, repeat):
     trial[0, 1] += last[3] / 2
     trial[1, 0] += last[3] / 2
     material.gradient([trial, statevars])  # models made, threads started
+    # Set up: say so and wait for the word to start, so that processes run side by side time the
+    # same stretch of wall-clock time (their start-up, imports included, would not overlap).
+    print("ready", flush=True)
+    sys.stdin.readline()
     start = time.perf_counter()
     for _ in range(repeat):
         material._cache = None
@@ -118,20 +123,21 @@ def thread_worker(path, threads, repeat):
 
 def threads_benchmark(path, repeat):
     def launch(threads):
-        return subprocess.Popen([sys.executable, __file__, "--thread-worker", str(path), str(threads), str(repeat)],
-                                stdout=subprocess.PIPE, text=True)
+        process = subprocess.Popen([sys.executable, __file__, "--thread-worker", str(path), str(threads), str(repeat)],
+                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        assert process.stdout.readline().strip() == "ready"
+        return process
 
-    def seconds(process):
-        out, _ = process.communicate()
-        return json.loads(out.strip().splitlines()[-1])
+    def run(*processes):
+        for process in processes:  # all set up: start them together
+            process.stdin.write("go\n")
+            process.stdin.flush()
+        return [json.loads(process.communicate()[0].strip().splitlines()[-1]) for process in processes]
 
-    one = seconds(launch(1))
-    two = seconds(launch(2))
-    start = time.perf_counter()
-    pair = [launch(1), launch(1)]
-    both = [seconds(p) for p in pair]
-    pair_wall = time.perf_counter() - start
-    return one, two, both, pair_wall
+    one, = run(launch(1))
+    two, = run(launch(2))
+    both = run(launch(1), launch(1))
+    return one, two, both
 
 
 def main(argv=None):
@@ -174,13 +180,14 @@ def main(argv=None):
     with tempfile.TemporaryDirectory() as folder:
         path = Path(folder) / "collapse.npz"
         collapse_state(medium_run, path)
-        one, two, both, pair_wall = threads_benchmark(path, args.repeat)
+        one, two, both = threads_benchmark(path, args.repeat)
     speedup = one / two
-    ceiling = 2 * one / pair_wall
+    # Two processes do twice the work of one in the time of the slower of them.
+    ceiling = 2 * one / max(both)
     print(f"\nFE material, medium mesh at collapse ({medium_run.solid.field[0].region.mesh.ncells * 4} points), "
           f"{args.repeat} gradient + tangent evaluations, wall seconds:")
     print(f"  1 thread {one:.3f}, 2 threads {two:.3f}: speed-up {speedup:.2f}")
-    print(f"  two processes of 1 thread at once: {both[0]:.3f} and {both[1]:.3f} (together {pair_wall:.3f}): "
+    print(f"  two processes of 1 thread at once, each with the same work: {both[0]:.3f} and {both[1]:.3f}: "
           f"ceiling {ceiling:.2f}")
     print(f"  threads reach {speedup / ceiling:.2f} of the ceiling (target >= 0.9); "
           f"load average now {os.getloadavg()[0]:.2f}")

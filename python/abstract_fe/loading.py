@@ -342,7 +342,7 @@ class _Newton:
     committed only on convergence."""
 
     def __init__(self, field, items, dof0, dof1, max_iterations: int, tol: float, stall_tol: float,
-                 line_search: bool, c: float = 1e-4, max_halvings: int = 3):
+                 line_search: bool, c: float = 1e-4, max_halvings: int = 5):
         self.field, self.items, self.dof0, self.dof1 = field, items, dof0, dof1
         self.max_iterations, self.tol, self.stall_tol = max_iterations, tol, stall_tol
         self.line_search, self.c, self.max_halvings = line_search, c, max_halvings
