@@ -80,6 +80,10 @@ def element_tests(repeat):
               f"{np.abs(a.stress - b.stress).max() / np.abs(b.stress).max():.1e} of the largest stress")
 
 
+# The example's independent quantities (fitting p' beside q, say, would count the same data twice).
+QUANTITIES = ["q", "volumetric_strain", "pore_pressure", "axial_stress", "radial_stress"]
+
+
 def calibration(repeat):
     tests = read_lab_tests(ROOT / "examples" / "data")
     factory = ModelFactory(abstract_models.ModifiedCamClay, nu=0.25, void_ratio="updated", preconsolidation="pc0")
@@ -88,7 +92,7 @@ def calibration(repeat):
     walls = []
     for _ in range(repeat):
         start = time.perf_counter()
-        fit = calibrate(factory, parameters, tests, progress=False)
+        fit = calibrate(factory, parameters, tests, quantities=QUANTITIES, progress=False)
         walls.append(time.perf_counter() - start)
     values = ", ".join(f"{k} {v:.5g}" for k, v in fit.parameters.items())
     print(f"\n2. examples/calibrate_mcc.py's fit in process: {min(walls):6.2f} s (target <= 10 s); "
