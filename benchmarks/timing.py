@@ -41,9 +41,9 @@ def load() -> ModuleType:
         subprocess.run(command, check=True)
     if "abstract_timing" in sys.modules:
         return sys.modules["abstract_timing"]
-    spec = importlib.util.spec_from_file_location("abstract_timing", target)
-    assert spec is not None and spec.loader is not None
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    module_spec = importlib.util.spec_from_file_location("abstract_timing", target)
+    assert module_spec is not None and module_spec.loader is not None
+    module = importlib.util.module_from_spec(module_spec)
+    module_spec.loader.exec_module(module)
     sys.modules["abstract_timing"] = module
     return module

@@ -217,8 +217,8 @@ def test_the_example_of_a_problem_of_ones_own(capsys):
     from pathlib import Path
 
     path = Path(__file__).resolve().parents[3] / "examples" / "plane_strain_block.py"
-    spec = importlib.util.spec_from_file_location("plane_strain_block", path)
-    example = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(example)
+    module_spec = importlib.util.spec_from_file_location("plane_strain_block", path)
+    example = importlib.util.module_from_spec(module_spec)
+    module_spec.loader.exec_module(example)
     assert abs(example.main()) < 1e-6
     assert "every point yielding: True" in capsys.readouterr().out
