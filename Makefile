@@ -110,8 +110,12 @@ test-cpp-all:
 	  printf '\nC++ tests: '; grep -E "tests passed" $(CPP_LOG); \
 	else cat $(CPP_LOG); echo "C++ tests failed (log in $(CPP_LOG))"; exit 1; fi
 
+# Two pytest workers (pytest-xdist), each taking whole files, so that a file's shared fixtures (a
+# Dask cluster, compiled models) are made once; beside the C++ job they keep both cores busy
+# until the end.
+PYTEST_WORKERS := 2
 test-python-run:
-	cd tests/python && ../../$(PY) -m pytest -c ../../pyproject.toml --rootdir ../..
+	cd tests/python && ../../$(PY) -m pytest -c ../../pyproject.toml --rootdir ../.. -n $(PYTEST_WORKERS) --dist loadfile
 
 # The Python tests of the bindings (tests/python/test_*.py; the workbench's under lab/ are left
 # out) on extension modules built with the same sanitizers in build/asan-python, put first on the
