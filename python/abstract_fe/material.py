@@ -30,6 +30,7 @@ import abstract_models
 import abstract_records  # noqa: F401  (registers Derivatives, returned by compute_derivatives)
 from abstract_lab.reference import VOIGT_INDEX as _VOIGT, voigt_to_tensor
 from abstract_lab._docstrings import fill
+from abstract_lab.batches import check_threads
 
 __all__ = ["ModelMaterial", "MaterialPointError", "TANGENTS", "Tangent"]
 
@@ -139,15 +140,7 @@ class ModelMaterial:
         if not (perturbation > 0.0 and np.isfinite(perturbation)):
             raise ValueError(f"perturbation must be a positive finite number; got {perturbation!r}.")
         if threads is not None:
-            # The texts of the native batches' check of the same argument.
-            if isinstance(threads, bool) or not isinstance(threads, (int, np.integer)):
-                raise TypeError(f"threads must be None (one per core) or an int; got {threads!r} "
-                                f"({type(threads).__name__}).")
-            if threads < 1:
-                raise ValueError(f"threads must be at least 1; got {threads}.")
-            if threads > 4096:
-                raise ValueError(f"threads must be at most 4096; got {threads}.")
-            threads = int(threads)
+            threads = check_threads(threads)
         probe = factory()
         if not isinstance(probe, abstract.Elastoplastic):
             raise TypeError(

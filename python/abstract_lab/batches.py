@@ -19,11 +19,13 @@ from __future__ import annotations
 import contextvars
 from typing import Any, Callable, Iterable, Sequence, cast
 
+import numpy as np
+
 from .mixed_control import ElementTest
 from .progress import progress_bar
 from .results import PathError, PathResult
 
-__all__ = ["prepare", "run_tests", "run_batched"]
+__all__ = ["prepare", "run_tests", "run_batched", "check_threads"]
 
 
 _preparing: contextvars.ContextVar[bool] = contextvars.ContextVar("abstract_lab_preparing", default=False)
@@ -151,6 +153,37 @@ def _run(tests: list[ElementTest], threads: int | None,
         if advance is not None:
             advance(done)
     return [o for o in out if o is not None]
+
+
+def check_threads(threads: Any) -> int | None:
+    """``threads`` as the native batches take it, checked before anything runs.
+
+    Parameters
+    ----------
+    threads : int or None
+        Worker threads; None for one per core.
+
+    Returns
+    -------
+    int or None
+
+    Raises
+    ------
+    TypeError
+        For anything but None or an int (a bool, a float, a str).
+    ValueError
+        For fewer than 1 or more than 4096 threads.
+    """
+    if threads is None:
+        return None
+    # The texts of the native batches' own check of the argument.
+    if isinstance(threads, bool) or not isinstance(threads, (int, np.integer)):
+        raise TypeError(f"threads must be None (one per core) or an int; got {threads!r} ({type(threads).__name__}).")
+    if threads < 1:
+        raise ValueError(f"threads must be at least 1; got {threads}.")
+    if threads > 4096:
+        raise ValueError(f"threads must be at most 4096; got {threads}.")
+    return int(threads)
 
 
 def run_batched(function: Callable[..., Any], arguments: Iterable[tuple[Any, ...]], *, threads: int | None = None,

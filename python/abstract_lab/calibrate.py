@@ -33,6 +33,7 @@ from numpy.typing import ArrayLike, NDArray
 from ._optional import optional_module
 from .labtests import TARGETS, LabTest, check_subincrement_tolerance
 from .paths import DEFAULT_SUBINCREMENT_TOLERANCE
+from .batches import check_threads
 from .scaleout import Outcome, checked_tests, map_element_tests, run_element_test
 
 __all__ = ["Parameter", "CalibrationResult", "calibrate", "curve_scale", "curve_residuals"]
@@ -364,7 +365,8 @@ class _Objective:
                  quantities: dict[str, list[str]], scales: dict[str, dict[str, float]],
                  weights: dict[str, dict[str, float]], failure_residual: float, diff_step: float, n_steps: int | None,
                  client: Any, progress: bool | None,
-                 subincrement_tolerance: float | None = DEFAULT_SUBINCREMENT_TOLERANCE) -> None:
+                 subincrement_tolerance: float | None = DEFAULT_SUBINCREMENT_TOLERANCE,
+                 threads: int | None = None) -> None:
         self.model_factory = model_factory
         self.parameters = parameters
         self.tests = tests
@@ -377,6 +379,7 @@ class _Objective:
         self.client = client
         self.progress = progress
         self.subincrement_tolerance = subincrement_tolerance
+        self.threads = threads
         self.cache: dict[bytes, tuple[FloatArray, int]] = {}
         self.failures: list[tuple[dict[str, float], str]] = []
         self.n_evaluations = 0
@@ -391,7 +394,7 @@ class _Objective:
         arguments = [(self.model_factory, values, test, self.n_steps, self.subincrement_tolerance)
                      for values in sets for test in self.tests]
         flat = map_element_tests(run_element_test, arguments, client=self.client, progress=self.progress,
-                                 description=description)
+                                 description=description, threads=self.threads)
         self.n_evaluations += len(flat)
         n = len(self.tests)
         grouped = [flat[i * n:(i + 1) * n] for i in range(len(points))]
@@ -474,6 +477,7 @@ def calibrate(model_factory: Callable[[Mapping[str, float], LabTest], Any], para
               failure_residual: float = 10.0, diff_step: float = 1e-3, n_steps: int | None = None, client: Any = None,
               progress: bool | None = None,
               subincrement_tolerance: float | None = DEFAULT_SUBINCREMENT_TOLERANCE,
+              threads: int | None = None,
               **least_squares_options: Any) -> CalibrationResult:
     """Fit ``parameters`` of the model built by ``model_factory(parameters, test)`` to ``tests``.
 
@@ -507,6 +511,9 @@ def calibrate(model_factory: Callable[[Mapping[str, float], LabTest], Any], para
         Progress bars (None: on a terminal).
     subincrement_tolerance : float or None
         Passed to every element test (:meth:`LabTest.run`).
+    threads : int or None
+        Worker threads of the element-test batches in this process (default: one per core;
+        on a Dask client each task runs on one).
     **least_squares_options
         Passed to ``scipy.optimize.least_squares`` (``max_nfev``, ``xtol``, ...).
 
@@ -524,6 +531,7 @@ def calibrate(model_factory: Callable[[Mapping[str, float], LabTest], Any], para
         An error of the set-up raised by the factory or the model (a missing or unknown
         argument), at once.
     """
+    threads = check_threads(threads)
     optimize = optional_module("scipy.optimize")
     stats = optional_module("scipy.stats")
     tests = checked_tests(tests, "Give at least one lab test to calibrate against.")
@@ -565,7 +573,7 @@ def calibrate(model_factory: Callable[[Mapping[str, float], LabTest], Any], para
     scales = {t.name: {q: curve_scale(np.asarray(t.data[q], dtype=float)) for q in fitted[t.name]} for t in tests}
 
     objective = _Objective(model_factory, params, tests, fitted, scales, weights_by_test, float(failure_residual),
-                           float(diff_step), n_steps, client, progress, subincrement_tolerance)
+                           float(diff_step), n_steps, client, progress, subincrement_tolerance, threads)
     z0 = np.array([p.to_internal(p.start) for p in params])
     _, failed_at_start = objective.evaluate([z0], "calibration: residuals")[0]
     if failed_at_start == len(tests):

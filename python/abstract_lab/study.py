@@ -21,6 +21,7 @@ import numpy as np
 from ._optional import optional_module
 from .labtests import LabTest, check_subincrement_tolerance
 from .paths import DEFAULT_SUBINCREMENT_TOLERANCE
+from .batches import check_threads
 from .scaleout import Outcome, checked_tests, map_element_tests, run_element_test
 
 __all__ = ["FIGURES", "StudyResult", "grid", "latin_hypercube", "study"]
@@ -312,7 +313,8 @@ class StudyResult:
 def study(model_factory: Callable[[Mapping[str, float], LabTest], Any], samples: Any, tests: Sequence[LabTest], *,
           curves: bool = False, n_steps: int | None = None, client: Any = None, group_size: int | None = None,
           progress: bool | None = None,
-          subincrement_tolerance: float | None = DEFAULT_SUBINCREMENT_TOLERANCE) -> StudyResult:
+          subincrement_tolerance: float | None = DEFAULT_SUBINCREMENT_TOLERANCE,
+          threads: int | None = None) -> StudyResult:
     """Run every sample of ``samples`` on every test of ``tests``.
 
     Parameters
@@ -337,6 +339,9 @@ def study(model_factory: Callable[[Mapping[str, float], LabTest], Any], samples:
         Progress bar (None: on a terminal).
     subincrement_tolerance : float or None
         Passed to every element test (:meth:`LabTest.run`).
+    threads : int or None
+        Worker threads of the element-test batches in this process (default: one per core;
+        on a Dask client each task runs on one).
 
     Returns
     -------
@@ -359,9 +364,10 @@ def study(model_factory: Callable[[Mapping[str, float], LabTest], Any], samples:
         raise ValueError(f"Parameter names {clash} clash with the study's own columns.")
     records = frame.to_dict(orient="records")
     check_subincrement_tolerance(subincrement_tolerance)
+    threads = check_threads(threads)
     arguments = [(model_factory, values, test, n_steps, subincrement_tolerance) for values in records for test in tests]
     outcomes = map_element_tests(run_element_test, arguments, client=client, group_size=group_size,
-                                 progress=progress, description="study")
+                                 progress=progress, description="study", threads=threads)
     rows = []
     curve_parts = []
     for k, outcome in enumerate(outcomes):

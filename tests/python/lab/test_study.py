@@ -197,3 +197,17 @@ def test_the_calibrate_and_study_modules_are_modules_that_call_their_functions()
     # Callers of the functions keep working: abstract_lab.study(...) runs a study.
     result = abstract_lab.study(NATIVE, grid(M=[1.0], lam=[0.2], nu=[0.25]), [short_undrained()], progress=False)
     assert isinstance(result, StudyResult) and not result.frame["failed"].any()
+
+
+def test_threads_of_a_study_give_the_same_results_and_bad_values_are_refused_first():
+    samples = grid(M=[0.9, 1.1], lam=[0.2, 0.25], nu=[0.25])
+    tests = [short_undrained(), short_undrained("CIU_300", 300.0)]
+    one = study(NATIVE, samples, tests, curves=True, progress=False, threads=1)
+    assert one == study(NATIVE, samples, tests, curves=True, progress=False, threads=2)
+    for threads, error, message in [(1.5, TypeError, r"threads must be None \(one per core\) or an int; got 1.5"),
+                                    (0, ValueError, "threads must be at least 1; got 0"),
+                                    (2**70, ValueError, "threads must be at most 4096")]:
+        with pytest.raises(error, match=message):
+            study(NATIVE, samples, tests, progress=False, threads=threads)
+        with pytest.raises(error, match=message):
+            abstract_lab.calibrate(NATIVE, {"M": 1.0}, tests, progress=False, threads=threads)
