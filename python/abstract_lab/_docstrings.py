@@ -12,7 +12,7 @@ import re
 import textwrap
 from typing import Callable, Mapping, TypeVar
 
-__all__ = ["fill", "joined", "ELEMENT_TEST"]
+__all__ = ["fill", "joined", "ELEMENT_TEST", "SCALE_OUT"]
 
 T = TypeVar("T")
 
@@ -137,3 +137,25 @@ def joined(table: Mapping[str, str], *names: str) -> str:
 ELEMENT_TEST["options"] = joined(ELEMENT_TEST, "start", "rtol", "progress", "subincrement_tolerance",
                                  "check_start", "driver")
 ELEMENT_TEST["strain_options"] = joined(ELEMENT_TEST, "start", "progress", "check_start", "driver")
+
+
+# Parameters that calibrate and study share: how their element tests run.
+SCALE_OUT: dict[str, str] = {
+    "n_steps": """
+        n_steps : int, optional
+            Overrides the tests' own number of increments.
+        """,
+    "client": """
+        client : dask.distributed.Client, optional
+            Run the element tests on its workers.
+        """,
+    "subincrement_tolerance": """
+        subincrement_tolerance : float or None
+            Passed to every element test (:meth:`LabTest.run`).
+        """,
+    "threads": """
+        threads : int or None
+            Worker threads of the element-test batches in this process (default: one per core;
+            on a Dask client each task runs on one).
+        """,
+}

@@ -33,6 +33,7 @@ from numpy.typing import ArrayLike, NDArray
 from ._optional import optional_module
 from .labtests import TARGETS, LabTest, check_subincrement_tolerance
 from .paths import DEFAULT_SUBINCREMENT_TOLERANCE
+from ._docstrings import SCALE_OUT, fill
 from .batches import check_threads
 from .scaleout import Outcome, checked_tests, map_element_tests, run_element_test
 
@@ -472,6 +473,7 @@ def _per_test(option: Any, tests: list[LabTest], what: str) -> dict[str, Any]:
     return {name: option for name in names}
 
 
+@fill(SCALE_OUT)
 def calibrate(model_factory: Callable[[Mapping[str, float], LabTest], Any], parameters: Any,
               tests: Sequence[LabTest], *, quantities: Any = None, weights: Any = None,
               failure_residual: float = 10.0, diff_step: float = 1e-3, n_steps: int | None = None, client: Any = None,
@@ -503,17 +505,12 @@ def calibrate(model_factory: Callable[[Mapping[str, float], LabTest], Any], para
         Residual of a measured point that a failed trial does not reach.
     diff_step : float
         Forward-difference step of the internal variables (relative value, or log value).
-    n_steps : int, optional
-        Overrides the tests' own number of increments.
-    client : dask.distributed.Client, optional
-        Run the element tests on its workers.
+    {n_steps}
+    {client}
     progress : bool or None
         Progress bars (None: on a terminal).
-    subincrement_tolerance : float or None
-        Passed to every element test (:meth:`LabTest.run`).
-    threads : int or None
-        Worker threads of the element-test batches in this process (default: one per core;
-        on a Dask client each task runs on one).
+    {subincrement_tolerance}
+    {threads}
     **least_squares_options
         Passed to ``scipy.optimize.least_squares`` (``max_nfev``, ``xtol``, ...).
 

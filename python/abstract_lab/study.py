@@ -21,6 +21,7 @@ import numpy as np
 from ._optional import optional_module
 from .labtests import LabTest, check_subincrement_tolerance
 from .paths import DEFAULT_SUBINCREMENT_TOLERANCE
+from ._docstrings import SCALE_OUT, fill
 from .batches import check_threads
 from .scaleout import Outcome, checked_tests, map_element_tests, run_element_test
 
@@ -310,6 +311,7 @@ class StudyResult:
                 f"tests, {n_failed} failed; parameters {self.parameters})")
 
 
+@fill(SCALE_OUT)
 def study(model_factory: Callable[[Mapping[str, float], LabTest], Any], samples: Any, tests: Sequence[LabTest], *,
           curves: bool = False, n_steps: int | None = None, client: Any = None, group_size: int | None = None,
           progress: bool | None = None,
@@ -329,19 +331,14 @@ def study(model_factory: Callable[[Mapping[str, float], LabTest], Any], samples:
         The tests (measured curves are not needed).
     curves : bool
         Also return every computed curve.
-    n_steps : int, optional
-        Overrides the tests' own number of increments.
-    client : dask.distributed.Client, optional
-        Run the element tests on its workers.
+    {n_steps}
+    {client}
     group_size : int, optional
         Element tests per Dask task.
     progress : bool or None
         Progress bar (None: on a terminal).
-    subincrement_tolerance : float or None
-        Passed to every element test (:meth:`LabTest.run`).
-    threads : int or None
-        Worker threads of the element-test batches in this process (default: one per core;
-        on a Dask client each task runs on one).
+    {subincrement_tolerance}
+    {threads}
 
     Returns
     -------
