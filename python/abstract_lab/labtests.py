@@ -634,7 +634,7 @@ class LabTest:
         # not silently unused.
         check_subincrement_tolerance(subincrement_tolerance)
         common: dict[str, Any] = dict(name=self.name, sigma_prime_tilde=self.sigma0, progress=progress)
-        mixed = dict(common, subincrement_tolerance=subincrement_tolerance)
+        mixed: dict[str, Any] = dict(common, subincrement_tolerance=subincrement_tolerance)
         if self.kind == "isotropic_compression":
             return paths.isotropic_compression(model, program["p_final"], steps, **mixed)
         if self.kind == "oedometer":

@@ -322,7 +322,7 @@ def _stress_rotation_matrix(R: FloatArray) -> FloatArray:
 
 def _random_rotation(rng: np.random.Generator) -> FloatArray:
     Q, r = np.linalg.qr(rng.normal(size=(3, 3)))
-    Q = Q * np.sign(np.diag(r))
+    Q = np.asarray(Q * np.sign(np.diag(r)), dtype=float)
     if np.linalg.det(Q) < 0.0:
         Q[:, 0] = -Q[:, 0]
     return Q
