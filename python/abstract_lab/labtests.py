@@ -30,6 +30,7 @@ from numpy.typing import ArrayLike, NDArray
 
 from . import paths
 from ._optional import optional_module
+from ._units import STRAIN_UNITS as _STRAIN_UNITS, STRESS_UNITS as _STRESS_UNITS, factor as _factor
 from .paths import DEFAULT_SUBINCREMENT_TOLERANCE, PathResult
 
 __all__ = ["KINDS", "QUANTITIES", "LabTest", "computed_curves", "read_lab_tests"]
@@ -57,9 +58,6 @@ QUANTITIES: dict[str, str] = {
     "shear_strain": "strain",
 }
 
-_STRESS_UNITS = {"kpa": 1.0, "mpa": 1000.0, "pa": 1e-3}
-_STRAIN_UNITS = {"%": 0.01, "percent": 0.01, "fraction": 1.0, "-": 1.0}
-
 #: The number of increments of a program that does not give ``n_steps``.
 DEFAULT_N_STEPS = 100
 
@@ -86,13 +84,6 @@ TARGETS: dict[str, str] = {
 _KNOWN_KEYS = {"name", "kind", "e0", "p0", "initial_stress", "stress_unit", "strain_unit", "pc0", "ocr",
                "p_final", "axial_strain", "shear_strain", "n_steps", "constant_volume"}
 _KEY_VALUE = re.compile(r"\s*([A-Za-z_][\w .\-]*?)\s*:(.*)")
-
-
-def _factor(unit: str, table: Mapping[str, float], what: str) -> float:
-    try:
-        return table[str(unit).strip().lower()]
-    except KeyError:
-        raise ValueError(f"Unknown {what} unit {unit!r}; expected one of {sorted(table)}.") from None
 
 
 def _initial_stress(p0: float | None, initial_stress: ArrayLike | None) -> NDArray[np.float64]:
