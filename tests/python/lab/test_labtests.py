@@ -95,6 +95,19 @@ def test_shipped_synthetic_data_set():
     assert by_name["CIU_p80"].e0 == pytest.approx(0.85 + 0.035 * math.log(400.0 / 80.0), rel=1e-12)
 
 
+def test_shipped_lab_exports_read_into_the_records_of_the_data_set():
+    keys = {"Specimen": "name", "Test type": "kind", "Effective confining pressure": "p0",
+            "Initial void ratio": "e0", "Final axial strain": "axial_strain"}
+    tests = read_lab_tests(DATA / "lab_export", skiprows=1, keys=keys)  # line 0: a title
+    assert [t.name for t in tests] == ["CID_p200", "CIU_p200"]
+    for test in tests:
+        reference = LabTest.from_csv(DATA / f"{test.name}.csv")
+        assert (test.kind, test.e0, test.p0) == (reference.kind, reference.e0, reference.p0)
+        assert test.metadata == {"Project": "Grey clay, borehole BH3 (synthetic)"}
+        assert test.program == {k: pytest.approx(v, rel=1e-12) for k, v in reference.program.items()}
+        pd.testing.assert_frame_equal(test.data, reference.data, rtol=1e-12)  # MPa and % there
+
+
 # The same test, as different tools write it: kPa and fractions once read.
 EXPECTED = {"kind": "drained_triaxial", "e0": 0.9, "p0": 200.0, "program": {"axial_strain": 0.15, "n_steps": 100},
             "data": [[0.005, 50.0], [0.01, 80.0]]}
