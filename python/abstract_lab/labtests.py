@@ -8,11 +8,13 @@ of :data:`QUANTITIES`.  Inside the record stresses are in kPa and strains are fr
 CSV files carry the record's metadata in ``key: value`` lines before the column header, with
 or without a leading ``#`` (``kind``, ``name``, ``p0``, ``e0``, the program's ``axial_strain``
 / ``shear_strain`` / ``p_final`` and ``n_steps``, ``stress_unit``, ``strain_unit``, the
-specimen's preconsolidation pressure ``pc0`` or overconsolidation ratio ``ocr``); any of them
-can be given or overridden as arguments of :meth:`LabTest.from_csv`, and file columns are
-renamed to the canonical names with ``columns``.  Values in the file (its columns and its
-header entries) are in the file's units; values given as arguments are in the record's units
-(kPa, fractions), as in :meth:`LabTest.create`.
+specimen's preconsolidation pressure ``pc0`` or overconsolidation ratio ``ocr``; a lab's own
+keys map to them with ``keys``, and the other entries are kept as metadata); any of them can
+be given or overridden as arguments of :meth:`LabTest.from_csv`, and file columns are renamed
+to the canonical names with ``columns``.  Values in the file (its columns and its header
+entries) are in the file's units, which its column names and keys may state ("Axial strain
+(%)", "p0 [MPa]"); values given as arguments are in the record's units (kPa, fractions), as in
+:meth:`LabTest.create`.
 """
 
 from __future__ import annotations
@@ -21,6 +23,7 @@ import csv
 import io
 import math
 import re
+import warnings
 from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Any, Mapping, Sequence
@@ -526,9 +529,21 @@ class LabTest:
         # Line numbers (1-based, as an editor shows them) of the data rows pandas will read.
         data_lines = [n + 1 for n in range(header_line + 1, len(lines))
                       if lines[n].strip() and not lines[n].lstrip().startswith("#")]
+        # A row with more fields than the column header: refused when the extra cells hold
+        # values; dropped when they are empty (a spreadsheet's trailing separators), and never
+        # taken as an index column (pandas does that when the first row has one more field,
+        # shifting every column by one).
+        expected = len(_fields(lines[header_line], sep))
+        for number in data_lines:
+            fields = _fields(lines[number - 1], sep)
+            if len(fields) > expected and any(field.strip() for field in fields[expected:]):
+                raise ValueError(_parser_error(f"Expected {expected} fields in line {number - header_line}, saw "
+                                               f"{len(fields)}", lines, header_line))
         try:
-            frame = pd.read_csv(io.StringIO("\n".join(lines[header_line:])), sep=sep, decimal=decimal, comment="#",
-                                skipinitialspace=True)
+            with warnings.catch_warnings():  # the cells it warns of are empty (checked above)
+                warnings.simplefilter("ignore", pd.errors.ParserWarning)
+                frame = pd.read_csv(io.StringIO("\n".join(lines[header_line:])), sep=sep, decimal=decimal,
+                                    comment="#", skipinitialspace=True, index_col=False)
         except pd.errors.ParserError as error:
             raise ValueError(_parser_error(str(error), lines, header_line)) from None
         # Spreadsheet padding: columns without a name or a value, rows of empty cells.
@@ -886,6 +901,14 @@ def _number(value: Any, key: str, name: str, shown: Any = None) -> float:
         raise ValueError(f"{name}: the entry {key!r} must be a number, got {shown!r}.") from None
 
 
+def _fields(line: str, sep: str) -> list[str]:
+    """The fields of a line of the table as pandas reads them (up to a ``#`` comment)."""
+    line = line.split("#", 1)[0]
+    if len(sep) == 1:
+        return next(csv.reader([line], delimiter=sep, skipinitialspace=True), [])
+    return re.split(sep, line.strip())
+
+
 def _field_map(keys: Mapping[str, str] | None) -> dict[str, str]:
     """A ``keys=`` mapping of a lab's header keys to fields, its keys normalised (without unit)."""
     out: dict[str, str] = {}
@@ -959,9 +982,13 @@ def _parser_error(message: str, lines: Sequence[str], header_line: int) -> str:
     if not found:
         return f"{message.strip()} (columns of {columns})."
     expected, number, saw = int(found[1]), header_line + int(found[2]), int(found[3])
-    return (f"line {number} has {saw} fields, but the column header ({columns}) has {expected}: a value holding "
-            f"the separator, a column without a name, or a column header on another line (give header=... or "
-            f"skiprows=...). ({message.strip()})")
+    if ":" in lines[header_line]:
+        why = (f"line {header_line + 1}, taken as the column header, may be a 'key: value' entry that could not be "
+               f"read as one (a key is a name with an optional unit at its end, 'p0 (kPa): 150')")
+    else:
+        why = ("a value holding the separator, a column without a name, or a column header on another line "
+               "(give header=... or skiprows=...)")
+    return f"line {number} has {saw} fields, but the column header ({columns}) has {expected}: {why}. ({message.strip()})"
 
 
 def _numeric(data: Any, original: Mapping[str, str], lines: Sequence[int] | None) -> Any:

@@ -126,6 +126,7 @@ SPREADSHEET = ("Triaxial test report,,\nKind: drained_triaxial,,\nE0:,0.9,\nStre
      dict(header=8, axial_strain=0.15)),
     ("kind: drained_triaxial\ne0: 0.9\nstress_unit: MPa\nstrain_unit: %\np0: 0.2\naxial_strain: 15\n\n"
      "axial_strain    q\n  0.5   0.05\n  1.0   0.08\n", dict(sep=r"\s+")),
+    (HASH_HEADER + "# axial_strain: 15\naxial_strain,q\n0.5,0.05,\n1.0,0.08,\n", {}),  # not an index column
     # A lab's own keys and kinds, units in the names of keys and columns, a value holding commas.
     ("Project: Grey clay, borehole BH3,,\nTest:,CID,\nVoid ratio:,0.9,\nEffective confining pressure (MPa):,0.2,\n"
      "Axial strain (%),Deviator stress [MPa],\n0.5,0.05,\n1.0,0.08,\n",
@@ -136,7 +137,8 @@ SPREADSHEET = ("Triaxial test report,,\nKind: drained_triaxial,,\nE0:,0.9,\nStre
      dict(sep=";", decimal=",")),
     ("# kind: drained_triaxial\n# e0: 0.9\n# p0: 0.2 MPa\n# axial_strain: 0.15 fraction\n"
      "axial_strain [%],q [kPa],\n0.5,50,\n1.0,80,\n", {}),
-], ids=["blank line", "byte-order mark", "spreadsheet", "decimal comma", "header line", "spaces", "lab's own names",
+], ids=["blank line", "byte-order mark", "spreadsheet", "decimal comma", "header line", "spaces",
+        "trailing separators", "lab's own names",
         "decimal comma everywhere", "units next to values"])
 def test_csv_files_as_tools_write_them_read_into_the_same_record(tmp_path, text, options):
     path = tmp_path / "T1.csv"
@@ -174,9 +176,14 @@ def test_program_arguments_are_in_the_records_units_and_the_target_defaults_to_t
     ("kind: oedometer\ne0: 1\np0: 1\naxial_strain,q\n1,2\n2,3,4\n", {}, r"^{path}: .*Expected 2 fields in line 6"),
     ("kind: oedometer\ne0: 1\np0: 1\naxial_strain,q\n1,2\n2,3,4\n", {},
      r"^{path}: line 6 has 3 fields, but the column header \(line 4: 'axial_strain,q'\) has 2: "),
+    ("kind: oedometer\ne0: 1\np0: 1\naxial_strain,q\n1,2,3\n2,3\n", {},
+     r"^{path}: line 5 has 3 fields, but the column header \(line 4: 'axial_strain,q'\) has 2: "),
+    ("kind: oedometer\ne0: 1\np0: 1\n2nd specimen: B\naxial_strain,q\n1,2\n", {},
+     r"^{path}: line 5 has 2 fields, but the column header \(line 4: '2nd specimen: B'\) has 1: line 4, taken as "
+     r"the column header, may be a 'key: value' entry that could not be read as one"),
     ("# kind: oedometer\n# e0: 1\n# p0: 1\n", {}, r"^{path}: no column header"),
 ], ids=["empty", "unit", "unknown unit", "text", "semicolons", "decimal comma", "fields", "fields and why",
-        "no header"])
+        "a value more in the first row", "a key not read", "no header"])
 def test_csv_problems_name_the_file_the_line_the_column_and_the_row(tmp_path, text, options, message):
     path = tmp_path / "bad.csv"
     path.write_text(text)
