@@ -89,6 +89,8 @@ _KNOWN_KEYS = {"name", "kind", "e0", "p0", "initial_stress", "stress_unit", "str
                "p_final", "axial_strain", "shear_strain", "n_steps", "constant_volume"}
 _KEY_DIMENSIONS = {"p0": "stress", "initial_stress": "stress", "pc0": "stress", "p_final": "stress",
                    "axial_strain": "strain", "shear_strain": "strain"}
+# The fields that hold one number (read from a spreadsheet row's first cell with a value).
+_NUMBER_KEYS = {"e0", "p0", "pc0", "ocr", "p_final", "axial_strain", "shear_strain", "n_steps"}
 # "key: value", the key a name (letters, digits, spaces, . - / ') with an optional trailing
 # "(unit)" or "[unit]"; a colon inside brackets ("Time (h:m)") is not the key's end.
 _KEY_VALUE = re.compile(r"\s*([^\W\d][\w .\-/']*?(?:\s*[(\[][^()\[\]:]*[)\]])?)\s*:(.*)")
@@ -444,7 +446,8 @@ class LabTest:
         **overrides
             Metadata that override the file's (``name``, ``e0``, ``p0``, program entries...),
             in the record's units (kPa, fractions) as in :meth:`create`.  ``kind`` is the kind
-            of a file that gives none; one that contradicts the file's own is an error.
+            of a file that gives none, or whose name for it is not one that ``kinds`` or the
+            defaults read; one that contradicts the file's own is an error.
 
         Returns
         -------
@@ -507,12 +510,10 @@ class LabTest:
             cells = _cells(stripped, sep, strip=False)
             if not any(cell.strip() for cell in cells):  # blank, or empty spreadsheet cells
                 continue
-            # A spreadsheet's "key: value" row: the value in the key's cell or in the next ones
-            # (the rest of the row: a value may hold the separator, "Grey clay, borehole BH3").
+            # A spreadsheet's "key: value" row: the value in the key's cell or in the next ones.
             match = _KEY_VALUE.fullmatch(cells[0].strip())
             if match:
-                value = sep.join([match[2], *cells[1:]]) if len(sep) == 1 else match[2]
-                entries.add(match[1], value.strip(" \t" + sep), number)
+                entries.add(match[1], match[2], number, cells=[match[2], *cells[1:]], sep=sep)
                 continue
             if header is not None:
                 continue  # free text before the given header line
@@ -774,7 +775,8 @@ def _normalise(key: str) -> str:
     return re.sub(r"[\s\-.]+", "_", key.strip().lower()).strip("_")
 
 
-#: Test designations read as kinds when a file gives them (ASTM D4767 / D7181 names).
+#: The usual designations of triaxial tests (consolidated isotropically or anisotropically,
+#: then sheared undrained or drained), read as kinds when a file gives them.
 _KIND_NAMES = {"ciu": "undrained_triaxial", "cau": "undrained_triaxial", "cu": "undrained_triaxial",
                "cid": "drained_triaxial", "cad": "drained_triaxial", "cd": "drained_triaxial"}
 
@@ -835,10 +837,15 @@ class _Units:
         return own
 
 
+def _is_unit(text: str) -> bool:
+    """Whether ``text`` is a unit of the workbench's tables."""
+    return any(text.strip().lower() in table for table in UNITS.values())
+
+
 def _value_unit(text: str) -> tuple[str, str | None]:
     """A header value without the unit written after it ("200 kPa", "200,kPa"), and that unit."""
     match = _VALUE_UNIT.fullmatch(text.strip())
-    if match and any(match[2].lower() in table for table in UNITS.values()):
+    if match and _is_unit(match[2]):
         return match[1], match[2]
     return text.strip(), None
 
@@ -939,12 +946,23 @@ class _Header:
         self.meta: dict[str, str] = {}
         self.origin: dict[str, tuple[int, str]] = {}  # field: (line index, the line's key)
 
-    def add(self, key: str, value: str, number: int) -> None:
-        """Record the entry of line ``number`` (counting from 0)."""
+    def add(self, key: str, value: str, number: int, cells: Sequence[str] | None = None, sep: str = ",") -> None:
+        """Record the entry of line ``number`` (counting from 0): ``value`` the rest of the
+        line, or ``cells`` those of a spreadsheet's row from the key's on (``sep`` between
+        them).  A number is the first cell that holds one, with its unit when the next cell
+        is one (the rest of the row is not read); any other value is the rest of the row (it
+        may hold the separator: "Project: Grey clay, borehole BH3")."""
         key = key.strip()
         bare, unit = split_unit(key)
         normalised = _normalise(bare)
         field = self.keys.get(normalised, normalised if normalised in _KNOWN_KEYS else None)
+        if cells is not None:
+            filled = [cell.strip() for cell in cells if cell.strip()]
+            if field in _NUMBER_KEYS and len(sep) == 1:
+                value = " ".join(filled[:2] if len(filled) > 1 and _is_unit(filled[1]) else filled[:1])
+            else:
+                value = sep.join(cells) if len(sep) == 1 else cells[0]
+        value = value.strip(" \t" + (sep if len(sep) == 1 else ""))
         if field is None:
             about_units = "stress" in normalised or "strain" in normalised or normalised in ("unit", "units") or (
                 value.strip().lower() in _STRESS_UNITS or value.strip().lower() in _STRAIN_UNITS)

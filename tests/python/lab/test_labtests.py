@@ -132,13 +132,16 @@ SPREADSHEET = ("Triaxial test report,,\nKind: drained_triaxial,,\nE0:,0.9,\nStre
      "Axial strain (%),Deviator stress [MPa],\n0.5,0.05,\n1.0,0.08,\n",
      dict(keys={"test": "kind", "Void ratio": "e0", "Effective confining pressure": "p0"}, axial_strain=0.15,
           columns={"Axial strain (%)": "axial_strain", "Deviator stress [MPa]": "q"})),
+    # A number's unit in the next cell, a remark after it.
+    ("Kind:,drained_triaxial,,\ne0:,0.9,,from w and Gs\np0:,0.2,MPa,\naxial_strain:,15,%\naxial_strain,q\n"
+     "0.005,50\n0.01,80\n", {}),
     # Decimal commas in the header too; a unit after a value; canonical names with their units.
     ("kind:;Drained triaxial\ne0:;0,9\np0 (kPa):;200\naxial_strain:;15 %\nAxial strain (%);q (MPa)\n0,5;0,05\n1;0,08\n",
      dict(sep=";", decimal=",")),
     ("# kind: drained_triaxial\n# e0: 0.9\n# p0: 0.2 MPa\n# axial_strain: 0.15 fraction\n"
      "axial_strain [%],q [kPa],\n0.5,50,\n1.0,80,\n", {}),
 ], ids=["blank line", "byte-order mark", "spreadsheet", "decimal comma", "header line", "spaces",
-        "trailing separators", "lab's own names",
+        "trailing separators", "lab's own names", "unit in the next cell",
         "decimal comma everywhere", "units next to values"])
 def test_csv_files_as_tools_write_them_read_into_the_same_record(tmp_path, text, options):
     path = tmp_path / "T1.csv"
