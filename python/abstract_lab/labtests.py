@@ -300,7 +300,8 @@ class LabTest:
             ``"p' (kPa)"``), are read as those quantities.
         stress_unit : str, optional
             Unit of the frame's stresses and of the stresses in ``frame.attrs``: kPa, MPa or
-            Pa.  Default: the ``stress_unit`` entry of ``frame.attrs``, else kPa.
+            Pa.  Default: the ``stress_unit`` entry of ``frame.attrs`` (which must agree with
+            the argument), else kPa.
         strain_unit : str, optional
             Unit of the frame's strains and of the strains in ``frame.attrs``: ``%`` or
             ``fraction``.  Default: the ``strain_unit`` entry of ``frame.attrs``, else fraction.
@@ -406,9 +407,10 @@ class LabTest:
         Units: a column name or header key may state its unit at its end, ``"Axial strain
         (%)"``, ``"p0 [MPa]: 0.2"``, and a header value after it, ``"p0: 200 kPa"``.  Other
         values are in ``stress_unit`` / ``strain_unit`` when given, else in the units of the
-        file's ``stress_unit`` / ``strain_unit`` entries, else kPa and fraction.  A stated unit
-        that disagrees with the argument or the entry is an error naming both, as is an entry
-        about a unit that cannot be read; never a default.
+        file's ``stress_unit`` / ``strain_unit`` entries, else kPa and fraction.  Two
+        statements of a unit that disagree (a column's name and the argument, the argument
+        and the file's entry...) are an error naming both, as is an entry about a unit that
+        cannot be read; never a default.
 
         Parameters
         ----------
@@ -417,7 +419,8 @@ class LabTest:
         columns : mapping, optional
             Maps the file's column names to canonical ones (see :meth:`from_frame`).
         stress_unit, strain_unit : str, optional
-            Units of the file's values, overriding its header entries.
+            Units of the file's values that state none; the file's ``stress_unit`` /
+            ``strain_unit`` entries, if any, must agree.
         sep : str
             Column separator (``";"`` for files written with a decimal comma; a regular
             expression such as ``r"\\s+"`` for columns separated by spaces).
@@ -810,12 +813,16 @@ class _Units:
     def __init__(self, stress_unit: str | None, strain_unit: str | None, stress_entry: Any, strain_entry: Any):
         self.general: dict[str, tuple[float, str | None]] = {}
         for dimension, given, entry in (("stress", stress_unit, stress_entry), ("strain", strain_unit, strain_entry)):
+            entry = str(entry).strip() if entry is not None else ""
             if given:
                 self.general[dimension] = (_factor(given, UNITS[dimension], dimension),
                                            f"{dimension}_unit={given!r} was given")
-            elif entry is not None and str(entry).strip():
-                self.general[dimension] = (_factor(str(entry), UNITS[dimension], dimension),
-                                           f"the {dimension}_unit entry is {str(entry).strip()!r}")
+                if entry and _factor(entry, UNITS[dimension], dimension) != self.general[dimension][0]:
+                    raise ValueError(f"{dimension}_unit={given!r} was given, but the {dimension}_unit entry is "
+                                     f"{entry!r}: they disagree; correct or leave out one.")
+            elif entry:
+                self.general[dimension] = (_factor(entry, UNITS[dimension], dimension),
+                                           f"the {dimension}_unit entry is {entry!r}")
             else:
                 self.general[dimension] = (1.0, None)
 

@@ -233,6 +233,8 @@ UNDRAINED = "# kind: undrained_triaxial\n# e0: 0.9\n"
      r"column 'Axial strain \(%\)' is in %, but strain_unit='fraction' was given"),
     (UNDRAINED + "# p0: 200\n# strain_unit: fraction\nAxial strain (%),q\n1,50\n", {},
      r"column 'Axial strain \(%\)' is in %, but the strain_unit entry is 'fraction'"),
+    (UNDRAINED + "# p0: 200\n# stress_unit: kPa\naxial_strain,q\n0.01,50\n", dict(stress_unit="MPa"),
+     r"stress_unit='MPa' was given, but the stress_unit entry is 'kPa': they disagree"),
     (UNDRAINED + "# p0 (MPa): 0.2\naxial_strain,q\n0.01,50\n", dict(stress_unit="kPa"),
      r"the entry 'p0' \('0.2 MPa'\) is in MPa, but stress_unit='kPa' was given"),
     (UNDRAINED + "# p0 (MPa): 200 kPa\naxial_strain,q\n0.01,50\n", {},
@@ -249,7 +251,7 @@ UNDRAINED = "# kind: undrained_triaxial\n# e0: 0.9\n"
      r"kinds maps 'CU' to 'triaxial', which is not a kind of lab test"),
     (UNDRAINED + "# p0: 200\nq (kPa),q\n0.01,50\n", dict(kind="undrained_triaxial"),
      r"the columns \['q \(kPa\)', 'q'\] all read as 'q'"),
-], ids=["column and argument", "column and entry", "key and argument", "key and value", "strain unit of a stress",
+], ids=["column and argument", "column and entry", "entry and argument", "key and argument", "key and value", "strain unit of a stress",
         "unknown unit in a name", "a field twice", "kind against the file's", "keys", "kinds", "one quantity twice"])
 def test_statements_that_disagree_are_refused_naming_both(tmp_path, text, options, message):
     path = tmp_path / "T.csv"
