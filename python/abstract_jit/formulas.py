@@ -61,12 +61,9 @@ def isotropic_stiffness(K, G, D_e):  # type: ignore[no-untyped-def]
 @numba.njit(cache=False, error_model="numpy", inline="always")
 def _deviator(sigma_prime):  # type: ignore[no-untyped-def]
     """(s_xx, s_yy, s_zz, s_xy, s_xz, s_yz) of the stress and the squared Frobenius norm of the stress."""
-    xx = sigma_prime[0, 0]
-    yy = sigma_prime[1, 1]
-    zz = sigma_prime[2, 2]
-    xy = sigma_prime[0, 1]
-    xz = sigma_prime[0, 2]
-    yz = sigma_prime[1, 2]
+    xx, yy, zz, xy, xz, yz, _, _ = stress_components(sigma_prime)
+    # p' summed in abstract.Model's order: near theta = +-pi/6 the arcsine turns a rounding of
+    # sin 3theta into sqrt(eps) of theta, so both must round alike there.
     p = (yy + zz + xx) * (1.0 / 3.0)
     norm2 = xx * xx + yy * yy + zz * zz + 2.0 * (xy * xy + xz * xz + yz * yz)
     return xx - p, yy - p, zz - p, xy, xz, yz, norm2
@@ -164,12 +161,7 @@ def _rotate(app, aqq, apq, arp, arq):  # type: ignore[no-untyped-def]
 def principal_stresses(sigma_prime):  # type: ignore[no-untyped-def]
     """Principal stresses (sigma_1, sigma_2, sigma_3), largest first, of a 3x3 stress (diagonal and
     upper triangle read), to the rounding of the stress (Jacobi rotations, no allocation)."""
-    a00 = sigma_prime[0, 0]
-    a11 = sigma_prime[1, 1]
-    a22 = sigma_prime[2, 2]
-    a01 = sigma_prime[0, 1]
-    a02 = sigma_prime[0, 2]
-    a12 = sigma_prime[1, 2]
+    a00, a11, a22, a01, a02, a12, _, _ = stress_components(sigma_prime)
     # Cyclic sweeps over the three off-diagonal entries; they converge quadratically, so a few
     # sweeps reach zero. An entry below 1e-19 of its diagonal pair changes the eigenvalues by
     # less than the rounding of the stress and is dropped.
