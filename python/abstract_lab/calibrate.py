@@ -35,7 +35,7 @@ from .labtests import TARGETS, LabTest, check_subincrement_tolerance
 from .paths import DEFAULT_SUBINCREMENT_TOLERANCE
 from ._docstrings import SCALE_OUT, fill
 from .batches import check_threads
-from .scaleout import Outcome, checked_tests, map_element_tests, run_element_test
+from .scaleout import Outcome, check_n_steps, checked_tests, map_element_tests, run_element_test
 
 __all__ = ["Parameter", "CalibrationResult", "calibrate", "curve_scale", "curve_residuals"]
 
@@ -500,7 +500,8 @@ def calibrate(model_factory: Callable[[Mapping[str, float], LabTest], Any], para
         p' of a drained test from q, the void ratio from the volumetric strain) count the same
         information twice: a warning says so.
     weights : mapping, optional
-        Factors by quantity, or a mapping by test name of such mappings.
+        Factors (finite, >= 0) by fitted quantity, or a mapping by test name of such mappings;
+        a missing factor is 1.
     failure_residual : float
         Residual of a measured point that a failed trial does not reach.
     diff_step : float
@@ -521,12 +522,17 @@ def calibrate(model_factory: Callable[[Mapping[str, float], LabTest], Any], para
     Raises
     ------
     ValueError
-        For unusable parameters, tests without measured rows, measured points before a test's
-        start, unknown quantities, and when every test fails at the start values (the
-        messages say why: a fit cannot start from there).
+        Before any element test runs: for unusable parameters, tests without measured rows,
+        measured points before a test's start, unknown quantities, a weight of a quantity
+        that is not fitted or one that is negative or not finite, ``n_steps`` below 1, a
+        ``diff_step`` that is not a positive finite number, and a preconsolidation parameter
+        of the factory (``ModelFactory(..., preconsolidation=name)``) that is fitted although
+        every test gives its own (``pc0`` or ``ocr``), so no residual depends on it.  And
+        when every test fails at the start values (the messages say why: a fit cannot start
+        from there).
     TypeError
-        An error of the set-up raised by the factory or the model (a missing or unknown
-        argument), at once.
+        For weights, ``n_steps`` or ``diff_step`` of the wrong type; an error of the set-up
+        raised by the factory or the model (a missing or unknown argument), at once.
     """
     threads = check_threads(threads)
     optimize = optional_module("scipy.optimize")
@@ -537,8 +543,16 @@ def calibrate(model_factory: Callable[[Mapping[str, float], LabTest], Any], para
             raise ValueError(f"{test.name}: the lab test has no measured curves to calibrate against.")
     if not (math.isfinite(failure_residual) and failure_residual > 0.0):
         raise ValueError(f"failure_residual must be a positive finite number, got {failure_residual!r}.")
+    if isinstance(diff_step, bool) or not isinstance(diff_step, (int, float, np.integer, np.floating)):
+        raise TypeError(f"diff_step must be a number (the step of the internal variables); got {diff_step!r} "
+                        f"({type(diff_step).__name__}).")
+    if not (math.isfinite(diff_step) and diff_step > 0.0):
+        raise ValueError(f"diff_step must be a positive finite number (the step of the internal variables); got "
+                         f"{diff_step!r}.")
+    n_steps = check_n_steps(n_steps)
     check_subincrement_tolerance(subincrement_tolerance)
     params = _as_parameters(parameters)
+    _check_preconsolidation(model_factory, params, tests)
 
     chosen = _per_test(quantities, tests, "quantities")
     fitted: dict[str, list[str]] = {}
@@ -553,6 +567,7 @@ def calibrate(model_factory: Callable[[Mapping[str, float], LabTest], Any], para
             fitted[test.name] = [q for q in wanted if q in test.measured]
     if not any(fitted.values()):
         raise ValueError(f"None of the quantities {quantities!r} is measured in the tests.")
+    weights_by_test = _checked_weights(weights, tests, fitted)
     notes: list[str] = []
     unused = [test.name for test in tests if not fitted[test.name]]
     if unused:
@@ -566,7 +581,6 @@ def calibrate(model_factory: Callable[[Mapping[str, float], LabTest], Any], para
         warnings.warn("calibrate: " + " ".join(linked) + " Choose independent ones with quantities=[...].",
                       UserWarning, stacklevel=2)
         notes.extend(linked)
-    weights_by_test = {name: dict(w or {}) for name, w in _per_test(weights, tests, "weights").items()}
     scales = {t.name: {q: curve_scale(np.asarray(t.data[q], dtype=float)) for q in fitted[t.name]} for t in tests}
 
     objective = _Objective(model_factory, params, tests, fitted, scales, weights_by_test, float(failure_residual),
@@ -628,6 +642,57 @@ def calibrate(model_factory: Callable[[Mapping[str, float], LabTest], Any], para
         curves={t.name: o.curves for t, o in zip(tests, final)}, tests=tests, quantities=fitted, residuals=r,
         failures=objective.failures, optimum_failures=optimum_failures,
         n_evaluations=objective.n_evaluations, success=success, message=message, scipy_result=solution, notes=notes)
+
+
+def _checked_weights(weights: Any, tests: list[LabTest], fitted: dict[str, list[str]]) -> dict[str, dict[str, float]]:
+    """The weights by test name and quantity, refused where a key names no fitted quantity (or
+    test) or a factor is not a finite number >= 0: such a weight would be ignored, or act as
+    its absolute value, without a word."""
+    names = [test.name for test in tests]
+    if weights is None:
+        return {name: {} for name in names}
+    if not isinstance(weights, Mapping):
+        raise TypeError(f"weights must be a mapping of quantity to factor, or of test name to such mappings; got "
+                        f"{weights!r} ({type(weights).__name__}).")
+    by_test = bool(weights) and all(isinstance(value, Mapping) for value in weights.values())
+    if by_test:
+        strangers = [key for key in weights if key not in names]
+        if strangers:
+            raise ValueError(f"weights by test name: {strangers} name no test; the tests are {names}.")
+        given = {name: dict(weights.get(name) or {}) for name in names}
+    else:
+        given = {name: dict(weights) for name in names}
+    every = sorted({q for values in fitted.values() for q in values})
+    for name in names if by_test else names[:1]:
+        where = f"weights[{name!r}]" if by_test else "weights"
+        allowed = fitted[name] if by_test else every
+        for key, value in given[name].items():
+            if key not in allowed:
+                fits = f"{name} fits {allowed}" if by_test else f"the fitted quantities are {every}"
+                raise ValueError(f"{where}: {key!r} is not a fitted quantity, so its weight would be ignored; "
+                                 f"{fits}.")
+            if isinstance(value, bool) or not isinstance(value, (int, float, np.integer, np.floating)):
+                raise TypeError(f"{where}: the weight of {key!r} must be a number; got {value!r} "
+                                f"({type(value).__name__}).")
+            if not (math.isfinite(value) and value >= 0.0):
+                raise ValueError(f"{where}: the weight of {key!r} must be a finite number >= 0 (a factor of its "
+                                 f"residuals); got {value!r}.")
+    return {name: {key: float(value) for key, value in values.items()} for name, values in given.items()}
+
+
+def _check_preconsolidation(model_factory: Any, parameters: list[Parameter], tests: list[LabTest]) -> None:
+    """Refuse to fit the factory's preconsolidation parameter when every test sets its own."""
+    name = getattr(model_factory, "preconsolidation", None)
+    if not isinstance(name, str) or name not in [p.name for p in parameters]:
+        return
+    if all(test.preconsolidation is not None for test in tests):
+        raise ValueError(
+            f"calibrate: {name!r} cannot be identified: every test gives its specimen's preconsolidation pressure "
+            f"(pc0 or ocr of the LabTest), which the factory passes to the model as {name!r} in place of the fitted "
+            f"value, so no residual depends on it. Leave {name!r} out of the parameters (each test keeps its own), "
+            f"or fit it by leaving the tests' pc0 and ocr unset (every specimen then starts from the fitted value, "
+            f"raised to its own p'), or fit a common overconsolidation ratio with a factory that sets "
+            f"{name!r} = ocr * p'_0 of each test.")
 
 
 def _value(parameter: Parameter, z: float) -> float:

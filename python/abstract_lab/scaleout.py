@@ -16,6 +16,8 @@ import math
 from dataclasses import dataclass
 from typing import Any, Callable, Iterable, Mapping, Sequence
 
+import numpy as np
+
 from ._optional import optional_module
 from .batches import run_batched
 from .labtests import LabTest, computed_curves
@@ -23,7 +25,7 @@ from .mixed_control import DEFAULT_SUBINCREMENT_TOLERANCE
 from .progress import progress_bar
 from .results import PathError
 
-__all__ = ["ModelFactory", "Outcome", "run_element_test", "map_element_tests", "progress_bar"]
+__all__ = ["ModelFactory", "Outcome", "check_n_steps", "run_element_test", "map_element_tests", "progress_bar"]
 
 #: Errors that mean "this parameter set fails on this test", reported rather than raised.
 MODEL_ERRORS: tuple[type[BaseException], ...] = (PathError, ValueError, ArithmeticError, RuntimeError)
@@ -156,6 +158,36 @@ def checked_tests(tests: Iterable[LabTest], what: str = "Give at least one lab t
     if len(set(names)) != len(names):
         raise ValueError(f"Lab test names must be unique, got {names}.")
     return tests
+
+
+def check_n_steps(n_steps: Any) -> int | None:
+    """``n_steps`` of a calibration or study, checked before any element test runs.
+
+    Parameters
+    ----------
+    n_steps : int or None
+        Increments of every element test; None for each test's own program.
+
+    Returns
+    -------
+    int or None
+
+    Raises
+    ------
+    TypeError
+        For anything but None or an int (a bool, a float, a str).
+    ValueError
+        For fewer than one increment.
+    """
+    if n_steps is None:
+        return None
+    if isinstance(n_steps, bool) or not isinstance(n_steps, (int, np.integer)):
+        raise TypeError(f"n_steps must be None (each test's own program) or an int; got {n_steps!r} "
+                        f"({type(n_steps).__name__}).")
+    if n_steps < 1:
+        raise ValueError(f"n_steps must be at least 1 (the number of increments of every element test); got "
+                         f"{n_steps}.")
+    return int(n_steps)
 
 
 def run_element_test(model_factory: Callable[[Mapping[str, float], LabTest], Any], parameters: Mapping[str, float],

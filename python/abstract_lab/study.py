@@ -14,7 +14,7 @@ from __future__ import annotations
 import itertools
 import math
 from dataclasses import dataclass
-from typing import Any, Callable, Mapping, Sequence
+from typing import Any, Callable, Iterable, Mapping, Sequence
 
 import numpy as np
 
@@ -23,7 +23,7 @@ from .labtests import LabTest, check_subincrement_tolerance
 from .paths import DEFAULT_SUBINCREMENT_TOLERANCE
 from ._docstrings import SCALE_OUT, fill
 from .batches import check_threads
-from .scaleout import Outcome, checked_tests, map_element_tests, run_element_test
+from .scaleout import Outcome, check_n_steps, checked_tests, map_element_tests, run_element_test
 
 __all__ = ["FIGURES", "StudyResult", "grid", "latin_hypercube", "study"]
 
@@ -123,16 +123,38 @@ def latin_hypercube(bounds: Mapping[str, tuple[float, float]], n: int, *, seed: 
     return pd.DataFrame(values, columns=names)
 
 
+_SAMPLES = ("a DataFrame, a mapping of parameter name to values or a list of mappings of parameter name to "
+            "value")
+
+
 def _samples_frame(samples: Any) -> Any:
+    """The samples as a DataFrame of floats with one column per parameter, refused unless every
+    parameter is named by a string and every value is a number."""
     pd = optional_module("pandas")
     if isinstance(samples, pd.DataFrame):
         frame = samples.reset_index(drop=True)
     elif isinstance(samples, Mapping):
         frame = pd.DataFrame({k: np.atleast_1d(np.asarray(v, dtype=float)) for k, v in samples.items()})
+    elif isinstance(samples, (str, bytes)) or not isinstance(samples, Iterable):
+        raise TypeError(f"samples must be {_SAMPLES}; got {samples!r} ({type(samples).__name__}).")
     else:
-        frame = pd.DataFrame(list(samples))
+        records = list(samples)
+        for i, record in enumerate(records):
+            if not isinstance(record, Mapping):
+                raise TypeError(f"samples must be {_SAMPLES}; item {i} is {record!r} ({type(record).__name__}).")
+        frame = pd.DataFrame(records)
     if frame.empty or frame.shape[1] == 0:
         raise ValueError("Give at least one sample with at least one parameter.")
+    names = [c for c in frame.columns if not isinstance(c, str)]
+    if names:
+        raise TypeError(f"samples: parameter names must be strings (the model factory's keyword arguments); got "
+                        f"{names}.")
+    for name in frame.columns:
+        try:
+            frame[name] = frame[name].astype(float)
+        except (TypeError, ValueError) as error:
+            raise ValueError(f"samples: the values of parameter {name!r} must be numbers; got "
+                            f"{frame[name].tolist()[:5]} ({error}).") from None
     return frame.astype(float)
 
 
@@ -349,12 +371,17 @@ def study(model_factory: Callable[[Mapping[str, float], LabTest], Any], samples:
     Raises
     ------
     ValueError
-        For no sample or test, parameter names that clash with the study's columns, or an
-        unusable ``subincrement_tolerance``.
+        Before any element test runs: for no sample or test, parameter names that clash with
+        the study's columns, values that are not numbers, ``n_steps`` below 1 or an unusable
+        ``subincrement_tolerance``.
+    TypeError
+        For samples that are not parameter sets (a list of numbers, say), parameter names that
+        are not strings, or an ``n_steps`` that is not an int.
     """
     pd = optional_module("pandas")
     frame = _samples_frame(samples)
     tests = checked_tests(tests)
+    n_steps = check_n_steps(n_steps)
     parameters = [str(c) for c in frame.columns]
     clash = [p for p in parameters if p in ("sample", "test", "kind", "failed", "message", *FIGURES)]
     if clash:

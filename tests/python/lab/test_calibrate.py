@@ -178,6 +178,71 @@ def test_what_cannot_be_a_fit_is_refused_at_once(measured, change, error, messag
         calibrate(factory, {"M": (0.9, 0.5, 2.0)}, [undrained(data)], progress=False, **change)
 
 
+class Untouchable:
+    """A factory that must not be called: the arguments are refused before any element test.
+    Its model's preconsolidation argument is "pc", as in NATIVE."""
+
+    preconsolidation = "pc"
+
+    def __call__(self, parameters, test):
+        raise AssertionError("an element test ran")
+
+
+@pytest.mark.parametrize("options, error, message", [
+    (dict(weights={"qq": 100.0}), ValueError,
+     r"weights: 'qq' is not a fitted quantity, so its weight would be ignored; the fitted quantities are "
+     r"\['pore_pressure', 'q'\]"),
+    (dict(weights={"q": 2.0, "pore_pressure": -1.0}), ValueError,
+     r"weights: the weight of 'pore_pressure' must be a finite number >= 0 \(a factor of its residuals\); got -1.0"),
+    (dict(weights={"q": math.nan}), ValueError, r"weights: the weight of 'q' must be a finite number >= 0 .*got nan"),
+    (dict(weights={"q": "2"}), TypeError, r"weights: the weight of 'q' must be a number; got '2' \(str\)"),
+    (dict(weights={"CIU": {"p": 2.0}}), ValueError,
+     r"weights\['CIU'\]: 'p' is not a fitted quantity, so its weight would be ignored; CIU fits \['q', "
+     r"'pore_pressure'\]"),
+    (dict(weights={"CIX": {"q": 2.0}}), ValueError, r"weights by test name: \['CIX'\] name no test; the tests are "
+                                                    r"\['CIU'\]"),
+    (dict(weights=[2.0]), TypeError, r"weights must be a mapping of quantity to factor"),
+    (dict(n_steps=0), ValueError, r"n_steps must be at least 1 \(the number of increments of every element test\); "
+                                  r"got 0"),
+    (dict(n_steps=True), TypeError, r"n_steps must be None \(each test's own program\) or an int; got True"),
+    (dict(diff_step=0.0), ValueError, r"diff_step must be a positive finite number \(the step of the internal "
+                                      r"variables\); got 0.0"),
+    (dict(diff_step=math.nan), ValueError, r"diff_step must be a positive finite number .*got nan"),
+    (dict(diff_step="1e-3"), TypeError, r"diff_step must be a number .*got '1e-3' \(str\)"),
+])
+def test_unusable_options_are_refused_before_any_element_test_runs(measured, options, error, message):
+    data = measured[["axial_strain", "q", "pore_pressure"]]
+    with pytest.raises(error, match=message):
+        calibrate(Untouchable(), {"M": (0.9, 0.5, 2.0)}, [undrained(data)], progress=False, **options)
+
+
+def test_weights_by_test_and_quantity_weigh_the_residuals(measured):
+    data = measured[["axial_strain", "q", "pore_pressure"]]
+    tests = [undrained(data), undrained(data, name="CIU_2")]
+    plain = calibrate(NATIVE, {"M": (0.9, 0.5, 2.0)}, tests, progress=False, max_nfev=1)
+    weighted = calibrate(NATIVE, {"M": (0.9, 0.5, 2.0)}, tests, weights={"CIU_2": {"pore_pressure": 3.0}},
+                         progress=False, max_nfev=1)
+    # Residuals of CIU (q, then u), then of CIU_2 (q, then u): only CIU_2's u three times as large.
+    factors = np.repeat([1.0, 1.0, 1.0, 3.0], len(data))
+    np.testing.assert_allclose(weighted.residuals, factors * plain.residuals, rtol=1e-12)
+
+
+def test_a_preconsolidation_pressure_every_test_sets_is_not_fitted(measured):
+    data = measured[["axial_strain", "q", "pore_pressure"]]
+    own = [LabTest.create("CIU_a", "undrained_triaxial", p0=150.0, e0=0.9, pc0=300.0, axial_strain=0.1, n_steps=20,
+                          data=data),
+           LabTest.create("CIU_b", "undrained_triaxial", p0=150.0, e0=0.9, ocr=2.0, axial_strain=0.1, n_steps=20,
+                          data=data)]
+    with pytest.raises(ValueError, match=r"calibrate: 'pc' cannot be identified: every test gives its specimen's "
+                                         r"preconsolidation pressure \(pc0 or ocr of the LabTest\).*fit a common "
+                                         r"overconsolidation ratio"):
+        calibrate(Untouchable(), {"M": (0.9, 0.5, 2.0), "pc": (250.0, 100.0, 1000.0)}, own, progress=False)
+    # One test without its own value identifies it: the fit runs.
+    fit = calibrate(NATIVE, {"M": (0.9, 0.5, 2.0), "pc": (250.0, 160.0, 1000.0)}, [own[0], undrained(data)],
+                    progress=False, max_nfev=2)
+    assert math.isfinite(fit.standard_errors["pc"])
+
+
 def test_a_test_failing_at_the_optimum_and_a_parameter_without_effect_are_said(measured):
     data = measured[["axial_strain", "q"]]
     # Starts beyond the yield surface (q = 300 kPa at p' = 200 kPa): fails for every M.

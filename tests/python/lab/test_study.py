@@ -92,13 +92,28 @@ def test_sensitivity_attributes_the_spread_to_the_parameter_that_causes_it():
     assert shares["M"] == pytest.approx(1.0, abs=2e-3) and shares["nu"] < 1e-3
 
 
-@pytest.mark.parametrize("samples, message", [
-    ([], "at least one sample"),
-    ({"test": [1.0]}, r"Parameter names \['test'\] clash"),
+class Untouchable:
+    """A factory that must not be called: the arguments are refused before any element test."""
+
+    def __call__(self, parameters, test):
+        raise AssertionError("an element test ran")
+
+
+@pytest.mark.parametrize("samples, options, error, message", [
+    ([], {}, ValueError, "at least one sample"),
+    ({"test": [1.0]}, {}, ValueError, r"Parameter names \['test'\] clash"),
+    ([1, 2], {}, TypeError, r"samples must be a DataFrame, a mapping of parameter name to values or a list of "
+                            r"mappings of parameter name to value; item 0 is 1 \(int\)"),
+    (0.9, {}, TypeError, r"samples must be a DataFrame.*; got 0.9 \(float\)"),
+    ([{1: 0.9}], {}, TypeError, r"samples: parameter names must be strings .*; got \[1\]"),
+    ([{"M": "high"}], {}, ValueError, r"samples: the values of parameter 'M' must be numbers; got \['high'\]"),
+    ([{"M": 0.9}], dict(n_steps=0), ValueError, r"n_steps must be at least 1 .*; got 0"),
+    ([{"M": 0.9}], dict(n_steps=10.0), TypeError, r"n_steps must be None \(each test's own program\) or an int; "
+                                                  r"got 10.0 \(float\)"),
 ])
-def test_invalid_samples_are_refused(samples, message):
-    with pytest.raises(ValueError, match=message):
-        study(FACTORY, samples, [undrained_nc()])
+def test_invalid_samples_are_refused(samples, options, error, message):
+    with pytest.raises(error, match=message):
+        study(Untouchable(), samples, [undrained_nc()], progress=False, **options)
 
 
 def test_study_plot(tmp_path):
