@@ -218,7 +218,7 @@ def __getattr__(name: str) -> Any:
     raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
 
-@dataclass
+@dataclass(eq=False)
 class CalibrationResult:
     """Outcome of :func:`calibrate`.
 
@@ -262,6 +262,9 @@ class CalibrationResult:
         What the fit did with the data that the caller should know: rows left out, programs
         extended, quantities that carry the same information twice, parameters the residuals
         do not depend on.
+
+    Two results are equal when every field is: numbers exactly (NaN equal to NaN), arrays,
+    DataFrames and the tests by content.
     """
 
     parameters: dict[str, float]
@@ -280,6 +283,13 @@ class CalibrationResult:
     message: str = ""
     scipy_result: Any = None
     notes: list[str] = field(default_factory=list)
+
+    def __eq__(self, other: object) -> bool:
+        if not isinstance(other, CalibrationResult):
+            return NotImplemented
+        return all(_same(getattr(self, f.name), getattr(other, f.name)) for f in dataclasses.fields(self))
+
+    __hash__ = None  # type: ignore[assignment]  # mutable, like the arrays and DataFrames it holds
 
     def summary(self) -> Any:
         """Best values, standard errors and 95 % intervals.
@@ -693,6 +703,30 @@ def _check_preconsolidation(model_factory: Any, parameters: list[Parameter], tes
             f"or fit it by leaving the tests' pc0 and ocr unset (every specimen then starts from the fitted value, "
             f"raised to its own p'), or fit a common overconsolidation ratio with a factory that sets "
             f"{name!r} = ocr * p'_0 of each test.")
+
+
+def _same(a: Any, b: Any) -> bool:
+    """Equality by content of what a result holds: DataFrames, arrays, mappings, sequences,
+    dataclasses (the lab tests) and numbers, NaN equal to NaN."""
+    pd = optional_module("pandas")
+    if isinstance(a, (pd.DataFrame, pd.Series)) or isinstance(b, (pd.DataFrame, pd.Series)):
+        return type(a) is type(b) and bool(a.equals(b))
+    if isinstance(a, np.ndarray) or isinstance(b, np.ndarray):
+        if not (isinstance(a, np.ndarray) and isinstance(b, np.ndarray)) or a.shape != b.shape:
+            return False
+        numeric = a.dtype.kind in "fc" and b.dtype.kind in "fc"
+        return bool(np.array_equal(a, b, equal_nan=numeric))
+    if isinstance(a, Mapping) or isinstance(b, Mapping):
+        return (isinstance(a, Mapping) and isinstance(b, Mapping) and a.keys() == b.keys()
+                and all(_same(a[k], b[k]) for k in a))
+    if isinstance(a, (list, tuple)) or isinstance(b, (list, tuple)):
+        return type(a) is type(b) and len(a) == len(b) and all(_same(x, y) for x, y in zip(a, b))
+    if dataclasses.is_dataclass(a) and not isinstance(a, type):
+        return type(a) is type(b) and all(_same(getattr(a, f.name), getattr(b, f.name))
+                                          for f in dataclasses.fields(a))
+    if isinstance(a, float) and isinstance(b, float) and math.isnan(a) and math.isnan(b):
+        return True
+    return bool(a == b)
 
 
 def _value(parameter: Parameter, z: float) -> float:

@@ -3,6 +3,7 @@ synthetic data set, residuals, failures of trial parameter sets, argument checks
 a fit is refused, and what the fit does with the data (rows without values, points beyond the
 program, quantities that repeat one another) is said in the result."""
 
+import dataclasses
 import math
 from pathlib import Path
 
@@ -256,6 +257,23 @@ def test_a_test_failing_at_the_optimum_and_a_parameter_without_effect_are_said(m
     assert math.isfinite(fit.standard_errors["M"]) and fit.standard_errors["ignored"] == math.inf
     assert fit.confidence_intervals["ignored"] == (-math.inf, math.inf)
     assert any("do not depend on ['ignored']" in note for note in fit.notes)
+
+
+def test_calibration_results_compare_equal_by_content(measured):
+    data = measured[["axial_strain", "q"]]
+    # The parameter without effect leaves NaN in the correlations, which equal themselves.
+    parameters = {"M": (0.9, 0.5, 2.0), "ignored": (1.0, 0.1, 10.0)}
+    first = calibrate(Native(), parameters, [undrained(data)], progress=False, max_nfev=2)
+    again = calibrate(Native(), parameters, [undrained(data)], progress=False, max_nfev=2)
+    assert first.correlation.isna().any().any()
+    assert first == again and not first != again
+    longer = calibrate(Native(), parameters, [undrained(data)], progress=False, max_nfev=3)
+    assert first != longer
+    assert first != dataclasses.replace(first, notes=first.notes + ["another note"])
+    assert first != dataclasses.replace(first, curves={"CIU": first.curves["CIU"].iloc[:-1]})
+    assert (first == "a fit") is False
+    with pytest.raises(TypeError, match="unhashable"):
+        hash(first)
 
 
 def test_quantities_that_repeat_one_another_are_warned_about(measured):
