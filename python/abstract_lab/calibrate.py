@@ -23,8 +23,10 @@ from __future__ import annotations
 
 import dataclasses
 import math
+import os
 import warnings
 from dataclasses import dataclass, field
+from pathlib import Path
 from typing import Any, Callable, Mapping, Sequence
 
 import numpy as np
@@ -193,17 +195,10 @@ def curve_residuals(test: LabTest, outcome: Outcome, quantities: Sequence[str], 
         y_all = np.asarray(test.data[quantity], dtype=float)
         known = np.isfinite(x_all) & np.isfinite(y_all)
         x, y = x_all[known], y_all[known]
+        computed = _interpolated(outcome.curves, x_name, quantity, x)
+        reached = np.isfinite(computed)
         r = np.full(y.shape, float(failure_residual))
-        curves = outcome.curves
-        if curves is not None and len(curves) >= 2:
-            xc = np.asarray(curves[x_name], dtype=float)
-            yc = np.asarray(curves[quantity], dtype=float)
-            if xc[-1] < xc[0]:  # interpolation wants increasing abscissae (unloading paths)
-                xc, yc = xc[::-1], yc[::-1]
-            tolerance = 1e-9 * max(abs(xc[0]), abs(xc[-1]), 1e-12)
-            reached = (x >= xc[0] - tolerance) & (x <= xc[-1] + tolerance)
-            if np.all(np.diff(xc) >= 0.0) and np.all(np.isfinite(yc)):
-                r[reached] = (np.interp(x[reached], xc, yc) - y[reached]) / scales[quantity]
+        r[reached] = (computed[reached] - y[reached]) / scales[quantity]
         parts.append(weights.get(quantity, 1.0) * r)
     return np.concatenate(parts) if parts else np.zeros(0)
 
@@ -305,12 +300,104 @@ class CalibrationResult:
                 for name, value in self.parameters.items()}
         return pd.DataFrame.from_dict(rows, orient="index")
 
-    def plot(self, path: str | None = None, *, figsize_per_panel: tuple[float, float] = (3.2, 2.6)) -> Any:
-        """Measured (markers) against computed (lines) for every test and fitted quantity.
+    def comparison(self) -> Any:
+        """The measured points beside the computed curves at the optimum, for export.
+
+        Returns
+        -------
+        pandas.DataFrame
+            One row per fitted measured point (rows without a value left out, as in the
+            fit): ``test``, ``quantity``, ``abscissa`` (its name: ``axial_strain``, ``p`` or
+            ``shear_strain``), ``x`` (its measured value), ``measured``, ``computed`` (the
+            computed curve interpolated at ``x``; NaN where the computed curve does not reach
+            it) and ``residual`` (computed - measured), in the units of the lab tests (kPa,
+            fractions).
+        """
+        pd = optional_module("pandas")
+        rows = []
+        for test in self.tests:
+            x_name = test.abscissa
+            x_all = np.asarray(test.data[x_name], dtype=float)
+            for quantity in self.quantities[test.name]:
+                y_all = np.asarray(test.data[quantity], dtype=float)
+                known = np.isfinite(x_all) & np.isfinite(y_all)
+                x, measured = x_all[known], y_all[known]
+                computed = _interpolated(self.curves.get(test.name), x_name, quantity, x)
+                rows.append(pd.DataFrame({"test": test.name, "quantity": quantity, "abscissa": x_name, "x": x,
+                                          "measured": measured, "computed": computed,
+                                          "residual": computed - measured}))
+        columns = ["test", "quantity", "abscissa", "x", "measured", "computed", "residual"]
+        return pd.concat(rows, ignore_index=True) if rows else pd.DataFrame(columns=columns)
+
+    def goodness_of_fit(self) -> Any:
+        """How well each computed curve matches its measured one.
+
+        Returns
+        -------
+        pandas.DataFrame
+            Rows (test, quantity); columns ``n_points`` (measured points compared),
+            ``n_not_reached`` (points the computed curve does not reach, left out of the
+            figures), ``rmse`` (root mean square of computed - measured, in the quantity's
+            unit), ``nrmse`` (``rmse`` divided by the curve's scale, :func:`curve_scale`, as
+            the fit weighs it) and ``r2`` (1 - sum of squared residuals / sum of squared
+            deviations of the measured values from their mean; NaN for a measured curve
+            without spread).
+        """
+        pd = optional_module("pandas")
+        table = self.comparison()
+        rows = {}
+        for (test, quantity), part in table.groupby(["test", "quantity"], sort=False):
+            reached = part[np.isfinite(part["computed"].to_numpy(dtype=float))]
+            r = reached["residual"].to_numpy(dtype=float)
+            y = reached["measured"].to_numpy(dtype=float)
+            rmse = float(np.sqrt(np.mean(r ** 2))) if r.size else math.nan
+            spread = float(np.sum((y - y.mean()) ** 2)) if y.size else 0.0
+            rows[(test, quantity)] = {
+                "n_points": len(part), "n_not_reached": len(part) - len(reached), "rmse": rmse,
+                "nrmse": rmse / curve_scale(part["measured"].to_numpy(dtype=float)),
+                "r2": 1.0 - float(np.sum(r ** 2)) / spread if spread > 0.0 else math.nan}
+        frame = pd.DataFrame.from_dict(rows, orient="index")
+        return frame.rename_axis(["test", "quantity"]) if rows else frame
+
+    def export(self, path: str | os.PathLike[str]) -> None:
+        """Write the results to a file a spreadsheet opens.
 
         Parameters
         ----------
-        path : str, optional
+        path : str or path-like
+            A ``.csv`` file gets the table of :meth:`comparison`; an ``.xlsx`` workbook (needs
+            openpyxl, in the ``lab`` extra) gets three sheets: ``parameters``
+            (:meth:`summary`), ``goodness_of_fit`` (:meth:`goodness_of_fit`) and ``comparison``.
+
+        Raises
+        ------
+        ValueError
+            For another suffix (nothing is written).
+        """
+        target = Path(path)
+        suffix = target.suffix.lower()
+        if suffix == ".csv":
+            self.comparison().to_csv(target, index=False)
+        elif suffix == ".xlsx":
+            optional_module("openpyxl")
+            pd = optional_module("pandas")
+            with pd.ExcelWriter(target, engine="openpyxl") as writer:
+                self.summary().rename_axis("parameter").to_excel(writer, sheet_name="parameters")
+                self.goodness_of_fit().to_excel(writer, sheet_name="goodness_of_fit")
+                self.comparison().to_excel(writer, sheet_name="comparison", index=False)
+        else:
+            raise ValueError(f"export: path {str(path)!r} must end in .csv or .xlsx; got the suffix {target.suffix!r}.")
+
+    def plot(self, path: str | os.PathLike[str] | None = None, *,
+             figsize_per_panel: tuple[float, float] = (3.2, 2.6)) -> Any:
+        """Measured (markers) against computed (lines) for every test and fitted quantity.
+
+        Strains are drawn in %.  Each test's row ends with its stress path, q against p', the
+        computed path with the measured points where the test has measured both p' and q.
+
+        Parameters
+        ----------
+        path : str or path-like, optional
             Save the figure there (PNG).
         figsize_per_panel : (float, float)
             Size of one panel in inches.
@@ -318,34 +405,44 @@ class CalibrationResult:
         Returns
         -------
         matplotlib.figure.Figure
-            One row of panels per test.
+            One row of panels per test: one per fitted quantity, then the stress path.
         """
         plt = optional_module("matplotlib.pyplot")
 
         n_rows = len(self.tests)
-        n_cols = max(1, max(len(q) for q in self.quantities.values()))
+        n_cols = max(1, max(len(q) for q in self.quantities.values())) + 1
         fig, axes = plt.subplots(n_rows, n_cols, squeeze=False,
                                  figsize=(figsize_per_panel[0] * n_cols, figsize_per_panel[1] * n_rows))
         for row, test in enumerate(self.tests):
             x_name = test.abscissa
             curves = self.curves.get(test.name)
             quantities = self.quantities[test.name]
-            for col in range(n_cols):
+            for col in range(n_cols - 1):
                 ax = axes[row][col]
                 if col >= len(quantities):
                     ax.axis("off")
                     continue
                 quantity = quantities[col]
-                ax.plot(test.data[x_name], test.data[quantity], "o", ms=2.5, mfc="none", color="0.35",
-                        label="measured")
+                ax.plot(_shown(test.data, x_name), _shown(test.data, quantity), "o", ms=2.5, mfc="none",
+                        color="0.35", label="measured")
                 if curves is not None:
-                    ax.plot(curves[x_name], curves[quantity], "-", color="C3", lw=1.4, label="computed")
+                    ax.plot(_shown(curves, x_name), _shown(curves, quantity), "-", color="C3", lw=1.4,
+                            label="computed")
                 ax.set_xlabel(_label(x_name))
                 ax.set_ylabel(_label(quantity))
                 ax.set_title(f"{test.name}", fontsize=9)
                 ax.grid(alpha=0.3)
                 if row == 0 and col == 0:
                     ax.legend(fontsize=8)
+            ax = axes[row][n_cols - 1]
+            if "p" in test.data.columns and "q" in test.data.columns:
+                ax.plot(test.data["p"], test.data["q"], "o", ms=2.5, mfc="none", color="0.35", label="measured")
+            if curves is not None:
+                ax.plot(curves["p"], curves["q"], "-", color="C3", lw=1.4, label="computed")
+            ax.set_xlabel(_label("p"))
+            ax.set_ylabel(_label("q"))
+            ax.set_title(f"{test.name}: stress path", fontsize=9)
+            ax.grid(alpha=0.3)
         fitted = ", ".join(f"{k} = {v:.4g}" for k, v in self.parameters.items())
         fig.suptitle(f"Calibration: {fitted}", fontsize=10)
         fig.tight_layout(rect=(0.0, 0.0, 1.0, 1.0 - 0.3 / fig.get_figheight()))  # 0.3 inch for the title
@@ -359,14 +456,40 @@ class CalibrationResult:
                 f"{len(self.failures)} failed trials, success={self.success})")
 
 
-_LABELS = {"axial_strain": "axial strain", "q": "q [kPa]", "p": "p' [kPa]", "axial_stress": "sigma'_a [kPa]",
-           "radial_stress": "sigma'_r [kPa]", "volumetric_strain": "volumetric strain",
+_LABELS = {"axial_strain": "axial strain [%]", "q": "q [kPa]", "p": "p' [kPa]", "axial_stress": "sigma'_a [kPa]",
+           "radial_stress": "sigma'_r [kPa]", "volumetric_strain": "volumetric strain [%]",
            "pore_pressure": "excess pore pressure [kPa]", "void_ratio": "void ratio e",
-           "shear_stress": "shear stress [kPa]", "shear_strain": "shear strain"}
+           "shear_stress": "shear stress [kPa]", "shear_strain": "shear strain [%]"}
+
+#: The quantities that are strains, kept as fractions and drawn in %.
+_STRAINS = ("axial_strain", "volumetric_strain", "shear_strain")
 
 
 def _label(quantity: str) -> str:
     return _LABELS.get(quantity, quantity)
+
+
+def _shown(frame: Any, quantity: str) -> FloatArray:
+    """A column as drawn: strains in %."""
+    values = np.asarray(frame[quantity], dtype=float)
+    return 100.0 * values if quantity in _STRAINS else values
+
+
+def _interpolated(curves: Any, x_name: str, quantity: str, x: FloatArray) -> FloatArray:
+    """A computed curve at the abscissae ``x``: NaN where it does not reach them (a failed
+    path, or no curve), as :func:`curve_residuals` compares them."""
+    out = np.full(x.shape, math.nan)
+    if curves is None or len(curves) < 2:
+        return out
+    xc = np.asarray(curves[x_name], dtype=float)
+    yc = np.asarray(curves[quantity], dtype=float)
+    if xc[-1] < xc[0]:  # interpolation wants increasing abscissae (unloading paths)
+        xc, yc = xc[::-1], yc[::-1]
+    tolerance = 1e-9 * max(abs(xc[0]), abs(xc[-1]), 1e-12)
+    reached = (x >= xc[0] - tolerance) & (x <= xc[-1] + tolerance)
+    if np.all(np.diff(xc) >= 0.0) and np.all(np.isfinite(yc)):
+        out[reached] = np.interp(x[reached], xc, yc)
+    return out
 
 
 class _Objective:

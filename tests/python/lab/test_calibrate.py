@@ -58,14 +58,34 @@ def test_fit_recovers_the_generating_parameters_with_intervals_that_contain_them
     assert fit.optimum_failures == []
 
 
-def test_fit_plot_shows_every_test_and_quantity(fit, tmp_path):
+def test_fit_plot_shows_every_test_and_quantity_with_strains_in_percent_and_the_stress_paths(fit, tmp_path):
     import matplotlib
 
     matplotlib.use("Agg")
-    figure = fit.plot(str(tmp_path / "fit.png"))
+    figure = fit.plot(tmp_path / "fit.png")
     panels = [ax for ax in figure.axes if ax.get_visible() and ax.axison]
-    assert len(panels) == sum(len(q) for q in fit.quantities.values())
+    assert len(panels) == sum(len(q) for q in fit.quantities.values()) + len(fit.tests)
     assert (tmp_path / "fit.png").stat().st_size > 10_000
+    n_cols = max(len(q) for q in fit.quantities.values()) + 1
+    with_paths = 0
+    for row, test in enumerate(fit.tests):
+        first = figure.axes[row * n_cols]
+        measured, computed = first.lines
+        x = np.asarray(test.data[test.abscissa], dtype=float)
+        if test.abscissa == "axial_strain":
+            np.testing.assert_allclose(measured.get_xdata(), 100.0 * x)
+            np.testing.assert_allclose(computed.get_xdata(), 100.0 * fit.curves[test.name]["axial_strain"])
+            assert first.get_xlabel() == "axial strain [%]"
+        path = figure.axes[row * n_cols + n_cols - 1]
+        assert path.get_title() == f"{test.name}: stress path"
+        assert (path.get_xlabel(), path.get_ylabel()) == ("p' [kPa]", "q [kPa]")
+        np.testing.assert_array_equal(path.lines[-1].get_xdata(), fit.curves[test.name]["p"])
+        np.testing.assert_array_equal(path.lines[-1].get_ydata(), fit.curves[test.name]["q"])
+        if {"p", "q"} <= set(test.measured):
+            with_paths += 1
+            np.testing.assert_array_equal(path.lines[0].get_xdata(), test.data["p"])
+            np.testing.assert_array_equal(path.lines[0].get_ydata(), test.data["q"])
+    assert with_paths == 6  # the triaxial tests measure p' and q; the oedometer test does not
 
 
 def line_test():
@@ -274,6 +294,68 @@ def test_calibration_results_compare_equal_by_content(measured):
     assert (first == "a fit") is False
     with pytest.raises(TypeError, match="unhashable"):
         hash(first)
+
+
+@pytest.fixture(scope="module")
+def offset_fit(measured):
+    """A fit of M to q with a known wavy offset (so neither RMSE nor R2 is trivial) and u, and
+    a test that fails for every M (none of its points is reached)."""
+    data = measured[["axial_strain", "q", "pore_pressure"]].copy()
+    data["q"] += 4.0 * np.sin(40.0 * data["axial_strain"])
+    outside = LabTest.create("outside", "undrained_triaxial", initial_stress=[400.0, 100.0], e0=0.9,
+                             axial_strain=0.1, n_steps=20, data=data[["axial_strain", "q"]])
+    return calibrate(NATIVE, {"M": (0.9, 0.5, 2.0)}, [undrained(data), outside], progress=False)
+
+
+def test_goodness_of_fit_and_the_comparison_table_follow_their_definitions(offset_fit):
+    fit = offset_fit
+    ciu = fit.tests[0]
+    # The computed curves anew at the fitted M, interpolated at the measured strains.
+    model_curves = ciu.curves(ciu.run(NATIVE(fit.parameters, ciu)))
+    x = ciu.data["axial_strain"].to_numpy()
+    table = fit.comparison()
+    assert list(table.columns) == ["test", "quantity", "abscissa", "x", "measured", "computed", "residual"]
+    goodness = fit.goodness_of_fit()
+    for quantity in ("q", "pore_pressure"):
+        y = ciu.data[quantity].to_numpy()
+        computed = np.interp(x, model_curves["axial_strain"], model_curves[quantity])
+        rows = table[(table["test"] == "CIU") & (table["quantity"] == quantity)]
+        np.testing.assert_allclose(rows["x"], x, rtol=0, atol=0)
+        np.testing.assert_allclose(rows["computed"], computed, rtol=1e-12)
+        np.testing.assert_allclose(rows["residual"], computed - y, rtol=1e-9, atol=1e-9)
+        row = goodness.loc[("CIU", quantity)]
+        rmse = np.sqrt(np.mean((computed - y) ** 2))
+        r2 = 1.0 - np.sum((computed - y) ** 2) / np.sum((y - y.mean()) ** 2)
+        assert (row["n_points"], row["n_not_reached"]) == (len(x), 0)
+        assert row["rmse"] == pytest.approx(rmse, rel=1e-9) and row["r2"] == pytest.approx(r2, rel=1e-9)
+        assert row["nrmse"] == pytest.approx(rmse / (y.max() - y.min()), rel=1e-9)
+    assert 2.0 < goodness.loc[("CIU", "q"), "rmse"] < 4.0 and 0.5 < goodness.loc[("CIU", "q"), "r2"] < 1.0
+    # The test that fails everywhere: no point reached, so no figures.
+    outside = goodness.loc[("outside", "q")]
+    assert (outside["n_points"], outside["n_not_reached"]) == (len(x), len(x))
+    assert math.isnan(outside["rmse"]) and math.isnan(outside["r2"])
+    assert table[table["test"] == "outside"]["computed"].isna().all()
+
+
+def test_calibration_results_export_to_csv_and_xlsx(offset_fit, tmp_path):
+    openpyxl = pytest.importorskip("openpyxl")
+    offset_fit.export(tmp_path / "fit.csv")
+    pd.testing.assert_frame_equal(pd.read_csv(tmp_path / "fit.csv"), offset_fit.comparison())
+    offset_fit.export(str(tmp_path / "fit.xlsx"))
+    book = openpyxl.load_workbook(tmp_path / "fit.xlsx")
+    assert book.sheetnames == ["parameters", "goodness_of_fit", "comparison"]
+    parameters = list(book["parameters"].iter_rows(values_only=True))
+    assert parameters[0] == ("parameter", "value", "standard_error", "lower_95", "upper_95")
+    assert parameters[1][0] == "M" and parameters[1][1] == pytest.approx(offset_fit.parameters["M"], rel=1e-15)
+    comparison = list(book["comparison"].iter_rows(values_only=True))
+    assert comparison[0] == ("test", "quantity", "abscissa", "x", "measured", "computed", "residual")
+    assert len(comparison) == 1 + len(offset_fit.comparison())
+    goodness = list(book["goodness_of_fit"].iter_rows(values_only=True))
+    assert goodness[0] == ("test", "quantity", "n_points", "n_not_reached", "rmse", "nrmse", "r2")
+    assert goodness[1][:2] == ("CIU", "q")
+    with pytest.raises(ValueError, match=r"export: path '.*fit.txt' must end in .csv or .xlsx; got the suffix '.txt'"):
+        offset_fit.export(tmp_path / "fit.txt")
+    assert not (tmp_path / "fit.txt").exists()
 
 
 def test_quantities_that_repeat_one_another_are_warned_about(measured):
