@@ -392,8 +392,9 @@ class CalibrationResult:
              figsize_per_panel: tuple[float, float] = (3.2, 2.6)) -> Any:
         """Measured (markers) against computed (lines) for every test and fitted quantity.
 
-        Strains are drawn in %.  Each test's row ends with its stress path, q against p', the
-        computed path with the measured points where the test has measured both p' and q.
+        Strains are drawn in %.  Each test's row ends with its stress path, q against p' from
+        p' = 0, the computed path with the measured points where the test has measured p' and
+        q, or both effective stresses (q = sigma'_a - sigma'_r, p' = (sigma'_a + 2 sigma'_r) / 3).
 
         Parameters
         ----------
@@ -435,10 +436,17 @@ class CalibrationResult:
                 if row == 0 and col == 0:
                     ax.legend(fontsize=8)
             ax = axes[row][n_cols - 1]
-            if "p" in test.data.columns and "q" in test.data.columns:
-                ax.plot(test.data["p"], test.data["q"], "o", ms=2.5, mfc="none", color="0.35", label="measured")
+            measured_path = _measured_stress_path(test.data)
+            if measured_path is not None:
+                ax.plot(*measured_path, "o", ms=2.5, mfc="none", color="0.35", label="measured")
             if curves is not None:
                 ax.plot(curves["p"], curves["q"], "-", color="C3", lw=1.4, label="computed")
+            shown_p = [np.asarray(curves["p"], dtype=float)] if curves is not None else []
+            if measured_path is not None:
+                shown_p.append(measured_path[0])
+            largest = max((float(np.nanmax(v)) for v in shown_p if np.isfinite(v).any()), default=0.0)
+            if largest > 0.0:  # from the origin, to see how far from it the path runs
+                ax.set_xlim(0.0, 1.05 * largest)
             ax.set_xlabel(_label("p"))
             ax.set_ylabel(_label("q"))
             ax.set_title(f"{test.name}: stress path", fontsize=9)
@@ -473,6 +481,17 @@ def _shown(frame: Any, quantity: str) -> FloatArray:
     """A column as drawn: strains in %."""
     values = np.asarray(frame[quantity], dtype=float)
     return 100.0 * values if quantity in _STRAINS else values
+
+
+def _measured_stress_path(data: Any) -> tuple[FloatArray, FloatArray] | None:
+    """Measured (p', q): as measured, or from both effective stresses; None without either."""
+    if "p" in data.columns and "q" in data.columns:
+        return np.asarray(data["p"], dtype=float), np.asarray(data["q"], dtype=float)
+    if "axial_stress" in data.columns and "radial_stress" in data.columns:
+        axial = np.asarray(data["axial_stress"], dtype=float)
+        radial = np.asarray(data["radial_stress"], dtype=float)
+        return (axial + 2.0 * radial) / 3.0, axial - radial
+    return None
 
 
 def _interpolated(curves: Any, x_name: str, quantity: str, x: FloatArray) -> FloatArray:

@@ -81,11 +81,17 @@ def test_fit_plot_shows_every_test_and_quantity_with_strains_in_percent_and_the_
         assert (path.get_xlabel(), path.get_ylabel()) == ("p' [kPa]", "q [kPa]")
         np.testing.assert_array_equal(path.lines[-1].get_xdata(), fit.curves[test.name]["p"])
         np.testing.assert_array_equal(path.lines[-1].get_ydata(), fit.curves[test.name]["q"])
+        assert path.get_xlim()[0] == 0.0
         if {"p", "q"} <= set(test.measured):
             with_paths += 1
             np.testing.assert_array_equal(path.lines[0].get_xdata(), test.data["p"])
             np.testing.assert_array_equal(path.lines[0].get_ydata(), test.data["q"])
-    assert with_paths == 6  # the triaxial tests measure p' and q; the oedometer test does not
+        elif test.kind == "oedometer":  # from both effective stresses
+            with_paths += 1
+            axial, radial = test.data["axial_stress"], test.data["radial_stress"]
+            np.testing.assert_allclose(path.lines[0].get_xdata(), (axial + 2.0 * radial) / 3.0, rtol=1e-14)
+            np.testing.assert_allclose(path.lines[0].get_ydata(), axial - radial, rtol=1e-14)
+    assert with_paths == 7
 
 
 def line_test():
