@@ -693,14 +693,8 @@ def calibrate(model_factory: Callable[[Mapping[str, float], LabTest], Any], para
     for test in tests:
         if test.data is None or not test.measured:
             raise ValueError(f"{test.name}: the lab test has no measured curves to calibrate against.")
-    if not (math.isfinite(failure_residual) and failure_residual > 0.0):
-        raise ValueError(f"failure_residual must be a positive finite number, got {failure_residual!r}.")
-    if isinstance(diff_step, bool) or not isinstance(diff_step, (int, float, np.integer, np.floating)):
-        raise TypeError(f"diff_step must be a number (the step of the internal variables); got {diff_step!r} "
-                        f"({type(diff_step).__name__}).")
-    if not (math.isfinite(diff_step) and diff_step > 0.0):
-        raise ValueError(f"diff_step must be a positive finite number (the step of the internal variables); got "
-                         f"{diff_step!r}.")
+    _check_positive(failure_residual, "failure_residual", "the residual of a point a failed trial does not reach")
+    _check_positive(diff_step, "diff_step", "the step of the internal variables")
     n_steps = check_n_steps(n_steps)
     check_subincrement_tolerance(subincrement_tolerance)
     params = _as_parameters(parameters)
@@ -794,6 +788,14 @@ def calibrate(model_factory: Callable[[Mapping[str, float], LabTest], Any], para
         curves={t.name: o.curves for t, o in zip(tests, final)}, tests=tests, quantities=fitted, residuals=r,
         failures=objective.failures, optimum_failures=optimum_failures,
         n_evaluations=objective.n_evaluations, success=success, message=message, scipy_result=solution, notes=notes)
+
+
+def _check_positive(value: Any, name: str, what: str) -> None:
+    """Refuse anything but a positive finite number for the argument ``name``."""
+    if isinstance(value, bool) or not isinstance(value, (int, float, np.integer, np.floating)):
+        raise TypeError(f"{name} must be a number ({what}); got {value!r} ({type(value).__name__}).")
+    if not (math.isfinite(value) and value > 0.0):
+        raise ValueError(f"{name} must be a positive finite number ({what}); got {value!r}.")
 
 
 def _checked_weights(weights: Any, tests: list[LabTest], fitted: dict[str, list[str]]) -> dict[str, dict[str, float]]:

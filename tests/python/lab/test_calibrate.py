@@ -236,6 +236,8 @@ class Untouchable:
                                       r"variables\); got 0.0"),
     (dict(diff_step=math.nan), ValueError, r"diff_step must be a positive finite number .*got nan"),
     (dict(diff_step="1e-3"), TypeError, r"diff_step must be a number .*got '1e-3' \(str\)"),
+    (dict(failure_residual="10"), TypeError, r"failure_residual must be a number \(the residual of a point a "
+                                             r"failed trial does not reach\); got '10' \(str\)"),
 ])
 def test_unusable_options_are_refused_before_any_element_test_runs(measured, options, error, message):
     data = measured[["axial_strain", "q", "pore_pressure"]]
