@@ -16,7 +16,9 @@ in the result.  What cannot be a fit is refused at once: an error of the set-up 
 that raises TypeError), start values for which every test fails, a test without measured
 rows or with measured points before its start.  Rows where a fitted quantity has no value
 (NaN) are left out, and a program that ends before the last measured point is extended to
-it; the result's ``notes`` say so.
+it; the result's ``notes`` say so.  The result tells how well each curve is matched
+(:meth:`CalibrationResult.goodness_of_fit`), sets the measured points beside the computed
+ones (:meth:`CalibrationResult.comparison`) and exports both to CSV or xlsx.
 """
 
 from __future__ import annotations
@@ -683,7 +685,7 @@ def calibrate(model_factory: Callable[[Mapping[str, float], LabTest], Any], para
         when every test fails at the start values (the messages say why: a fit cannot start
         from there).
     TypeError
-        For weights, ``n_steps`` or ``diff_step`` of the wrong type; an error of the set-up
+        For weights, ``n_steps``, ``diff_step`` or ``failure_residual`` of the wrong type; an error of the set-up
         raised by the factory or the model (a missing or unknown argument), at once.
     """
     threads = check_threads(threads)
