@@ -16,10 +16,8 @@ import math
 from dataclasses import dataclass
 from typing import Any, Callable, Iterable, Mapping, Sequence
 
-import numpy as np
-
 from ._optional import optional_module
-from .batches import run_batched
+from .batches import check_count, run_batched
 from .labtests import LabTest, computed_curves
 from .mixed_control import DEFAULT_SUBINCREMENT_TOLERANCE
 from .progress import progress_bar
@@ -161,16 +159,8 @@ def checked_tests(tests: Iterable[LabTest], what: str = "Give at least one lab t
 
 
 def check_n_steps(n_steps: Any) -> int | None:
-    """``n_steps`` of a calibration or study, checked before any element test runs.
-
-    Parameters
-    ----------
-    n_steps : int or None
-        Increments of every element test; None for each test's own program.
-
-    Returns
-    -------
-    int or None
+    """``n_steps`` of a calibration or study (increments of every element test; None for each
+    test's own program), checked before any element test runs: an int of at least 1.
 
     Raises
     ------
@@ -179,15 +169,7 @@ def check_n_steps(n_steps: Any) -> int | None:
     ValueError
         For fewer than one increment.
     """
-    if n_steps is None:
-        return None
-    if isinstance(n_steps, bool) or not isinstance(n_steps, (int, np.integer)):
-        raise TypeError(f"n_steps must be None (each test's own program) or an int; got {n_steps!r} "
-                        f"({type(n_steps).__name__}).")
-    if n_steps < 1:
-        raise ValueError(f"n_steps must be at least 1 (the number of increments of every element test); got "
-                         f"{n_steps}.")
-    return int(n_steps)
+    return check_count(n_steps, "n_steps", "each test's own program")
 
 
 def run_element_test(model_factory: Callable[[Mapping[str, float], LabTest], Any], parameters: Mapping[str, float],

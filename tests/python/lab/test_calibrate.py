@@ -229,8 +229,7 @@ class Untouchable:
     (dict(weights={"CIX": {"q": 2.0}}), ValueError, r"weights by test name: \['CIX'\] name no test; the tests are "
                                                     r"\['CIU'\]"),
     (dict(weights=[2.0]), TypeError, r"weights must be a mapping of quantity to factor"),
-    (dict(n_steps=0), ValueError, r"n_steps must be at least 1 \(the number of increments of every element test\); "
-                                  r"got 0"),
+    (dict(n_steps=0), ValueError, r"n_steps must be at least 1; got 0"),
     (dict(n_steps=True), TypeError, r"n_steps must be None \(each test's own program\) or an int; got True"),
     (dict(diff_step=0.0), ValueError, r"diff_step must be a positive finite number \(the step of the internal "
                                       r"variables\); got 0.0"),

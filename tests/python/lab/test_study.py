@@ -123,7 +123,7 @@ def test_signed_sensitivities_of_a_linear_response_are_its_standardised_slopes()
     (0.9, {}, TypeError, r"samples must be a DataFrame.*; got 0.9 \(float\)"),
     ([{1: 0.9}], {}, TypeError, r"samples: parameter names must be strings .*; got \[1\]"),
     ([{"M": "high"}], {}, ValueError, r"samples: the values of parameter 'M' must be numbers; got \['high'\]"),
-    ([{"M": 0.9}], dict(n_steps=0), ValueError, r"n_steps must be at least 1 .*; got 0"),
+    ([{"M": 0.9}], dict(n_steps=0), ValueError, r"n_steps must be at least 1; got 0"),
     ([{"M": 0.9}], dict(n_steps=10.0), TypeError, r"n_steps must be None \(each test's own program\) or an int; "
                                                   r"got 10.0 \(float\)"),
 ])
