@@ -399,8 +399,9 @@ class LabTest:
 
         The lines before the column header may be ``key: value`` entries, with or without a
         leading ``#`` (spreadsheet exports write them without, the value in the key's cell or
-        in the next ones), ``#`` comments and blank lines; a value is the rest of its line,
-        commas included.  Keys are matched without regard to case (``Stress unit`` reads as
+        in the next ones), ``#`` comments and blank lines.  A text value is the rest of its
+        line, commas included; in a spreadsheet's row a number is the first cell that holds
+        one, with the unit of the next cell if that is one.  Keys are matched without regard to case (``Stress unit`` reads as
         ``stress_unit``); the entries that are not fields of the record are kept in its
         ``metadata``.  A UTF-8 byte-order mark (a spreadsheet's "CSV UTF-8") is skipped.
 
