@@ -332,7 +332,7 @@ class LabTest:
                     initial_stress: ArrayLike | None, columns: Mapping[str, str] | None, stress_unit: str | None,
                     strain_unit: str | None, pc0: float | None, ocr: float | None, program: dict[str, Any],
                     lines: Sequence[int] | None = None, kinds: Mapping[str, str] | None = None,
-                    decimal: str = ".") -> "LabTest":
+                    decimal: str = ".", origins: Mapping[str, str] | None = None) -> "LabTest":
         # Values from the frame (columns, attrs) are in its units; arguments in the record's.
         meta = {str(k): v for k, v in getattr(frame, "attrs", {}).items()}
         name = name if name is not None else str(meta.pop("name", "lab test"))
@@ -341,8 +341,10 @@ class LabTest:
             raise ValueError(f"{name}: the kind of test is not given (kind=... or a 'kind' entry).")
         units = _Units(stress_unit, strain_unit, meta.pop("stress_unit", None), meta.pop("strain_unit", None))
 
+        origins = origins or {}
+
         def number(key: str) -> float:
-            return _entry(meta.pop(key), key, name, units, decimal)
+            return _entry(meta.pop(key), key, name, units, decimal, origins.get(key, ""))
 
         if e0 is None:
             if "e0" not in meta:
@@ -350,7 +352,8 @@ class LabTest:
             e0 = number("e0")
         if initial_stress is None and p0 is None:
             if "initial_stress" in meta:
-                initial_stress = _entries(meta.pop("initial_stress"), "initial_stress", name, units, decimal)
+                initial_stress = _entries(meta.pop("initial_stress"), "initial_stress", name, units, decimal,
+                                          origins.get("initial_stress", ""))
             elif "p0" in meta:
                 p0 = number("p0")
         try:
@@ -565,7 +568,7 @@ class LabTest:
                                initial_stress=overrides.pop("initial_stress", None), columns=columns,
                                stress_unit=stress_unit, strain_unit=strain_unit, pc0=overrides.pop("pc0", None),
                                ocr=overrides.pop("ocr", None), program=overrides, lines=data_lines, kinds=kinds,
-                               decimal=decimal)
+                               decimal=decimal, origins=entries.origins())
 
     def to_frame(self) -> Any:
         """The measured curves with the record's metadata in ``attrs``.
@@ -858,24 +861,30 @@ def _value_unit(text: str) -> tuple[str, str | None]:
     return text.strip(), None
 
 
-def _entry(value: Any, key: str, name: str, units: _Units, decimal: str) -> float:
-    """A number of the header (or ``attrs``) in the record's units."""
+def _entry(value: Any, key: str, name: str, units: _Units, decimal: str, origin: str = "") -> float:
+    """A number of the header (or ``attrs``) in the record's units; ``origin`` says where the
+    file gives it, for errors."""
     dimension = _KEY_DIMENSIONS.get(key)
     text, stated = _value_unit(str(value)) if dimension else (str(value).strip(), None)
     number = _number(text.replace(",", ".") if decimal == "," else text, key, name, value)
     if dimension:
-        number *= units.factor(dimension, stated, f"{name}: the entry {key!r} ({str(value).strip()!r})")
+        number *= units.factor(dimension, stated, _described(value, key, name, origin))
     return number
 
 
-def _entries(value: Any, key: str, name: str, units: _Units, decimal: str) -> list[float]:
+def _entries(value: Any, key: str, name: str, units: _Units, decimal: str, origin: str = "") -> list[float]:
     """The numbers of a header entry that lists several (``initial_stress``), in kPa."""
     text, stated = _value_unit(str(value))
     separators = r"[\s;]+" if decimal == "," else r"[\s,;]+"
     numbers = [_number(x.replace(",", ".") if decimal == "," else x, key, name, value)
                for x in re.split(separators, text.strip()) if x]
-    factor = units.factor("stress", stated, f"{name}: the entry {key!r} ({str(value).strip()!r})")
+    factor = units.factor("stress", stated, _described(value, key, name, origin))
     return [x * factor for x in numbers]
+
+
+def _described(value: Any, key: str, name: str, origin: str) -> str:
+    """A header entry as errors name it: "T1: the entry 'p0' ('150 kPa', line 3: ...)"."""
+    return f"{name}: the entry {key!r} ({str(value).strip()!r}{', ' + origin if origin else ''})"
 
 
 def _canonical_columns(frame: Any) -> tuple[Any, dict[str, str]]:
@@ -996,6 +1005,10 @@ class _Header:
                              f"gave {self.meta[field]!r}; keep one.")
         self.meta[field] = value
         self.origin.setdefault(field, (number, key))
+
+    def origins(self) -> dict[str, str]:
+        """Where the file gives each field: "line 3: 'Effective confining pressure (kPa)'"."""
+        return {field: f"line {number + 1}: {key!r}" for field, (number, key) in self.origin.items()}
 
 
 def _parser_error(message: str, lines: Sequence[str], header_line: int) -> str:

@@ -236,7 +236,7 @@ UNDRAINED = "# kind: undrained_triaxial\n# e0: 0.9\n"
     (UNDRAINED + "# p0: 200\n# stress_unit: kPa\naxial_strain,q\n0.01,50\n", dict(stress_unit="MPa"),
      r"stress_unit='MPa' was given, but the stress_unit entry is 'kPa': they disagree"),
     (UNDRAINED + "# p0 (MPa): 0.2\naxial_strain,q\n0.01,50\n", dict(stress_unit="kPa"),
-     r"the entry 'p0' \('0.2 MPa'\) is in MPa, but stress_unit='kPa' was given"),
+     r"the entry 'p0' \('0.2 MPa', line 3: 'p0 \(MPa\)'\) is in MPa, but stress_unit='kPa' was given"),
     (UNDRAINED + "# p0 (MPa): 200 kPa\naxial_strain,q\n0.01,50\n", {},
      r"line 3 \(p0 \(MPa\): 200 kPa\): the key says 'MPa' and the value 'kPa'"),
     (UNDRAINED + "# p0: 200\naxial_strain,q (%)\n0.01,50\n", {}, r"column 'q \(%\)' states the strain unit '%' for a stress"),
