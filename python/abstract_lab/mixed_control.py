@@ -47,7 +47,8 @@ from numpy.typing import ArrayLike, NDArray
 import abstract
 import abstract_records
 
-from .loading import Control, Program, RowControls, Rows, Stage, StageControls, n_increments, native_program
+from .loading import (Control, Program, RowControls, Rows, Stage, StageControls, check_steps, n_increments,
+                      native_program)
 from .progress import progress_bar
 from .reference import voigt_to_tensor
 from .results import DIAGNOSTICS, KINDS, PathError, PathResult
@@ -190,6 +191,10 @@ class ElementTest:
     driver: str = "native"
     staged: bool = False  # a loading program: the result carries the stage of each row
     native: Any = field(default=None, repr=False)  # the abstract_models.LoadingProgram, made once
+
+    def __post_init__(self) -> None:
+        # Each stage is checked when made; their sum is bounded too (the rows are kept).
+        check_steps(self.n_increments, "the number of increments of the program")
 
     @property
     def n_increments(self) -> int:

@@ -31,7 +31,7 @@ import numpy as np
 from numpy.typing import ArrayLike
 
 from ._docstrings import ELEMENT_TEST, fill
-from .loading import UNIT, Rows, Stage, check_steps
+from .loading import UNIT, Rows, Stage, check_flag, check_flags, check_steps
 from .mixed_control import DEFAULT_SUBINCREMENT_TOLERANCE as DEFAULT_SUBINCREMENT_TOLERANCE
 from .mixed_control import (
     ElementTest,
@@ -72,13 +72,14 @@ def _begin(model: Any, n_steps: int, target: Any, target_name: str, name: str, s
     """The checked number of steps and target of a test, and its start (the model set on it)."""
     n_steps = check_steps(n_steps)
     target = _number(target, target_name)
-    return n_steps, target, set_up(model, name, sigma_prime_tilde, state, check_start)
+    return n_steps, target, set_up(model, name, sigma_prime_tilde, state, check_flag(check_start, "check_start"))
 
 
 def _test(model: Any, program: Any, name: str, kind: str, drained: bool | None, rtol: float, max_iterations: int,
           progress: bool | None, subincrement_tolerance: float | None, driver: str) -> PathResult:
     return finish(ElementTest(model, program, name, kind, drained, float(rtol), int(max_iterations),
-                              check_tolerance(subincrement_tolerance), progress, check_driver(driver)))
+                              check_tolerance(subincrement_tolerance), check_flag(progress, "progress", none=True),
+                              check_driver(driver)))
 
 
 @fill(ELEMENT_TEST)
@@ -100,7 +101,8 @@ def general_path(model: Any, increments: ArrayLike, stress_controlled: ArrayLike
         Row n holds, for increment n, the strain increment of each strain-controlled component
         and the stress increment of each stress-controlled one.
     stress_controlled : array_like of bool, shape (6,) or (N, 6)
-        Which components are stress-controlled (the same for every increment, or per row).
+        Which components are stress-controlled (the same for every increment, or per row);
+        True or False only (strings and numbers are refused).
     name : str, optional
         Label of the result (default "general path").
     {start}
@@ -120,19 +122,22 @@ def general_path(model: Any, increments: ArrayLike, stress_controlled: ArrayLike
     """
     if kind not in KINDS:
         raise ValueError(f"kind must be one of {KINDS}, got kind={kind!r}.")
+    drained = check_flag(drained, "drained", none=True)
     increments = np.atleast_2d(np.asarray(increments, dtype=float))
     if increments.ndim != 2 or increments.shape[1] != 6:
         raise ValueError(f"increments must have shape (N, 6), got {increments.shape}.")
-    n_steps = check_steps(increments.shape[0])
+    if increments.shape[0] == 0:
+        raise ValueError("increments must have at least one row (one per increment), got none.")
+    n_steps = check_steps(increments.shape[0], "the number of rows of increments")
     if not np.all(np.isfinite(increments)):
         row = int(np.flatnonzero(~np.all(np.isfinite(increments), axis=1))[0])
         raise ValueError(f"increments must be finite; row {row} is {increments[row].tolist()}.")
-    mask = np.asarray(stress_controlled, dtype=bool)
+    mask = check_flags(stress_controlled, "stress_controlled")
     if mask.shape == (6,):
         mask = np.tile(mask, (n_steps, 1))
     if mask.shape != (n_steps, 6):
         raise ValueError(f"stress_controlled must have shape (6,) or ({n_steps}, 6), got {mask.shape}.")
-    set_up(model, name, sigma_prime_tilde, state, check_start)
+    set_up(model, name, sigma_prime_tilde, state, check_flag(check_start, "check_start"))
     return _test(model, Rows(increments.copy(), mask.copy()), name, kind, drained, rtol, max_iterations, progress,
                  subincrement_tolerance, driver)
 
@@ -306,6 +311,7 @@ def simple_shear(model: Any, shear_strain: float, n_steps: int = 100, *, constan
 
     {returns_and_raises}
     """
+    constant_volume = check_flag(constant_volume, "constant_volume")
     if name is None:
         name = "constant-volume simple shear" if constant_volume else "simple shear"
     n_steps, shear_strain, start = _begin(model, n_steps, shear_strain, "shear_strain", name, sigma_prime_tilde,

@@ -161,6 +161,42 @@ TEST(LoadingPrograms, StageTargetsRunStraightFromWhereTheStageStartsAndEndExactl
   EXPECT_THROW(StageProgram({}), std::invalid_argument);
 }
 
+TEST(LoadingPrograms, StrainTargetIsReachedAlongAnyDirectionThatMovesItsComponent) {
+  // Component 0 driven from 0.002 to 0.01 in 4 steps along (2, -1, ...): the direction is scaled
+  // so that component 0 steps by 0.002 and the others in proportion.
+  StageProgram::Stage strain;
+  strain.n_steps = 4;
+  strain.strain_component = 0;
+  strain.strain_target = 0.01;
+  strain.strain_direction << 2, -1, -1, 0, 0, 0;
+  StageProgram program({strain});
+  program.start(isotropic(50.0));
+  IncrementControl control;
+  Vector6d epsilon = Vector6d::Zero();
+  epsilon(0) = 0.002;
+  program.control(0, isotropic(50.0), epsilon, control);
+  EXPECT_DOUBLE_EQ(control.Delta_epsilon(0), 0.002);
+  EXPECT_DOUBLE_EQ(control.Delta_epsilon(1), -0.001);
+
+  // A direction with a zero at the driven component would move the others only.
+  strain.strain_direction << 0, 1, 0, 0, 0, 0;
+  try {
+    StageProgram({strain});
+    FAIL() << "a direction that does not move the driven component was accepted";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_NE(std::string(e.what()).find("strain_direction does not move strain_component 0"), std::string::npos);
+  }
+}
+
+TEST(LoadingPrograms, MoreIncrementsThanTheRowsKeptAreRefusedWhenMade) {
+  StageProgram::Stage huge = drained_stage(LoadingProgram::max_increments, 1e-4, 50.0);
+  EXPECT_EQ(StageProgram({huge}).size(), LoadingProgram::max_increments);
+  // Two stages whose sum exceeds the bound, and one far beyond it (would not fit in memory).
+  EXPECT_THROW(StageProgram({huge, drained_stage(1, 1e-4, 50.0)}), std::invalid_argument);
+  huge.n_steps = 1'000'000'000'000;
+  EXPECT_THROW(StageProgram({huge}), std::invalid_argument);
+}
+
 TEST(LoadingPrograms, RowsTrackPrescribedStressesFromWhereControlSwitches) {
   // Row 0: all strain-controlled; rows 1 and 2: xx stress-controlled, +5 each.
   std::vector<double> values = {1e-3, 0, 0, 0, 0, 0, 5, 0, 0, 0, 0, 0, 5, 0, 0, 0, 0, 0};
