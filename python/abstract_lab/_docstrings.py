@@ -159,7 +159,7 @@ SCALE_OUT: dict[str, str] = {
         """,
     "threads": """
         threads : int or None
-            Worker threads of the element-test batches in this process (default: one per core;
-            on a Dask client each task runs on one).
+            Worker threads of the element-test batches in this process (default: one per CPU
+            this process may run on, its affinity; on a Dask client each task runs on one).
         """,
 }

@@ -9,17 +9,18 @@
 #include <algorithm>
 #include <exception>
 #include <string>
-#include <thread>
+
+#include "BatchDriver.hpp"
 
 namespace driver_arguments {
 
 namespace py = pybind11;
 
-// The number of worker threads: None for one per core, else an int from 1 to 4096 (a bool, a
-// float or a str is refused with TypeError, a number out of range with ValueError, both naming
-// the argument).
+// The number of worker threads: None for one per CPU the process may run on, else an int from
+// 1 to 4096 (a bool, a float or a str is refused with TypeError, a number out of range with
+// ValueError, both naming the argument).
 inline unsigned threads(const py::handle& value, const char* name = "threads") {
-  if (value.is_none()) return std::max(std::thread::hardware_concurrency(), 1u);
+  if (value.is_none()) return BatchDriver::available_cpus();
   if (!PyLong_Check(value.ptr()) || PyBool_Check(value.ptr())) {
     throw py::type_error(std::string(name) + " must be None (one per core) or an int; got " +
                          py::repr(value).cast<std::string>() + " (" +
