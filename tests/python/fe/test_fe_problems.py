@@ -172,6 +172,54 @@ def test_thick_cylinder_refuses_what_cannot_work(options, message):
 
 
 @pytest.mark.parametrize(
+    "options, message",
+    [
+        ({"u_steps": [0.001, float("nan")]}, "u_steps must be finite; entry 1 is nan"),
+        ({"u_steps": [[0.001, 0.002]]}, r"u_steps must be a one-dimensional sequence .*shape \(1, 2\)"),
+        ({"u_steps": []}, "u_steps must be a one-dimensional sequence of at least one value"),
+        ({"pressure_steps": [10.0, float("inf")]}, "pressure_steps must be finite; entry 1 is inf"),
+    ],
+)
+def test_thick_cylinder_refuses_steps_that_are_not_a_list_of_finite_values(options, message):
+    calls = []
+
+    def factory():
+        calls.append(1)
+        return von_mises()
+
+    with pytest.raises(ValueError, match=message):
+        abstract_fe.thick_cylinder(factory, **options)
+    assert not calls, "refused before anything ran"
+
+
+@pytest.mark.parametrize(
+    "options, message",
+    [
+        ({"width": 0.0}, "width must be positive; got 0.0"),
+        ({"width": -2.0}, "width must be positive"),
+        ({"domain_width": float("inf")}, "domain_width must be a finite number; got inf"),
+        ({"domain_depth": float("nan")}, "domain_depth must be a finite number"),
+        ({"domain_depth": -5.0}, "domain_depth must be positive"),
+        ({"width": 30.0}, r"width / 2 < domain_width"),
+        ({"settlement": float("nan")}, "settlement must be a finite number"),
+        ({"n_footing": 0}, "n_footing must be a whole number of at least 1; got 0"),
+        ({"n_side": 2.5}, "n_side must be a whole number of at least 1"),
+        ({"n_depth": -1}, "n_depth must be a whole number of at least 1"),
+    ],
+)
+def test_strip_footing_refuses_a_geometry_that_is_not_one(options, message):
+    calls = []
+
+    def factory():
+        calls.append(1)
+        return von_mises()
+
+    with pytest.raises(ValueError, match=message):
+        abstract_fe.strip_footing(factory, steps=1, **options)
+    assert not calls, "refused before anything ran"
+
+
+@pytest.mark.parametrize(
     "options, error, message",
     [
         ({"max_iterations": 0}, ValueError, "max_iterations must be at least 1"),
