@@ -12,7 +12,7 @@ them at the end of the increment.  Both drivers run the same description: the na
 from __future__ import annotations
 
 from dataclasses import dataclass, field
-from typing import Any
+from typing import Any, Literal, overload
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
@@ -59,6 +59,14 @@ def check_steps(n_steps: Any, name: str = "n_steps") -> int:
         raise ValueError(f"{name} must be at most {MAX_INCREMENTS} (the rows of a path are kept in memory), "
                          f"got {name}={n_steps!r}.")
     return int(n_steps)
+
+
+@overload
+def check_flag(value: Any, name: str, *, none: Literal[False] = False) -> bool: ...
+
+
+@overload
+def check_flag(value: Any, name: str, *, none: bool) -> bool | None: ...
 
 
 def check_flag(value: Any, name: str, *, none: bool = False) -> bool | None:
@@ -139,6 +147,19 @@ class Stage:
     strain_target: float = 0.0
     strain_direction: FloatArray | None = None
 
+    def __post_init__(self) -> None:
+        component = self.strain_component
+        if component < 0:
+            return
+        if component > 5 or self.strain_direction is None:
+            raise ValueError(f"strain_target: the component must be 0 to 5 and come with a direction, got "
+                             f"component {component} and direction {self.strain_direction!r}.")
+        direction = np.asarray(self.strain_direction, dtype=float).reshape(6)
+        if direction[component] == 0.0:
+            raise ValueError(f"strain_target: the direction {direction.tolist()} does not move component "
+                             f"{component}, so it can never reach {self.strain_target!r}; give a direction with "
+                             f"a non-zero entry {component}.")
+
     @staticmethod
     def make(n_steps: int, *, unknown: ArrayLike = (), constraints: ArrayLike | None = None,
              directions: ArrayLike | None = None, start: ArrayLike = (), end: ArrayLike | None = None,
@@ -186,12 +207,6 @@ class Stage:
         if strain_target is not None:
             component, value = int(strain_target[0]), float(strain_target[1])
             direction = np.asarray(strain_target[2], dtype=float).reshape(6)
-            if not 0 <= component <= 5:
-                raise ValueError(f"strain_target: the component must be 0 to 5, got {component}.")
-            if direction[component] == 0.0:
-                raise ValueError(f"strain_target: the direction {direction.tolist()} does not move component "
-                                 f"{component}, so it can never reach {value!r}; give a direction with a "
-                                 f"non-zero entry {component}.")
         return Stage(check_steps(n_steps), A.copy(), C.copy(), start_values, end_values,
                      None if strain_increment is None else np.asarray(strain_increment, dtype=float).reshape(6),
                      component, value, direction)

@@ -161,7 +161,7 @@ def triaxial_program(model: Any, stages: Sequence[Target], *, drained: bool, nam
     {returns_and_raises}
     """
     program = _check_stages(stages)
-    drained = bool(check_flag(drained, "drained"))
+    drained = check_flag(drained, "drained")
     name = name if name is not None else ("drained" if drained else "undrained") + " triaxial program"
     start = set_up(model, name, sigma_prime_tilde, state, check_flag(check_start, "check_start"))
     radial = start[1:3]
@@ -208,7 +208,7 @@ def simple_shear_program(model: Any, stages: Sequence[Target], *, constant_volum
     {returns_and_raises}
     """
     program = _check_stages(stages)
-    constant_volume = bool(check_flag(constant_volume, "constant_volume"))
+    constant_volume = check_flag(constant_volume, "constant_volume")
     name = name if name is not None else ("constant-volume " if constant_volume else "") + "simple shear program"
     start = set_up(model, name, sigma_prime_tilde, state, check_flag(check_start, "check_start"))
     vertical = float(start[1])

@@ -2,6 +2,8 @@
 the updated void ratio of the native Modified Cam Clay; targets beyond the model's strength; bad
 arguments refused before anything runs."""
 
+from types import SimpleNamespace
+
 import numpy as np
 import pytest
 
@@ -300,7 +302,11 @@ def test_a_strain_target_along_a_direction_that_does_not_move_its_component_is_r
     """Before: the stage moved component 1 to the target and left component 0 where it was."""
     with pytest.raises(ValueError, match="does not move component 0"):
         Stage.make(3, strain_target=(0, 0.01, [0.0, 1.0, 0.0, 0.0, 0.0, 0.0]))
-    stage = Stage(3, strain_component=0, strain_target=0.01, strain_direction=np.array([0.0, 1, 0, 0, 0, 0]))
+    with pytest.raises(ValueError, match="does not move component 0"):
+        Stage(3, strain_component=0, strain_target=0.01, strain_direction=np.array([0.0, 1, 0, 0, 0, 0]))
+    stage = SimpleNamespace(n_steps=3, directions=np.zeros((6, 0)), constraints=np.zeros((0, 6)), start=np.zeros(0),
+                            end=np.zeros(0), strain_increment=None, strain_component=0, strain_target=0.01,
+                            strain_direction=np.array([0.0, 1, 0, 0, 0, 0]))
     with pytest.raises(ValueError, match="stage 0: strain_direction does not move strain_component 0"):
         abstract_models.LoadingProgram([stage])
 
