@@ -110,8 +110,8 @@ class ModelMaterial:
         The factory is not callable or does not return an ``abstract.Elastoplastic``;
         ``threads`` is not an int.
     ValueError
-        A factory that returns the same model on every call, an unknown tangent, a perturbation or ``threads`` out of range, an initial stress of the
-        wrong shape or not finite.
+        A factory that returns the same model on every call, an unknown tangent, a perturbation
+        or ``threads`` out of range, an initial stress of the wrong shape or not finite.
 
     Notes
     -----

@@ -17,7 +17,7 @@ from typing import Any, Literal, overload
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
-__all__ = ["Stage", "Rows", "Control", "Program", "check_steps", "check_flag", "MAX_INCREMENTS", "UNIT"]
+__all__ = ["Stage", "Rows", "Control", "Program", "check_steps", "check_flag", "check_flags", "MAX_INCREMENTS", "UNIT"]
 
 FloatArray = NDArray[np.float64]
 
@@ -104,9 +104,11 @@ def check_flags(value: Any, name: str) -> NDArray[np.bool_]:
     """``value`` as an array of flags, each True or False (NumPy bools too); TypeError naming
     ``name`` and the first other entry (a truthy string such as ``"no"``, a number)."""
     flags = np.asarray(value)
+    if flags.size == 0:  # no entry to judge: the shape check of the caller says what is wrong
+        return flags.astype(bool)
     if flags.dtype != np.bool_:
         entries = np.asarray(value, dtype=object).reshape(-1)
-        bad = next((entry for entry in entries if not isinstance(entry, (bool, np.bool_))), entries[:1])
+        bad = next(entry for entry in entries if not isinstance(entry, (bool, np.bool_)))
         raise TypeError(f"{name} must hold True or False only; got {bad!r} ({type(bad).__name__}).")
     return flags
 

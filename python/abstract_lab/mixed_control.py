@@ -47,13 +47,13 @@ from numpy.typing import ArrayLike, NDArray
 import abstract
 import abstract_records
 
-from .loading import (Control, Program, RowControls, Rows, Stage, StageControls, check_steps, n_increments,
-                      native_program)
+from .loading import (Control, Program, RowControls, Rows, Stage, StageControls, check_flag, check_steps,
+                      n_increments, native_program)
 from .progress import progress_bar
 from .reference import voigt_to_tensor
 from .results import DIAGNOSTICS, KINDS, PathError, PathResult
 
-__all__ = ["DEFAULT_SUBINCREMENT_TOLERANCE", "DRIVERS", "ElementTest", "PythonDriver", "check_start",
+__all__ = ["DEFAULT_SUBINCREMENT_TOLERANCE", "DRIVERS", "ElementTest", "PythonDriver", "check_options", "check_start",
            "check_tolerance", "set_up", "voigt_to_tensor"]
 
 FloatArray = NDArray[np.float64]
@@ -140,6 +140,15 @@ def check_driver(driver: str) -> str:
     if driver not in DRIVERS:
         raise ValueError(f"driver must be one of {DRIVERS}, got driver={driver!r}.")
     return driver
+
+
+def check_options(check_start: Any, progress: Any, subincrement_tolerance: Any, driver: Any) -> None:
+    """Refuse the options of an element test that cannot work (TypeError for a flag that is not
+    a bool, ValueError otherwise), before the model is set to the test's start."""
+    check_flag(check_start, "check_start")
+    check_flag(progress, "progress", none=True)
+    check_tolerance(subincrement_tolerance)
+    check_driver(driver)
 
 
 # --- a prepared element test --------------------------------------------------------------------

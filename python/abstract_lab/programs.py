@@ -40,7 +40,8 @@ from numpy.typing import ArrayLike
 from ._docstrings import ELEMENT_TEST, fill
 from .loading import UNIT, Stage, check_flag, check_steps
 from .batches import finish
-from .mixed_control import DEFAULT_SUBINCREMENT_TOLERANCE, ElementTest, check_driver, check_tolerance, set_up
+from .mixed_control import (DEFAULT_SUBINCREMENT_TOLERANCE, ElementTest, check_driver, check_options, check_tolerance,
+                            set_up)
 from .results import PathResult
 
 __all__ = ["StrainTarget", "StressTarget", "triaxial_program", "simple_shear_program"]
@@ -132,8 +133,7 @@ def _check_stages(stages: Sequence[Target]) -> list[Target]:
 def _run(model: Any, stages: list[Stage], name: str, kind: str, drained: bool, rtol: float, progress: bool | None,
          subincrement_tolerance: float | None, driver: str) -> PathResult:
     return finish(ElementTest(model, stages, name, kind, drained, float(rtol), 30,
-                              check_tolerance(subincrement_tolerance), check_flag(progress, "progress", none=True),
-                              check_driver(driver), staged=True))
+                              check_tolerance(subincrement_tolerance), progress, check_driver(driver), staged=True))
 
 
 @fill(ELEMENT_TEST, _PROGRAM)
@@ -163,7 +163,8 @@ def triaxial_program(model: Any, stages: Sequence[Target], *, drained: bool, nam
     program = _check_stages(stages)
     drained = check_flag(drained, "drained")
     name = name if name is not None else ("drained" if drained else "undrained") + " triaxial program"
-    start = set_up(model, name, sigma_prime_tilde, state, check_flag(check_start, "check_start"))
+    check_options(check_start, progress, subincrement_tolerance, driver)
+    start = set_up(model, name, sigma_prime_tilde, state, check_start)
     radial = start[1:3]
     direction = UNIT[0] if drained else np.array([1.0, -0.5, -0.5, 0.0, 0.0, 0.0])
     out: list[Stage] = []
@@ -210,7 +211,8 @@ def simple_shear_program(model: Any, stages: Sequence[Target], *, constant_volum
     program = _check_stages(stages)
     constant_volume = check_flag(constant_volume, "constant_volume")
     name = name if name is not None else ("constant-volume " if constant_volume else "") + "simple shear program"
-    start = set_up(model, name, sigma_prime_tilde, state, check_flag(check_start, "check_start"))
+    check_options(check_start, progress, subincrement_tolerance, driver)
+    start = set_up(model, name, sigma_prime_tilde, state, check_start)
     vertical = float(start[1])
     out: list[Stage] = []
     for stage in program:

@@ -231,6 +231,7 @@ def test_a_target_beyond_the_strength_fails_at_once_saying_so(name, make, run, s
     (lambda m: general_path(m, np.zeros((3, 5)), np.zeros(6, dtype=bool)), "increments"),
     (lambda m: general_path(m, np.zeros((3, 6)), np.zeros(5, dtype=bool)), "stress_controlled"),
     (lambda m: drained_triaxial(m, 0.01, 10, driver="fortran"), "driver"),
+    (lambda m: simple_shear(m, 0.01, 10, driver="fortran", sigma_prime_tilde=[200.0] * 3 + [0.0] * 3), "driver"),
     (lambda m: drained_triaxial(m, 0.01, 10, rtol=-1.0), "rtol"),
     (lambda m: general_path(m, np.zeros((0, 6)), np.zeros(6, dtype=bool)), "increments"),
     # more rows than could be kept (before: std::bad_alloc once the test ran)
@@ -247,21 +248,27 @@ def test_bad_arguments_are_refused_naming_them_before_anything_runs(call, name):
 
 
 @pytest.mark.parametrize("call, message", [
-    (lambda m: general_path(m, np.zeros((3, 6)), ["no"] * 6), "stress_controlled must hold True or False only; got 'no'"),
-    (lambda m: general_path(m, np.zeros((3, 6)), [0, 1, 0, 0, 0, 0]), r"stress_controlled .* got 0 \(int\)"),
-    (lambda m: general_path(m, np.zeros((3, 6)), [False] * 6, drained="no"), "drained must be True, False or None"),
-    (lambda m: triaxial_program(m, [StrainTarget(0.01, 2)], drained="no"), "drained must be True or False; got 'no'"),
-    (lambda m: simple_shear(m, 0.01, 2, constant_volume="yes"), "constant_volume must be True or False"),
-    (lambda m: simple_shear_program(m, [StrainTarget(0.01, 2)], constant_volume=1), "constant_volume must be"),
-    (lambda m: drained_triaxial(m, 0.01, 2, check_start="no"), "check_start must be True or False"),
-    (lambda m: drained_triaxial(m, 0.01, 2, progress="no"), "progress must be True, False or None"),
+    (lambda m, **s: general_path(m, np.zeros((3, 6)), ["no"] * 6, **s),
+     "stress_controlled must hold True or False only; got 'no'"),
+    (lambda m, **s: general_path(m, np.zeros((3, 6)), [0, 1, 0, 0, 0, 0], **s), r"stress_controlled .* got 0 \(int\)"),
+    (lambda m, **s: general_path(m, np.zeros((3, 6)), [False] * 6, drained="no", **s),
+     "drained must be True, False or None"),
+    (lambda m, **s: general_path(m, np.zeros((3, 6)), [False] * 6, progress="no", **s), "progress must be"),
+    (lambda m, **s: triaxial_program(m, [StrainTarget(0.01, 2)], drained="no", **s),
+     "drained must be True or False; got 'no'"),
+    (lambda m, **s: triaxial_program(m, [StrainTarget(0.01, 2)], drained=True, check_start=1, **s), "check_start"),
+    (lambda m, **s: simple_shear(m, 0.01, 2, constant_volume="yes", **s), "constant_volume must be True or False"),
+    (lambda m, **s: simple_shear_program(m, [StrainTarget(0.01, 2)], constant_volume=1, **s), "constant_volume"),
+    (lambda m, **s: drained_triaxial(m, 0.01, 2, check_start="no", **s), "check_start must be True or False"),
+    (lambda m, **s: oedometer(m, 0.01, 2, progress="no", **s), "progress must be True, False or None"),
 ])
 def test_flags_take_booleans_only(call, message):
-    """A truthy string or a number is no flag: refused before anything runs (before: "no" ran the
-    test stress controlled, drained, with the bar shown)."""
+    """A truthy string or a number is no flag: refused before anything runs, the model not even
+    set to the start given (before: "no" ran the test stress controlled, drained, with the bar
+    shown)."""
     model = native_clay()
     with pytest.raises(TypeError, match=message):
-        call(model)
+        call(model, sigma_prime_tilde=[200.0] * 3 + [0.0] * 3)
     np.testing.assert_array_equal(model.get_sigma_prime_tilde(), [P0, P0, P0, 0, 0, 0])
 
 
