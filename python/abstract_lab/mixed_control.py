@@ -142,13 +142,20 @@ def check_driver(driver: str) -> str:
     return driver
 
 
-def check_options(check_start: Any, progress: Any, subincrement_tolerance: Any, driver: Any) -> None:
+def check_options(check_start: Any, progress: Any, subincrement_tolerance: Any, driver: Any, rtol: Any = 1e-10,
+                  max_iterations: Any = 30) -> None:
     """Refuse the options of an element test that cannot work (TypeError for a flag that is not
     a bool, ValueError otherwise), before the model is set to the test's start."""
     check_flag(check_start, "check_start")
     check_flag(progress, "progress", none=True)
     check_tolerance(subincrement_tolerance)
     check_driver(driver)
+    # As the native driver's own check, which the Python driver lacks (it would iterate in vain).
+    if isinstance(rtol, bool) or not isinstance(rtol, (int, float, np.integer, np.floating)) \
+            or not (math.isfinite(rtol) and rtol > 0.0):
+        raise ValueError(f"rtol must be a positive number; got {rtol!r}.")
+    if isinstance(max_iterations, bool) or not isinstance(max_iterations, (int, np.integer)) or max_iterations < 1:
+        raise ValueError(f"max_iterations must be an integer of at least 1; got {max_iterations!r}.")
 
 
 # --- a prepared element test --------------------------------------------------------------------

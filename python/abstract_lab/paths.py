@@ -70,13 +70,13 @@ def _number(value: Any, name: str) -> float:
 
 def _begin(model: Any, n_steps: int, target: Any, target_name: str, name: str, sigma_prime_tilde: ArrayLike | None,
            state: ArrayLike | None, check_start: bool, progress: bool | None,
-           subincrement_tolerance: float | None = DEFAULT_SUBINCREMENT_TOLERANCE, driver: str = "native"
-           ) -> tuple[int, float, np.ndarray]:
+           subincrement_tolerance: float | None = DEFAULT_SUBINCREMENT_TOLERANCE, driver: str = "native",
+           rtol: float = 1e-10) -> tuple[int, float, np.ndarray]:
     """The checked number of steps and target of a test, and its start (the model set on it once
     every argument has been checked)."""
     n_steps = check_steps(n_steps)
     target = _number(target, target_name)
-    check_options(check_start, progress, subincrement_tolerance, driver)
+    check_options(check_start, progress, subincrement_tolerance, driver, rtol)
     return n_steps, target, set_up(model, name, sigma_prime_tilde, state, check_start)
 
 
@@ -141,7 +141,7 @@ def general_path(model: Any, increments: ArrayLike, stress_controlled: ArrayLike
         mask = np.tile(mask, (n_steps, 1))
     if mask.shape != (n_steps, 6):
         raise ValueError(f"stress_controlled must have shape (6,) or ({n_steps}, 6), got {mask.shape}.")
-    check_options(check_start, progress, subincrement_tolerance, driver)
+    check_options(check_start, progress, subincrement_tolerance, driver, rtol, max_iterations)
     set_up(model, name, sigma_prime_tilde, state, check_start)
     return _test(model, Rows(increments.copy(), mask.copy()), name, kind, drained, rtol, max_iterations, progress,
                  subincrement_tolerance, driver)
@@ -170,7 +170,7 @@ def isotropic_compression(model: Any, p_final: float, n_steps: int = 100, *, nam
     {returns_and_raises}
     """
     n_steps, p_final, start = _begin(model, n_steps, p_final, "p_final", name, sigma_prime_tilde, state, check_start,
-                                     progress, subincrement_tolerance, driver)
+                                     progress, subincrement_tolerance, driver, rtol)
     end = start + (p_final - float(start[:3].mean())) * np.array([1.0, 1.0, 1.0, 0.0, 0.0, 0.0])
     stage = Stage.make(n_steps, unknown=range(6), start=start, end=end)
     return _test(model, [stage], name, "isotropic", True, rtol, 30, progress, subincrement_tolerance, driver)
@@ -253,7 +253,7 @@ def drained_triaxial(model: Any, axial_strain: float, n_steps: int = 100, *, nam
     {returns_and_raises}
     """
     n_steps, axial_strain, start = _begin(model, n_steps, axial_strain, "axial_strain", name, sigma_prime_tilde,
-                                          state, check_start, progress, subincrement_tolerance, driver)
+                                          state, check_start, progress, subincrement_tolerance, driver, rtol)
     stage = Stage.make(n_steps, unknown=[1, 2], start=start[1:3],
                        strain_increment=[axial_strain / n_steps, 0.0, 0.0, 0.0, 0.0, 0.0])
     return _test(model, [stage], name, "triaxial", True, rtol, 30, progress, subincrement_tolerance, driver)
@@ -282,7 +282,7 @@ def constant_p_triaxial(model: Any, axial_strain: float, n_steps: int = 100, *,
     {returns_and_raises}
     """
     n_steps, axial_strain, start = _begin(model, n_steps, axial_strain, "axial_strain", name, sigma_prime_tilde,
-                                          state, check_start, progress, subincrement_tolerance, driver)
+                                          state, check_start, progress, subincrement_tolerance, driver, rtol)
     C = np.array([[1.0, 1.0, 1.0, 0.0, 0.0, 0.0], [0.0, 1.0, -1.0, 0.0, 0.0, 0.0]])
     stage = Stage.make(n_steps, unknown=[1, 2], constraints=C, start=[float(start[:3].sum()), 0.0],
                        strain_increment=[axial_strain / n_steps, 0.0, 0.0, 0.0, 0.0, 0.0])
@@ -321,7 +321,7 @@ def simple_shear(model: Any, shear_strain: float, n_steps: int = 100, *, constan
     if name is None:
         name = "constant-volume simple shear" if constant_volume else "simple shear"
     n_steps, shear_strain, start = _begin(model, n_steps, shear_strain, "shear_strain", name, sigma_prime_tilde,
-                                          state, check_start, progress, subincrement_tolerance, driver)
+                                          state, check_start, progress, subincrement_tolerance, driver, rtol)
     known = [0.0, 0.0, 0.0, shear_strain / n_steps, 0.0, 0.0]
     if constant_volume:
         stage = Stage.make(n_steps, strain_increment=known)

@@ -163,7 +163,7 @@ def triaxial_program(model: Any, stages: Sequence[Target], *, drained: bool, nam
     program = _check_stages(stages)
     drained = check_flag(drained, "drained")
     name = name if name is not None else ("drained" if drained else "undrained") + " triaxial program"
-    check_options(check_start, progress, subincrement_tolerance, driver)
+    check_options(check_start, progress, subincrement_tolerance, driver, rtol)
     start = set_up(model, name, sigma_prime_tilde, state, check_start)
     radial = start[1:3]
     direction = UNIT[0] if drained else np.array([1.0, -0.5, -0.5, 0.0, 0.0, 0.0])
@@ -211,7 +211,7 @@ def simple_shear_program(model: Any, stages: Sequence[Target], *, constant_volum
     program = _check_stages(stages)
     constant_volume = check_flag(constant_volume, "constant_volume")
     name = name if name is not None else ("constant-volume " if constant_volume else "") + "simple shear program"
-    check_options(check_start, progress, subincrement_tolerance, driver)
+    check_options(check_start, progress, subincrement_tolerance, driver, rtol)
     start = set_up(model, name, sigma_prime_tilde, state, check_start)
     vertical = float(start[1])
     out: list[Stage] = []

@@ -233,6 +233,11 @@ def test_a_target_beyond_the_strength_fails_at_once_saying_so(name, make, run, s
     (lambda m: drained_triaxial(m, 0.01, 10, driver="fortran"), "driver"),
     (lambda m: simple_shear(m, 0.01, 10, driver="fortran", sigma_prime_tilde=[200.0] * 3 + [0.0] * 3), "driver"),
     (lambda m: drained_triaxial(m, 0.01, 10, rtol=-1.0), "rtol"),
+    # the Python driver checks them too (before: it iterated in vain, or ran without a test of convergence)
+    (lambda m: drained_triaxial(m, 0.01, 10, rtol=-1.0, driver="python"), "rtol"),
+    (lambda m: simple_shear_program(m, [StrainTarget(0.01, 2)], rtol=float("nan"), driver="python"), "rtol"),
+    (lambda m: general_path(m, np.zeros((3, 6)), np.ones(6, dtype=bool), max_iterations=0, driver="python"),
+     "max_iterations"),
     (lambda m: general_path(m, np.zeros((0, 6)), np.zeros(6, dtype=bool)), "increments"),
     # more rows than could be kept (before: std::bad_alloc once the test ran)
     (lambda m: drained_triaxial(m, 0.01, 10**12), "n_steps must be at most 10000000"),
