@@ -175,7 +175,7 @@ def check_threads(threads: Any) -> int | None:
         For fewer than 1 or more than 4096 threads.
     """
     # The texts of the native batches' own check of the argument.
-    return check_count(threads, "threads", "one per core", 4096)
+    return check_count(threads, "threads", "one per CPU the process may run on", 4096)
 
 
 def check_count(value: Any, name: str, none_means: str, at_most: int | None = None) -> int | None:
@@ -188,7 +188,7 @@ def check_count(value: Any, name: str, none_means: str, at_most: int | None = No
     name : str
         Its name, for the messages.
     none_means : str
-        What None stands for ("one per core"), for the messages.
+        What None stands for ("one per CPU the process may run on"), for the messages.
     at_most : int, optional
         The largest count allowed.
 

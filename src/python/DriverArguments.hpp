@@ -22,7 +22,7 @@ namespace py = pybind11;
 inline unsigned threads(const py::handle& value, const char* name = "threads") {
   if (value.is_none()) return BatchDriver::available_cpus();
   if (!PyLong_Check(value.ptr()) || PyBool_Check(value.ptr())) {
-    throw py::type_error(std::string(name) + " must be None (one per core) or an int; got " +
+    throw py::type_error(std::string(name) + " must be None (one per CPU the process may run on) or an int; got " +
                          py::repr(value).cast<std::string>() + " (" +
                          py::str(py::type::of(value).attr("__name__")).cast<std::string>() + ").");
   }

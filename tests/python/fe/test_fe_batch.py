@@ -132,9 +132,9 @@ def test_the_batch_refuses_bad_inputs_before_solving(call, error, message):
 @pytest.mark.parametrize(
     "arguments, error, message",
     [
-        ({"threads": 1.5}, TypeError, r"threads must be None \(one per core\) or an int"),
-        ({"threads": "2"}, TypeError, r"threads must be None \(one per core\) or an int"),
-        ({"threads": True}, TypeError, r"threads must be None \(one per core\) or an int"),
+        ({"threads": 1.5}, TypeError, r"threads must be None \(one per CPU the process may run on\) or an int"),
+        ({"threads": "2"}, TypeError, r"threads must be None \(one per CPU the process may run on\) or an int"),
+        ({"threads": True}, TypeError, r"threads must be None \(one per CPU the process may run on\) or an int"),
         ({"threads": 2**70}, ValueError, "threads must be at most 4096"),
         ({"threads": 0}, ValueError, "threads must be at least 1; got 0"),
     ],
