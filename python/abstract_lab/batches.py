@@ -89,7 +89,7 @@ def run_tests(tests: Sequence[ElementTest], *, threads: int | None = None,
     tests : sequence of ~abstract_lab.mixed_control.ElementTest
         Tests made by :func:`prepare`.
     threads : int or None, optional
-        Worker threads (default: one per core).
+        Worker threads (default: one per CPU this process may run on, its affinity).
     progress : bool or None, optional
         Show a progress bar on stderr (None, the default: when stderr is a terminal).
 
@@ -161,7 +161,7 @@ def check_threads(threads: Any) -> int | None:
     Parameters
     ----------
     threads : int or None
-        Worker threads; None for one per core.
+        Worker threads; None for one per CPU this process may run on.
 
     Returns
     -------
@@ -175,7 +175,7 @@ def check_threads(threads: Any) -> int | None:
         For fewer than 1 or more than 4096 threads.
     """
     # The texts of the native batches' own check of the argument.
-    return check_count(threads, "threads", "one per core", 4096)
+    return check_count(threads, "threads", "one per CPU the process may run on", 4096)
 
 
 def check_count(value: Any, name: str, none_means: str, at_most: int | None = None) -> int | None:
@@ -188,7 +188,7 @@ def check_count(value: Any, name: str, none_means: str, at_most: int | None = No
     name : str
         Its name, for the messages.
     none_means : str
-        What None stands for ("one per core"), for the messages.
+        What None stands for ("one per CPU the process may run on"), for the messages.
     at_most : int, optional
         The largest count allowed.
 
@@ -231,7 +231,7 @@ def run_batched(function: Callable[..., Any], arguments: Iterable[tuple[Any, ...
     arguments : iterable of tuple
         The argument tuples, one per call.
     threads : int or None, optional
-        Worker threads of the batch (default: one per core).
+        Worker threads of the batch (default: one per CPU this process may run on).
     done : callable or None, optional
         Told ``done(n)`` as n more calls finish.
 

@@ -247,7 +247,8 @@ def map_element_tests(function: Callable[..., Any], arguments: Iterable[tuple[An
     description : str
         Label of the progress bar.
     threads : int, optional
-        Worker threads of the in-process batches (default: one per core).
+        Worker threads of the in-process batches (default: one per CPU this process may run
+        on).
 
     Returns
     -------

@@ -241,7 +241,7 @@ def test_threads_of_a_study_give_the_same_results_and_bad_values_are_refused_fir
     tests = [short_undrained(), short_undrained("CIU_300", 300.0)]
     one = study(NATIVE, samples, tests, curves=True, progress=False, threads=1)
     assert one == study(NATIVE, samples, tests, curves=True, progress=False, threads=2)
-    for threads, error, message in [(1.5, TypeError, r"threads must be None \(one per core\) or an int; got 1.5"),
+    for threads, error, message in [(1.5, TypeError, r"threads must be None \(one per CPU the process may run on\) or an int; got 1.5"),
                                     (0, ValueError, "threads must be at least 1; got 0"),
                                     (2**70, ValueError, "threads must be at most 4096")]:
         with pytest.raises(error, match=message):
