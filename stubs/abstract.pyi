@@ -119,6 +119,10 @@ class Elastoplastic(Elastic):
     ) -> ArrayLike:
         """State with the variables that follow the total strain (the void ratio) at their values
         after fraction of the increment from start (optional; state unchanged by default)."""
+    def get_state_scale(self) -> ArrayLike:
+        """One positive value per state variable: below it in magnitude, the variable's substep
+        error is relative to this scale rather than to its value (optional; empty, the default
+        0.01 for every variable)."""
 
 def log_to_python(enable: bool = True) -> bool:
     """Send the log's records to Python's logging (logger "abstract"), or back to standard

@@ -11,7 +11,8 @@
 #include "Log.hpp"
 #include "SettingChecks.hpp"
 
-void Explicit::solve(Matrix3d& sigma_prime_io, VectorXd& state_io, const Vector6d& Delta_epsilon_tilde) {
+void Explicit::solve(Matrix3d& sigma_prime_io, VectorXd& state_io, const Vector6d& Delta_epsilon_tilde,
+                     const VectorXd& scale) {
   setting_checks::positive_finite("DT_MIN", settings->DT_MIN);
   setting_checks::positive_finite("STOL", settings->STOL);
   // An error floor at or above the tolerance rejects every substep.
@@ -23,6 +24,7 @@ void Explicit::solve(Matrix3d& sigma_prime_io, VectorXd& state_io, const Vector6
   setting_checks::at_least("MAXITS_YSC", settings->MAXITS_YSC, 0);
   sigma_prime = sigma_prime_io;
   state = state_io;
+  state_scale = scale;
   dT = 1.0;
   T = 0.0;
   substeps_accepted = 0;

@@ -4,7 +4,8 @@
 
 #include "Log.hpp"
 
-void Integrator::solve(Matrix3d& sigma_prime, VectorXd& state, const Vector6d& Delta_epsilon_tilde) {
+void Integrator::solve(Matrix3d& sigma_prime, VectorXd& state, const Vector6d& Delta_epsilon_tilde,
+                       const VectorXd& state_scale) {
   const char* tag = "Integrator::solve";
   LOG(debug, tag) << "Solver: " << settings->solver;
   LOG(debug, tag) << "Method: " << settings->method;
@@ -14,10 +15,10 @@ void Integrator::solve(Matrix3d& sigma_prime, VectorXd& state, const Vector6d& D
   if (settings->solver == explicit_solver) {
     if (settings->method == modified_euler_method) {
       last_scheme = &modified_euler;
-      modified_euler.solve(sigma_prime, state, Delta_epsilon_tilde);
+      modified_euler.solve(sigma_prime, state, Delta_epsilon_tilde, state_scale);
     } else if (settings->method == rkdp_method) {
       last_scheme = &rkdp;
-      rkdp.solve(sigma_prime, state, Delta_epsilon_tilde);
+      rkdp.solve(sigma_prime, state, Delta_epsilon_tilde, state_scale);
     } else {
       const char* text = "Invalid method defined. This option is not yet implemented.";
       LOG(fatal, tag) << text;

@@ -417,6 +417,7 @@ struct EstimateCase {
   double STOL;                        // 0: the default
   double R_n;                         // expected; NaN expected as NaN
   bool accepted;
+  VectorXd state_scale = VectorXd();  // the model's declared scale; empty: the default
 };
 
 void PrintTo(const EstimateCase& c, std::ostream* os) { *os << c.name; }
@@ -437,6 +438,7 @@ TEST_P(Estimate, ErrorAndAcceptance) {
   scheme.sigma_prime = c.sigma;
   scheme.state = c.state;
   scheme.Delta_epsilon_tilde_dT = voigt(1, 0, 0, 0, 0, 0);
+  scheme.state_scale = c.state_scale;
   scheme.compute_initial_estimate();
 
   if (std::isnan(c.R_n)) {
@@ -470,14 +472,26 @@ std::vector<EstimateCase> estimate_cases() {
   // sqrt(2) 0.01 / (2 sqrt(3 + 2 0.005^2)).
   cases.push_back({"ShearCountsTwiceInTheStressError", "ModifiedEuler", diag(1, 1, 1), vec({1.0}), {zero, shear},
                    {vec({0.0})}, 0.0, std::sqrt(2.0) * 0.01 / (2.0 * std::sqrt(3.0 + 2.0 * 0.005 * 0.005)), false});
-  // A negative state variable gives a negative entry, which never decides R_n.
-  cases.push_back({"NegativeStateEntryIgnored", "ModifiedEuler", diag(1, 1, 1), vec({-1.0}), {zero},
-                   {vec({0.0}), vec({0.5})}, 0.0, 1e-16, true});
-  cases.push_back({"NegativeStateEntryIgnoredRKDP", "RKDP", diag(1, 1, 1), vec({-1.0}), {zero},
-                   {vec({0.0}), vec({0.5})}, 0.0, 1e-16, true});
-  // A state variable ending at zero while its stages differ: an infinite error.
-  cases.push_back({"ZeroStateWithDifferentStagesIsInfinite", "ModifiedEuler", diag(1, 1, 1), vec({0.0}), {zero},
-                   {vec({-1.0}), vec({1.0})}, 0.0, std::numeric_limits<double>::infinity(), false});
+  // A negative state variable is measured against its magnitude: state_ini = -1 + 0.25, so
+  // 0.5 / (2 0.75) for modified Euler; for RKDP the stages after the first add 0.5 each, so
+  // |e| = 0.5 e_1 = 0.5 11/360 against |-1 + 0.5 (1 - b_1)| with b_1 = 19/216.
+  cases.push_back({"NegativeStateIsMeasuredByItsMagnitude", "ModifiedEuler", diag(1, 1, 1), vec({-1.0}), {zero},
+                   {vec({0.0}), vec({0.5})}, 0.0, 1.0 / 3.0, false});
+  cases.push_back({"NegativeStateIsMeasuredByItsMagnitudeRKDP", "RKDP", diag(1, 1, 1), vec({-1.0}), {zero},
+                   {vec({0.0}), vec({0.5})}, 0.0, (0.5 * 11.0 / 360.0) / (1.0 - 0.5 * (1.0 - 19.0 / 216.0)), false});
+  // A state variable ending at zero while its stages differ: measured against the default
+  // scale 0.01, |1 - (-1)| / (2 0.01).
+  cases.push_back({"ZeroStateIsMeasuredAgainstTheDefaultScale", "ModifiedEuler", diag(1, 1, 1), vec({0.0}), {zero},
+                   {vec({-1.0}), vec({1.0})}, 0.0, 100.0, false});
+  // Below a declared scale the scale decides: 2e-6 / (2 max(1e-3 + 1e-6, 1)); above it the
+  // value does, exactly as without a scale: 2e-6 / (2 (1e-3 + 1e-6)).
+  cases.push_back({"DeclaredScaleAboveTheValue", "ModifiedEuler", diag(1, 1, 1), vec({1e-3}), {zero},
+                   {vec({0.0}), vec({2e-6})}, 0.0, 1e-6, true, vec({1.0})});
+  cases.push_back({"DeclaredScaleBelowTheValue", "ModifiedEuler", diag(1, 1, 1), vec({1e-3}), {zero},
+                   {vec({0.0}), vec({2e-6})}, 0.0, 1e-6 / (1e-3 + 1e-6), false, vec({1e-4})});
+  // RKDP: |e| = 1e-6 11/360 against the scale 1 of a state near zero.
+  cases.push_back({"DeclaredScaleAboveTheValueRKDP", "RKDP", diag(1, 1, 1), vec({1e-3}), {zero},
+                   {vec({0.0}), vec({1e-6})}, 0.0, 1e-6 * 11.0 / 360.0, true, vec({1.0})});
   // A zero stress estimate with equal stages: 0 / 0 in the stress entry rejects the substep.
   cases.push_back({"ZeroStressIsNotANumberAndRejected", "ModifiedEuler", Matrix3d::Zero(), vec({1.0}), {zero},
                    {vec({0.0})}, 0.0, std::nan(""), false});
