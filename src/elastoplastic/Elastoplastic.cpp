@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "DriftCorrectionError.hpp"
 #include "InterruptHook.hpp"
 #include "Log.hpp"
 #include "ModelOutputError.hpp"
@@ -184,7 +185,7 @@ void Elastoplastic::check_yield_surface_drift(Matrix3d sigma_prime_u, VectorXd s
       LOG(fatal, tag) << "Maximum number of " << settings.MAXITS_YSC
                       << " yield surface correction iterations performed and |f| = " << std::abs(f)
                       << " > FTOL = " << FTOL << ".";
-      throw std::range_error("Maximum number of yield surface correction iterations performed.");
+      throw DriftCorrectionError(f, FTOL, tensor_to_voigt(stress), std::move(state));
     }
     ++ITS_YSC;
     const Matrix6d D_e_tangent = checked_compute_D_e(stress, Matrix3d::Zero());

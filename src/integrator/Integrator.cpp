@@ -4,6 +4,13 @@
 
 #include "Log.hpp"
 
+namespace {
+
+// A name between double quotes, as a Python user would type it.
+std::string quoted(const std::string& name) { return '"' + name + '"'; }
+
+}  // namespace
+
 void Integrator::solve(Matrix3d& sigma_prime, VectorXd& state, const Vector6d& Delta_epsilon_tilde,
                        const VectorXd& state_scale) {
   const char* tag = "Integrator::solve";
@@ -22,11 +29,13 @@ void Integrator::solve(Matrix3d& sigma_prime, VectorXd& state, const Vector6d& D
     } else {
       const char* text = "Invalid method defined. This option is not yet implemented.";
       LOG(fatal, tag) << text;
-      throw std::invalid_argument(text);
+      throw std::invalid_argument(std::string(text) + " method = " + quoted(settings->method) + "; the methods are " +
+                                  quoted(modified_euler_method) + " and " + quoted(rkdp_method) + ".");
     }
   } else {
     const char* text = "Invalid solver defined. This option is not yet implemented.";
     LOG(fatal, tag) << text;
-    throw std::invalid_argument(text);
+    throw std::invalid_argument(std::string(text) + " solver = " + quoted(settings->solver) + "; the only solver is " +
+                                quoted(explicit_solver) + ".");
   }
 }

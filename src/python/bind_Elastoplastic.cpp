@@ -1,11 +1,33 @@
 #include <pybind11/eigen.h>
 #include <pybind11/stl.h>
 
+#include "ArrayCopies.hpp"
+#include "DriftCorrectionError.hpp"
 #include "Pickling.hpp"
 #include "PyElastoplastic.hpp"
 #include "bindings.hpp"
 
+namespace {
+
+// A drift correction that ran out of iterations is a ValueError with the core's message, and
+// with the point where it stopped as attributes: f, FTOL, sigma_prime_tilde and state.
+void translate_drift_correction_error(std::exception_ptr p) {
+  try {
+    if (p) std::rethrow_exception(p);
+  } catch (const DriftCorrectionError& error) {
+    py::object value_error = py::reinterpret_borrow<py::object>(PyExc_ValueError)(error.what());
+    value_error.attr("f") = error.f;
+    value_error.attr("FTOL") = error.FTOL;
+    value_error.attr("sigma_prime_tilde") = array_copies::to_array(error.sigma_prime_tilde);
+    value_error.attr("state") = array_copies::to_array(error.state);
+    PyErr_SetObject(PyExc_ValueError, value_error.ptr());
+  }
+}
+
+}  // namespace
+
 void bind_Elastoplastic(py::module_& m) {
+  py::register_exception_translator(&translate_drift_correction_error);
   py::class_<Elastoplastic, Elastic, PyElastoplastic>(
       m, "Elastoplastic", py::multiple_inheritance(),
       "Base of elastoplastic models: a subclass supplies compute_f, compute_derivatives, compute_D_e and the state "

@@ -604,13 +604,47 @@ TEST_P(InvalidDTMIN, IsRejectedBeforeAnyEstimate) {
 
 INSTANTIATE_TEST_SUITE_P(Explicit, InvalidDTMIN,
                          ::testing::Values(0.0, -1e-6, std::numeric_limits<double>::quiet_NaN(),
-                                           std::numeric_limits<double>::infinity()));
+                                           std::numeric_limits<double>::infinity(), 2.0, 1.0 + 0x1p-52));
+
+// No drift correction at all would fail every substep off the surface.
+TEST(Explicit, NoDriftCorrectionIterationIsRefusedBeforeAnyEstimate) {
+  Table t;
+  t.settings.MAXITS_YSC = 0;
+  t.plastic = [](const Matrix3d&, const VectorXd&, const Vector6d& de, Vector6d& ds, VectorXd& dk) {
+    ds = de;
+    dk = VectorXd::Zero(1);
+  };
+  Matrix3d sigma = Matrix3d::Identity();
+  VectorXd state = VectorXd::Constant(1, 1.0);
+  try {
+    t.integrator.solve(sigma, state, voigt(1, 0, 0, 0, 0, 0));
+    ADD_FAILURE() << "no exception";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "Invalid setting MAXITS_YSC = 0: it must be at least 1.");
+  }
+  EXPECT_EQ(t.plastic_calls(), 0);
+}
+
+// The smallest substep may be the whole increment: one try, then the error of a rejection.
+TEST(Explicit, SmallestSubstepOfTheWholeIncrementIsAccepted) {
+  Table t;
+  t.settings.DT_MIN = 1.0;
+  t.plastic = [](const Matrix3d&, const VectorXd&, const Vector6d& de, Vector6d& ds, VectorXd& dk) {
+    ds = de;
+    dk = VectorXd::Zero(1);
+  };
+  Matrix3d sigma = Matrix3d::Identity();
+  VectorXd state = VectorXd::Constant(1, 1.0);
+  t.integrator.solve(sigma, state, voigt(1, 0, 0, 0, 0, 0));
+  EXPECT_EQ(t.integrator.modified_euler.substeps_accepted, 1);
+}
 
 struct NameCase {
   std::string name;
   std::string solver;
   std::string method;
-  std::string text;
+  std::string text;     // the fatal record
+  std::string details;  // what the exception adds to it
 };
 
 void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
@@ -634,7 +668,7 @@ TEST_P(UnknownName, IsReportedAndThrownWithoutIntegrating) {
     t.integrator.solve(sigma, state, voigt(1, 0, 0, 0, 0, 0));
     ADD_FAILURE() << "no exception";
   } catch (const std::invalid_argument& e) {
-    EXPECT_EQ(std::string(e.what()), c.text);
+    EXPECT_EQ(std::string(e.what()), c.text + c.details);
   }
   EXPECT_EQ(log.count("Integrator::solve", c.text, "FATAL"), 1u);
   EXPECT_EQ(sigma, sigma_0);
@@ -644,14 +678,22 @@ TEST_P(UnknownName, IsReportedAndThrownWithoutIntegrating) {
 
 const std::string bad_method = "Invalid method defined. This option is not yet implemented.";
 const std::string bad_solver = "Invalid solver defined. This option is not yet implemented.";
+const std::string methods = "; the methods are \"ModifiedEuler\" and \"RKDP\".";
+const std::string solvers = "; the only solver is \"Explicit\".";
 
 INSTANTIATE_TEST_SUITE_P(Integrator, UnknownName,
-                         ::testing::Values(NameCase{"MethodInLowerCase", "Explicit", "modifiedeuler", bad_method},
-                                           NameCase{"MethodEuler", "Explicit", "Euler", bad_method},
-                                           NameCase{"MethodWithTrailingSpace", "Explicit", "RKDP ", bad_method},
-                                           NameCase{"MethodEmpty", "Explicit", "", bad_method},
-                                           NameCase{"SolverInLowerCase", "explicit", "ModifiedEuler", bad_solver},
-                                           NameCase{"SolverImplicit", "Implicit", "RKDP", bad_solver}),
+                         ::testing::Values(NameCase{"MethodInLowerCase", "Explicit", "modifiedeuler", bad_method,
+                                                    " method = \"modifiedeuler\"" + methods},
+                                           NameCase{"MethodEuler", "Explicit", "Euler", bad_method,
+                                                    " method = \"Euler\"" + methods},
+                                           NameCase{"MethodWithTrailingSpace", "Explicit", "RKDP ", bad_method,
+                                                    " method = \"RKDP \"" + methods},
+                                           NameCase{"MethodEmpty", "Explicit", "", bad_method,
+                                                    " method = \"\"" + methods},
+                                           NameCase{"SolverInLowerCase", "explicit", "ModifiedEuler", bad_solver,
+                                                    " solver = \"explicit\"" + solvers},
+                                           NameCase{"SolverImplicit", "Implicit", "RKDP", bad_solver,
+                                                    " solver = \"Implicit\"" + solvers}),
                          [](const ::testing::TestParamInfo<NameCase>& info) { return info.param.name; });
 
 }  // namespace
