@@ -111,7 +111,7 @@ def failure_text(model: Any, error: BaseException) -> str:
     correction that ran out of iterations (a ValueError carrying f, FTOL, sigma_prime_tilde and
     state) the point where it stopped."""
     text = f"{type(error).__name__}: {error}"
-    point = [getattr(error, name, None) for name in ("f", "FTOL", "sigma_prime_tilde", "state")]
+    point: list[Any] = [getattr(error, name, None) for name in ("f", "FTOL", "sigma_prime_tilde", "state")]
     if all(value is not None for value in point):
         f, FTOL, sigma, state = point
         at = _point_text(model, abs(float(f)), float(FTOL), np.asarray(sigma, dtype=float),

@@ -63,13 +63,16 @@ void bind_Elastoplastic(py::module_& m) {
            "Store the state variables, as the subclass defines it.")
       .def("get_state_scale", &Elastoplastic::get_state_scale,
            "What the substep error of each state variable is measured against near zero: one positive "
-           "value per state variable, or an empty array for the default (0.01 for every variable). A "
+           "value per state variable, or an empty array for the default (default_state_scale for every variable). A "
            "variable whose magnitude is below its scale has its error taken relative to the scale, one at or "
            "above it relative to its own magnitude, so that a state that starts at zero or is negative (a "
            "plastic strain, a back stress) is controlled like any other. A subclass whose state variables are "
            "that small in their normal use returns the size below which a value counts as zero; anything but "
            "an empty array or one positive finite value per state variable makes a plastic solve raise "
            "ValueError. This base returns an empty array.")
+      .def_property_readonly_static(
+          "default_state_scale", [](const py::object&) { return Explicit::default_state_scale; },
+          "The state scale of a variable whose model declares none (get_state_scale).")
       .def("compute_total_strain_state", &Elastoplastic::compute_total_strain_state, py::arg("start"),
            py::arg("state"), py::arg("Delta_epsilon_tilde"), py::arg("fraction"), py::pos_only(),
            "For state variables that follow the total strain increment, elastic part included, rather than the "

@@ -9,6 +9,7 @@ import pytest
 from scipy.integrate import solve_ivp
 
 import abstract
+import abstract_models
 from abstract_records import Derivatives
 from support.models import isotropic_D_e, with_settings
 
@@ -217,3 +218,16 @@ def test_unusable_declared_scale_raises_and_changes_nothing(scale, shown):
         model.solve()
     assert model.get_state_variables().tolist() == [2.0]
     assert model.sigma_prime_tilde.tolist() == [DecayingState.p_y] * 3 + [0.0] * 3
+
+
+def test_a_subclass_of_a_native_model_declares_its_scale():
+    class Declaring(abstract_models.VonMises):
+        def get_state_scale(self):
+            return [-1.0]
+
+    model = Declaring(E=2e5, nu=0.3, sigma_y=250.0, H=1e4)
+    model.set_sigma_prime_tilde([250.0, 0.0, 0.0, 0.0, 0.0, 0.0])
+    model.set_Delta_epsilon_tilde([1e-3, 0.0, 0.0, 0.0, 0.0, 0.0])
+    with pytest.raises(ValueError, match=r"^get_state_scale returned \[-1\]"):
+        model.solve()
+    assert abstract_models.VonMises(E=2e5, nu=0.3, sigma_y=250.0, H=1e4).get_state_scale().shape == (0,)
