@@ -70,9 +70,6 @@ void bind_Elastoplastic(py::module_& m) {
            "that small in their normal use returns the size below which a value counts as zero; anything but "
            "an empty array or one positive finite value per state variable makes a plastic solve raise "
            "ValueError. This base returns an empty array.")
-      .def_property_readonly_static(
-          "default_state_scale", [](const py::object&) { return Explicit::default_state_scale; },
-          "The state scale of a variable whose model declares none (get_state_scale).")
       .def("compute_total_strain_state", &Elastoplastic::compute_total_strain_state, py::arg("start"),
            py::arg("state"), py::arg("Delta_epsilon_tilde"), py::arg("fraction"), py::pos_only(),
            "For state variables that follow the total strain increment, elastic part included, rather than the "
@@ -81,5 +78,7 @@ void bind_Elastoplastic(py::module_& m) {
            "values in start, the other entries unchanged. solve() then integrates with their values at the middle "
            "of the increment (fraction 0.5, set through set_state_variables while it runs) and stores their values "
            "at its end (fraction 1) with the integrated state. This base returns state unchanged.")
-      .def(pickling::python_subclass<Elastoplastic, PyElastoplastic>("Elastoplastic"));
+      .def(pickling::python_subclass<Elastoplastic, PyElastoplastic>("Elastoplastic"))
+      // The state scale of a variable whose model declares none (get_state_scale): a constant.
+      .attr("default_state_scale") = Explicit::default_state_scale;
 }
