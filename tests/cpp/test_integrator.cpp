@@ -579,27 +579,40 @@ TEST(StepSize, RejectedAtDTMINThrowsAfterRecord) {
 // ---------------------------------------------------------------------------------------
 // Settings the loop cannot work with.
 
+// A plastic increment equal to the strain increment with no state change: every estimate exact.
+void integrate_linearly(Table& t) {
+  t.plastic = [](const Matrix3d&, const VectorXd&, const Vector6d& de, Vector6d& ds, VectorXd& dk) {
+    ds = de;
+    dk = VectorXd::Zero(1);
+  };
+}
+
+// The message of the std::invalid_argument by which the loop refuses its settings ("" for
+// none), with the arguments and the model untouched.
+std::string refusal(Table& t) {
+  integrate_linearly(t);
+  Matrix3d sigma = Matrix3d::Identity();
+  VectorXd state = VectorXd::Constant(1, 1.0);
+  std::string what;
+  try {
+    t.integrator.solve(sigma, state, voigt(1, 0, 0, 0, 0, 0));
+  } catch (const std::invalid_argument& e) {
+    what = e.what();
+  }
+  EXPECT_EQ(t.plastic_calls(), 0);
+  EXPECT_EQ(sigma, Matrix3d::Identity());
+  return what;
+}
+
 class InvalidDTMIN : public ::testing::TestWithParam<double> {};
 
 TEST_P(InvalidDTMIN, IsRejectedBeforeAnyEstimate) {
   Table t;
   t.settings.DT_MIN = GetParam();
-  t.plastic = [](const Matrix3d&, const VectorXd&, const Vector6d& de, Vector6d& ds, VectorXd& dk) {
-    ds = de;
-    dk = VectorXd::Zero(1);
-  };
-  Matrix3d sigma = Matrix3d::Identity();
-  VectorXd state = VectorXd::Constant(1, 1.0);
-  try {
-    t.integrator.solve(sigma, state, voigt(1, 0, 0, 0, 0, 0));
-    ADD_FAILURE() << "no exception";
-  } catch (const std::invalid_argument& e) {
-    std::ostringstream value;
-    value << "DT_MIN = " << GetParam();
-    EXPECT_NE(std::string(e.what()).find(value.str()), std::string::npos) << e.what();
-  }
-  EXPECT_EQ(t.plastic_calls(), 0);
-  EXPECT_EQ(sigma, Matrix3d::Identity());
+  std::ostringstream value;
+  value << "DT_MIN = " << GetParam();
+  const std::string what = refusal(t);
+  EXPECT_NE(what.find(value.str()), std::string::npos) << what;
 }
 
 INSTANTIATE_TEST_SUITE_P(Explicit, InvalidDTMIN,
@@ -610,29 +623,14 @@ INSTANTIATE_TEST_SUITE_P(Explicit, InvalidDTMIN,
 TEST(Explicit, NoDriftCorrectionIterationIsRefusedBeforeAnyEstimate) {
   Table t;
   t.settings.MAXITS_YSC = 0;
-  t.plastic = [](const Matrix3d&, const VectorXd&, const Vector6d& de, Vector6d& ds, VectorXd& dk) {
-    ds = de;
-    dk = VectorXd::Zero(1);
-  };
-  Matrix3d sigma = Matrix3d::Identity();
-  VectorXd state = VectorXd::Constant(1, 1.0);
-  try {
-    t.integrator.solve(sigma, state, voigt(1, 0, 0, 0, 0, 0));
-    ADD_FAILURE() << "no exception";
-  } catch (const std::invalid_argument& e) {
-    EXPECT_STREQ(e.what(), "Invalid setting MAXITS_YSC = 0: it must be at least 1.");
-  }
-  EXPECT_EQ(t.plastic_calls(), 0);
+  EXPECT_EQ(refusal(t), "Invalid setting MAXITS_YSC = 0: it must be at least 1.");
 }
 
 // The smallest substep may be the whole increment: one try, then the error of a rejection.
 TEST(Explicit, SmallestSubstepOfTheWholeIncrementIsAccepted) {
   Table t;
   t.settings.DT_MIN = 1.0;
-  t.plastic = [](const Matrix3d&, const VectorXd&, const Vector6d& de, Vector6d& ds, VectorXd& dk) {
-    ds = de;
-    dk = VectorXd::Zero(1);
-  };
+  integrate_linearly(t);
   Matrix3d sigma = Matrix3d::Identity();
   VectorXd state = VectorXd::Constant(1, 1.0);
   t.integrator.solve(sigma, state, voigt(1, 0, 0, 0, 0, 0));

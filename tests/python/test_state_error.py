@@ -16,13 +16,13 @@ from support.models import isotropic_D_e, with_settings
 K, G, K0, H = 1.0e5 / 1.2, 1.0e5 / 2.6, 100.0, 1.0e4  # E = 1e5, nu = 0.3
 
 
-class HardeningVonMises(abstract.Elastoplastic):
-    """f = q - k with k = k0 + H eps_p; state [k] (zero_start False) or [eps_p] (True)."""
+class OneState(abstract.Elastoplastic):
+    """Storage of one state variable x0, isotropic elasticity and, when `scale` is given, its
+    declared state scale (None: the default, an empty declaration)."""
 
-    def __init__(self, zero_start, scale=None):
+    def __init__(self, x0, scale=None):
         super().__init__()
-        self.zero_start = zero_start
-        self.state = np.array([0.0 if zero_start else K0])
+        self.state = np.array([x0])
         self.scale = scale
 
     def get_state_variables(self):
@@ -33,6 +33,17 @@ class HardeningVonMises(abstract.Elastoplastic):
 
     def compute_D_e(self, sigma_prime, Delta_epsilon):
         return isotropic_D_e(K, G)
+
+    def get_state_scale(self):
+        return [] if self.scale is None else self.scale
+
+
+class HardeningVonMises(OneState):
+    """f = q - k with k = k0 + H eps_p; state [k] (zero_start False) or [eps_p] (True)."""
+
+    def __init__(self, zero_start):
+        super().__init__(0.0 if zero_start else K0)
+        self.zero_start = zero_start
 
     def yield_stress(self, state):
         return K0 + H * state[0] if self.zero_start else state[0]
@@ -46,11 +57,6 @@ class HardeningVonMises(abstract.Elastoplastic):
         # Delta eps_p = delta_lambda for this flow rule; Delta k = H delta_lambda.
         B_s = [-1.0] if self.zero_start else [-H]
         return Derivatives(df_dsigma_prime=dq, dg_dsigma_prime=dq, H_s=[H], B_s=B_s)
-
-
-class DeclaredScale(HardeningVonMises):
-    def get_state_scale(self):
-        return self.scale
 
 
 def deviator_voigt(rng):
@@ -138,26 +144,12 @@ def test_zero_start_state_matches_continuum_solution(method):
         assert model.sigma_prime_tilde == pytest.approx(sigma_ref, rel=1e-3, abs=1e-2)
 
 
-class DecayingState(abstract.Elastoplastic):
+class DecayingState(OneState):
     """f = p' - p_y, perfectly plastic, with one state variable x that decays as the plastic
     multiplier grows: dx = -c x dlambda, B_s = [c x]. The stress increment does not depend on
     x, so the substep error is that of x alone; x = x0 exp(-c lambda), lambda = Delta eps_vol."""
 
     c, p_y = 1.0e3, 100.0
-
-    def __init__(self, x0, scale=None):
-        super().__init__()
-        self.state = np.array([x0])
-        self.scale = scale
-
-    def get_state_variables(self):
-        return self.state.copy()
-
-    def set_state_variables(self, state):
-        self.state = np.array(state, dtype=float)
-
-    def compute_D_e(self, sigma_prime, Delta_epsilon):
-        return isotropic_D_e(K, G)
 
     def compute_f(self, sigma_prime, state):
         return np.trace(sigma_prime) / 3.0 - self.p_y
@@ -165,11 +157,6 @@ class DecayingState(abstract.Elastoplastic):
     def compute_derivatives(self, sigma_prime, state):
         a = np.eye(3) / 3.0
         return Derivatives(df_dsigma_prime=a, dg_dsigma_prime=a, H_s=[0.0], B_s=[self.c * state[0]])
-
-
-class DecayingStateWithScale(DecayingState):
-    def get_state_scale(self):
-        return self.scale
 
 
 def decay(model, method, volumetric=1.0e-3):
@@ -192,7 +179,7 @@ def test_negative_state_is_controlled_as_its_mirror_image(method):
 @pytest.mark.parametrize("method", ["ModifiedEuler", "RKDP"])
 def test_declared_scale_decides_the_error_below_it(method):
     default = decay(DecayingState(2.0e-3), method)  # below the default scale 0.01: relative to 0.01
-    own = decay(DecayingStateWithScale(2.0e-3, [1.0e-6]), method)  # above its scale: relative to itself
+    own = decay(DecayingState(2.0e-3, [1.0e-6]), method)  # above its scale: relative to itself
     mirrored = decay(DecayingState(2.0), method)  # the same problem, 1000 times larger
     assert own.diagnostics.substeps_accepted == mirrored.diagnostics.substeps_accepted
     assert default.diagnostics.substeps_accepted < own.diagnostics.substeps_accepted
@@ -209,7 +196,7 @@ def test_state_at_zero_that_never_changes_is_accepted():
 @pytest.mark.parametrize("scale, shown", [([1.0, 1.0], "[1, 1]"), ([0.0], "[0]"), ([-1.0], "[-1]"),
                                           ([np.nan], "[nan]"), ([np.inf], "[inf]")])
 def test_unusable_declared_scale_raises_and_changes_nothing(scale, shown):
-    model = DecayingStateWithScale(2.0, scale)
+    model = DecayingState(2.0, scale)
     with_settings(model, method="ModifiedEuler")
     model.set_sigma_prime_tilde([DecayingState.p_y] * 3 + [0.0] * 3)
     model.set_Delta_epsilon_tilde([1.0e-3 / 3.0] * 3 + [0.0] * 3)
