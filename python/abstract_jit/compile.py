@@ -491,6 +491,17 @@ class ModelDefinition:
         self.has_plastic_potential = "compute_g" in functions
         self.state_scale = dict(state_scale or {})
         self._recipe = dict(recipe) if recipe is not None else None
+        # What inspect.signature (help of the call, IDEs) shows for this definition: the names of
+        # its models instead of the generic **values of __call__.
+        keyword = inspect.Parameter.KEYWORD_ONLY
+        self.__signature__ = inspect.Signature(
+            [inspect.Parameter("state", inspect.Parameter.POSITIONAL_ONLY, default=None,
+                               annotation=Sequence[float] | np.ndarray | None)]
+            + [inspect.Parameter(n, keyword, default=defaults.get(n, inspect.Parameter.empty), annotation=float)
+               for n in parameter_names]
+            + [inspect.Parameter(n, keyword, annotation=float) for n in state_variable_names]
+            + [inspect.Parameter("log_severity", keyword, default="none", annotation=str)],
+            return_annotation=abstract_models.CompiledModel)
         self._native = abstract_models.CompiledFunctions(
             name=name,
             compute_f=functions["compute_f"].address,
@@ -511,7 +522,7 @@ class ModelDefinition:
                  **values: float) -> abstract_models.CompiledModel:
         """A new model: every parameter without a default and every state variable by name
         (``M=1.2, ..., pc=200.0``), or the state variables as one sequence ``state`` in the order
-        of ``state_variable_names``."""
+        of ``state_variable_names``. ``inspect.signature(definition)`` lists the names."""
         known = set(self.parameter_names) | set(self.state_variable_names)
         unknown = [key for key in values if key not in known]
         if unknown:

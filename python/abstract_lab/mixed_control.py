@@ -47,12 +47,13 @@ from numpy.typing import ArrayLike, NDArray
 import abstract
 import abstract_records
 
-from .loading import Control, Program, RowControls, Rows, Stage, StageControls, n_increments, native_program
+from .loading import (Control, Program, RowControls, Rows, Stage, StageControls, check_flag, check_steps,
+                      n_increments, native_program)
 from .progress import progress_bar
 from .reference import voigt_to_tensor
 from .results import DIAGNOSTICS, KINDS, PathError, PathResult
 
-__all__ = ["DEFAULT_SUBINCREMENT_TOLERANCE", "DRIVERS", "ElementTest", "PythonDriver", "check_start",
+__all__ = ["DEFAULT_SUBINCREMENT_TOLERANCE", "DRIVERS", "ElementTest", "PythonDriver", "check_options", "check_start",
            "check_tolerance", "set_up", "voigt_to_tensor"]
 
 FloatArray = NDArray[np.float64]
@@ -162,6 +163,22 @@ def check_driver(driver: str) -> str:
     return driver
 
 
+def check_options(check_start: Any, progress: Any, subincrement_tolerance: Any, driver: Any, rtol: Any = 1e-10,
+                  max_iterations: Any = 30) -> None:
+    """Refuse the options of an element test that cannot work (TypeError for a flag that is not
+    a bool, ValueError otherwise), before the model is set to the test's start."""
+    check_flag(check_start, "check_start")
+    check_flag(progress, "progress", none=True)
+    check_tolerance(subincrement_tolerance)
+    check_driver(driver)
+    # As the native driver's own check, which the Python driver lacks (it would iterate in vain).
+    if isinstance(rtol, bool) or not isinstance(rtol, (int, float, np.integer, np.floating)) \
+            or not (math.isfinite(rtol) and rtol > 0.0):
+        raise ValueError(f"rtol must be a positive number; got {rtol!r}.")
+    if isinstance(max_iterations, bool) or not isinstance(max_iterations, (int, np.integer)) or max_iterations < 1:
+        raise ValueError(f"max_iterations must be an integer of at least 1; got {max_iterations!r}.")
+
+
 # --- a prepared element test --------------------------------------------------------------------
 
 @dataclass
@@ -211,6 +228,10 @@ class ElementTest:
     driver: str = "native"
     staged: bool = False  # a loading program: the result carries the stage of each row
     native: Any = field(default=None, repr=False)  # the abstract_models.LoadingProgram, made once
+
+    def __post_init__(self) -> None:
+        # Each stage is checked when made; their sum is bounded too (the rows are kept).
+        check_steps(self.n_increments, "the number of increments of the program")
 
     @property
     def n_increments(self) -> int:
