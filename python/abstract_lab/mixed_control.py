@@ -88,16 +88,37 @@ def check_start(model: Any, sigma_prime_tilde: FloatArray, state: FloatArray, na
     f = float(compute_f(voigt_to_tensor(sigma_prime_tilde), state))
     if not f > FTOL:
         return
+    raise ValueError(
+        f"{name}: the start lies outside the yield surface: {_point_text(model, f, FTOL, sigma_prime_tilde, state)}; "
+        "the first increment would pull it back onto the surface. Start inside or on the surface (for example a "
+        "preconsolidation pressure at least p'), or pass check_start=False to run from there anyway.")
+
+
+def _point_text(model: Any, f: float, FTOL: float, sigma_prime_tilde: FloatArray, state: FloatArray,
+                f_label: str = "f") -> str:
+    """'f = ... > FTOL = ... at sigma' = [...] with state [...]', the state variables by name
+    when the model names them."""
     names = tuple(getattr(model, "state_variable_names", ()))
     if len(names) == state.size:
         state_text = ", ".join(f"{n} = {v:.6g}" for n, v in zip(names, state))
     else:
         state_text = np.array2string(state, precision=6)
-    raise ValueError(
-        f"{name}: the start lies outside the yield surface: f = {f:.6g} > FTOL = {FTOL:g} at "
-        f"sigma' = {np.array2string(sigma_prime_tilde, precision=6)} with state [{state_text}]; the first "
-        "increment would pull it back onto the surface. Start inside or on the surface (for example a "
-        "preconsolidation pressure at least p'), or pass check_start=False to run from there anyway.")
+    return (f"{f_label} = {f:.6g} > FTOL = {FTOL:g} at sigma' = {np.array2string(sigma_prime_tilde, precision=6)} "
+            f"with state [{state_text}]")
+
+
+def failure_text(model: Any, error: BaseException) -> str:
+    """A model's exception as the workbench reports it: its type and message, and for a drift
+    correction that ran out of iterations (a ValueError carrying f, FTOL, sigma_prime_tilde and
+    state) the point where it stopped."""
+    text = f"{type(error).__name__}: {error}"
+    point: list[Any] = [getattr(error, name, None) for name in ("f", "FTOL", "sigma_prime_tilde", "state")]
+    if all(value is not None for value in point):
+        f, FTOL, sigma, state = point
+        at = _point_text(model, abs(float(f)), float(FTOL), np.asarray(sigma, dtype=float),
+                         np.asarray(state, dtype=float).reshape(-1), f_label="|f|")
+        text += f" The correction stopped at {at}."
+    return text
 
 
 
@@ -293,8 +314,8 @@ class ElementTest:
         error = outcome.error
         if not isinstance(error, (ValueError, RuntimeError, ArithmeticError)):
             raise error  # not a model error: as the Python driver, it passes through
-        raise PathError(f"{self.name}: increment {n} of {total} failed in the model: {type(error).__name__}: "
-                        f"{error}", n, result) from error
+        raise PathError(f"{self.name}: increment {n} of {total} failed in the model: "
+                        f"{failure_text(self.model, error)}", n, result) from error
 
 
 class PythonDriver:
@@ -623,7 +644,7 @@ class PythonDriver:
                 except (ValueError, RuntimeError, ArithmeticError) as error:
                     self.restore()
                     raise PathError(f"{self.name}: increment {n} of {n_steps} failed in the model: "
-                                    f"{type(error).__name__}: {error}", n, self.result(False)) from error
+                                    f"{failure_text(self.model, error)}", n, self.result(False)) from error
                 except BaseException:
                     self.restore()
                     raise
