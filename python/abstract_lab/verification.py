@@ -16,12 +16,13 @@ vary), runs seven checks at them and returns a :class:`VerificationReport`:
    region convex along chords between surface points.
 5. ``integration``: on the surface within FTOL after plastic increments; an element test
    converging at the order of the method as the increments shrink; coarse increments within
-   the tolerances the settings imply; an unload-reload increment against its fine-increment
-   result.
-6. ``determinism``: the same result when a path is repeated, after a pickle round trip and on
-   several threads at once.
+   the tolerances the settings imply; an unload-reload increment and an elastic increment
+   against their fine-increment results; most plastic sampling paths integrated.
+6. ``determinism``: the same result when a path is repeated on a copy that has not run
+   before, on the model the other checks used, after a pickle round trip and on several
+   threads at once.
 7. ``isotropy``: for a model whose f and D_e are isotropic, rotating the stress and the strain
-   increment rotates the result.
+   increment rotates the result; a D_e of isotropic form must rotate with the stress.
 
 Only the public interface of the model is used (``solve``, ``set_sigma_prime_tilde``,
 ``compute_f``, ``compute_derivatives``, ``compute_D_e``, get/set state variables, ``settings``,
@@ -1721,7 +1722,9 @@ def verify(model_or_factory: Any, *, states: Iterable[Any] | None = None, n: int
         drawn from and how every increment is integrated.
     states : iterable, optional
         Further states to check: Voigt stresses (with the model's state variables) or
-        ``(sigma_prime, state)`` pairs, for example a stress at a corner of the surface.
+        ``(sigma_prime, state)`` pairs, for example a stress at a corner of the surface; finite
+        numbers, 6 stress components (or a 3x3 tensor) and the model's number of state
+        variables.
     n : int
         About how many states to draw (half on the surface, a quarter inside, a quarter after
         plastic straining).  The run time grows with it; 0 checks only the start and ``states``.
@@ -1732,7 +1735,10 @@ def verify(model_or_factory: Any, *, states: Iterable[Any] | None = None, n: int
         then a note instead of a failure.
     isotropic : bool or None
         True: the model must be isotropic (a failure if f or D_e change under a rotation);
-        False: skip the isotropy check; None (default): check it when f and D_e are isotropic.
+        False: skip the isotropy check; None (default): what the model's attribute
+        ``isotropic`` says when it has one, else check it when f and D_e are isotropic, and
+        fail a D_e of isotropic form (one normal diagonal, one normal off-diagonal, one shear
+        value) that does not rotate with the stress.
     progress : bool or None
         Show which check runs (default: when standard error is a terminal).
 
@@ -1747,7 +1753,7 @@ def verify(model_or_factory: Any, *, states: Iterable[Any] | None = None, n: int
     TypeError
         When ``model_or_factory`` is not an elastoplastic model nor gives one.
     ValueError
-        When ``n`` is negative or a given state has the wrong shape.
+        When ``n`` is negative or a given state has the wrong shape or is not finite.
     """
     if isinstance(n, bool) or not isinstance(n, (int, np.integer)) or n < 0:
         raise ValueError(f"n must be a non-negative integer (about how many states to draw); got n={n!r}.")
