@@ -1139,11 +1139,25 @@ class _Verifier:
         # (b) convergence with the increment size and (c) coarse increments, on element tests
         order = 5.0 if self.settings.method == "RKDP" else 2.0
         orders, coarse_errors = [], []
-        for index in chosen[:self.cases(24)]:
+        # (not from states where the elastic stiffness changes several times over along the
+        # increment's elastic trial: near a point where it vanishes the substepping of a coarse
+        # increment does not show the scheme's order)
+        element_tests, stiffness_skips = 0, 0
+        for index in chosen:
+            if element_tests >= self.cases(24):
+                break
             sigma, k = self.state_record(index)
             Delta = self.loading_increment(index, 1.0, spread=0.3)
             if Delta is None:
                 continue
+            try:
+                trial = sigma + self.D_e(sigma, k) @ Delta
+            except Exception:  # reported by the elasticity check
+                continue
+            if self.stiffness_change(sigma, [0.5 * (sigma + trial), trial], k) > STIFFNESS_CHANGE:
+                stiffness_skips += 1
+                continue
+            element_tests += 1
             try:
                 try:
                     observed, differences = self.convergence(sigma, k, Delta)
@@ -1192,7 +1206,7 @@ class _Verifier:
                 count("coarse element tests", False)
         # (d) unload-reload from the surface against fine increments, at states where the elastic
         # stiffness stays of one size along the chord (not near an apex where it vanishes)
-        unload_reload_cases, stiffness_skips = 0, 0
+        unload_reload_cases = 0
         for index in [i for i in chosen if self.states[i].kind == "surface"]:
             if unload_reload_cases >= self.cases(12):
                 break
@@ -1264,9 +1278,9 @@ class _Verifier:
                  "admissible loading has not passed; see the message")
             parts["plastic sampling paths"] = [stopped, len(self.paths)]
         if stiffness_skips:
-            notes.append(f"{stiffness_skips} state(s) had no unload-reload or elastic increment: the elastic "
-                         f"stiffness changes by more than a factor of {STIFFNESS_CHANGE:g} along the increment (near a "
-                         "point where it vanishes, such as the apex of a pressure-dependent model)")
+            notes.append(f"{stiffness_skips} state(s) had no element test, unload-reload or elastic increment: the "
+                         f"elastic stiffness changes by more than a factor of {STIFFNESS_CHANGE:g} along the increment "
+                         "(near a point where it vanishes, such as the apex of a pressure-dependent model)")
         cases = sum(tally[1] for tally in parts.values())
         resolution = self.f_resolution(chosen)
         if resolution > self.FTOL:

@@ -64,9 +64,10 @@ class TangentCamClay(ModifiedCamClay):
 
 
 @pytest.mark.parametrize("make, n, seed", [
-    (native_cam_clay, 96, 5), (native_cam_clay, 96, 26), (native_cam_clay, 200, 6), (native_cam_clay, 200, 15),
-    (cam_clay, 96, 5), (lambda: cam_clay(TangentCamClay), 48, 0),
-], ids=["native 96/5", "native 96/26", "native 200/6", "native 200/15", "Python 96/5", "tangent stiffness"])
+    (native_cam_clay, 96, 5), (native_cam_clay, 96, 26), (native_cam_clay, 200, 6), (native_cam_clay, 200, 88),
+    (native_cam_clay, 1000, 9), (cam_clay, 96, 5), (lambda: cam_clay(TangentCamClay), 48, 0),
+], ids=["native 96/5", "native 96/26", "native 200/6", "native 200/88", "native 1000/9", "Python 96/5",
+        "tangent stiffness"])
 def test_cam_clay_passes_at_many_draws(make, n, seed):
     """Draws with surface states near the apex p' = 0, where K = v p'/kappa vanishes."""
     report = verify(make, n=n, seed=seed)
