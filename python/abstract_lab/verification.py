@@ -1558,8 +1558,8 @@ class _Verifier:
         indices = [i for i, s in enumerate(self.states) if s.kind in ("surface", "plastic", "interior")][:self.cases(6)]
         variant, worst_variance = None, 0.0
         # A D_e written in the form of an isotropic stiffness (one value on the normal diagonal, one
-        # off it, one on the shear diagonal) is meant to be isotropic: its rotation is checked
-        # whatever the model declares.
+        # off it, one on the shear diagonal) at every state is meant to be isotropic: unless the
+        # model is declared anisotropic, it must rotate with the stress.
         form_variant, isotropic_form = None, bool(indices)
         for index in indices:
             sigma, k = self.state_record(index)
