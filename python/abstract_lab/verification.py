@@ -39,7 +39,7 @@ import sys
 import time
 import types
 from dataclasses import dataclass, field
-from typing import Any, Callable, Iterable, Sequence, TextIO
+from typing import Any, Callable, Iterable, Iterator, Sequence, TextIO
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
@@ -1204,25 +1204,32 @@ class _Verifier:
                      "relative error; a D_e that depends on the increment inconsistently)")
             else:
                 count("coarse element tests", False)
+        def judged(part: str, candidates: Iterable[int], wanted: int, compute: Callable[[int], Any], what: str,
+                   why: str) -> Iterator[tuple[int, Any]]:
+            """The outcomes of compute at the candidates until ``wanted`` cases ran: a case that
+            raises fails the part, one where the stiffness varies too much is left out."""
+            nonlocal stiffness_skips
+            ran = 0
+            for index in candidates:
+                if ran >= wanted:
+                    break
+                try:
+                    outcome = compute(index)
+                except Exception as error:
+                    ran += 1
+                    fail(part, index, math.inf, self.worst_at(index, math.inf, 0.0, what, error=error), why)
+                    continue
+                if isinstance(outcome, str):  # STIFFNESS_VARIES
+                    stiffness_skips += 1
+                elif outcome is not None:
+                    ran += 1
+                    yield index, outcome
+
         # (d) unload-reload from the surface against fine increments, at states where the elastic
         # stiffness stays of one size along the chord (not near an apex where it vanishes)
-        unload_reload_cases = 0
-        for index in [i for i in chosen if self.states[i].kind == "surface"]:
-            if unload_reload_cases >= self.cases(12):
-                break
-            try:
-                result = self.unload_reload(index)
-            except Exception as error:
-                unload_reload_cases += 1
-                fail("unload-reload increments", index, math.inf, self.worst_at(
-                    index, math.inf, 0.0, "unload-reload increment", error=error), "an unload-reload increment failed")
-                continue
-            if isinstance(result, str):  # STIFFNESS_VARIES
-                stiffness_skips += 1
-                continue
-            if result is None:
-                continue
-            unload_reload_cases += 1
+        for index, result in judged("unload-reload increments", [i for i in chosen if self.states[i].kind == "surface"],
+                                    self.cases(12), self.unload_reload, "unload-reload increment",
+                                    "an unload-reload increment failed"):
             misfit, limit, details, detected = result
             if misfit > limit:
                 fail("unload-reload increments", index, misfit / limit, self.worst_at(
@@ -1237,24 +1244,8 @@ class _Verifier:
             else:
                 count("unload-reload increments", False)
         # (e) elastic increments inside the surface: one increment against 50 pieces of it
-        elastic_cases = 0
-        for index in self.elastic_starts():
-            if elastic_cases >= self.cases(8):
-                break
-            try:
-                outcome = self.elastic_increment(index)
-            except Exception as error:
-                elastic_cases += 1
-                fail("elastic increments", index, math.inf, self.worst_at(
-                    index, math.inf, 0.0, "elastic increment", error=error),
-                     "an elastic increment inside the yield surface failed")
-                continue
-            if isinstance(outcome, str):  # STIFFNESS_VARIES
-                stiffness_skips += 1
-                continue
-            if outcome is None:
-                continue
-            elastic_cases += 1
+        for index, outcome in judged("elastic increments", self.elastic_starts(), self.cases(8), self.elastic_increment,
+                                     "elastic increment", "an elastic increment inside the yield surface failed"):
             misfit, limit, details = outcome
             if misfit > limit:
                 fail("elastic increments", index, misfit / limit, self.worst_at(
