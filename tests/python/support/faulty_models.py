@@ -144,6 +144,15 @@ class SinglePrecisionState(VonMises):
         self.state = np.asarray(state, dtype=np.float32).reshape(-1).astype(float)
 
 
+class ScaledAfterSolve(VonMises):
+    """A solve override that scales the integrated stress by a factor near 1 (a unit conversion
+    in the wrong place): the stress ends off the surface."""
+
+    def solve(self):
+        super().solve()
+        self.set_sigma_prime_tilde(np.asarray(self.get_sigma_prime_tilde()) * (1.0 + 1e-6))
+
+
 class NeedsTinySubsteps(VonMises):
     """Stands for a model whose increments need substeps below 1 % of an increment (a steep
     hardening law): whenever the minimum substep is that large, its integration stops with the
@@ -229,5 +238,7 @@ FAULTS = {
     "2G on the shear diagonal": (lambda: von_mises(EngineeringShearTwice), "isotropy", "not 2G"),
     "state in single precision": (lambda: von_mises(SinglePrecisionState), "integration",
                                   "does not override solve"),
+    "solve override moves the stress": (lambda: von_mises(ScaledAfterSolve), "integration",
+                                        "Python override of solve"),
     "most sampling paths fail": (lambda: von_mises(NeedsTinySubsteps), "integration", "stopped with an error"),
 }
