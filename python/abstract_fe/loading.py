@@ -19,6 +19,14 @@ next one grows again by ``growth`` up to the rest of the step. When the incremen
 ``min_fraction`` of the step, :class:`StepCutError` names the step. Nothing of a failed attempt is
 kept: the unknowns go back to the last converged values, and the items' state variables are
 committed (felupe's ``update_statevars``) only when an increment converges.
+
+Each Newton correction solves the free block of the tangent stiffness with SuperLU, in the mode
+its values call for (``linear_solver="auto"``): a stiffness symmetric to ``SYMMETRY_TOL``
+relative (the elastic, the continuum and the consistent tangent of associated flow; a tangent by
+differences is symmetric to its truncation error) is factorised in SuperLU's symmetric mode, the
+minimum-degree ordering of K + K^T with diagonal pivots preferred (a diagonal pivot taken while it
+is at least ``DIAGONAL_PIVOT`` of its column); an unsymmetric one (non-associated flow) with the
+column ordering (COLAMD) and partial pivoting, as ``scipy.sparse.linalg.spsolve``.
 """
 
 from __future__ import annotations
@@ -34,7 +42,15 @@ from abstract_lab.loading import check_flag
 
 from .material import MaterialPointError
 
-__all__ = ["StepCutError", "LoadHistory", "run_steps", "dead_pressure", "check_run_options"]
+__all__ = ["StepCutError", "LoadHistory", "run_steps", "dead_pressure", "check_run_options", "LINEAR_SOLVERS",
+           "SYMMETRY_TOL", "DIAGONAL_PIVOT", "solve_linear"]
+
+#: The choices of ``run_steps(linear_solver=...)``.
+LINEAR_SOLVERS = ("auto", "symmetric", "unsymmetric")
+#: Largest ``max abs(K - K.T) / max abs(K)`` of a stiffness that ``"auto"`` solves in symmetric mode.
+SYMMETRY_TOL = 1e-2
+#: SuperLU's diagonal pivot threshold in symmetric mode.
+DIAGONAL_PIVOT = 0.01
 
 
 class StepCutError(RuntimeError):
@@ -89,6 +105,8 @@ class LoadHistory:
         line-search trials, failed attempts included).
     stalled : int
         Increments accepted below ``stall_tol`` (see the module).
+    symmetric_solves, unsymmetric_solves : int
+        Newton corrections solved in SuperLU's symmetric and unsymmetric mode (see the module).
     """
 
     load_factor: list[float] = dataclasses.field(default_factory=lambda: [0.0])
@@ -100,6 +118,8 @@ class LoadHistory:
     seconds: float = 0.0
     evaluations: int = 0
     stalled: int = 0
+    symmetric_solves: int = 0
+    unsymmetric_solves: int = 0
 
     def _record(self, values: Mapping[str, Any]) -> None:
         for key, value in values.items():
@@ -118,13 +138,13 @@ class LoadHistory:
 
 def check_run_options(*, max_iterations: int = 12, tol: float = 1e-6, stall_tol: float = 1e-4,
                       min_fraction: float = 1.0 / 256.0, growth: float = 2.0, line_search: bool = True,
-                      extrapolate: bool = True, progress: bool = False) -> None:
+                      extrapolate: bool = True, progress: bool = False, linear_solver: str = "auto") -> None:
     """Refuse options of :func:`run_steps` that cannot work, naming the option, before anything
     runs.
 
     Parameters
     ----------
-    max_iterations, tol, stall_tol, min_fraction, growth, line_search, extrapolate, progress
+    max_iterations, tol, stall_tol, min_fraction, growth, line_search, extrapolate, progress, linear_solver
         The options of :func:`run_steps`.
 
     Raises
@@ -158,6 +178,8 @@ def check_run_options(*, max_iterations: int = 12, tol: float = 1e-6, stall_tol:
         raise ValueError(f"growth must be a finite number of at least 1; got {growth!r}.")
     for name, flag in (("line_search", line_search), ("extrapolate", extrapolate), ("progress", progress)):
         check_flag(flag, name)
+    if not isinstance(linear_solver, str) or linear_solver not in LINEAR_SOLVERS:
+        raise ValueError(f"linear_solver must be one of {', '.join(map(repr, LINEAR_SOLVERS))}; got {linear_solver!r}.")
 
 
 def _value_at(start, end, t):
@@ -179,6 +201,7 @@ def run_steps(
     line_search: bool = True,
     extrapolate: bool = True,
     progress: bool = False,
+    linear_solver: str = "auto",
 ) -> LoadHistory:
     """Apply the loads of ``ramp`` step by step (see the module for the method).
 
@@ -216,6 +239,10 @@ def run_steps(
         Start each increment from the change of the last one, scaled to the new load change.
     progress
         Show a progress bar over the steps (tqdm), with the iterations and cuts of the last step.
+    linear_solver
+        How SuperLU solves each Newton correction: ``"auto"`` (symmetric mode for a stiffness
+        symmetric to ``SYMMETRY_TOL``, else unsymmetric; see the module), or always
+        ``"symmetric"`` or ``"unsymmetric"``; the counts are in the history.
 
     Returns
     -------
@@ -231,7 +258,8 @@ def run_steps(
     import felupe as fem
 
     check_run_options(max_iterations=max_iterations, tol=tol, stall_tol=stall_tol, min_fraction=min_fraction,
-                      growth=growth, line_search=line_search, extrapolate=extrapolate, progress=progress)
+                      growth=growth, line_search=line_search, extrapolate=extrapolate, progress=progress,
+                      linear_solver=linear_solver)
     if not ramp:
         raise ValueError("ramp is empty: give at least one object to load and its values per step.")
     for key in ramp:
@@ -253,7 +281,7 @@ def run_steps(
     for item in items:  # the items evaluate the unknowns of ``field`` itself
         if hasattr(item, "field") and item.field is not field and hasattr(item.field, "link"):
             item.field.link(field)
-    newton = _Newton(field, list(items), dof0, dof1, max_iterations, tol, stall_tol, line_search)
+    newton = _Newton(field, list(items), dof0, dof1, max_iterations, tol, stall_tol, line_search, linear_solver)
     history = LoadHistory()
     if record is not None:
         history._record(record())
@@ -291,6 +319,8 @@ def run_steps(
                             key.update(_value_at(start[key], end[key], done))
                         newton.reevaluate()
                         history.evaluations = newton.evaluations
+                        history.symmetric_solves = newton.solves["symmetric"]
+                        history.unsymmetric_solves = newton.solves["unsymmetric"]
                         history.seconds = time.perf_counter() - started
                         raise StepCutError(
                             f"Step {step + 1} of {n_steps} did not converge: the increment was cut to "
@@ -308,6 +338,7 @@ def run_steps(
             history.cuts.append(cuts)
             history.evaluations = newton.evaluations
             history.stalled = newton.stalled
+            history.symmetric_solves, history.unsymmetric_solves = newton.solves["symmetric"], newton.solves["unsymmetric"]
             if record is not None:
                 history._record(record())
             if bar is not None:
@@ -343,7 +374,7 @@ class _Newton:
     committed only on convergence."""
 
     def __init__(self, field, items, dof0, dof1, max_iterations: int, tol: float, stall_tol: float,
-                 line_search: bool, c: float = 1e-4, max_halvings: int = 5):
+                 line_search: bool, linear_solver: str = "auto", c: float = 1e-4, max_halvings: int = 5):
         self.field, self.items, self.dof0, self.dof1 = field, items, dof0, dof1
         self.max_iterations, self.tol, self.stall_tol = max_iterations, tol, stall_tol
         self.line_search, self.c, self.max_halvings = line_search, c, max_halvings
@@ -352,6 +383,8 @@ class _Newton:
         self.last_residual = 0.0
         self.evaluations = 0
         self.stalled = 0
+        self.linear_solver = linear_solver
+        self.solves = {"symmetric": 0, "unsymmetric": 0}
 
     # ------------------------------------------------------------------ unknowns and forces
     def values(self) -> NDArray:
@@ -459,7 +492,8 @@ class _Newton:
             du[dof0] = target0 - u[dof0]
             K1 = K[dof1]
             df0 = K1[:, dof0] @ du[dof0]
-            du[dof1] = _solve_linear(K1[:, dof1], -r[dof1] - df0)
+            du[dof1], mode = solve_linear(K1[:, dof1], -r[dof1] - df0, self.linear_solver)
+            self.solves[mode] += 1
             if not np.all(np.isfinite(du)):
                 failure = "the tangent stiffness is singular"
                 break
@@ -510,18 +544,41 @@ class _Newton:
         return (trial, r_trial) if r_trial is not None else (u, None)
 
 
-def _solve_linear(K11, b: NDArray) -> NDArray:
-    """K11 x = b with SuperLU (as felupe); NaN when K11 is singular."""
-    import warnings
+def solve_linear(K11, b: NDArray, mode: str = "auto") -> tuple[NDArray, str]:
+    """Solve K11 x = b with SuperLU in the mode the values of K11 call for (see the module).
 
-    from scipy.sparse.linalg import MatrixRankWarning, spsolve
+    Parameters
+    ----------
+    K11 : scipy.sparse matrix
+        A square sparse matrix (the free block of a tangent stiffness).
+    b : numpy.ndarray
+        The right-hand side.
+    mode : {"auto", "symmetric", "unsymmetric"}
+        ``"auto"``: symmetric mode when ``max abs(K11 - K11.T) <= SYMMETRY_TOL * max abs(K11)``.
 
-    with warnings.catch_warnings():
-        warnings.simplefilter("error", MatrixRankWarning)
-        try:
-            return np.asarray(spsolve(K11.tocsc(), b)).ravel()
-        except (MatrixRankWarning, RuntimeError, np.linalg.LinAlgError):
-            return np.full(b.shape, np.nan)
+    Returns
+    -------
+    x : numpy.ndarray
+        The solution; NaN everywhere when K11 is singular.
+    mode : str
+        ``"symmetric"`` or ``"unsymmetric"``: how it was solved.
+    """
+    from scipy.sparse.linalg import splu
+
+    K = K11.tocsc()
+    if mode == "auto":
+        size = abs(K).max() if K.nnz else 0.0
+        mode = "symmetric" if size == 0.0 or abs(K - K.T).max() <= SYMMETRY_TOL * size else "unsymmetric"
+    # Both are LU factorisations with threshold pivoting, exact for any non-singular matrix; the
+    # symmetric mode orders for K + K^T and keeps the diagonal pivots, which for a finite-element
+    # stiffness (symmetric in structure) costs about half as much.
+    options = (dict(permc_spec="MMD_AT_PLUS_A", diag_pivot_thresh=DIAGONAL_PIVOT, options={"SymmetricMode": True})
+               if mode == "symmetric" else {})
+    try:
+        x = splu(K, **options).solve(np.asarray(b, dtype=float))
+    except RuntimeError:  # SuperLU: "Factor is exactly singular"
+        return np.full(np.shape(b), np.nan), mode
+    return np.asarray(x).ravel(), mode
 
 
 def dead_pressure(field, boundary_region, pressure: float = 1.0):

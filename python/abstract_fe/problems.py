@@ -5,7 +5,7 @@ strain. The examples, the tests and the benchmark use them."""
 from __future__ import annotations
 
 import dataclasses
-from typing import Any, Callable, Mapping
+from typing import Any, Callable, Literal, Mapping
 
 import numpy as np
 from numpy.typing import ArrayLike
@@ -14,7 +14,11 @@ from .loading import LoadHistory, StepCutError, check_run_options, dead_pressure
 from .material import ModelMaterial, Tangent
 from .meshes import footing_domain, quarter_ring, region_quad8
 
-__all__ = ["Analysis", "thick_cylinder", "strip_footing"]
+__all__ = ["Analysis", "thick_cylinder", "strip_footing", "BASES"]
+
+#: The footing bases of :func:`strip_footing`.
+BASES = ("smooth", "rough")
+Base = Literal["smooth", "rough"]
 
 
 @dataclasses.dataclass
@@ -160,11 +164,13 @@ def thick_cylinder(factory: Callable, *, a: float = 1.0, b: float = 2.0, n_radia
 
 def strip_footing(factory: Callable, *, width: float = 2.0, domain_width: float = 10.0, domain_depth: float = 5.0,
                   n_footing: int = 4, n_side: int = 8, n_depth: int = 8, settlement: float = 0.05, steps: int = 10,
+                  base: Base = "smooth", surcharge: float = 0.0, unit_weight: float = 0.0, K0: float = 1.0,
                   tangent: Tangent = "consistent", threads: int | None = None,
                   record: Callable[[], Mapping[str, Any]] | None = None, **options) -> Analysis:
-    """Rigid smooth strip footing of ``width`` B on the surface of a half domain (symmetry at
-    x = 0, rollers on the far side, fixed bottom), pushed down by ``settlement`` in ``steps``
-    equal steps.
+    """Rigid strip footing of ``width`` B on the surface of a half domain (symmetry at x = 0,
+    rollers on the far side, fixed bottom), pushed down by ``settlement`` in ``steps`` equal
+    steps; with a surcharge beside it and the self-weight of the soil, so that the collapse
+    pressure q_u = c N_c + q N_q + gamma B N_gamma / 2 tests each bearing capacity factor.
 
     Parameters
     ----------
@@ -181,6 +187,19 @@ def strip_footing(factory: Callable, *, width: float = 2.0, domain_width: float 
         Settlement of the footing at the end.
     steps : int, optional
         Number of equal steps.
+    base : {"smooth", "rough"}, optional
+        ``"smooth"``: the footing prescribes the vertical displacement only, the soil slides
+        freely under it; ``"rough"``: no slip, the horizontal displacement under it is zero too.
+    surcharge : float, optional
+        Pressure q on the surface beside the footing (a dead load, there from the start).
+    unit_weight : float, optional
+        Unit weight gamma of the soil: gravity as a body force (downwards, -y).
+    K0 : float, optional
+        Coefficient of earth pressure at rest: with a surcharge or a unit weight the points start
+        from the geostatic stress sigma'_v = q + gamma z at depth z, sigma'_h = K0 sigma'_v
+        (both horizontal components, compression positive), which is in equilibrium with the
+        loads, the footing carrying q under it; the settlement then starts from there. Default
+        1 (isotropic: inside every surface that contains the hydrostatic axis).
     tangent, threads
         As for :class:`ModelMaterial`.
     record
@@ -192,17 +211,30 @@ def strip_footing(factory: Callable, *, width: float = 2.0, domain_width: float 
     Returns
     -------
     Analysis
-        The records hold ``settlement`` and ``q`` (bearing pressure: the vertical reaction
-        under the footing over B/2), with the user's records.
+        The records hold ``settlement`` and ``q`` (bearing pressure: the vertical force of the
+        footing on the soil over B/2, the surcharge it carries at the start included), with the
+        user's records. ``loads`` holds ``"surcharge"`` and ``"self-weight"`` (felupe's
+        ``SolidBodyForce``) when they are given.
 
     Raises
     ------
     ValueError
         Sizes that are not positive finite numbers, a footing wider than the domain, a
-        settlement that is not finite, element or step counts below 1, or options that
-        :func:`run_steps` refuses; before anything runs.
+        settlement that is not finite, element or step counts below 1, an unknown base, a
+        negative surcharge or unit weight, a K0 that is not a non-negative finite number, a
+        surcharge or unit weight with a felupe material (which has no initial stress), or
+        options that :func:`run_steps` refuses; before anything runs.
     StepCutError
         A step that cannot be completed (unless ``keep_partial``).
+
+    Notes
+    -----
+    With Prandtl's N_c = (N_q - 1) cot phi, Reissner's N_q = exp(pi tan phi) tan^2(pi/4 + phi/2)
+    (:func:`~abstract_fe.reference.bearing_capacity_factors`) and N_gamma of the method of
+    characteristics (Martin 2005: 14.75 rough, 7.65 smooth at phi = 30 degrees), each term is
+    checked alone: c > 0 on weightless soil, a surcharge on cohesionless weightless soil, and the
+    unit weight on cohesionless soil. The mechanism of a frictional soil reaches far beside the
+    footing (about 4.3 B for phi = 30 degrees): the domain must hold it.
     """
     import felupe as fem
 
@@ -215,31 +247,68 @@ def strip_footing(factory: Callable, *, width: float = 2.0, domain_width: float 
     _check_number("settlement", settlement)
     for name, value in (("n_footing", n_footing), ("n_side", n_side), ("n_depth", n_depth), ("steps", steps)):
         _check_count(name, value)
+    if base not in BASES:
+        raise ValueError(f"base must be one of {', '.join(map(repr, BASES))}; got {base!r}.")
+    for name, value in (("surcharge", surcharge), ("unit_weight", unit_weight), ("K0", K0)):
+        if not _check_number(name, value) >= 0.0:
+            raise ValueError(f"{name} must not be negative; got {value!r}.")
+    geostatic = surcharge > 0.0 or unit_weight > 0.0
+    if geostatic and hasattr(factory, "gradient") and hasattr(factory, "hessian"):
+        raise ValueError("A surcharge or a unit weight needs a model factory: the soil starts from its geostatic "
+                         f"stress, and the felupe material {type(factory).__name__} takes no initial stress.")
     check_run_options(**{k: v for k, v in options.items() if k != "keep_partial"})
     mesh = footing_domain(width / 2.0, domain_width, domain_depth, n_footing, n_side, n_depth)
-    displacement = fem.FieldPlaneStrain(region_quad8(mesh), dim=2)
+    region = region_quad8(mesh)
+    displacement = fem.FieldPlaneStrain(region, dim=2)
     field = fem.FieldContainer([displacement])
-    material, solid = _solid(factory, field, tangent=tangent, threads=threads)
+    initial_stress = None
+    if geostatic:
+        # sigma'_v = q + gamma z at the quadrature points (z = -y, the depth); felupe integrates
+        # the body force and these stresses on the same points, so the start is in equilibrium
+        # to rounding.
+        y_q = np.einsum("ca,aqc->qc", mesh.points[mesh.cells, 1], region.h)
+        vertical = float(surcharge) - float(unit_weight) * y_q
+        initial_stress = np.zeros((6, *vertical.shape))
+        initial_stress[[0, 2]] = float(K0) * vertical
+        initial_stress[1] = vertical
+    material, solid = _solid(factory, field, tangent=tangent, initial_stress=initial_stress, threads=threads)
     x, y = mesh.points.T
     under = np.isclose(y, 0.0) & (x <= width / 2.0 + 1e-12)
+    rough = base == "rough"
     boundaries = {
         "symmetry": fem.Boundary(displacement, fx=0.0, skip=(0, 1)),
         "side": fem.Boundary(displacement, fx=domain_width, skip=(0, 1)),
         "bottom": fem.Boundary(displacement, fy=-domain_depth),
-        # smooth footing: only the vertical displacement is prescribed
-        "footing": fem.Boundary(displacement, mask=under, skip=(1, 0), value=0.0),
+        # smooth: only the vertical displacement is prescribed; rough: both (no slip)
+        "footing": fem.Boundary(displacement, mask=under, skip=(0, 0) if rough else (1, 0), value=0.0),
     }
-    ramp = {boundaries["footing"]: -settlement * np.linspace(0.0, 1.0, steps + 1)[1:]}
+    fractions = np.linspace(0.0, 1.0, steps + 1)[1:]
+    values = np.outer(fractions, [0.0, -settlement]) if rough else -settlement * fractions
+    ramp = {boundaries["footing"]: values}
+    items: list[Any] = [solid]
+    loads: dict[str, Any] = {}
+    if surcharge > 0.0:
+        # the faces of the surface beside the footing (all their points beyond its edge)
+        beside = np.isclose(y, 0.0) & (x >= width / 2.0 - 1e-12)
+        loads["surcharge"] = dead_pressure(field, fem.RegionQuadraticQuadBoundary(mesh, mask=beside), surcharge)
+        items.append(loads["surcharge"])
+    if unit_weight > 0.0:
+        loads["self-weight"] = fem.SolidBodyForce(field, values=[0.0, -float(unit_weight)])
+        items.append(loads["self-weight"])
 
     def built_in():
         force = solid.results.force
         if force is None:
             force = solid.assemble.vector(field)
-        f = force.toarray().reshape(-1, 2)[under]
+        f = force.toarray().reshape(-1, 2)[under, 1]
+        # The force of the footing: the internal forces less the loads on its points (the weight
+        # of the soil, the surcharge on its edge point).
+        for load in loads.values():
+            f = f - np.asarray(load.assemble.vector(field).toarray()).reshape(-1, 2)[under, 1]
         return {"settlement": -float(np.mean(field[0].values[under, 1])),
-                "q": -float(np.sum(f[:, 1])) / (width / 2.0)}
+                "q": -float(np.sum(f)) / (width / 2.0)}
 
-    return _run(field, [solid], boundaries, ramp, _merged(built_in, record), solid, material, options, {})
+    return _run(field, items, boundaries, ramp, _merged(built_in, record), solid, material, options, loads)
 
 
 def _check_count(name: str, value: Any) -> None:

@@ -1,6 +1,6 @@
 """Closed-form solutions of the two boundary-value problems of the examples, to check the finite
 element results against: the thick-walled cylinder under internal pressure and the rigid strip
-footing on undrained clay.
+footing (Prandtl's N_c on undrained clay; the bearing capacity factors of a frictional soil).
 
 Pressures and stresses in the usual engineering sense (a positive internal pressure pushes the
 wall outwards); displacements positive outwards.
@@ -15,10 +15,39 @@ from numpy.typing import ArrayLike, NDArray
 
 from abstract_lab._docstrings import fill
 
-__all__ = ["ThickCylinder", "PRANDTL_NC"]
+__all__ = ["ThickCylinder", "PRANDTL_NC", "bearing_capacity_factors"]
 
 #: Bearing capacity factor of a rigid strip footing on weightless undrained clay (Prandtl).
 PRANDTL_NC = 2.0 + math.pi
+
+
+def bearing_capacity_factors(phi: float) -> tuple[float, float]:
+    """N_c and N_q of a strip footing on a weightless Mohr-Coulomb soil of friction angle phi,
+    rough or smooth base alike (exact for associated flow): Reissner's
+    N_q = exp(pi tan phi) tan^2(pi/4 + phi/2) and Prandtl's N_c = (N_q - 1) cot phi, which
+    tends to 2 + pi as phi tends to 0.
+
+    Parameters
+    ----------
+    phi : float
+        Friction angle in degrees, 0 <= phi < 90.
+
+    Returns
+    -------
+    N_c, N_q : float
+
+    Raises
+    ------
+    ValueError
+        A friction angle outside [0, 90) or not finite.
+    """
+    if not (isinstance(phi, (int, float, np.integer, np.floating)) and 0.0 <= phi < 90.0):
+        raise ValueError(f"phi must be a friction angle in degrees, 0 <= phi < 90; got {phi!r}.")
+    if phi == 0.0:
+        return PRANDTL_NC, 1.0
+    t = math.tan(math.radians(phi))
+    N_q = math.exp(math.pi * t) * math.tan(math.pi / 4.0 + math.radians(phi) / 2.0) ** 2
+    return (N_q - 1.0) / t, N_q
 
 
 # The argument and result of the closed forms along the expansion of the plastic zone.

@@ -1,0 +1,237 @@
+"""The strip footing with a surcharge, self-weight, a geostatic start and a rough or smooth base;
+its bearing capacity factors against their published values; the linear solver of run_steps;
+the compiled Mohr-Coulomb model the footing tests use."""
+import math
+
+import numpy as np
+import pytest
+import scipy.sparse
+
+import abstract_fe
+import abstract_lab
+import abstract_models
+
+felupe = pytest.importorskip("felupe")
+pytest.importorskip("numba")
+
+from support.mohr_coulomb import mohr_coulomb  # noqa: E402  (needs numba)
+
+E, NU = 1.0e4, 0.3
+
+
+@pytest.fixture(scope="module")
+def mc(tmp_path_factory):
+    """The compiled Mohr-Coulomb definition, compiled into a folder of this module."""
+    return mohr_coulomb(cache_dir=tmp_path_factory.mktemp("mohr_coulomb_cache"))
+
+
+def reissner_prandtl(phi):
+    """N_c and N_q written out here (Prandtl 1921, Reissner 1924)."""
+    t = math.tan(math.radians(phi))
+    N_q = math.exp(math.pi * t) * math.tan(math.radians(45.0 + phi / 2.0)) ** 2
+    return (N_q - 1.0) / t, N_q
+
+
+# ------------------------------------------------------------------------ the Mohr-Coulomb model
+@pytest.mark.parametrize("principal", [(100.0, 40.0, 30.0), (80.0, 60.0, 10.0), (50.0, 20.0, 19.0),
+                                       (60.0, 35.0, 10.0)])
+def test_mohr_coulomb_is_the_hexagon_away_from_its_corners(mc, principal):
+    """Without apex rounding, and with |theta| below theta_T, f is Mohr-Coulomb's
+    (s_1 - s_3)/2 - (s_1 + s_3)/2 sin(phi) - c cos(phi), for the stress in any orientation."""
+    c, phi = 10.0, math.radians(30.0)
+    model = mc(E=E, nu=NU, c=c, phi=30.0, psi=10.0, a=0.0, theta_T=29.0)
+    rotation = np.linalg.qr(np.random.default_rng(1).standard_normal((3, 3)))[0]
+    sigma = rotation @ np.diag(principal) @ rotation.T
+    s1, s3 = max(principal), min(principal)
+    expected = (s1 - s3) / 2.0 - (s1 + s3) / 2.0 * math.sin(phi) - c * math.cos(phi)
+    assert model.compute_f(sigma, np.zeros(0)) == pytest.approx(expected, rel=1e-12, abs=1e-12)
+
+
+def test_mohr_coulomb_apex_is_the_hyperbola_vertex(mc):
+    """On the hydrostatic axis f = (a - p') sin(phi) - c cos(phi): the rounded apex lies a
+    beyond the sharp one, and the surface approaches the cone far from it."""
+    c, a, phi = 10.0, 2.0, math.radians(30.0)
+    model = mc(E=E, nu=NU, c=c, phi=30.0, psi=10.0, a=a)
+    for p in (0.0, 5.0, 17.32):
+        assert model.compute_f(np.eye(3) * p, np.zeros(0)) == pytest.approx(
+            (a - p) * math.sin(phi) - c * math.cos(phi), rel=1e-12)
+    sharp = mc(E=E, nu=NU, c=c, phi=30.0, psi=10.0, a=0.0)
+    far = np.diag([3000.0, 2000.0, 1000.0])  # theta = 0, K = 1, J_2 = 10^6
+    # sqrt(J_2 + a^2 sin^2) - sqrt(J_2) = a^2 sin^2 / (2 sqrt(J_2)) to first order
+    assert model.compute_f(far, np.zeros(0)) - sharp.compute_f(far, np.zeros(0)) == pytest.approx(
+        a**2 * 0.25 / 2000.0, rel=1e-6)
+
+
+@pytest.mark.parametrize("psi", [10.0, 0.0])
+@pytest.mark.parametrize("stress", [
+    [120.0, 80.0, 95.0, 15.0, -4.0, 6.0],   # a general state
+    [100.0, 30.0, 30.0, 0.0, 0.0, 0.0],     # triaxial compression: the corner theta = +pi/6
+    [60.0, 60.0, 20.0, 0.0, 0.0, 0.0],      # triaxial extension: the corner theta = -pi/6
+    [50.0, 22.0, 20.0, 0.0, 0.0, 0.0],      # between theta_T and the corner
+    [1.0, 1.0, 1.0, 0.0, 0.0, 0.3],         # near the rounded apex
+])
+def test_mohr_coulomb_derivatives_match_differences(mc, psi, stress):
+    model = mc(E=E, nu=NU, c=10.0, phi=30.0, psi=psi, a=1.0)
+    check = abstract_lab.check_derivatives(model, np.array(stress), tolerance=1e-6)
+    assert check.ok, str(check)
+    # non-associated: the flow direction is not the normal
+    derivatives = model.compute_derivatives(abstract_lab.reference.voigt_to_tensor(np.array(stress)), np.zeros(0))
+    assert not np.allclose(derivatives.df_dsigma_prime, derivatives.dg_dsigma_prime)
+
+
+@pytest.mark.parametrize("psi", [10.0, 0.0])
+def test_mohr_coulomb_passes_verify(mc, psi):
+    def factory():
+        model = mc(E=E, nu=NU, c=10.0, phi=30.0, psi=psi, a=1.0)
+        model.set_sigma_prime_tilde([50.0, 50.0, 50.0, 0.0, 0.0, 0.0])
+        return model
+
+    corners = [np.array([64.6, 20.0, 20.0, 0.0, 0.0, 0.0]), np.array([45.0, 45.0, 20.0, 0.0, 0.0, 0.0])]
+    report = abstract_lab.verify(factory, n=16, progress=False, states=corners)
+    assert report.ok, str(report)
+
+
+# ------------------------------------------------------------------------ bearing capacity factors
+@pytest.mark.parametrize("phi, N_c, N_q", [(20.0, 14.83, 6.40), (30.0, 30.14, 18.40), (40.0, 75.31, 64.20)])
+def test_bearing_capacity_factors_against_their_tables(phi, N_c, N_q):
+    """The tabulated values of Prandtl's N_c and Reissner's N_q (Vesic 1973, Table 1)."""
+    assert abstract_fe.bearing_capacity_factors(phi) == pytest.approx((N_c, N_q), abs=0.006)
+    assert abstract_fe.bearing_capacity_factors(phi) == pytest.approx(reissner_prandtl(phi), rel=1e-13)
+    assert abstract_fe.bearing_capacity_factors(0.0) == (abstract_fe.PRANDTL_NC, 1.0)
+    assert abstract_fe.bearing_capacity_factors(1e-7)[0] == pytest.approx(2.0 + math.pi, rel=1e-6)
+
+
+@pytest.mark.parametrize("phi", [-1.0, 90.0, float("nan"), "30"])
+def test_bearing_capacity_factors_refuse_what_is_no_friction_angle(phi):
+    with pytest.raises(ValueError, match="phi must be a friction angle in degrees"):
+        abstract_fe.bearing_capacity_factors(phi)
+
+
+# ------------------------------------------------------------------------------ the footing
+def elastic():
+    return abstract_models.VonMises(E=E, nu=NU, sigma_y=1e9, H=0.0)
+
+
+COARSE = dict(n_footing=2, n_side=4, n_depth=3)
+
+
+@pytest.mark.parametrize("base", abstract_fe.BASES)
+def test_geostatic_start_is_in_equilibrium(base):
+    """In linear elasticity the surcharge and the weight only add their geostatic stress: the
+    footing carries q from the start, and what the settlement adds is the weightless answer."""
+    loaded = abstract_fe.strip_footing(elastic, **COARSE, settlement=0.01, steps=2, base=base, surcharge=3.0,
+                                       unit_weight=2.0, K0=0.6, tol=1e-12)
+    plain = abstract_fe.strip_footing(elastic, **COARSE, settlement=0.01, steps=2, base=base, tol=1e-12)
+    assert loaded.curve["q"][0] == pytest.approx(3.0, rel=1e-12)
+    assert np.allclose(loaded.curve["q"] - 3.0, plain.curve["q"], rtol=1e-7, atol=1e-9)
+    assert np.allclose(loaded.field[0].values, plain.field[0].values, rtol=1e-7, atol=1e-12)
+    assert set(loaded.loads) == {"surcharge", "self-weight"} and not plain.loads
+    # the initial stress: sigma'_v = q + gamma z, sigma'_h = K0 sigma'_v
+    stress = loaded.material.initial_stress
+    assert np.allclose(stress[0], 0.6 * stress[1]) and np.allclose(stress[2], stress[0])
+    assert 3.0 < stress[1].min() < stress[1].max() < 3.0 + 2.0 * 5.0
+    under = np.isclose(loaded.field[0].region.mesh.points[:, 1], 0.0) & (loaded.field[0].region.mesh.points[:, 0] <= 1.0)
+    slip = np.abs(loaded.field[0].values[under, 0]).max()
+    if base == "rough":
+        assert slip == 0.0
+    else:
+        assert slip > 1e-6
+
+
+def test_a_rough_base_is_stiffer_than_a_smooth_one():
+    smooth, rough = (abstract_fe.strip_footing(elastic, **COARSE, settlement=0.01, steps=1, base=base).curve["q"][-1]
+                     for base in abstract_fe.BASES)
+    assert rough > 1.01 * smooth
+
+
+@pytest.mark.parametrize("phi", [20.0, 30.0])
+def test_N_c_of_a_frictional_soil_on_a_coarse_mesh(mc, phi):
+    """Weightless soil with cohesion, associated flow, smooth base: Prandtl's N_c, approached from
+    above (the coarse mesh of 3 x 6 x 4 cells is within 12 %: +8 % at 30 degrees, +11 % at 20)."""
+    c = 1.0
+    run = abstract_fe.strip_footing(lambda: mc(E=E, nu=NU, c=c, phi=phi, psi=phi, a=0.05 * c / math.tan(math.radians(phi))),
+                                    n_footing=3, n_side=6, n_depth=4, domain_width=12.0, domain_depth=6.0,
+                                    settlement=0.03, steps=3, threads=1)
+    N_c = run.curve["q"][-1] / c
+    assert 1.0 < N_c / reissner_prandtl(phi)[0] < 1.12
+    assert np.all(np.diff(run.curve["q"]) > 0)
+
+
+def test_N_q_on_a_coarse_mesh(mc):
+    """Cohesionless weightless soil under a surcharge, associated flow, smooth base: Reissner's
+    N_q = 18.40 at phi = 30 degrees, from above (the coarse mesh is within 10 %)."""
+    q = 1.0
+    run = abstract_fe.strip_footing(lambda: mc(E=E, nu=NU, c=0.0, phi=30.0, psi=30.0, a=0.001),
+                                    n_footing=3, n_side=6, n_depth=4, domain_width=12.0, domain_depth=6.0,
+                                    settlement=0.03, steps=3, surcharge=q, K0=0.5, threads=1)
+    assert run.curve["q"][0] == pytest.approx(q, rel=1e-12)
+    assert 1.0 < run.curve["q"][-1] / q / reissner_prandtl(30.0)[1] < 1.10
+
+
+@pytest.mark.parametrize("options, message", [
+    ({"base": "sticky"}, "base must be one of 'smooth', 'rough'; got 'sticky'"),
+    ({"surcharge": -1.0}, "surcharge must not be negative; got -1.0"),
+    ({"unit_weight": float("nan")}, "unit_weight must be a finite number; got nan"),
+    ({"K0": -0.5}, "K0 must not be negative"),
+    ({"linear_solver": "cholesky"}, "linear_solver must be one of 'auto', 'symmetric', 'unsymmetric'"),
+])
+def test_the_footing_refuses_what_cannot_work(options, message):
+    calls = []
+
+    def factory():
+        calls.append(1)
+        return elastic()
+
+    with pytest.raises(ValueError, match=message):
+        abstract_fe.strip_footing(factory, steps=1, **options)
+    assert not calls, "refused before anything ran"
+
+
+def test_a_felupe_material_takes_no_geostatic_start():
+    peer = felupe.LinearElasticPlasticIsotropicHardening(E=E, nu=NU, sy=1e9, K=0.0)
+    with pytest.raises(ValueError, match="LinearElasticPlasticIsotropicHardening takes no initial stress"):
+        abstract_fe.strip_footing(peer, steps=1, unit_weight=1.0)
+
+
+# ------------------------------------------------------------------------------ the linear solver
+def matrices():
+    """A symmetric positive definite and an unsymmetric matrix of the pattern of a stiffness."""
+    rng = np.random.default_rng(3)
+    n = 40
+    pattern = scipy.sparse.random(n, n, density=0.1, random_state=4, data_rvs=rng.standard_normal)
+    pattern = pattern + pattern.T
+    symmetric = (pattern @ pattern.T + scipy.sparse.identity(n) * 5.0).tocsc()
+    unsymmetric = (symmetric + scipy.sparse.triu(pattern, 1) * 3.0).tocsc()
+    return symmetric, unsymmetric
+
+
+@pytest.mark.parametrize("which, chosen", [(0, "symmetric"), (1, "unsymmetric")])
+@pytest.mark.parametrize("mode", abstract_fe.LINEAR_SOLVERS)
+def test_solve_linear_in_each_mode(which, chosen, mode):
+    K = matrices()[which]
+    b = np.arange(1.0, K.shape[0] + 1.0)
+    x, used = abstract_fe.solve_linear(K, b, mode)
+    assert used == (chosen if mode == "auto" else mode)
+    assert np.allclose(x, np.linalg.solve(K.toarray(), b), rtol=1e-10, atol=0)
+
+
+def test_solve_linear_of_a_singular_matrix_is_nan():
+    K = scipy.sparse.csc_matrix(np.array([[1.0, 2.0], [2.0, 4.0]]))
+    x, _ = abstract_fe.solve_linear(K, np.ones(2))
+    assert np.all(np.isnan(x))
+
+
+def test_run_steps_solves_symmetric_tangents_in_symmetric_mode(mc):
+    """Associated flow (von Mises) in symmetric mode; non-associated Mohr-Coulomb unsymmetric; the
+    same answer either way."""
+    c_u = 1.0
+    von_mises = lambda: abstract_models.VonMises(E=1000.0, nu=0.49, sigma_y=math.sqrt(3.0) * c_u, H=0.0)  # noqa: E731
+    auto = abstract_fe.strip_footing(von_mises, **COARSE, settlement=0.04, steps=2)
+    forced = abstract_fe.strip_footing(von_mises, **COARSE, settlement=0.04, steps=2, linear_solver="unsymmetric")
+    assert auto.history.symmetric_solves == sum(auto.history.iterations) > 0 and auto.history.unsymmetric_solves == 0
+    assert forced.history.unsymmetric_solves > 0 and forced.history.symmetric_solves == 0
+    assert np.allclose(auto.curve["q"], forced.curve["q"], rtol=1e-5)
+    non_associated = abstract_fe.strip_footing(lambda: mc(E=E, nu=NU, c=1.0, phi=30.0, psi=0.0, a=0.05),
+                                               **COARSE, settlement=0.01, steps=1, threads=1, keep_partial=True,
+                                               min_fraction=1 / 8)
+    assert non_associated.history.unsymmetric_solves > 0
