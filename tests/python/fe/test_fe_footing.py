@@ -10,6 +10,7 @@ import scipy.sparse
 import abstract_fe
 import abstract_lab
 import abstract_models
+import abstract_records
 
 felupe = pytest.importorskip("felupe")
 pytest.importorskip("numba")
@@ -157,6 +158,43 @@ def test_N_c_of_a_frictional_soil_on_a_coarse_mesh(mc, phi):
     assert np.all(np.diff(run.curve["q"]) > 0)
 
 
+def implicit_solver():
+    """True when the models integrate with Settings(solver="Implicit")."""
+    model = abstract_models.VonMises(E=E, nu=NU, sigma_y=1.0, H=0.0)
+    try:
+        model.settings = abstract_records.Settings(solver="Implicit")
+        model.set_Delta_epsilon_tilde(np.array([1e-3, 0.0, 0.0, 0.0, 0.0, 0.0]))
+        model.solve()
+    except ValueError:
+        return False
+    return True
+
+
+IMPLICIT = implicit_solver()
+
+
+@pytest.mark.parametrize("psi", [10.0, 0.0])
+def test_non_associated_footing_reaches_collapse(mc, psi, request):
+    """Mohr-Coulomb with phi = 30 degrees and psi = 10 or 0 under the smooth footing, the
+    defaults of run_steps: collapse near Prandtl's N_c of associated flow (non-associated flow
+    lies a little below it, the coarse mesh above). With the implicit solver and its consistent
+    tangent when the models have it; the explicit solver stops short of collapse for psi = 0
+    (at 90 % of N_c on this mesh, its increments cut down to nothing)."""
+    if psi == 0.0 and not IMPLICIT:
+        request.applymarker(pytest.mark.xfail(raises=abstract_fe.StepCutError, strict=True,
+                                              reason="the explicit solver cuts the increments down to nothing"))
+    solver = "Implicit" if IMPLICIT else "Explicit"
+
+    def factory():
+        model = mc(E=E, nu=NU, c=1.0, phi=30.0, psi=psi, a=0.05 / math.tan(math.radians(30.0)))
+        model.settings = abstract_records.Settings(solver=solver)
+        return model
+
+    run = abstract_fe.strip_footing(factory, n_footing=3, n_side=6, n_depth=4, domain_width=12.0,
+                                    domain_depth=6.0, settlement=0.03, steps=3, threads=1)
+    assert 0.97 < run.curve["q"][-1] / reissner_prandtl(30.0)[0] < 1.10
+
+
 def test_N_q_on_a_coarse_mesh(mc):
     """Cohesionless weightless soil under a surcharge, associated flow, smooth base: Reissner's
     N_q = 18.40 at phi = 30 degrees, from above (the coarse mesh is within 10 %)."""
@@ -166,6 +204,23 @@ def test_N_q_on_a_coarse_mesh(mc):
                                     settlement=0.03, steps=3, surcharge=q, K0=0.5, threads=1)
     assert run.curve["q"][0] == pytest.approx(q, rel=1e-12)
     assert 1.0 < run.curve["q"][-1] / q / reissner_prandtl(30.0)[1] < 1.10
+
+
+@pytest.mark.parametrize("base, N_gamma", [("smooth", 7.65), ("rough", 14.75)])
+def test_N_gamma_on_a_coarse_mesh(mc, base, N_gamma):
+    """Cohesionless soil of unit weight gamma from its geostatic stress (K0 = 1 - sin(phi)),
+    associated flow: N_gamma of the method of characteristics at phi = 30 degrees (Martin 2005:
+    7.65 smooth, 14.75 rough), from above. N_gamma converges slowly with the mesh: the mechanism
+    of a weighty soil is concentrated near the footing, which three cells under its half cannot
+    resolve; this mesh overestimates it by about 40 % (the medium mesh of the benchmark, see
+    docs/finite_elements.md, comes closer)."""
+    gamma = 1.0
+    run = abstract_fe.strip_footing(lambda: mc(E=E, nu=NU, c=0.0, phi=30.0, psi=30.0, a=0.01),
+                                    n_footing=3, n_side=6, n_depth=4, domain_width=12.0, domain_depth=6.0,
+                                    settlement=0.01, steps=2, unit_weight=gamma, K0=0.5, base=base,
+                                    max_iterations=25, min_fraction=1 / 64, threads=1)
+    assert run.curve["q"][0] == pytest.approx(0.0, abs=1e-12)
+    assert 1.0 < run.curve["q"][-1] / (0.5 * gamma * 2.0 * N_gamma) < 1.5
 
 
 @pytest.mark.parametrize("options, message", [
