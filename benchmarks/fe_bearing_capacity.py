@@ -20,7 +20,8 @@ solve of the free block of the tangent at the end of an analysis, in SuperLU's s
 and its unsymmetric one (spsolve's), for the von Mises footing of examples/strip_footing.py
 (a tangent symmetric to its difference error) and the Mohr-Coulomb footing with psi = 10.
 
-    .venv/bin/python -m benchmarks.fe_bearing_capacity [--meshes coarse medium] [--cases Nc Nq ...]
+    .venv/bin/python -m benchmarks.fe_bearing_capacity [--meshes coarse medium] [--cases "Nc psi 30" Nq ...]
+        [--no-solver | --solver-only]
 """
 
 import argparse
@@ -114,12 +115,13 @@ def main(argv=None):
     parser.add_argument("--meshes", nargs="+", default=["coarse", "medium"], choices=list(MESHES))
     parser.add_argument("--cases", nargs="+", default=None, help="names of the cases (default: all)")
     parser.add_argument("--no-solver", action="store_true", help="skip the linear-solver timings")
+    parser.add_argument("--solver-only", action="store_true", help="the linear-solver timings only")
     args = parser.parse_args(argv)
     import abstract_models
     from support.mohr_coulomb import mohr_coulomb
 
     definition = mohr_coulomb()
-    chosen = {k: v for k, v in cases().items() if args.cases is None or k in args.cases}
+    chosen = {k: v for k, v in cases().items() if (args.cases is None or k in args.cases) and not args.solver_only}
     print(f"strip footing, Mohr-Coulomb phi = {PHI}, B = {B}; {os.cpu_count()} cores, load average "
           f"{os.getloadavg()[0]:.2f} at the start")
     print(f"{'mesh':>6} {'case':14} {'exact':>7} {'FE':>8} {'FE/exact':>8} {'Newton/step':>11} {'cuts':>5} "

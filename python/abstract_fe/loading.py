@@ -567,8 +567,7 @@ def solve_linear(K11, b: NDArray, mode: str = "auto") -> tuple[NDArray, str]:
 
     K = K11.tocsc()
     if mode == "auto":
-        size = abs(K).max() if K.nnz else 0.0
-        mode = "symmetric" if size == 0.0 or abs(K - K.T).max() <= SYMMETRY_TOL * size else "unsymmetric"
+        mode = "symmetric" if _asymmetry(K11, K) <= SYMMETRY_TOL else "unsymmetric"
     # Both are LU factorisations with threshold pivoting, exact for any non-singular matrix; the
     # symmetric mode orders for K + K^T and keeps the diagonal pivots, which for a finite-element
     # stiffness (symmetric in structure) costs about half as much.
@@ -579,6 +578,21 @@ def solve_linear(K11, b: NDArray, mode: str = "auto") -> tuple[NDArray, str]:
     except RuntimeError:  # SuperLU: "Factor is exactly singular"
         return np.full(np.shape(b), np.nan), mode
     return np.asarray(x).ravel(), mode
+
+
+def _asymmetry(K11, K) -> float:
+    """max abs(K - K^T) / max abs(K) of the matrix K11, K its CSC form (0 for a zero matrix)."""
+    size = float(abs(K.data).max()) if K.nnz else 0.0
+    if size == 0.0:
+        return 0.0
+    R = K11.tocsr()
+    R.sort_indices()
+    K.sort_indices()
+    # With a symmetric pattern (any finite-element stiffness) the CSR arrays of K are the CSC
+    # arrays of K^T entry for entry: their data differ by K - K^T, without forming it.
+    if np.array_equal(R.indptr, K.indptr) and np.array_equal(R.indices, K.indices):
+        return float(np.abs(R.data - K.data).max()) / size
+    return float(abs(K - K.T).max()) / size
 
 
 def dead_pressure(field, boundary_region, pressure: float = 1.0):

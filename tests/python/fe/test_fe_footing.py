@@ -250,17 +250,19 @@ def test_a_felupe_material_takes_no_geostatic_start():
 
 # ------------------------------------------------------------------------------ the linear solver
 def matrices():
-    """A symmetric positive definite and an unsymmetric matrix of the pattern of a stiffness."""
+    """A symmetric positive definite matrix, an unsymmetric one of the same (symmetric) pattern,
+    and one whose pattern is not symmetric either."""
     rng = np.random.default_rng(3)
     n = 40
     pattern = scipy.sparse.random(n, n, density=0.1, random_state=4, data_rvs=rng.standard_normal)
     pattern = pattern + pattern.T
     symmetric = (pattern @ pattern.T + scipy.sparse.identity(n) * 5.0).tocsc()
-    unsymmetric = (symmetric + scipy.sparse.triu(pattern, 1) * 3.0).tocsc()
-    return symmetric, unsymmetric
+    unsymmetric = (symmetric + scipy.sparse.triu(symmetric, 1) * 0.5).tocsc()
+    triangle = scipy.sparse.csc_matrix(np.triu(np.ones((n, n))) + n * np.eye(n))
+    return symmetric, unsymmetric, triangle
 
 
-@pytest.mark.parametrize("which, chosen", [(0, "symmetric"), (1, "unsymmetric")])
+@pytest.mark.parametrize("which, chosen", [(0, "symmetric"), (1, "unsymmetric"), (2, "unsymmetric")])
 @pytest.mark.parametrize("mode", abstract_fe.LINEAR_SOLVERS)
 def test_solve_linear_in_each_mode(which, chosen, mode):
     K = matrices()[which]
