@@ -16,8 +16,9 @@ import math
 import abstract_jit
 from abstract_jit import dlode_angle_dsigma_prime, lode_angle, stress_components
 
-# Parameters: E, nu, c, phi and psi in degrees, the apex rounding a (a stress; 0.05 c cot(phi)
-# in Abbo and Sloan's examples) and the transition Lode angle theta_T in degrees (25-29 there).
+# Parameters: E, nu, c, phi and psi in degrees, the apex rounding a (a stress; 0.05 c cot(phi) is
+# a common choice, and a small fraction of the stresses without cohesion) and the transition Lode
+# angle theta_T in degrees (25 by default; the closer to 30, the closer to the hexagon).
 PARAMETERS = {"E": None, "nu": None, "c": None, "phi": None, "psi": None, "a": None, "theta_T": 25.0}
 
 
