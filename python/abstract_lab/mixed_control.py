@@ -12,11 +12,16 @@ Sub-increments.  The model integrates a straight strain path over each solve; un
 control the true strain path bends (the unknown strains are not proportional to the known
 ones), so one large mixed-control increment is inaccurate.  Each mixed-control increment is
 therefore split into sub-increments whose size is controlled by an error estimate: a
-sub-increment is solved once in one step and once in two half steps, the difference of the two
-stresses (relative to the largest stress component) is the error estimate, and the
-sub-increment is accepted (with the two-half-step result) when it is at most
-``subincrement_tolerance``; otherwise it is shrunk and retried.  Pure strain control needs no
-sub-increments (the model's own substepping integrates the prescribed straight path).
+sub-increment is solved once in one step and once in two half steps, and accepted (with the
+two-half-step result) when the two differ by at most ``subincrement_tolerance`` in every unknown
+of the increment; otherwise it is shrunk and retried.  The differences are measured as: the
+stresses relative to the largest stress component; the unknown strain components as the stress
+an elastic response to their difference would carry (the elastic stiffness at the start of the
+sub-increment), relative to the same largest stress component (relative to the largest strain
+component for a model without an elastic stiffness); each state variable relative to the
+largest of its values.  Where every stress component is prescribed the stresses meet their
+targets by construction, and the error lies in the strains and the state.  Pure strain control
+needs no sub-increments (the model's own substepping integrates the prescribed straight path).
 ``subincrement_tolerance=None`` switches the scheme off (one solve per increment).
 
 Two implementations run the same programs with the same results to within the tolerances:
@@ -461,13 +466,14 @@ class PythonDriver:
         self.last_key = key
         return full(x), sigma, evaluations
 
-    def elastic_stiffness(self) -> FloatArray | None:
-        """The model's tangent elastic stiffness at the current stress, if it has one."""
+    def elastic_stiffness(self, sigma_prime_tilde: FloatArray | None = None) -> FloatArray | None:
+        """The model's tangent elastic stiffness at a stress (by default the current one), if it
+        has one."""
         compute_D_e = getattr(self.model, "compute_D_e", None)
         if not callable(compute_D_e):
             return None
         try:
-            sigma = voigt_to_tensor(self.sigma)
+            sigma = voigt_to_tensor(self.sigma if sigma_prime_tilde is None else sigma_prime_tilde)
             D = np.asarray(compute_D_e(sigma, np.zeros((3, 3))), dtype=float).reshape(6, 6)
         except (ValueError, RuntimeError, ArithmeticError):
             return None
@@ -498,6 +504,33 @@ class PythonDriver:
         return np.asarray(J)
 
     # --- one increment, split into sub-increments under mixed control ----------------------
+    def subincrement_error(self, control: Control, sigma_0: FloatArray, state_0: FloatArray,
+                           whole: tuple[FloatArray, FloatArray], halves: tuple[FloatArray, FloatArray],
+                           epsilon_2: FloatArray, strain_difference: FloatArray) -> float:
+        """The error of a sub-increment from its one-step result ``whole`` and its two-half-step
+        result ``halves`` (stress, state): the largest of the stress difference relative to the
+        largest stress component; the difference of the unknown strains as the stress an elastic
+        response to it would carry (the elastic stiffness at the start ``sigma_0``) on the same
+        scale, or without an elastic stiffness relative to the largest strain component reached
+        (``epsilon_2``); each state variable's difference relative to the largest of its values
+        at the start and in the two results."""
+        (sigma_1, state_1), (sigma_2, state_2) = whole, halves
+        target = float(np.max(np.abs(control.target))) if control.target.size else 0.0
+        scale = max(float(np.max(np.abs(sigma_0))), float(np.max(np.abs(sigma_2))), target, 1e-300)
+        error = float(np.max(np.abs(sigma_2 - sigma_1))) / scale
+        D = self.elastic_stiffness(sigma_0)
+        if D is not None:
+            error = max(error, float(np.max(np.abs(D @ strain_difference))) / scale)
+        else:
+            error = max(error, float(np.max(np.abs(strain_difference))) / max(float(np.max(np.abs(epsilon_2))), 1e-300))
+        if state_0.size == state_1.size == state_2.size:
+            difference = np.abs(state_2 - state_1)
+            size = np.maximum(np.maximum(np.abs(state_0), np.abs(state_1)), np.abs(state_2))
+            moved = difference > 0.0
+            if np.any(moved):
+                error = max(error, float(np.max(difference[moved] / size[moved])))
+        return error if not math.isnan(error) else math.inf
+
     def advance(self, control: Control) -> tuple[FloatArray, int, int]:
         """Follow one increment from the current state; on return ``self.sigma``/``self.state``
         and the model hold its end.  Returns the strain increment, the number of model solves
@@ -535,8 +568,9 @@ class PythonDriver:
 
                 sigma_0, state_0 = self.sigma.copy(), self.state.copy()
                 try:
-                    _, sigma_full, n = self.solve_increment(part(done, done + h), h)
+                    d_full, sigma_full, n = self.solve_increment(part(done, done + h), h)
                     evaluations += n  # a comparison only: its diagnostics do not count
+                    state_full = np.asarray(self.model.get_state_variables(), dtype=float).reshape(-1)
                     d_1, sigma_1, n = self.solve_increment(part(done, done + 0.5 * h), 0.5 * h)
                     evaluations += n
                     self.collector.read()
@@ -554,16 +588,17 @@ class PythonDriver:
                         raise
                     h *= 0.25
                     continue
-                scale = max(float(np.max(np.abs(sigma_0))), float(np.max(np.abs(sigma_2))),
-                            float(np.max(np.abs(control.target))) if control.target.size else 0.0, 1e-300)
-                error = float(np.max(np.abs(sigma_2 - sigma_full))) / scale
+                state_2 = np.asarray(self.model.get_state_variables(), dtype=float).reshape(-1)
+                error = self.subincrement_error(control, sigma_0, state_0, (sigma_full, state_full),
+                                                (sigma_2, state_2), self.epsilon + total + d_1 + d_2,
+                                                d_full - d_1 - d_2)
                 if error <= tolerance:
                     self.collector.commit()
                     accepted += 1
                     total += d_1 + d_2
                     done += h
                     self.sigma = sigma_2
-                    self.state = np.asarray(self.model.get_state_variables(), dtype=float).reshape(-1)
+                    self.state = state_2
                     # Local error of one straight sub-increment grows as h^2.
                     grow = 4.0 if error == 0.0 else min(4.0, 0.9 * math.sqrt(tolerance / error))
                     h *= max(grow, 0.2)

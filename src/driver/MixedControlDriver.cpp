@@ -235,8 +235,13 @@ MixedControlDriver::Solution MixedControlDriver::solve(const IncrementControl& c
       model_at_x = false;
     }
   }
-  Solution solution{x, sigma_x, model_at_x};
+  Solution solution{x, sigma_x, model_at_x, VectorXd()};
   if (estimate_only && k > 0) {
+    // The state of the estimate at its converged unknowns (the correction below is linear in
+    // the stresses only).
+    if (!model_at_x) trial(control, part, x);
+    solution.state = model.state();
+    solution.model_at_x = false;
     // Corrected to first order along the tangent: the estimate needs no further solve.
     const ConstraintVector dx = -solve_linear(control.C * S, r);
     if (dx.allFinite()) {
@@ -279,6 +284,37 @@ bool MixedControlDriver::limit_state(const IncrementControl& control, const Part
     }
   }
   return unreachable.norm() >= 0.5 * r.norm();
+}
+
+// --- the error of a sub-increment: one step against two half steps -----------------------------
+
+double MixedControlDriver::subincrement_error(const IncrementControl& control, const Vector6d& sigma_0,
+                                              const VectorXd& state_0, const Solution& whole,
+                                              const Vector6d& sigma_2, const VectorXd& state_2,
+                                              const Vector6d& epsilon_2, const Vector6d& strain_difference) {
+  // Stresses: relative to the largest stress component at the start, at the end or in the target.
+  const double scale = std::max({max_abs(sigma_0), max_abs(sigma_2), max_abs(control.target), 1e-300});
+  double error = max_abs(Vector6d(sigma_2 - whole.sigma)) / scale;
+  // The unknown strains (only they differ, the known ones are the same in both): as the stress
+  // an elastic response to the difference would carry, on the same scale, so that the strains
+  // still count where the stresses no longer respond to them (near the strength, where every
+  // stress is prescribed); without an elastic stiffness, relative to the largest strain
+  // component reached.
+  Matrix6d D;
+  if (model.elastic_stiffness(sigma_0, D)) {
+    error = std::max(error, max_abs(Vector6d(D * strain_difference)) / scale);
+  } else {
+    error = std::max(error, max_abs(strain_difference) / std::max(max_abs(epsilon_2), 1e-300));
+  }
+  // Each state variable relative to the largest of its values at the start and in the two results.
+  if (whole.state.size() == state_2.size() && state_0.size() == state_2.size()) {
+    for (Eigen::Index i = 0; i < state_2.size(); ++i) {
+      const double size = std::max({std::abs(state_0(i)), std::abs(state_2(i)), std::abs(whole.state(i))});
+      const double difference = std::abs(state_2(i) - whole.state(i));
+      if (difference > 0.0) error = std::max(error, difference / size);
+    }
+  }
+  return std::isnan(error) ? std::numeric_limits<double>::infinity() : error;
 }
 
 // --- one increment, split into sub-increments under mixed control ------------------------------
@@ -375,12 +411,15 @@ void MixedControlDriver::advance(const IncrementControl& control, Vector6d& Delt
         ++shrinks;
         continue;
       }
-      const double scale = std::max({max_abs(sigma_0), max_abs(second.sigma), max_abs(control.target), 1e-300});
-      const double error = max_abs(Vector6d(second.sigma - whole.sigma)) / scale;
+      const Vector6d strain_first = part_first.known + control.A * first.x;
+      const Vector6d strain_second = part_second.known + control.A * second.x;
+      const double error = subincrement_error(control, sigma_0, state_0, whole, second.sigma, model.state(),
+                                              Vector6d(epsilon + total + strain_first + strain_second),
+                                              Vector6d(control.A * (whole.x - first.x - second.x)));
       if (error <= tolerance) {
         commit_diagnostics();
         ++accepted;
-        total += part_first.known + control.A * first.x + part_second.known + control.A * second.x;
+        total += strain_first + strain_second;
         // The rate of the unknowns as a straight line over the sub-increment: its slope from the
         // two halves, its value at the end.
         slope = (second.x - first.x) * (4.0 / (h * h));

@@ -4,6 +4,7 @@ the yield surface."""
 import numpy as np
 import pytest
 
+import abstract_models
 import abstract_records
 from abstract_lab import (
     LinearElastic,
@@ -17,7 +18,7 @@ from abstract_lab import (
     triaxial_program,
     undrained_triaxial,
 )
-from support.references import mcc_triaxial_reference
+from support.references import mcc_drained_stress_path_reference, mcc_triaxial_reference
 
 # Normally consolidated clay (London-clay-like parameters, kPa), as in examples/triaxial_lab.py.
 NC = dict(M=0.9, lam=0.16, kappa=0.03, nu=0.25, e0=1.0)
@@ -69,6 +70,26 @@ def test_tighter_tolerance_gives_smaller_error(drained_reference):
         result = drained_triaxial(nc_clay(), 0.2, 2, subincrement_tolerance=tolerance)
         errors.append(abs(result.q[-1] - drained_reference(0.2)[1, 0]))
     assert errors[1] < errors[0] / 5.0
+
+
+@pytest.mark.parametrize("driver", ["native", "python"])
+@pytest.mark.parametrize("fraction", [0.95, 0.99])
+def test_stress_control_splits_on_the_strains_it_cannot_see_in_the_stresses(driver, fraction):
+    """Drained stress-controlled compression of normally consolidated clay to 95 % and 99 % of
+    its strength q_f = M p0/(1 - M/3) in ten increments: every stress component is prescribed,
+    so the stresses meet their targets whatever the sub-increments; the strains still agree
+    with the rate equations integrated by DOP853 within 0.1 % (one solve per increment was
+    9 % and 61 % off)."""
+    model = abstract_models.ModifiedCamClay(pc=P0, **NC)
+    model.set_sigma_prime_tilde([P0, P0, P0, 0.0, 0.0, 0.0])
+    q_final = fraction * NC["M"] * P0 / (1.0 - NC["M"] / 3.0)
+    result = triaxial_program(model, [StressTarget(q_final, 10)], drained=True, driver=driver)
+    eps_a, eps_v, pc = mcc_drained_stress_path_reference(NC["M"], NC["lam"], NC["kappa"], NC["nu"], P0, NC["e0"],
+                                                         q_final)
+    assert result.completed and np.all(result.subincrements > 1)
+    assert abs(result.axial_strain[-1] - eps_a) < 1e-3 * eps_a
+    assert abs(result.volumetric_strain[-1] - eps_v) < 1e-3 * eps_v
+    assert abs(result.state[-1, 0] - pc) < 1e-4 * pc
 
 
 @pytest.mark.parametrize("tolerance", [0.0, -1e-4, float("nan")])
