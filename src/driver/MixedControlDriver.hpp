@@ -120,6 +120,12 @@ class MixedControlDriver {
   double subincrement_error(const IncrementControl& control, const Vector6d& sigma_0, const VectorXd& state_0,
                             const Solution& whole, const Vector6d& sigma_2, const VectorXd& state_2,
                             const Vector6d& epsilon_2, const Vector6d& strain_difference);
+  // True when, from the last converged state (the strain `reached` so far), the prescribed
+  // stresses no longer grow toward the increment's target along the path (`path_rate`: the
+  // unknowns per unit of the increment; null for the elastic response to the remaining change):
+  // they fall, or their stiffness is below a hundredth of the elastic one and reaching the target
+  // at it would take more strain than the whole path so far. One model solve; the model is put back.
+  bool stopped_growing(const IncrementControl& control, const ConstraintVector* path_rate, const Vector6d& reached);
   bool limit_state(const IncrementControl& control, const Part& part, const ConstraintVector& x,
                    const Vector6d& sigma_x, const ConstraintVector& r);
   void restore();
