@@ -62,7 +62,8 @@ __all__ = ["DEFAULT_SUBINCREMENT_TOLERANCE", "DRIVERS", "ElementTest", "PythonDr
 
 FloatArray = NDArray[np.float64]
 
-#: Default relative stress error allowed per sub-increment of a mixed-control increment.
+#: Default relative error allowed per sub-increment of a mixed-control increment (stresses,
+#: stress-controlled strains and state variables; see the module).
 DEFAULT_SUBINCREMENT_TOLERANCE = 1e-5
 
 BEYOND_STRENGTH = ("the target lies beyond the model's strength: along this path the prescribed stresses stop "
@@ -174,7 +175,8 @@ class ElementTest:
     max_iterations : int
         Newton iterations allowed per increment.
     subincrement_tolerance : float or None
-        Relative stress error allowed per sub-increment (None: never split).
+        Relative error allowed per sub-increment (None: never split), in every unknown: see
+        the module.
     progress : bool or None
         Show a progress bar (None: when stderr is a terminal).
     driver : {"native", "python"}

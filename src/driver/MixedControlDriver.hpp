@@ -24,6 +24,15 @@
 // and stresses corrected to first order along the tangent. Pure strain control needs no
 // sub-increments.
 //
+// Strength: an increment fails "beyond the model's strength" when the Newton iteration stalls on
+// a limit state (the constrained stresses no longer respond along the residual, or it stalls
+// past a peak with the tangent asking for a step back), or when, from the last converged state
+// after a failure or a rejection of a small sub-increment (and every eight small accepted ones),
+// one trial along the path shows the prescribed stresses falling, or rising with under a
+// hundredth of the elastic stiffness so slowly that the rest of the target would take more strain
+// than the whole path so far. Each look costs one solve, so the verdict comes within a few
+// hundred solves of the increment.
+//
 // After a run the model is in the last converged state; a failure is reported with the
 // increment, why it could not be followed or the model's exception, and the rows before it.
 
