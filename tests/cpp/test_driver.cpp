@@ -101,6 +101,37 @@ TEST(MixedControlDriver, TargetBeyondTheStrengthFailsSayingSoWithTheModelAtTheLa
   EXPECT_EQ(model.get_sigma_prime_tilde(), Eigen::Map<const Vector6d>(&record.stress[30]));
 }
 
+TEST(MixedControlDriver, TargetAboveThePeakOfASofteningSampleIsBeyondTheStrengthWithinAFewHundredSolves) {
+  // Modified Cam Clay overconsolidated 4 times (pc = 400, p' = 100): the drained path p' = 100 + q/3
+  // meets the yield surface q^2/M^2 + p'(p' - pc) = 0 on its dry side at q = 176.1, and softens
+  // from there. Deviator steps of 50: the fourth (150 to 200) passes the peak.
+  struct Counting : ModelStepper {
+    using ModelStepper::ModelStepper;
+    int solves = 0;
+    void step(const Vector6d& Delta_epsilon_tilde) override {
+      ++solves;
+      ModelStepper::step(Delta_epsilon_tilde);
+    }
+  };
+  ModifiedCamClay model(0.9, 0.16, 0.03, 0.25, 0.0, 1.0, 400.0, "none", false);
+  model.set_sigma_prime_tilde(isotropic(100.0));
+  Counting stepper(model);
+  StageProgram program({axial_stress_stage(4, 300.0, 100.0)});
+  PathRecord record;
+  PathFailure failure;
+  MixedControlDriver(stepper, MixedControlSettings()).run(program, record, failure);
+  ASSERT_TRUE(failure.failed());
+  EXPECT_EQ(failure.step, 4);
+  EXPECT_TRUE(failure.beyond_strength);
+  EXPECT_NE(failure.reason.find("beyond the model's strength"), std::string::npos);
+  ASSERT_EQ(record.rows(), 4);
+  EXPECT_NEAR(record.stress[6 * 3] - record.stress[6 * 3 + 1], 150.0, 1e-6);
+  int followed = 0;
+  for (const int solves : record.iterations) followed += solves;
+  EXPECT_LE(stepper.solves - followed, 400);
+  EXPECT_EQ(model.get_sigma_prime_tilde(), Eigen::Map<const Vector6d>(&record.stress[18]));
+}
+
 TEST(MixedControlDriver, ModelErrorIsReportedWithItsIncrementAndOtherErrorsPropagate) {
   VonMises model(2e4, 0.3, 60.0, 1e3);
   model.set_sigma_prime_tilde(isotropic(50.0));
