@@ -19,8 +19,9 @@ SITE    = $(shell $(PY) -c "import sysconfig; print(sysconfig.get_path('platlib'
 # scikit-build-core would otherwise fetch), those of the package with every optional extra that a
 # user may want (for `make example`), and the developers' extras (for the tests and the docs).
 DEV_EXTRAS := test docs
+BUILD_TOOLS := cmake ninja
 BUILD_REQUIRES := $(shell python3 -c "import tomllib; t = tomllib.load(open('pyproject.toml', 'rb')); \
-  print(' '.join(repr(r) for r in t['build-system']['requires']))") cmake ninja
+  print(' '.join(repr(r) for r in t['build-system']['requires']))") $(BUILD_TOOLS)
 REQUIRES := $(shell python3 -c "import tomllib; t = tomllib.load(open('pyproject.toml', 'rb'))['project']; \
   extras = [r for k, e in t['optional-dependencies'].items() if k not in '$(DEV_EXTRAS)'.split() for r in e]; \
   print(' '.join(sorted({repr(r) for r in t['dependencies'] + extras})))")
@@ -28,10 +29,17 @@ DEV_REQUIRES := $(shell python3 -c "import tomllib; t = tomllib.load(open('pypro
   print(' '.join(sorted({repr(r) for k in '$(DEV_EXTRAS)'.split() for r in t['optional-dependencies'][k]})))")
 # Ninja schedules its own jobs: it must not try to join the jobserver of `make -j2` below.
 NO_JOBSERVER := MAKEFLAGS=
+# The lock: the exact version of every package that the set-up installs (pip-compile's output;
+# `make lock` refreshes it). pyproject.toml keeps the ranges that users get; every install here is
+# constrained to the lock, so that a fresh clone builds and tests what the last refresh did.
+# `make test-latest` runs the tests against the newest versions instead (LOCK empty), in a
+# virtual environment and build tree of their own.
+LOCK := requirements/lock.txt
+PIP_TOOLS := pip-tools==7.7.0
 # pip without byte-compiling every installed module (Python compiles what it imports, once).
-PIP_INSTALL := $(PIP) install --quiet --no-compile --disable-pip-version-check
+PIP_INSTALL = $(PIP) install --quiet --no-compile --disable-pip-version-check $(if $(LOCK),--constraint $(LOCK),--upgrade)
 
-.PHONY: all example dev-install test test-cpp test-cpp-all test-asan test-python test-python-run test-python-asan install build deps clean docs
+.PHONY: all example dev-install test test-cpp test-cpp-all test-asan test-python test-python-run test-python-asan install build deps clean docs lock test-latest
 
 all: install
 
@@ -43,13 +51,13 @@ $(VENV)/.apt:
 	fi
 	@mkdir -p $(VENV) && touch $@
 
-$(VENV)/.build-deps: $(VENV)/.apt pyproject.toml
+$(VENV)/.build-deps: $(VENV)/.apt pyproject.toml $(LOCK)
 	python3 -m venv $(VENV)
 	$(PIP_INSTALL) $(BUILD_REQUIRES)
 	touch $@
 
-# Re-run when pyproject.toml changes (pip skips what is already satisfied).
-$(VENV)/.deps: $(VENV)/.build-deps pyproject.toml
+# Re-run when pyproject.toml or the lock changes (pip skips what is already satisfied).
+$(VENV)/.deps: $(VENV)/.build-deps pyproject.toml $(LOCK)
 	$(PIP_INSTALL) $(REQUIRES)
 	touch $@
 
@@ -63,7 +71,7 @@ deps: $(VENV)/.dev-deps
 # request), installs the extension modules and points Python at the packages in python/.
 # --no-build-isolation keeps the build tree valid between runs.
 $(VENV)/.editable: $(VENV)/.build-deps pyproject.toml CMakeLists.txt src/python/CMakeLists.txt
-	$(NO_JOBSERVER) $(PIP_INSTALL) --no-build-isolation --no-deps -C cmake.define.ABSTRACT_BUILD_TESTS=ON --editable .
+	$(NO_JOBSERVER) $(PIP_INSTALL) --no-build-isolation --no-deps -C build-dir=$(BUILD) -C cmake.define.ABSTRACT_BUILD_TESTS=ON --editable .
 	touch $@
 
 # Rebuilds what changed in the C++ sources (the extension modules, and the C++ tests with
@@ -112,10 +120,10 @@ test-cpp-all:
 
 # Two pytest workers (pytest-xdist), each taking whole files, so that a file's shared fixtures (a
 # Dask cluster, compiled models) are made once; beside the C++ job they keep both cores busy
-# until the end.
+# until the end. ABSTRACT_LOCK tells the tests which lock the environment was installed from.
 PYTEST_WORKERS := 2
 test-python-run:
-	cd tests/python && ../../$(PY) -m pytest -c ../../pyproject.toml --rootdir ../.. -n $(PYTEST_WORKERS) --dist loadfile
+	cd tests/python && ABSTRACT_LOCK=$(LOCK) ../../$(PY) -m pytest -c ../../pyproject.toml --rootdir ../.. -n $(PYTEST_WORKERS) --dist loadfile
 
 # The Python tests of the bindings (tests/python/test_*.py; the workbench's under lab/ are left
 # out) on extension modules built with the same sanitizers in build/asan-python, put first on the
@@ -173,7 +181,24 @@ benchmark-diagnostics: install
 	$(PY) -m benchmarks.diagnostics_cost --without build/no-diagnostics/site
 
 clean:
-	rm -rf build $(VENV)
+	rm -rf build $(VENV) .venv-latest
+
+# Refreshes the lock to the newest versions that pyproject.toml's ranges allow: every extra, the
+# build system's requirements and the build tools (written to a file for pip-compile, which takes
+# the build requirements of a pyproject.toml only when it is the one input). pip-compile runs from a virtual environment of
+# its own, so that it adds nothing to .venv.
+LOCK_TOOLS := build/lock-tools
+lock:
+	python3 -m venv $(LOCK_TOOLS)
+	$(LOCK_TOOLS)/bin/python -m pip install --quiet --disable-pip-version-check $(PIP_TOOLS)
+	printf '%s\n' $(BUILD_REQUIRES) > $(LOCK_TOOLS)/build-requires.in
+	CUSTOM_COMPILE_COMMAND="make lock" $(LOCK_TOOLS)/bin/pip-compile --quiet --upgrade --all-extras --strip-extras \
+	  --allow-unsafe --no-emit-index-url --no-emit-find-links --output-file $(LOCK) pyproject.toml $(LOCK_TOOLS)/build-requires.in
+
+# The whole `make test` against the newest versions of every dependency (no lock), in .venv-latest
+# and build/latest: drift is seen here before a refresh of the lock brings it in.
+test-latest:
+	@$(MAKE) --no-print-directory test VENV=.venv-latest BUILD=build/latest LOCK=
 
 # The documentation site (docs/): HTML in build/docs/html, then the pages' examples run as
 # doctests; warnings are errors. tests/python/test_docs.py builds it too.

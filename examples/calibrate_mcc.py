@@ -3,8 +3,9 @@
 The seven lab tests (three drained and three undrained triaxial tests, one oedometer test)
 were computed from M = 0.95, lambda = 0.18, kappa = 0.035 and pc0 = 400 kPa with 1 % noise
 (examples/data/make_synthetic_clay.py).  The fit starts 30 % away from those values, runs its
-element tests on two worker processes and writes the measured-against-computed plot to
-calibrate_mcc.png.
+element tests on two worker processes, prints how well each curve is matched (RMSE, R2) and
+writes the measured-against-computed plot to calibrate_mcc.png and the parameters, the
+goodness of fit and the measured-against-computed table to calibrate_mcc.xlsx.
 """
 
 from __future__ import annotations
@@ -54,8 +55,11 @@ def main() -> None:
           f"{len(result.failures)} trial evaluations failed and were penalised")
     for note in result.notes:
         print("note:", note)
+    print("goodness of fit (rmse in kPa or as a fraction, nrmse relative to the curve's range):")
+    print(result.goodness_of_fit().to_string(float_format=lambda x: f"{x:.4g}"))
     result.plot("calibrate_mcc.png")
-    print("wrote calibrate_mcc.png")
+    result.export("calibrate_mcc.xlsx")
+    print("wrote calibrate_mcc.png and calibrate_mcc.xlsx")
 
 
 if __name__ == "__main__":

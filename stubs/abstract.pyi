@@ -1,6 +1,6 @@
 """Abstract base classes."""
 
-from typing import SupportsFloat, SupportsIndex, SupportsInt
+from typing import ClassVar, SupportsFloat, SupportsIndex, SupportsInt
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
@@ -89,6 +89,7 @@ class Elastoplastic(Elastic):
     float and compute_derivatives(sigma_prime, state) -> abstract_records.Derivatives, and may
     supply compute_elastic_state_variable_increment(sigma_prime, state, Delta_epsilon_tilde)."""
 
+    default_state_scale: ClassVar[float]
     def __init__(self) -> None: ...
     @property
     def settings(self) -> abstract_records.Settings: ...
@@ -119,6 +120,10 @@ class Elastoplastic(Elastic):
     ) -> ArrayLike:
         """State with the variables that follow the total strain (the void ratio) at their values
         after fraction of the increment from start (optional; state unchanged by default)."""
+    def get_state_scale(self) -> ArrayLike:
+        """One positive value per state variable: below it in magnitude, the variable's substep
+        error is relative to this scale rather than to its value (optional; empty: the
+        default_state_scale for every variable)."""
 
 def log_to_python(enable: bool = True) -> bool:
     """Send the log's records to Python's logging (logger "abstract"), or back to standard

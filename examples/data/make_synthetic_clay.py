@@ -11,6 +11,10 @@ kappa ln(pc0 / p0); the normally consolidated ones were consolidated further, to
 along the normal compression line, e0 = 0.85 - lambda ln(p0 / pc0), which makes p0 their
 preconsolidation pressure.
 
+Two of the tests are written again in examples/data/lab_export in the layout of a lab's
+spreadsheet export (its own header keys and name of the kind, units in the keys and column
+names, stresses of the columns in MPa), for the reading of such files.
+
 Run from the repository root:  .venv/bin/python examples/data/make_synthetic_clay.py
 """
 
@@ -78,6 +82,46 @@ def make(directory: Path) -> list[Path]:
     return written
 
 
+#: The tests written again as a lab exports them, with the lab's name of each kind.
+LAB_EXPORT = {"CIU_p200": "CIU", "CID_p200": "CID"}
+#: The lab's header keys, as LabTest.from_csv(keys=...) maps them.
+LAB_KEYS = {"Specimen": "name", "Test type": "kind", "Effective confining pressure": "p0",
+            "Initial void ratio": "e0", "Final axial strain": "axial_strain"}
+_LAB_COLUMNS = {"axial_strain": "Axial strain (%)", "q": "q (MPa)", "p": "p' (MPa)",
+                "pore_pressure": "Pore pressure (MPa)", "volumetric_strain": "Volumetric strain (%)",
+                "void_ratio": "Void ratio"}
+
+
+def lab_export(directory: Path) -> list[Path]:
+    """Write the tests of LAB_EXPORT, read from their files in ``directory``, in a lab's layout
+    into ``directory / "lab_export"``; the values are those of the files."""
+    out = directory / "lab_export"
+    out.mkdir(exist_ok=True)
+    written = []
+    for name, lab_kind in LAB_EXPORT.items():
+        test = LabTest.from_csv(directory / f"{name}.csv")
+        data = test.data.copy()
+        for column in data.columns:  # to the units of the lab's column names
+            data[column] = data[column] * (100.0 if "(%)" in _LAB_COLUMNS[column] else 1.0)
+            data[column] = data[column] / (1000.0 if "(MPa)" in _LAB_COLUMNS[column] else 1.0)
+        data.columns = [_LAB_COLUMNS[c] for c in data.columns]
+        lines = [f"SYNTHETIC lab test, not a measurement: {name} of examples/data in a lab's spreadsheet layout "
+                 "(written by examples/data/make_synthetic_clay.py)",
+                 "Project: Grey clay, borehole BH3 (synthetic)",
+                 f"Specimen:,{name}",
+                 f"Test type:,{lab_kind}",
+                 f"Effective confining pressure (kPa):,{test.p0:g}",
+                 f"Initial void ratio:,{test.e0!r}",
+                 f"Final axial strain (%):,{100.0 * test.program['axial_strain']:g}"]
+        path = out / f"{name}.csv"
+        with open(path, "w", encoding="utf-8", newline="") as handle:
+            handle.write("\n".join(lines) + "\n")
+            data.to_csv(handle, index=False, float_format="%.6g", lineterminator="\n")
+        written.append(path)
+    return written
+
+
 if __name__ == "__main__":
-    for path in make(Path(__file__).resolve().parent):
-        print(f"wrote {path.name}")
+    here = Path(__file__).resolve().parent
+    for path in make(here) + lab_export(here):
+        print(f"wrote {path.relative_to(here)}")

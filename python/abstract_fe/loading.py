@@ -30,6 +30,8 @@ from typing import Any, Callable, Mapping, Sequence
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
+from abstract_lab.loading import check_flag
+
 from .material import MaterialPointError
 
 __all__ = ["StepCutError", "LoadHistory", "run_steps", "dead_pressure", "check_run_options"]
@@ -155,8 +157,7 @@ def check_run_options(*, max_iterations: int = 12, tol: float = 1e-6, stall_tol:
     if not 1.0 <= number("growth", growth) < np.inf:
         raise ValueError(f"growth must be a finite number of at least 1; got {growth!r}.")
     for name, flag in (("line_search", line_search), ("extrapolate", extrapolate), ("progress", progress)):
-        if not isinstance(flag, (bool, np.bool_)):
-            raise TypeError(f"{name} must be True or False; got {flag!r}.")
+        check_flag(flag, name)
 
 
 def _value_at(start, end, t):

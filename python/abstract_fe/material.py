@@ -101,15 +101,17 @@ class ModelMaterial:
         ``h = perturbation * (max(abs(Delta_epsilon)) + 1e-7)``.
     threads
         The most threads that solve the points of native and compiled models (None: one per
-        core). Models whose functions are Python methods run on one thread.
+        CPU this process may run on, its affinity). Models whose functions are Python methods
+        run on one thread.
 
     Raises
     ------
     TypeError
-        The factory does not return an ``abstract.Elastoplastic``; ``threads`` is not an int.
+        The factory is not callable or does not return an ``abstract.Elastoplastic``;
+        ``threads`` is not an int.
     ValueError
-        An unknown tangent, a perturbation or ``threads`` out of range, an initial stress of the
-        wrong shape or not finite.
+        A factory that returns the same model on every call, an unknown tangent, a perturbation
+        or ``threads`` out of range, an initial stress of the wrong shape or not finite.
 
     Notes
     -----
@@ -141,11 +143,20 @@ class ModelMaterial:
             raise ValueError(f"perturbation must be a positive finite number; got {perturbation!r}.")
         if threads is not None:
             threads = check_threads(threads)
+        if not callable(factory):
+            raise TypeError(f"factory must be callable (called without arguments, it returns a fresh model per "
+                            f"point); got {factory!r} ({type(factory).__name__}).")
         probe = factory()
         if not isinstance(probe, abstract.Elastoplastic):
             raise TypeError(
                 f"The factory must return an abstract.Elastoplastic model; it returned {type(probe).__name__}."
             )
+        # Every point integrates its own model: a factory that hands out one shared model would
+        # have the points overwrite each other's stress and state.
+        if factory() is probe:
+            raise ValueError("The factory returned the same model object twice; it must build a new model on every "
+                             "call (one per quadrature point), e.g. lambda: VonMises(...) rather than "
+                             "lambda: model.")
         self.factory = factory
         self.threads = threads
         self.tangent = tangent

@@ -94,8 +94,9 @@ def thick_cylinder(factory: Callable, *, a: float = 1.0, b: float = 2.0, n_radia
     ------
     ValueError
         A geometry that is not a ring (a <= 0, b <= a, non-finite radii), element counts below 1,
-        both or neither of ``u_steps`` and ``pressure_steps``, or options that :func:`run_steps`
-        refuses; all before anything runs.
+        both or neither of ``u_steps`` and ``pressure_steps``, steps that are not a non-empty
+        sequence of finite numbers, or options that :func:`run_steps` refuses; all before
+        anything runs.
     StepCutError
         A step that cannot be completed (unless ``keep_partial``).
     """
@@ -103,10 +104,12 @@ def thick_cylinder(factory: Callable, *, a: float = 1.0, b: float = 2.0, n_radia
 
     if (u_steps is None) == (pressure_steps is None):
         raise ValueError("Give exactly one of u_steps (displacement control) and pressure_steps (pressure control).")
+    if u_steps is not None:
+        u_steps = _check_values("u_steps", u_steps)
+    else:
+        pressure_steps = _check_values("pressure_steps", pressure_steps)
     for name, value in (("a", a), ("b", b)):
-        if isinstance(value, bool) or not isinstance(value, (int, float, np.integer, np.floating)) \
-                or not np.isfinite(value):
-            raise ValueError(f"{name} must be a finite number; got {value!r}.")
+        _check_number(name, value)
     if not 0.0 < a < b:
         raise ValueError(f"The radii must satisfy 0 < a < b; got a = {a!r}, b = {b!r}.")
     _check_count("n_radial", n_radial)
@@ -195,14 +198,23 @@ def strip_footing(factory: Callable, *, width: float = 2.0, domain_width: float 
     Raises
     ------
     ValueError
-        Element or step counts below 1, or options that :func:`run_steps` refuses; before
-        anything runs.
+        Sizes that are not positive finite numbers, a footing wider than the domain, a
+        settlement that is not finite, element or step counts below 1, or options that
+        :func:`run_steps` refuses; before anything runs.
     StepCutError
         A step that cannot be completed (unless ``keep_partial``).
     """
     import felupe as fem
 
-    _check_count("steps", steps)
+    for name, value in (("width", width), ("domain_width", domain_width), ("domain_depth", domain_depth)):
+        if not _check_number(name, value) > 0.0:
+            raise ValueError(f"{name} must be positive; got {value!r}.")
+    if not width / 2.0 < domain_width:
+        raise ValueError(f"The half width of the footing must lie inside the domain (width / 2 < domain_width); "
+                         f"got width = {width!r}, domain_width = {domain_width!r}.")
+    _check_number("settlement", settlement)
+    for name, value in (("n_footing", n_footing), ("n_side", n_side), ("n_depth", n_depth), ("steps", steps)):
+        _check_count(name, value)
     check_run_options(**{k: v for k, v in options.items() if k != "keep_partial"})
     mesh = footing_domain(width / 2.0, domain_width, domain_depth, n_footing, n_side, n_depth)
     displacement = fem.FieldPlaneStrain(region_quad8(mesh), dim=2)
@@ -233,6 +245,30 @@ def strip_footing(factory: Callable, *, width: float = 2.0, domain_width: float 
 def _check_count(name: str, value: Any) -> None:
     if isinstance(value, bool) or not isinstance(value, (int, np.integer)) or value < 1:
         raise ValueError(f"{name} must be a whole number of at least 1; got {value!r}.")
+
+
+def _check_number(name: str, value: Any) -> float:
+    """``value`` as a float; ValueError naming ``name`` unless it is a finite number."""
+    if isinstance(value, bool) or not isinstance(value, (int, float, np.integer, np.floating)) \
+            or not np.isfinite(value):
+        raise ValueError(f"{name} must be a finite number; got {value!r}.")
+    return float(value)
+
+
+def _check_values(name: str, values: ArrayLike) -> np.ndarray:
+    """The values at the end of each step as a float vector; ValueError naming ``name`` unless
+    they are a non-empty one-dimensional sequence of finite numbers."""
+    try:
+        array = np.asarray(values, dtype=float)
+    except (TypeError, ValueError) as error:
+        raise ValueError(f"{name} must be a sequence of numbers (one per step); got {values!r}.") from error
+    if array.ndim != 1 or array.size == 0:
+        raise ValueError(f"{name} must be a one-dimensional sequence of at least one value (one per step); "
+                         f"got an array of shape {array.shape}.")
+    if not np.all(np.isfinite(array)):
+        raise ValueError(f"{name} must be finite; entry {int(np.flatnonzero(~np.isfinite(array))[0])} is "
+                         f"{float(array[~np.isfinite(array)][0])}.")
+    return array
 
 
 def _solid(factory, field, **material_options):

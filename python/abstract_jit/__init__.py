@@ -5,7 +5,8 @@ optional elastic state change (plain Python that numba can compile) into C entry
 returns a :class:`ModelDefinition`; calling it with parameter values and initial state variables
 gives an ``abstract_models.CompiledModel``, an ``abstract.Elastoplastic`` whose solves never
 enter the interpreter. :mod:`abstract_jit.formulas` holds compiled helpers (stress components,
-isotropic stiffness) matching the C++ models. Needs numba: ``pip install abstract[jit]``.
+isotropic stiffness) matching the C++ models, and J_3, the Lode angle, their gradients and the
+principal stresses as :class:`abstract.Model` computes them. Needs numba: ``pip install abstract[jit]``.
 Batches of material points on every core: ``abstract_models.integrate_batch``.
 """
 try:
@@ -15,7 +16,9 @@ except ImportError as error:  # pragma: no cover - depends on the environment
                       "(or `pip install numba`).") from error
 
 from .compile import CacheWarning, CompilationError, ModelDefinition, cache_directory, compile_model
-from .formulas import isotropic_stiffness, stress_components
+from .formulas import (J_3, dJ_3_dsigma_prime, dlode_angle_dsigma_prime, isotropic_stiffness, lode_angle,
+                       principal_stresses, stress_components)
 
-__all__ = ["CacheWarning", "CompilationError", "ModelDefinition", "cache_directory", "compile_model", "isotropic_stiffness",
+__all__ = ["CacheWarning", "CompilationError", "J_3", "ModelDefinition", "cache_directory", "compile_model",
+           "dJ_3_dsigma_prime", "dlode_angle_dsigma_prime", "isotropic_stiffness", "lode_angle", "principal_stresses",
            "stress_components"]

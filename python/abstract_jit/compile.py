@@ -9,6 +9,7 @@ import importlib.util
 import inspect
 import keyword
 import linecache
+import math
 import os
 import platform
 import sys
@@ -26,6 +27,7 @@ import numpy as np
 from numba.core.errors import NumbaError
 from numba.core.registry import CPUDispatcher, cpu_target
 
+import abstract
 import abstract_models
 
 from . import _glue, formulas
@@ -425,6 +427,39 @@ def _cache_entries(folder: Path, module_name: str, method: str) -> list[Path]:
         return []
 
 
+def _check_state_scale(name: str, state_scale: Mapping[str, float] | None,
+                       state_variable_names: tuple[str, ...]) -> dict[str, float]:
+    """The declared state scale by name, checked: known names, positive finite values."""
+    if state_scale is None:
+        return {}
+    if not isinstance(state_scale, Mapping):
+        raise TypeError(f"compile_model({name!r}): state_scale must be a mapping of state variable names to "
+                        f"scales; got {state_scale!r}.")
+    unknown = [key for key in state_scale if key not in state_variable_names]
+    if unknown:
+        raise ValueError(f"compile_model({name!r}): state_scale names {unknown}, which are not state variables "
+                         f"({', '.join(state_variable_names) or 'none'}).")
+    checked = {}
+    for key, value in state_scale.items():
+        try:
+            scale = float(value)
+        except (TypeError, ValueError):
+            scale = math.nan
+        if not (scale > 0.0 and math.isfinite(scale)):
+            raise ValueError(f"compile_model({name!r}): the state scale of {key} must be a positive finite number; "
+                             f"got {value!r}.")
+        checked[key] = scale
+    return checked
+
+
+def _scale_vector(state_scale: Mapping[str, float], state_variable_names: tuple[str, ...]) -> list[float]:
+    """One scale per state variable in order, the default for those not named; empty when none is."""
+    if not state_scale:
+        return []
+    default = abstract.Elastoplastic.default_state_scale
+    return [state_scale.get(key, default) for key in state_variable_names]
+
+
 class ModelDefinition:
     """A compiled model definition: call it with the parameter values and the initial state
     variables, by name, to get an ``abstract_models.CompiledModel`` (an ``abstract.Elastoplastic``).
@@ -433,7 +468,8 @@ class ModelDefinition:
     defaults), ``functions`` (the numba cfuncs by method name), ``compile_seconds`` (time to
     compile or load them), ``from_cache`` (True when every function came from numba's on-disk
     cache), ``source_path`` (the generated entry points; None when compiled without the cache,
-    which keeps them in memory), ``has_plastic_potential``.
+    which keeps them in memory), ``has_plastic_potential``, ``state_scale`` (the declared scale of
+    each state variable by name; empty for the default).
 
     A definition pickles as the arguments of :func:`compile_model` that made it (its functions by
     reference), and is compiled again (or loaded from the cache) when unpickled in another
@@ -443,7 +479,7 @@ class ModelDefinition:
     def __init__(self, name: str, parameter_names: tuple[str, ...], defaults: dict[str, float],
                  state_variable_names: tuple[str, ...], functions: dict[str, Any], function_names: list[str],
                  compile_seconds: float, from_cache: bool, source_path: Path | None,
-                 recipe: Mapping[str, Any] | None = None) -> None:
+                 recipe: Mapping[str, Any] | None = None, state_scale: Mapping[str, float] | None = None) -> None:
         self.name = name
         self.parameter_names = parameter_names
         self.defaults = defaults
@@ -453,7 +489,19 @@ class ModelDefinition:
         self.from_cache = from_cache
         self.source_path = source_path
         self.has_plastic_potential = "compute_g" in functions
+        self.state_scale = dict(state_scale or {})
         self._recipe = dict(recipe) if recipe is not None else None
+        # What inspect.signature (help of the call, IDEs) shows for this definition: the names of
+        # its models instead of the generic **values of __call__.
+        keyword = inspect.Parameter.KEYWORD_ONLY
+        self.__signature__ = inspect.Signature(
+            [inspect.Parameter("state", inspect.Parameter.POSITIONAL_ONLY, default=None,
+                               annotation=Sequence[float] | np.ndarray | None)]
+            + [inspect.Parameter(n, keyword, default=defaults.get(n, inspect.Parameter.empty), annotation=float)
+               for n in parameter_names]
+            + [inspect.Parameter(n, keyword, annotation=float) for n in state_variable_names]
+            + [inspect.Parameter("log_severity", keyword, default="none", annotation=str)],
+            return_annotation=abstract_models.CompiledModel)
         self._native = abstract_models.CompiledFunctions(
             name=name,
             compute_f=functions["compute_f"].address,
@@ -467,13 +515,14 @@ class ModelDefinition:
             parameter_names=list(parameter_names),
             state_variable_names=list(state_variable_names),
             owner=self,
+            state_scale=_scale_vector(self.state_scale, state_variable_names),
         )
 
     def __call__(self, state: Sequence[float] | np.ndarray | None = None, /, *, log_severity: str = "none",
                  **values: float) -> abstract_models.CompiledModel:
         """A new model: every parameter without a default and every state variable by name
         (``M=1.2, ..., pc=200.0``), or the state variables as one sequence ``state`` in the order
-        of ``state_variable_names``."""
+        of ``state_variable_names``. ``inspect.signature(definition)`` lists the names."""
         known = set(self.parameter_names) | set(self.state_variable_names)
         unknown = [key for key in values if key not in known]
         if unknown:
@@ -534,7 +583,7 @@ def _definition_from_recipe(recipe: Mapping[str, Any]) -> ModelDefinition:
     """The definition compile_model(**recipe) gives: the one alive in this process with the same
     key, or a new one (compiled, or loaded from the cache)."""
     plan = _Plan(**recipe)
-    return _LOADED.get(plan.digest) or plan.build()
+    return _LOADED.get(plan.key) or plan.build()
 
 
 def compile_model(name: str, *, parameters: Sequence[str] | Mapping[str, float | None],
@@ -542,7 +591,8 @@ def compile_model(name: str, *, parameters: Sequence[str] | Mapping[str, float |
                   derivatives: Callable[..., Any] | None = None, elastic_stiffness: Callable[..., Any] | None = None,
                   elastic_state_increment: Callable[..., Any] | None = None,
                   plastic_potential: Callable[..., Any] | None = None, cache: bool = True,
-                  cache_dir: str | os.PathLike[str] | None = None, boundscheck: bool = True) -> ModelDefinition:
+                  cache_dir: str | os.PathLike[str] | None = None, boundscheck: bool = True,
+                  state_scale: Mapping[str, float] | None = None) -> ModelDefinition:
     """Compile a model's functions with numba and return a :class:`ModelDefinition`.
 
     Parameters
@@ -585,6 +635,13 @@ def compile_model(name: str, *, parameters: Sequence[str] | Mapping[str, float |
         exception in compiled code, so a ValueError naming the function, never a read or write
         past an array. ``boundscheck=False`` is faster (see ``benchmarks/jit.py`` for the cost)
         for functions known to be right.
+    state_scale : mapping of str to float, optional
+        What the substep error of a state variable is measured against near zero, by name
+        (``{"eps_p": 1e-3}``): a value smaller in magnitude than its scale has its error taken
+        relative to the scale, a larger one relative to itself. Variables not named get
+        ``abstract.Elastoplastic.default_state_scale``; see
+        ``abstract.Elastoplastic.get_state_scale``. Declare it for a state variable that starts
+        at zero or changes sign and whose normal magnitude is far from the default.
 
     Returns
     -------
@@ -598,7 +655,8 @@ def compile_model(name: str, *, parameters: Sequence[str] | Mapping[str, float |
         are not given as sequences.
     ValueError
         A name is not an identifier, is repeated, starts with an underscore or is reserved
-        (``log_severity``).
+        (``log_severity``); ``state_scale`` names an unknown state variable or gives a value that
+        is not a positive finite number.
     CompilationError
         numba cannot compile a function (the message names it and gives numba's reason), or a
         helper calls itself (compiled helpers are inlined, so they cannot be recursive).
@@ -630,7 +688,7 @@ def compile_model(name: str, *, parameters: Sequence[str] | Mapping[str, float |
     return _Plan(name, parameters=parameters, state_variables=state_variables, yield_function=yield_function,
                  derivatives=derivatives, elastic_stiffness=elastic_stiffness,
                  elastic_state_increment=elastic_state_increment, plastic_potential=plastic_potential, cache=cache,
-                 cache_dir=cache_dir, boundscheck=boundscheck).build()
+                 cache_dir=cache_dir, boundscheck=boundscheck, state_scale=state_scale).build()
 
 
 class _Plan:
@@ -642,7 +700,8 @@ class _Plan:
                  derivatives: Callable[..., Any] | None = None, elastic_stiffness: Callable[..., Any] | None = None,
                  elastic_state_increment: Callable[..., Any] | None = None,
                  plastic_potential: Callable[..., Any] | None = None, cache: bool = True,
-                 cache_dir: str | os.PathLike[str] | None = None, boundscheck: bool = True) -> None:
+                 cache_dir: str | os.PathLike[str] | None = None, boundscheck: bool = True,
+                 state_scale: Mapping[str, float] | None = None) -> None:
         if not isinstance(name, str) or not name:
             raise ValueError(f"name must be a non-empty string; got {name!r}.")
         given = {"yield_function": yield_function, "derivatives": derivatives, "elastic_stiffness": elastic_stiffness,
@@ -665,10 +724,12 @@ class _Plan:
         clash = set(parameter_names) & set(state_variable_names)
         if clash:
             raise ValueError(f"{sorted(clash)} named both as parameter and state variable.")
+        self.state_scale = _check_state_scale(name, state_scale, state_variable_names)
 
         self.recipe = dict(name=name, parameters=dict(parameters) if isinstance(parameters, Mapping) else
                            list(parameters), state_variables=list(state_variables), **given, cache=cache,
-                           cache_dir=None if cache_dir is None else os.fspath(cache_dir), boundscheck=boundscheck)
+                           cache_dir=None if cache_dir is None else os.fspath(cache_dir), boundscheck=boundscheck,
+                           state_scale=self.state_scale or None)
         self.name, self.defaults = name, defaults
         self.parameter_names, self.state_variable_names = parameter_names, state_variable_names
         self.roles = [(role, method, arguments) for role, method, arguments in _ROLES if given[role] is not None]
@@ -708,6 +769,9 @@ class _Plan:
             key.update(part.encode())
             key.update(b"\0")
         self.digest = key.hexdigest()[:20]
+        # The definitions alive in this process by what they are: the compiled code (the digest)
+        # and the declared scale, which the code does not depend on.
+        self.key = self.digest + (repr(sorted(self.state_scale.items())) if self.state_scale else "")
         safe = "".join(c if c.isalnum() else "_" for c in name)
         self.module_name = f"_abstract_jit_{safe}_{self.digest}"
         self.folder = Path(cache_dir).expanduser() if cache_dir is not None else cache_directory()
@@ -793,6 +857,7 @@ class _Plan:
         function_names = [self.python_functions[role].__qualname__ if role in self.python_functions else ""
                           for role, _, _ in _ROLES]
         definition = ModelDefinition(self.name, self.parameter_names, self.defaults, self.state_variable_names,
-                                     functions, function_names, seconds, from_cache, path, self.recipe)
-        _LOADED[self.digest] = definition
+                                     functions, function_names, seconds, from_cache, path, self.recipe,
+                                     self.state_scale)
+        _LOADED[self.key] = definition
         return definition

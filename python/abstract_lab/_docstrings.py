@@ -120,8 +120,12 @@ ELEMENT_TEST: dict[str, str] = {
 
         Raises
         ------
+        TypeError
+            A flag (``progress``, ``check_start``, ``drained``, ...) that is not True or False
+            (or None where allowed): a string such as ``"no"`` would turn it on.
         ValueError
-            A parameter out of range, or a start outside the yield surface.
+            A parameter out of range (more than ``abstract_lab.loading.MAX_INCREMENTS``
+            increments, say), or a start outside the yield surface.
         ~abstract_lab.results.PathError
             An increment that cannot be followed; its ``result`` holds the steps computed so far.
         """,
@@ -156,7 +160,7 @@ SCALE_OUT: dict[str, str] = {
         """,
     "threads": """
         threads : int or None
-            Worker threads of the element-test batches in this process (default: one per core;
-            on a Dask client each task runs on one).
+            Worker threads of the element-test batches in this process (default: one per CPU
+            this process may run on, its affinity; on a Dask client each task runs on one).
         """,
 }

@@ -89,7 +89,7 @@ def run_tests(tests: Sequence[ElementTest], *, threads: int | None = None,
     tests : sequence of ~abstract_lab.mixed_control.ElementTest
         Tests made by :func:`prepare`.
     threads : int or None, optional
-        Worker threads (default: one per core).
+        Worker threads (default: one per CPU this process may run on, its affinity).
     progress : bool or None, optional
         Show a progress bar on stderr (None, the default: when stderr is a terminal).
 
@@ -161,7 +161,7 @@ def check_threads(threads: Any) -> int | None:
     Parameters
     ----------
     threads : int or None
-        Worker threads; None for one per core.
+        Worker threads; None for one per CPU this process may run on.
 
     Returns
     -------
@@ -174,16 +174,45 @@ def check_threads(threads: Any) -> int | None:
     ValueError
         For fewer than 1 or more than 4096 threads.
     """
-    if threads is None:
-        return None
     # The texts of the native batches' own check of the argument.
-    if isinstance(threads, bool) or not isinstance(threads, (int, np.integer)):
-        raise TypeError(f"threads must be None (one per core) or an int; got {threads!r} ({type(threads).__name__}).")
-    if threads < 1:
-        raise ValueError(f"threads must be at least 1; got {threads}.")
-    if threads > 4096:
-        raise ValueError(f"threads must be at most 4096; got {threads}.")
-    return int(threads)
+    return check_count(threads, "threads", "one per CPU the process may run on", 4096)
+
+
+def check_count(value: Any, name: str, none_means: str, at_most: int | None = None) -> int | None:
+    """A count argument that may be None (``threads``, ``n_steps``), checked before anything runs.
+
+    Parameters
+    ----------
+    value : int or None
+        The argument.
+    name : str
+        Its name, for the messages.
+    none_means : str
+        What None stands for ("one per CPU the process may run on"), for the messages.
+    at_most : int, optional
+        The largest count allowed.
+
+    Returns
+    -------
+    int or None
+        The count as a Python int, or None.
+
+    Raises
+    ------
+    TypeError
+        Unless ``value`` is None or an int (True and False are refused).
+    ValueError
+        For a count below 1 or above ``at_most``.
+    """
+    if value is None:
+        return None
+    if isinstance(value, bool) or not isinstance(value, (int, np.integer)):
+        raise TypeError(f"{name} must be None ({none_means}) or an int; got {value!r} ({type(value).__name__}).")
+    if value < 1:
+        raise ValueError(f"{name} must be at least 1; got {value}.")
+    if at_most is not None and value > at_most:
+        raise ValueError(f"{name} must be at most {at_most}; got {value}.")
+    return int(value)
 
 
 def run_batched(function: Callable[..., Any], arguments: Iterable[tuple[Any, ...]], *, threads: int | None = None,
@@ -202,7 +231,7 @@ def run_batched(function: Callable[..., Any], arguments: Iterable[tuple[Any, ...
     arguments : iterable of tuple
         The argument tuples, one per call.
     threads : int or None, optional
-        Worker threads of the batch (default: one per core).
+        Worker threads of the batch (default: one per CPU this process may run on).
     done : callable or None, optional
         Told ``done(n)`` as n more calls finish.
 

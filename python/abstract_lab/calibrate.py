@@ -16,15 +16,19 @@ in the result.  What cannot be a fit is refused at once: an error of the set-up 
 that raises TypeError), start values for which every test fails, a test without measured
 rows or with measured points before its start.  Rows where a fitted quantity has no value
 (NaN) are left out, and a program that ends before the last measured point is extended to
-it; the result's ``notes`` say so.
+it; the result's ``notes`` say so.  The result tells how well each curve is matched
+(:meth:`CalibrationResult.goodness_of_fit`), sets the measured points beside the computed
+ones (:meth:`CalibrationResult.comparison`) and exports both to CSV or xlsx.
 """
 
 from __future__ import annotations
 
 import dataclasses
 import math
+import os
 import warnings
 from dataclasses import dataclass, field
+from pathlib import Path
 from typing import Any, Callable, Mapping, Sequence
 
 import numpy as np
@@ -35,7 +39,7 @@ from .labtests import TARGETS, LabTest, check_subincrement_tolerance
 from .paths import DEFAULT_SUBINCREMENT_TOLERANCE
 from ._docstrings import SCALE_OUT, fill
 from .batches import check_threads
-from .scaleout import Outcome, checked_tests, map_element_tests, run_element_test
+from .scaleout import Outcome, check_n_steps, checked_tests, map_element_tests, run_element_test
 
 __all__ = ["Parameter", "CalibrationResult", "calibrate", "curve_scale", "curve_residuals"]
 
@@ -193,17 +197,10 @@ def curve_residuals(test: LabTest, outcome: Outcome, quantities: Sequence[str], 
         y_all = np.asarray(test.data[quantity], dtype=float)
         known = np.isfinite(x_all) & np.isfinite(y_all)
         x, y = x_all[known], y_all[known]
+        computed = _interpolated(outcome.curves, x_name, quantity, x)
+        reached = np.isfinite(computed)
         r = np.full(y.shape, float(failure_residual))
-        curves = outcome.curves
-        if curves is not None and len(curves) >= 2:
-            xc = np.asarray(curves[x_name], dtype=float)
-            yc = np.asarray(curves[quantity], dtype=float)
-            if xc[-1] < xc[0]:  # interpolation wants increasing abscissae (unloading paths)
-                xc, yc = xc[::-1], yc[::-1]
-            tolerance = 1e-9 * max(abs(xc[0]), abs(xc[-1]), 1e-12)
-            reached = (x >= xc[0] - tolerance) & (x <= xc[-1] + tolerance)
-            if np.all(np.diff(xc) >= 0.0) and np.all(np.isfinite(yc)):
-                r[reached] = (np.interp(x[reached], xc, yc) - y[reached]) / scales[quantity]
+        r[reached] = (computed[reached] - y[reached]) / scales[quantity]
         parts.append(weights.get(quantity, 1.0) * r)
     return np.concatenate(parts) if parts else np.zeros(0)
 
@@ -218,7 +215,7 @@ def __getattr__(name: str) -> Any:
     raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
 
-@dataclass
+@dataclass(eq=False)
 class CalibrationResult:
     """Outcome of :func:`calibrate`.
 
@@ -262,6 +259,9 @@ class CalibrationResult:
         What the fit did with the data that the caller should know: rows left out, programs
         extended, quantities that carry the same information twice, parameters the residuals
         do not depend on.
+
+    Two results are equal when every field is: numbers exactly (NaN equal to NaN), arrays,
+    DataFrames and the tests by content.
     """
 
     parameters: dict[str, float]
@@ -281,6 +281,13 @@ class CalibrationResult:
     scipy_result: Any = None
     notes: list[str] = field(default_factory=list)
 
+    def __eq__(self, other: object) -> bool:
+        if not isinstance(other, CalibrationResult):
+            return NotImplemented
+        return all(_same(getattr(self, f.name), getattr(other, f.name)) for f in dataclasses.fields(self))
+
+    __hash__ = None  # type: ignore[assignment]  # mutable, like the arrays and DataFrames it holds
+
     def summary(self) -> Any:
         """Best values, standard errors and 95 % intervals.
 
@@ -295,12 +302,105 @@ class CalibrationResult:
                 for name, value in self.parameters.items()}
         return pd.DataFrame.from_dict(rows, orient="index")
 
-    def plot(self, path: str | None = None, *, figsize_per_panel: tuple[float, float] = (3.2, 2.6)) -> Any:
-        """Measured (markers) against computed (lines) for every test and fitted quantity.
+    def comparison(self) -> Any:
+        """The measured points beside the computed curves at the optimum, for export.
+
+        Returns
+        -------
+        pandas.DataFrame
+            One row per fitted measured point (rows without a value left out, as in the
+            fit): ``test``, ``quantity``, ``abscissa`` (its name: ``axial_strain``, ``p`` or
+            ``shear_strain``), ``x`` (its measured value), ``measured``, ``computed`` (the
+            computed curve interpolated at ``x``; NaN where the computed curve does not reach
+            it) and ``residual`` (computed - measured), in the units of the lab tests (kPa,
+            fractions).
+        """
+        pd = optional_module("pandas")
+        rows = []
+        for test in self.tests:
+            x_name = test.abscissa
+            x_all = np.asarray(test.data[x_name], dtype=float)
+            for quantity in self.quantities[test.name]:
+                y_all = np.asarray(test.data[quantity], dtype=float)
+                known = np.isfinite(x_all) & np.isfinite(y_all)
+                x, measured = x_all[known], y_all[known]
+                computed = _interpolated(self.curves.get(test.name), x_name, quantity, x)
+                rows.append(pd.DataFrame({"test": test.name, "quantity": quantity, "abscissa": x_name, "x": x,
+                                          "measured": measured, "computed": computed,
+                                          "residual": computed - measured}))
+        columns = ["test", "quantity", "abscissa", "x", "measured", "computed", "residual"]
+        return pd.concat(rows, ignore_index=True) if rows else pd.DataFrame(columns=columns)
+
+    def goodness_of_fit(self) -> Any:
+        """How well each computed curve matches its measured one.
+
+        Returns
+        -------
+        pandas.DataFrame
+            Rows (test, quantity); columns ``n_points`` (measured points compared),
+            ``n_not_reached`` (points the computed curve does not reach, left out of the
+            figures), ``rmse`` (root mean square of computed - measured, in the quantity's
+            unit), ``nrmse`` (``rmse`` divided by the curve's scale, :func:`curve_scale`, as
+            the fit weighs it) and ``r2`` (1 - sum of squared residuals / sum of squared
+            deviations of the measured values from their mean; NaN for a measured curve
+            without spread).
+        """
+        pd = optional_module("pandas")
+        table = self.comparison()
+        rows = {}
+        for (test, quantity), part in table.groupby(["test", "quantity"], sort=False):
+            reached = part[np.isfinite(part["computed"].to_numpy(dtype=float))]
+            r = reached["residual"].to_numpy(dtype=float)
+            y = reached["measured"].to_numpy(dtype=float)
+            rmse = float(np.sqrt(np.mean(r ** 2))) if r.size else math.nan
+            spread = float(np.sum((y - y.mean()) ** 2)) if y.size else 0.0
+            rows[(test, quantity)] = {
+                "n_points": len(part), "n_not_reached": len(part) - len(reached), "rmse": rmse,
+                "nrmse": rmse / curve_scale(part["measured"].to_numpy(dtype=float)),
+                "r2": 1.0 - float(np.sum(r ** 2)) / spread if spread > 0.0 else math.nan}
+        frame = pd.DataFrame.from_dict(rows, orient="index")
+        return frame.rename_axis(["test", "quantity"]) if rows else frame
+
+    def export(self, path: str | os.PathLike[str]) -> None:
+        """Write the results to a file a spreadsheet opens.
 
         Parameters
         ----------
-        path : str, optional
+        path : str or path-like
+            A ``.csv`` file gets the table of :meth:`comparison`; an ``.xlsx`` workbook (needs
+            openpyxl, in the ``lab`` extra) gets three sheets: ``parameters``
+            (:meth:`summary`), ``goodness_of_fit`` (:meth:`goodness_of_fit`) and ``comparison``.
+
+        Raises
+        ------
+        ValueError
+            For another suffix (nothing is written).
+        """
+        target = Path(path)
+        suffix = target.suffix.lower()
+        if suffix == ".csv":
+            self.comparison().to_csv(target, index=False)
+        elif suffix == ".xlsx":
+            optional_module("openpyxl")
+            pd = optional_module("pandas")
+            with pd.ExcelWriter(target, engine="openpyxl") as writer:
+                self.summary().rename_axis("parameter").to_excel(writer, sheet_name="parameters")
+                self.goodness_of_fit().to_excel(writer, sheet_name="goodness_of_fit")
+                self.comparison().to_excel(writer, sheet_name="comparison", index=False)
+        else:
+            raise ValueError(f"export: path {str(path)!r} must end in .csv or .xlsx; got the suffix {target.suffix!r}.")
+
+    def plot(self, path: str | os.PathLike[str] | None = None, *,
+             figsize_per_panel: tuple[float, float] = (3.2, 2.6)) -> Any:
+        """Measured (markers) against computed (lines) for every test and fitted quantity.
+
+        Strains are drawn in %.  Each test's row ends with its stress path, q against p' from
+        p' = 0, the computed path with the measured points where the test has measured p' and
+        q, or both effective stresses (q = sigma'_a - sigma'_r, p' = (sigma'_a + 2 sigma'_r) / 3).
+
+        Parameters
+        ----------
+        path : str or path-like, optional
             Save the figure there (PNG).
         figsize_per_panel : (float, float)
             Size of one panel in inches.
@@ -308,34 +408,51 @@ class CalibrationResult:
         Returns
         -------
         matplotlib.figure.Figure
-            One row of panels per test.
+            One row of panels per test: one per fitted quantity, then the stress path.
         """
         plt = optional_module("matplotlib.pyplot")
 
         n_rows = len(self.tests)
-        n_cols = max(1, max(len(q) for q in self.quantities.values()))
+        n_cols = max(1, max(len(q) for q in self.quantities.values())) + 1
         fig, axes = plt.subplots(n_rows, n_cols, squeeze=False,
                                  figsize=(figsize_per_panel[0] * n_cols, figsize_per_panel[1] * n_rows))
         for row, test in enumerate(self.tests):
             x_name = test.abscissa
             curves = self.curves.get(test.name)
             quantities = self.quantities[test.name]
-            for col in range(n_cols):
+            for col in range(n_cols - 1):
                 ax = axes[row][col]
                 if col >= len(quantities):
                     ax.axis("off")
                     continue
                 quantity = quantities[col]
-                ax.plot(test.data[x_name], test.data[quantity], "o", ms=2.5, mfc="none", color="0.35",
-                        label="measured")
+                ax.plot(_shown(test.data, x_name), _shown(test.data, quantity), "o", ms=2.5, mfc="none",
+                        color="0.35", label="measured")
                 if curves is not None:
-                    ax.plot(curves[x_name], curves[quantity], "-", color="C3", lw=1.4, label="computed")
+                    ax.plot(_shown(curves, x_name), _shown(curves, quantity), "-", color="C3", lw=1.4,
+                            label="computed")
                 ax.set_xlabel(_label(x_name))
                 ax.set_ylabel(_label(quantity))
                 ax.set_title(f"{test.name}", fontsize=9)
                 ax.grid(alpha=0.3)
                 if row == 0 and col == 0:
                     ax.legend(fontsize=8)
+            ax = axes[row][n_cols - 1]
+            measured_path = _measured_stress_path(test.data)
+            if measured_path is not None:
+                ax.plot(*measured_path, "o", ms=2.5, mfc="none", color="0.35", label="measured")
+            if curves is not None:
+                ax.plot(curves["p"], curves["q"], "-", color="C3", lw=1.4, label="computed")
+            shown_p = [np.asarray(curves["p"], dtype=float)] if curves is not None else []
+            if measured_path is not None:
+                shown_p.append(measured_path[0])
+            largest = max((float(np.nanmax(v)) for v in shown_p if np.isfinite(v).any()), default=0.0)
+            if largest > 0.0:  # from the origin, to see how far from it the path runs
+                ax.set_xlim(0.0, 1.05 * largest)
+            ax.set_xlabel(_label("p"))
+            ax.set_ylabel(_label("q"))
+            ax.set_title(f"{test.name}: stress path", fontsize=9)
+            ax.grid(alpha=0.3)
         fitted = ", ".join(f"{k} = {v:.4g}" for k, v in self.parameters.items())
         fig.suptitle(f"Calibration: {fitted}", fontsize=10)
         fig.tight_layout(rect=(0.0, 0.0, 1.0, 1.0 - 0.3 / fig.get_figheight()))  # 0.3 inch for the title
@@ -349,14 +466,51 @@ class CalibrationResult:
                 f"{len(self.failures)} failed trials, success={self.success})")
 
 
-_LABELS = {"axial_strain": "axial strain", "q": "q [kPa]", "p": "p' [kPa]", "axial_stress": "sigma'_a [kPa]",
-           "radial_stress": "sigma'_r [kPa]", "volumetric_strain": "volumetric strain",
+_LABELS = {"axial_strain": "axial strain [%]", "q": "q [kPa]", "p": "p' [kPa]", "axial_stress": "sigma'_a [kPa]",
+           "radial_stress": "sigma'_r [kPa]", "volumetric_strain": "volumetric strain [%]",
            "pore_pressure": "excess pore pressure [kPa]", "void_ratio": "void ratio e",
-           "shear_stress": "shear stress [kPa]", "shear_strain": "shear strain"}
+           "shear_stress": "shear stress [kPa]", "shear_strain": "shear strain [%]"}
+
+#: The quantities that are strains, kept as fractions and drawn in %.
+_STRAINS = ("axial_strain", "volumetric_strain", "shear_strain")
 
 
 def _label(quantity: str) -> str:
     return _LABELS.get(quantity, quantity)
+
+
+def _shown(frame: Any, quantity: str) -> FloatArray:
+    """A column as drawn: strains in %."""
+    values = np.asarray(frame[quantity], dtype=float)
+    return 100.0 * values if quantity in _STRAINS else values
+
+
+def _measured_stress_path(data: Any) -> tuple[FloatArray, FloatArray] | None:
+    """Measured (p', q): as measured, or from both effective stresses; None without either."""
+    if "p" in data.columns and "q" in data.columns:
+        return np.asarray(data["p"], dtype=float), np.asarray(data["q"], dtype=float)
+    if "axial_stress" in data.columns and "radial_stress" in data.columns:
+        axial = np.asarray(data["axial_stress"], dtype=float)
+        radial = np.asarray(data["radial_stress"], dtype=float)
+        return (axial + 2.0 * radial) / 3.0, axial - radial
+    return None
+
+
+def _interpolated(curves: Any, x_name: str, quantity: str, x: FloatArray) -> FloatArray:
+    """A computed curve at the abscissae ``x``: NaN where it does not reach them (a failed
+    path, or no curve), as :func:`curve_residuals` compares them."""
+    out = np.full(x.shape, math.nan)
+    if curves is None or len(curves) < 2:
+        return out
+    xc = np.asarray(curves[x_name], dtype=float)
+    yc = np.asarray(curves[quantity], dtype=float)
+    if xc[-1] < xc[0]:  # interpolation wants increasing abscissae (unloading paths)
+        xc, yc = xc[::-1], yc[::-1]
+    tolerance = 1e-9 * max(abs(xc[0]), abs(xc[-1]), 1e-12)
+    reached = (x >= xc[0] - tolerance) & (x <= xc[-1] + tolerance)
+    if np.all(np.diff(xc) >= 0.0) and np.all(np.isfinite(yc)):
+        out[reached] = np.interp(x[reached], xc, yc)
+    return out
 
 
 class _Objective:
@@ -500,7 +654,8 @@ def calibrate(model_factory: Callable[[Mapping[str, float], LabTest], Any], para
         p' of a drained test from q, the void ratio from the volumetric strain) count the same
         information twice: a warning says so.
     weights : mapping, optional
-        Factors by quantity, or a mapping by test name of such mappings.
+        Factors (finite, >= 0) by fitted quantity, or a mapping by test name of such mappings;
+        a missing factor is 1.
     failure_residual : float
         Residual of a measured point that a failed trial does not reach.
     diff_step : float
@@ -521,12 +676,17 @@ def calibrate(model_factory: Callable[[Mapping[str, float], LabTest], Any], para
     Raises
     ------
     ValueError
-        For unusable parameters, tests without measured rows, measured points before a test's
-        start, unknown quantities, and when every test fails at the start values (the
-        messages say why: a fit cannot start from there).
+        Before any element test runs: for unusable parameters, tests without measured rows,
+        measured points before a test's start, unknown quantities, a weight of a quantity
+        that is not fitted or one that is negative or not finite, ``n_steps`` below 1, a
+        ``diff_step`` that is not a positive finite number, and a preconsolidation parameter
+        of the factory (``ModelFactory(..., preconsolidation=name)``) that is fitted although
+        every test gives its own (``pc0`` or ``ocr``), so no residual depends on it.  And
+        when every test fails at the start values (the messages say why: a fit cannot start
+        from there).
     TypeError
-        An error of the set-up raised by the factory or the model (a missing or unknown
-        argument), at once.
+        For weights, ``n_steps``, ``diff_step`` or ``failure_residual`` of the wrong type; an error of the set-up
+        raised by the factory or the model (a missing or unknown argument), at once.
     """
     threads = check_threads(threads)
     optimize = optional_module("scipy.optimize")
@@ -535,10 +695,12 @@ def calibrate(model_factory: Callable[[Mapping[str, float], LabTest], Any], para
     for test in tests:
         if test.data is None or not test.measured:
             raise ValueError(f"{test.name}: the lab test has no measured curves to calibrate against.")
-    if not (math.isfinite(failure_residual) and failure_residual > 0.0):
-        raise ValueError(f"failure_residual must be a positive finite number, got {failure_residual!r}.")
+    _check_positive(failure_residual, "failure_residual", "the residual of a point a failed trial does not reach")
+    _check_positive(diff_step, "diff_step", "the step of the internal variables")
+    n_steps = check_n_steps(n_steps)
     check_subincrement_tolerance(subincrement_tolerance)
     params = _as_parameters(parameters)
+    _check_preconsolidation(model_factory, params, tests)
 
     chosen = _per_test(quantities, tests, "quantities")
     fitted: dict[str, list[str]] = {}
@@ -553,6 +715,7 @@ def calibrate(model_factory: Callable[[Mapping[str, float], LabTest], Any], para
             fitted[test.name] = [q for q in wanted if q in test.measured]
     if not any(fitted.values()):
         raise ValueError(f"None of the quantities {quantities!r} is measured in the tests.")
+    weights_by_test = _checked_weights(weights, tests, fitted)
     notes: list[str] = []
     unused = [test.name for test in tests if not fitted[test.name]]
     if unused:
@@ -566,7 +729,6 @@ def calibrate(model_factory: Callable[[Mapping[str, float], LabTest], Any], para
         warnings.warn("calibrate: " + " ".join(linked) + " Choose independent ones with quantities=[...].",
                       UserWarning, stacklevel=2)
         notes.extend(linked)
-    weights_by_test = {name: dict(w or {}) for name, w in _per_test(weights, tests, "weights").items()}
     scales = {t.name: {q: curve_scale(np.asarray(t.data[q], dtype=float)) for q in fitted[t.name]} for t in tests}
 
     objective = _Objective(model_factory, params, tests, fitted, scales, weights_by_test, float(failure_residual),
@@ -628,6 +790,89 @@ def calibrate(model_factory: Callable[[Mapping[str, float], LabTest], Any], para
         curves={t.name: o.curves for t, o in zip(tests, final)}, tests=tests, quantities=fitted, residuals=r,
         failures=objective.failures, optimum_failures=optimum_failures,
         n_evaluations=objective.n_evaluations, success=success, message=message, scipy_result=solution, notes=notes)
+
+
+def _check_positive(value: Any, name: str, what: str) -> None:
+    """Refuse anything but a positive finite number for the argument ``name``."""
+    if isinstance(value, bool) or not isinstance(value, (int, float, np.integer, np.floating)):
+        raise TypeError(f"{name} must be a number ({what}); got {value!r} ({type(value).__name__}).")
+    if not (math.isfinite(value) and value > 0.0):
+        raise ValueError(f"{name} must be a positive finite number ({what}); got {value!r}.")
+
+
+def _checked_weights(weights: Any, tests: list[LabTest], fitted: dict[str, list[str]]) -> dict[str, dict[str, float]]:
+    """The weights by test name and quantity, refused where a key names no fitted quantity (or
+    test) or a factor is not a finite number >= 0: such a weight would be ignored, or act as
+    its absolute value, without a word."""
+    names = [test.name for test in tests]
+    if weights is None:
+        return {name: {} for name in names}
+    if not isinstance(weights, Mapping):
+        raise TypeError(f"weights must be a mapping of quantity to factor, or of test name to such mappings; got "
+                        f"{weights!r} ({type(weights).__name__}).")
+    by_test = bool(weights) and all(isinstance(value, Mapping) for value in weights.values())
+    if by_test:
+        strangers = [key for key in weights if key not in names]
+        if strangers:
+            raise ValueError(f"weights by test name: {strangers} name no test; the tests are {names}.")
+        given = {name: dict(weights.get(name) or {}) for name in names}
+    else:
+        given = {name: dict(weights) for name in names}
+    every = sorted({q for values in fitted.values() for q in values})
+    for name in names if by_test else names[:1]:
+        where = f"weights[{name!r}]" if by_test else "weights"
+        allowed = fitted[name] if by_test else every
+        for key, value in given[name].items():
+            if key not in allowed:
+                fits = f"{name} fits {allowed}" if by_test else f"the fitted quantities are {every}"
+                raise ValueError(f"{where}: {key!r} is not a fitted quantity, so its weight would be ignored; "
+                                 f"{fits}.")
+            if isinstance(value, bool) or not isinstance(value, (int, float, np.integer, np.floating)):
+                raise TypeError(f"{where}: the weight of {key!r} must be a number; got {value!r} "
+                                f"({type(value).__name__}).")
+            if not (math.isfinite(value) and value >= 0.0):
+                raise ValueError(f"{where}: the weight of {key!r} must be a finite number >= 0 (a factor of its "
+                                 f"residuals); got {value!r}.")
+    return {name: {key: float(value) for key, value in values.items()} for name, values in given.items()}
+
+
+def _check_preconsolidation(model_factory: Any, parameters: list[Parameter], tests: list[LabTest]) -> None:
+    """Refuse to fit the factory's preconsolidation parameter when every test sets its own."""
+    name = getattr(model_factory, "preconsolidation", None)
+    if not isinstance(name, str) or name not in [p.name for p in parameters]:
+        return
+    if all(test.preconsolidation is not None for test in tests):
+        raise ValueError(
+            f"calibrate: {name!r} cannot be identified: every test gives its specimen's preconsolidation pressure "
+            f"(pc0 or ocr of the LabTest), which the factory passes to the model as {name!r} in place of the fitted "
+            f"value, so no residual depends on it. Leave {name!r} out of the parameters (each test keeps its own), "
+            f"or fit it by leaving the tests' pc0 and ocr unset (every specimen then starts from the fitted value, "
+            f"raised to its own p'), or fit a common overconsolidation ratio with a factory that sets "
+            f"{name!r} = ocr * p'_0 of each test.")
+
+
+def _same(a: Any, b: Any) -> bool:
+    """Equality by content of what a result holds: DataFrames, arrays, mappings, sequences,
+    dataclasses (the lab tests) and numbers, NaN equal to NaN."""
+    pd = optional_module("pandas")
+    if isinstance(a, (pd.DataFrame, pd.Series)) or isinstance(b, (pd.DataFrame, pd.Series)):
+        return type(a) is type(b) and bool(a.equals(b))
+    if isinstance(a, np.ndarray) or isinstance(b, np.ndarray):
+        if not (isinstance(a, np.ndarray) and isinstance(b, np.ndarray)) or a.shape != b.shape:
+            return False
+        numeric = a.dtype.kind in "fc" and b.dtype.kind in "fc"
+        return bool(np.array_equal(a, b, equal_nan=numeric))
+    if isinstance(a, Mapping) or isinstance(b, Mapping):
+        return (isinstance(a, Mapping) and isinstance(b, Mapping) and a.keys() == b.keys()
+                and all(_same(a[k], b[k]) for k in a))
+    if isinstance(a, (list, tuple)) or isinstance(b, (list, tuple)):
+        return type(a) is type(b) and len(a) == len(b) and all(_same(x, y) for x, y in zip(a, b))
+    if dataclasses.is_dataclass(a) and not isinstance(a, type):
+        return type(a) is type(b) and all(_same(getattr(a, f.name), getattr(b, f.name))
+                                          for f in dataclasses.fields(a))
+    if isinstance(a, float) and isinstance(b, float) and math.isnan(a) and math.isnan(b):
+        return True
+    return bool(a == b)
 
 
 def _value(parameter: Parameter, z: float) -> float:

@@ -8,11 +8,13 @@ of :data:`QUANTITIES`.  Inside the record stresses are in kPa and strains are fr
 CSV files carry the record's metadata in ``key: value`` lines before the column header, with
 or without a leading ``#`` (``kind``, ``name``, ``p0``, ``e0``, the program's ``axial_strain``
 / ``shear_strain`` / ``p_final`` and ``n_steps``, ``stress_unit``, ``strain_unit``, the
-specimen's preconsolidation pressure ``pc0`` or overconsolidation ratio ``ocr``); any of them
-can be given or overridden as arguments of :meth:`LabTest.from_csv`, and file columns are
-renamed to the canonical names with ``columns``.  Values in the file (its columns and its
-header entries) are in the file's units; values given as arguments are in the record's units
-(kPa, fractions), as in :meth:`LabTest.create`.
+specimen's preconsolidation pressure ``pc0`` or overconsolidation ratio ``ocr``; a lab's own
+keys map to them with ``keys``, and the other entries are kept as metadata); any of them can
+be given or overridden as arguments of :meth:`LabTest.from_csv`, and file columns are renamed
+to the canonical names with ``columns``.  Values in the file (its columns and its header
+entries) are in the file's units, which its column names and keys may state ("Axial strain
+(%)", "p0 [MPa]"); values given as arguments are in the record's units (kPa, fractions), as in
+:meth:`LabTest.create`.
 """
 
 from __future__ import annotations
@@ -21,6 +23,7 @@ import csv
 import io
 import math
 import re
+import warnings
 from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Any, Mapping, Sequence
@@ -30,6 +33,7 @@ from numpy.typing import ArrayLike, NDArray
 
 from . import paths
 from ._optional import optional_module
+from ._units import STRAIN_UNITS as _STRAIN_UNITS, STRESS_UNITS as _STRESS_UNITS, UNITS, factor as _factor, split_unit
 from .paths import DEFAULT_SUBINCREMENT_TOLERANCE, PathResult
 
 __all__ = ["KINDS", "QUANTITIES", "LabTest", "computed_curves", "read_lab_tests"]
@@ -57,9 +61,6 @@ QUANTITIES: dict[str, str] = {
     "shear_strain": "strain",
 }
 
-_STRESS_UNITS = {"kpa": 1.0, "mpa": 1000.0, "pa": 1e-3}
-_STRAIN_UNITS = {"%": 0.01, "percent": 0.01, "fraction": 1.0, "-": 1.0}
-
 #: The number of increments of a program that does not give ``n_steps``.
 DEFAULT_N_STEPS = 100
 
@@ -82,37 +83,52 @@ TARGETS: dict[str, str] = {
     "simple_shear": "shear_strain",
 }
 
-# Header keys this module reads (others with no space in the key are kept as metadata).
+# Header keys this module reads (the others are kept as metadata), and the dimension of the
+# values of those that have one.
 _KNOWN_KEYS = {"name", "kind", "e0", "p0", "initial_stress", "stress_unit", "strain_unit", "pc0", "ocr",
                "p_final", "axial_strain", "shear_strain", "n_steps", "constant_volume"}
-_KEY_VALUE = re.compile(r"\s*([A-Za-z_][\w .\-]*?)\s*:(.*)")
+_KEY_DIMENSIONS = {"p0": "stress", "initial_stress": "stress", "pc0": "stress", "p_final": "stress",
+                   "axial_strain": "strain", "shear_strain": "strain"}
+# The fields that hold one number (read from a spreadsheet row's first cell with a value).
+_NUMBER_KEYS = {"e0", "p0", "pc0", "ocr", "p_final", "axial_strain", "shear_strain", "n_steps"}
+# "key: value", the key a name (letters, digits, spaces, . - / ') with an optional trailing
+# "(unit)" or "[unit]"; a colon inside brackets ("Time (h:m)") is not the key's end.
+_KEY_VALUE = re.compile(r"\s*([^\W\d][\w .\-/']*?(?:\s*[(\[][^()\[\]:]*[)\]])?)\s*:(.*)")
+# A number followed by its unit ("200 kPa", "15 %", "200,kPa" from a spreadsheet row).
+_VALUE_UNIT = re.compile(r"(.*?\d\.?)\s*[,;\t]?\s*(%|[^\W\d][\w/]*)\s*")
 
 
-def _factor(unit: str, table: Mapping[str, float], what: str) -> float:
-    try:
-        return table[str(unit).strip().lower()]
-    except KeyError:
-        raise ValueError(f"Unknown {what} unit {unit!r}; expected one of {sorted(table)}.") from None
-
-
-def _initial_stress(p0: float | None, initial_stress: ArrayLike | None) -> NDArray[np.float64]:
+def _initial_stress(p0: float | None, initial_stress: ArrayLike | None,
+                    argument: str = "initial_stress") -> NDArray[np.float64]:
+    """The six Voigt components of an initial stress given as ``p0`` or ``initial_stress``
+    (``argument`` names the latter in errors); finite, with a positive mean."""
     if initial_stress is not None:
         s = np.asarray(initial_stress, dtype=float).reshape(-1)
         if s.size == 2:  # axial and radial stress of an axisymmetric (triaxial) state
-            return np.array([s[0], s[1], s[1], 0.0, 0.0, 0.0])
-        if s.size == 6:
-            return s.copy()
-        raise ValueError(f"initial_stress must have 2 (axial, radial) or 6 (Voigt) components, got {s.size}.")
+            s = np.array([s[0], s[1], s[1], 0.0, 0.0, 0.0])
+        elif s.size != 6:
+            raise ValueError(f"{argument} must have 2 (axial, radial) or 6 (Voigt) components, got {s.size}.")
+        if not (np.all(np.isfinite(s)) and s[:3].mean() > 0.0):
+            raise ValueError(f"{argument} must be finite with a positive mean effective stress (kPa, compression "
+                             f"positive), got {argument}={s.tolist()!r}.")
+        return s.copy()
     if p0 is None:
         raise ValueError("Give the initial mean effective stress p0 or the initial_stress.")
-    return np.array([p0, p0, p0, 0.0, 0.0, 0.0], dtype=float)
+    try:
+        value = float(p0)
+    except (TypeError, ValueError):
+        value = math.nan
+    if not (math.isfinite(value) and value > 0.0):
+        raise ValueError(f"p0, the initial mean effective stress, must be a positive finite number (kPa), "
+                         f"got p0={p0!r}.")
+    return np.array([value, value, value, 0.0, 0.0, 0.0])
 
 
 def _optional_float(value: Any) -> float | None:
     return None if value is None else float(value)
 
 
-@dataclass
+@dataclass(eq=False)
 class LabTest:
     """One lab test as data.
 
@@ -165,7 +181,10 @@ class LabTest:
     def __post_init__(self) -> None:
         if self.kind not in KINDS:
             raise ValueError(f"Unknown lab test kind {self.kind!r} for {self.name!r}; expected one of {list(KINDS)}.")
-        self.sigma0 = _initial_stress(None, self.sigma0)
+        try:
+            self.sigma0 = _initial_stress(None, self.sigma0, "sigma0")
+        except ValueError as error:
+            raise ValueError(f"{self.name}: {error}") from None
         if not (math.isfinite(self.e0) and self.e0 > 0.0):
             raise ValueError(f"{self.name}: the initial void ratio e0 must be positive, got {self.e0!r}.")
         program = dict(_PROGRAM_KEYS[self.kind])
@@ -250,14 +269,19 @@ class LabTest:
         ValueError
             See :class:`LabTest`; also when neither ``p0`` nor ``initial_stress`` is given.
         """
-        return cls(name=name, kind=kind, sigma0=_initial_stress(p0, initial_stress), e0=float(e0),
-                   program=program, data=data, metadata=dict(metadata or {}), pc0=pc0, ocr=ocr)
+        try:
+            sigma0 = _initial_stress(p0, initial_stress)
+        except ValueError as error:
+            raise ValueError(f"{name}: {error}") from None
+        return cls(name=name, kind=kind, sigma0=sigma0, e0=float(e0), program=program, data=data,
+                   metadata=dict(metadata or {}), pc0=pc0, ocr=ocr)
 
     @classmethod
     def from_frame(cls, frame: Any, *, name: str | None = None, kind: str | None = None, e0: float | None = None,
                    p0: float | None = None, initial_stress: ArrayLike | None = None,
-                   columns: Mapping[str, str] | None = None, stress_unit: str = "kPa", strain_unit: str = "fraction",
-                   pc0: float | None = None, ocr: float | None = None, **program: Any) -> "LabTest":
+                   columns: Mapping[str, str] | None = None, stress_unit: str | None = None,
+                   strain_unit: str | None = None, pc0: float | None = None, ocr: float | None = None,
+                   **program: Any) -> "LabTest":
         """A record from a DataFrame of measured curves.
 
         Parameters
@@ -265,16 +289,22 @@ class LabTest:
         frame : pandas.DataFrame
             The measured curves.  Entries missing from the arguments are taken from
             ``frame.attrs`` (as written by :meth:`to_frame`).
-        name, kind, e0, p0, initial_stress, pc0, ocr
+        name, e0, p0, initial_stress, pc0, ocr
             As in :meth:`create`; they override the entries of ``frame.attrs``.
+        kind : str, optional
+            As in :meth:`create`, for a frame whose ``attrs`` give no kind (or the same one).
         columns : mapping, optional
             Maps the frame's column names to canonical ones; other columns are dropped once a
-            mapping is given.
-        stress_unit : str
-            Unit of the frame's stresses and of the stresses in ``frame.attrs``: kPa, MPa or Pa.
-        strain_unit : str
+            mapping is given.  Without one, names that are canonical once their unit is set
+            aside, without regard to case, spaces or a prime (``"Axial strain (%)"``,
+            ``"p' (kPa)"``), are read as those quantities.
+        stress_unit : str, optional
+            Unit of the frame's stresses and of the stresses in ``frame.attrs``: kPa, MPa or
+            Pa.  Default: the ``stress_unit`` entry of ``frame.attrs`` (which must agree with
+            the argument), else kPa.
+        strain_unit : str, optional
             Unit of the frame's strains and of the strains in ``frame.attrs``: ``%`` or
-            ``fraction``.
+            ``fraction``.  Default: the ``strain_unit`` entry of ``frame.attrs``, else fraction.
         **program
             Program entries, as in :meth:`create`: in the record's units (fractions, kPa)
             whatever ``stress_unit`` and ``strain_unit`` say.
@@ -286,9 +316,12 @@ class LabTest:
         Raises
         ------
         ValueError
-            For an unknown unit, a missing kind or void ratio, a value of a measured column
-            that is not a number (naming the column and the row), and everything
-            :class:`LabTest` refuses.
+            For an unknown unit, a unit stated in a column name (``"q (MPa)"``) or next to a
+            value (``"200 kPa"``) that disagrees with ``stress_unit`` / ``strain_unit`` or
+            the ``attrs``' unit entries, a ``kind`` that contradicts the one of
+            ``frame.attrs``, a missing kind or void ratio, a value of a measured column that
+            is not a number (naming the column and the row), and everything :class:`LabTest`
+            refuses.
         """
         return cls._from_frame(frame, name=name, kind=kind, e0=e0, p0=p0, initial_stress=initial_stress,
                                columns=columns, stress_unit=stress_unit, strain_unit=strain_unit, pc0=pc0, ocr=ocr,
@@ -296,45 +329,45 @@ class LabTest:
 
     @classmethod
     def _from_frame(cls, frame: Any, *, name: str | None, kind: str | None, e0: float | None, p0: float | None,
-                    initial_stress: ArrayLike | None, columns: Mapping[str, str] | None, stress_unit: str,
-                    strain_unit: str, pc0: float | None, ocr: float | None, program: dict[str, Any],
-                    lines: Sequence[int] | None = None) -> "LabTest":
+                    initial_stress: ArrayLike | None, columns: Mapping[str, str] | None, stress_unit: str | None,
+                    strain_unit: str | None, pc0: float | None, ocr: float | None, program: dict[str, Any],
+                    lines: Sequence[int] | None = None, kinds: Mapping[str, str] | None = None,
+                    decimal: str = ".", origins: Mapping[str, str] | None = None) -> "LabTest":
         # Values from the frame (columns, attrs) are in its units; arguments in the record's.
         meta = {str(k): v for k, v in getattr(frame, "attrs", {}).items()}
         name = name if name is not None else str(meta.pop("name", "lab test"))
-        kind = kind if kind is not None else meta.pop("kind", None)
+        kind = _kind(kind, meta.pop("kind", None), kinds, name)
         if kind is None:
             raise ValueError(f"{name}: the kind of test is not given (kind=... or a 'kind' entry).")
-        kind = str(kind).strip()
-        stress_factor = _factor(stress_unit, _STRESS_UNITS, "stress")
-        strain_factor = _factor(strain_unit, _STRAIN_UNITS, "strain")
+        units = _Units(stress_unit, strain_unit, meta.pop("stress_unit", None), meta.pop("strain_unit", None))
+
+        origins = origins or {}
+
+        def number(key: str) -> float:
+            return _entry(meta.pop(key), key, name, units, decimal, origins.get(key, ""))
+
         if e0 is None:
             if "e0" not in meta:
                 raise ValueError(f"{name}: the initial void ratio e0 is not given.")
-            e0 = _number(meta.pop("e0"), "e0", name)
+            e0 = number("e0")
         if initial_stress is None and p0 is None:
             if "initial_stress" in meta:
-                initial_stress = [_number(x, "initial_stress", name) * stress_factor
-                                  for x in str(meta.pop("initial_stress")).replace(",", " ").split()]
+                initial_stress = _entries(meta.pop("initial_stress"), "initial_stress", name, units, decimal,
+                                          origins.get("initial_stress", ""))
             elif "p0" in meta:
-                p0 = _number(meta.pop("p0"), "p0", name) * stress_factor
+                p0 = number("p0")
         try:
             sigma0 = _initial_stress(p0, initial_stress)
         except ValueError as error:
             raise ValueError(f"{name}: {error}") from None
         if pc0 is None and ocr is None:
             if meta.get("pc0") not in (None, ""):
-                pc0 = _number(meta["pc0"], "pc0", name) * stress_factor
+                pc0 = number("pc0")
             if meta.get("ocr") not in (None, ""):
-                ocr = _number(meta["ocr"], "ocr", name)
+                ocr = number("ocr")
         for key in _PROGRAM_KEYS.get(kind, {}):
             if key not in program and key in meta:
-                value = meta.pop(key)
-                if key in ("axial_strain", "shear_strain"):
-                    value = _number(value, key, name) * strain_factor
-                elif key == "p_final":
-                    value = _number(value, key, name) * stress_factor
-                program[key] = value
+                program[key] = number(key) if key in _KEY_DIMENSIONS else meta.pop(key)
         for key in ("axial_strain", "shear_strain", "p_final"):
             if key in program and program[key] is not None:
                 program[key] = float(program[key])
@@ -342,19 +375,20 @@ class LabTest:
             program["n_steps"] = int(_number(program["n_steps"], "n_steps", name))
         if "constant_volume" in program and isinstance(program["constant_volume"], str):
             program["constant_volume"] = program["constant_volume"].strip().lower() in ("1", "true", "yes")
-        for key in ("e0", "p0", "initial_stress", "stress_unit", "strain_unit", "pc0", "ocr"):
+        for key in ("e0", "p0", "initial_stress", "pc0", "ocr"):
             meta.pop(key, None)
-        data = frame.rename(columns=dict(columns)) if columns else frame.copy()
         if columns:
+            data = frame.rename(columns=dict(columns))
             data = data[[c for c in columns.values() if c in data.columns]]
-        original = {new: old for old, new in (columns or {}).items()}
+            original = {new: old for old, new in columns.items()}
+        else:
+            data, original = _canonical_columns(frame)
         data = _numeric(data, original, lines)
         for column in data.columns:
             dimension = QUANTITIES.get(str(column))
-            if dimension == "stress":
-                data[column] = data[column] * stress_factor
-            elif dimension == "strain":
-                data[column] = data[column] * strain_factor
+            if dimension in ("stress", "strain"):
+                label = str(original.get(column, column))
+                data[column] = data[column] * units.factor(dimension, split_unit(label)[1], f"column {label!r}")
         data.attrs = {}
         return cls(name=name, kind=kind, sigma0=sigma0, e0=float(e0), program=program, data=data,
                    metadata={k: str(v) for k, v in meta.items()}, pc0=pc0, ocr=ocr)
@@ -362,15 +396,25 @@ class LabTest:
     @classmethod
     def from_csv(cls, path: str | Path, *, columns: Mapping[str, str] | None = None, stress_unit: str | None = None,
                  strain_unit: str | None = None, sep: str = ",", decimal: str = ".", skiprows: int = 0,
-                 header: int | None = None, encoding: str = "utf-8", **overrides: Any) -> "LabTest":
+                 header: int | None = None, encoding: str = "utf-8", keys: Mapping[str, str] | None = None,
+                 kinds: Mapping[str, str] | None = None, **overrides: Any) -> "LabTest":
         """Read a CSV file: metadata from its leading ``key: value`` lines, then the columns.
 
         The lines before the column header may be ``key: value`` entries, with or without a
-        leading ``#`` (spreadsheet exports write them without; keys are matched without regard
-        to case, ``Stress unit`` reads as ``stress_unit``), ``#`` comments and blank lines.  A
-        UTF-8 byte-order mark (a spreadsheet's "CSV UTF-8") is skipped.  Units default to the
-        file's ``stress_unit`` / ``strain_unit`` entries, else kPa and fraction; an entry about
-        a unit that cannot be read is an error, never a default.
+        leading ``#`` (spreadsheet exports write them without, the value in the key's cell or
+        in the next ones), ``#`` comments and blank lines.  A text value is the rest of its
+        line, commas included; in a spreadsheet's row a number is the first cell that holds
+        one, with the unit of the next cell if that is one.  Keys are matched without regard to case (``Stress unit`` reads as
+        ``stress_unit``); the entries that are not fields of the record are kept in its
+        ``metadata``.  A UTF-8 byte-order mark (a spreadsheet's "CSV UTF-8") is skipped.
+
+        Units: a column name or header key may state its unit at its end, ``"Axial strain
+        (%)"``, ``"p0 [MPa]: 0.2"``, and a header value after it, ``"p0: 200 kPa"``.  Other
+        values are in ``stress_unit`` / ``strain_unit`` when given, else in the units of the
+        file's ``stress_unit`` / ``strain_unit`` entries, else kPa and fraction.  Two
+        statements of a unit that disagree (a column's name and the argument, the argument
+        and the file's entry...) are an error naming both, as is an entry about a unit that
+        cannot be read; never a default.
 
         Parameters
         ----------
@@ -379,12 +423,14 @@ class LabTest:
         columns : mapping, optional
             Maps the file's column names to canonical ones (see :meth:`from_frame`).
         stress_unit, strain_unit : str, optional
-            Units of the file's values, overriding its header entries.
+            Units of the file's values that state none; the file's ``stress_unit`` /
+            ``strain_unit`` entries, if any, must agree.
         sep : str
             Column separator (``";"`` for files written with a decimal comma; a regular
             expression such as ``r"\\s+"`` for columns separated by spaces).
         decimal : str
-            Decimal mark of the file's numbers (``","`` for a decimal comma).
+            Decimal mark of the file's numbers, in its columns and its header (``","`` for a
+            decimal comma).
         skiprows : int
             Lines at the top of the file that are ignored altogether (free text).
         header : int, optional
@@ -393,9 +439,22 @@ class LabTest:
             that is neither blank, a comment nor a ``key: value`` entry.
         encoding : str
             Text encoding of the file.
+        keys : mapping, optional
+            Maps the file's header keys to the record's fields, for a lab's own names:
+            ``{"Effective confining pressure": "p0", "Void ratio": "e0", "Test": "kind"}``.
+            Keys match without regard to case and to a unit at their end; the fields are
+            ``name``, ``kind``, ``e0``, ``p0``, ``initial_stress``, ``pc0``, ``ocr``,
+            ``stress_unit``, ``strain_unit`` and the program entries.
+        kinds : mapping, optional
+            Maps the file's names of kinds to those of :data:`KINDS`: ``{"CU": ...}``.  Without
+            it, a kind is read without regard to case or spaces (``Drained triaxial``), and
+            ``CIU``, ``CAU``, ``CU`` as ``undrained_triaxial`` and ``CID``, ``CAD``, ``CD`` as
+            ``drained_triaxial``.
         **overrides
-            Metadata that override the file's (``kind``, ``name``, ``e0``, ``p0``, program
-            entries...), in the record's units (kPa, fractions) as in :meth:`create`.
+            Metadata that override the file's (``name``, ``e0``, ``p0``, program entries...),
+            in the record's units (kPa, fractions) as in :meth:`create`.  ``kind`` is the kind
+            of a file that gives none, or whose name for it is not one that ``kinds`` or the
+            defaults read; one that contradicts the file's own is an error.
 
         Returns
         -------
@@ -405,15 +464,18 @@ class LabTest:
         ------
         ValueError
             Naming the file (and the line, column and row where there is one): an empty file,
-            no column header, a header entry about a unit that cannot be read, columns that
-            are not separated by ``sep``, a value that is not a number, a line with more
-            fields than the header, and everything :meth:`from_frame` refuses.
+            no column header, a header entry about a unit that cannot be read, a field given
+            twice with different values, a stated unit that disagrees with another statement
+            of it, a ``kind`` that contradicts the file's, columns that are not separated by
+            ``sep``, a value that is not a number, a line with more fields than the column
+            header (saying how many each has), an unusable ``keys`` or ``kinds`` mapping, and
+            everything :meth:`from_frame` refuses.
         """
         path = Path(path)
         try:
             return cls._read_csv(path, columns=columns, stress_unit=stress_unit, strain_unit=strain_unit, sep=sep,
                                  decimal=decimal, skiprows=skiprows, header=header, encoding=encoding,
-                                 overrides=overrides)
+                                 keys=_field_map(keys), kinds=_kind_map(kinds), overrides=overrides)
         except ValueError as error:
             message = str(error)
             if message.startswith(str(path)):
@@ -423,7 +485,7 @@ class LabTest:
     @classmethod
     def _read_csv(cls, path: Path, *, columns: Mapping[str, str] | None, stress_unit: str | None,
                   strain_unit: str | None, sep: str, decimal: str, skiprows: int, header: int | None, encoding: str,
-                  overrides: dict[str, Any]) -> "LabTest":
+                  keys: Mapping[str, str], kinds: Mapping[str, str], overrides: dict[str, Any]) -> "LabTest":
         pd = optional_module("pandas")
         try:
             text = path.read_bytes().decode(encoding)
@@ -439,7 +501,7 @@ class LabTest:
         if header is not None and (int(header) != header or not skiprows <= header < len(lines)):
             raise ValueError(f"header must be the number of a line of the file at or after skiprows={skiprows} "
                              f"(0 to {len(lines) - 1}), got {header!r}.")
-        meta: dict[str, str] = {}
+        entries = _Header(keys)
         header_line = None
         for number in range(int(skiprows), len(lines)):
             line = lines[number]
@@ -450,15 +512,15 @@ class LabTest:
             if stripped.startswith("#"):
                 match = _KEY_VALUE.fullmatch(stripped[1:])
                 if match:
-                    _header_entry(meta, match[1], match[2].strip(), number)
+                    entries.add(match[1], match[2].strip(), number)
                 continue
-            cells = _cells(stripped, sep)
-            if not any(cells):  # blank, or empty spreadsheet cells
+            cells = _cells(stripped, sep, strip=False)
+            if not any(cell.strip() for cell in cells):  # blank, or empty spreadsheet cells
                 continue
-            # A spreadsheet's "key: value" row: in its first cell, or "key:" and the value in the next.
-            match = _KEY_VALUE.fullmatch(cells[0])
+            # A spreadsheet's "key: value" row: the value in the key's cell or in the next ones.
+            match = _KEY_VALUE.fullmatch(cells[0].strip())
             if match:
-                _header_entry(meta, match[1], match[2].strip() or next((c for c in cells[1:] if c), ""), number)
+                entries.add(match[1], match[2], number, cells=[match[2], *cells[1:]], sep=sep)
                 continue
             if header is not None:
                 continue  # free text before the given header line
@@ -475,16 +537,23 @@ class LabTest:
         # Line numbers (1-based, as an editor shows them) of the data rows pandas will read.
         data_lines = [n + 1 for n in range(header_line + 1, len(lines))
                       if lines[n].strip() and not lines[n].lstrip().startswith("#")]
+        # A row with more fields than the column header: refused when the extra cells hold
+        # values; dropped when they are empty (a spreadsheet's trailing separators), and never
+        # taken as an index column (pandas does that when the first row has one more field,
+        # shifting every column by one).
+        expected = len(_fields(lines[header_line], sep))
+        for number in data_lines:
+            fields = _fields(lines[number - 1], sep)
+            if len(fields) > expected and any(field.strip() for field in fields[expected:]):
+                raise ValueError(_parser_error(f"Expected {expected} fields in line {number - header_line}, saw "
+                                               f"{len(fields)}", lines, header_line))
         try:
-            frame = pd.read_csv(io.StringIO("\n".join(lines[header_line:])), sep=sep, decimal=decimal, comment="#",
-                                skipinitialspace=True)
+            with warnings.catch_warnings():  # the cells it warns of are empty (checked above)
+                warnings.simplefilter("ignore", pd.errors.ParserWarning)
+                frame = pd.read_csv(io.StringIO("\n".join(lines[header_line:])), sep=sep, decimal=decimal,
+                                    comment="#", skipinitialspace=True, index_col=False)
         except pd.errors.ParserError as error:
-            message = str(error)
-            found = re.search(r"line (\d+)", message)
-            if found:  # pandas counts the lines of what it was given, from 1
-                message = message.replace(found[0], f"line {header_line + int(found[1])}")
-            raise ValueError(f"{message.strip()} (columns of line {header_line + 1}: {lines[header_line]!r}).") \
-                from None
+            raise ValueError(_parser_error(str(error), lines, header_line)) from None
         # Spreadsheet padding: columns without a name or a value, rows of empty cells.
         padding = [c for c in frame.columns if str(c).startswith("Unnamed: ") and frame[c].isna().all()]
         frame = frame.drop(columns=padding)
@@ -492,15 +561,14 @@ class LabTest:
         empty = frame.isna().all(axis=1).to_numpy()
         frame = frame[~empty].reset_index(drop=True)
         data_lines = [n for n, drop in zip(data_lines, empty) if not drop]
-        frame.attrs = dict(meta)
+        frame.attrs = dict(entries.meta)
         frame.attrs.setdefault("name", path.stem)
         return cls._from_frame(frame, name=overrides.pop("name", None), kind=overrides.pop("kind", None),
                                e0=overrides.pop("e0", None), p0=overrides.pop("p0", None),
                                initial_stress=overrides.pop("initial_stress", None), columns=columns,
-                               stress_unit=stress_unit or meta.get("stress_unit", "kPa"),
-                               strain_unit=strain_unit or meta.get("strain_unit", "fraction"),
-                               pc0=overrides.pop("pc0", None), ocr=overrides.pop("ocr", None), program=overrides,
-                               lines=data_lines)
+                               stress_unit=stress_unit, strain_unit=strain_unit, pc0=overrides.pop("pc0", None),
+                               ocr=overrides.pop("ocr", None), program=overrides, lines=data_lines, kinds=kinds,
+                               decimal=decimal, origins=entries.origins())
 
     def to_frame(self) -> Any:
         """The measured curves with the record's metadata in ``attrs``.
@@ -651,12 +719,48 @@ class LabTest:
         (see :func:`computed_curves`)."""
         return computed_curves(result, self.e0)
 
+    def __eq__(self, other: object) -> bool:
+        """Records are equal when their fields and measured curves are: ``sigma0`` and the
+        curves compared value by value (NaN equal to NaN), the curves' columns in the same
+        order."""
+        if not isinstance(other, LabTest):
+            return NotImplemented
+        fields = ("name", "kind", "e0", "pc0", "ocr")
+        return (all(_same(getattr(self, f), getattr(other, f)) for f in fields)
+                and self.metadata == other.metadata
+                and self.program.keys() == other.program.keys()
+                and all(_same(v, other.program[k]) for k, v in self.program.items())
+                and bool(np.array_equal(self.sigma0, other.sigma0, equal_nan=True))
+                and _same_frame(self.data, other.data))
+
+    __hash__ = None  # type: ignore[assignment]  # mutable: equal records may not stay equal
+
     def __repr__(self) -> str:
         rows = 0 if self.data is None else len(self.data)
         program = ", ".join(f"{k}={v!r}" for k, v in self.program.items())
         pc = "" if self.preconsolidation is None else f", pc0={self.preconsolidation:g} kPa"
         return (f"LabTest({self.name!r}, {self.kind}, p0={self.sigma0[:3].mean():g} kPa, e0={self.e0:g}{pc}, "
                 f"{program}, {rows} measured rows: {self.measured})")
+
+
+def _same(a: Any, b: Any) -> bool:
+    """Equal values, NaN equal to NaN."""
+    if isinstance(a, float) and isinstance(b, float) and math.isnan(a) and math.isnan(b):
+        return True
+    return bool(a == b)
+
+
+def _same_frame(a: Any, b: Any) -> bool:
+    """Equal measured curves (None for none): the same columns in the same order and the same
+    values, NaN equal to NaN."""
+    if a is None or b is None:
+        return a is None and b is None
+    if list(a.columns) != list(b.columns) or a.shape != b.shape:
+        return False
+    try:
+        return bool(np.array_equal(a.to_numpy(dtype=float), b.to_numpy(dtype=float), equal_nan=True))
+    except (TypeError, ValueError):  # values that are not numbers
+        return bool(a.reset_index(drop=True).equals(b.reset_index(drop=True)))
 
 
 def check_subincrement_tolerance(value: float | None) -> None:
@@ -672,33 +776,258 @@ def check_subincrement_tolerance(value: float | None) -> None:
                          f"got subincrement_tolerance={value!r}.")
 
 
-def _cells(line: str, sep: str) -> list[str]:
-    """The cells of one header line of a file separated by ``sep``, stripped; the whole line
-    when ``sep`` is a regular expression (``\\s+`` would split a value with spaces)."""
+def _normalise(key: str) -> str:
+    """A key or name compared without regard to case, spaces, hyphens or dots: "Stress unit",
+    "stress-unit" and "Stress_Unit" are all "stress_unit"."""
+    return re.sub(r"[\s\-.]+", "_", key.strip().lower()).strip("_")
+
+
+#: The usual designations of triaxial tests (consolidated isotropically or anisotropically,
+#: then sheared undrained or drained), read as kinds when a file gives them.
+_KIND_NAMES = {"ciu": "undrained_triaxial", "cau": "undrained_triaxial", "cu": "undrained_triaxial",
+               "cid": "drained_triaxial", "cad": "drained_triaxial", "cd": "drained_triaxial"}
+
+
+def _kind(given: str | None, own: Any, kinds: Mapping[str, str] | None, name: str) -> str | None:
+    """The kind of a record: the file's own (through ``kinds``, which maps a file's names of
+    kinds to ours), or ``given`` when the file has none; a ``given`` kind that contradicts
+    the file's is refused."""
+    text = "" if own is None else str(own).strip()
+    if not text:
+        return None if given is None else str(given).strip()
+    table = {_normalise(k): v for k, v in (kinds or {}).items()}
+    key = _normalise(text)
+    file_kind = table.get(key, key if key in KINDS else _KIND_NAMES.get(key))
+    if file_kind is None:
+        if given is not None:  # a lab's own name for the kind, given in ours
+            return str(given).strip()
+        return text  # refused by LabTest, naming it
+    if given is not None and str(given).strip() != file_kind:
+        raise ValueError(f"{name}: kind={given!r} was given, but the test's own kind entry is {text!r} "
+                         f"({file_kind}); leave kind out to read each test's own kind, or correct the entry.")
+    return file_kind
+
+
+class _Units:
+    """The units of a file's values: the unit a value states (in its column's name, its header
+    key or next to it), else the argument, else the file's ``stress_unit`` / ``strain_unit``
+    entry, else kPa and fraction.  A stated unit that disagrees with an argument or an entry
+    is refused: one of them is wrong."""
+
+    def __init__(self, stress_unit: str | None, strain_unit: str | None, stress_entry: Any, strain_entry: Any):
+        self.general: dict[str, tuple[float, str | None]] = {}
+        for dimension, given, entry in (("stress", stress_unit, stress_entry), ("strain", strain_unit, strain_entry)):
+            entry = str(entry).strip() if entry is not None else ""
+            if given:
+                self.general[dimension] = (_factor(given, UNITS[dimension], dimension),
+                                           f"{dimension}_unit={given!r} was given")
+                if entry and _factor(entry, UNITS[dimension], dimension) != self.general[dimension][0]:
+                    raise ValueError(f"{dimension}_unit={given!r} was given, but the {dimension}_unit entry is "
+                                     f"{entry!r}: they disagree; correct or leave out one.")
+            elif entry:
+                self.general[dimension] = (_factor(entry, UNITS[dimension], dimension),
+                                           f"the {dimension}_unit entry is {entry!r}")
+            else:
+                self.general[dimension] = (1.0, None)
+
+    def factor(self, dimension: str, stated: str | None, what: str) -> float:
+        """The factor to kPa or fraction of a value of ``dimension``, ``stated`` its own unit
+        (None when it states none) and ``what`` the value, named in errors."""
+        general, said = self.general[dimension]
+        if stated is None:
+            return general
+        other = "strain" if dimension == "stress" else "stress"
+        if stated.strip().lower() not in UNITS[dimension] and stated.strip().lower() in UNITS[other]:
+            raise ValueError(f"{what} states the {other} unit {stated!r} for a {dimension}.")
+        try:
+            own = _factor(stated, UNITS[dimension], dimension)
+        except ValueError as error:
+            raise ValueError(f"{what}: {error}") from None
+        if said is not None and own != general:
+            raise ValueError(f"{what} is in {stated.strip()}, but {said}: they disagree; correct or leave out one.")
+        return own
+
+
+def _is_unit(text: str) -> bool:
+    """Whether ``text`` is a unit of the workbench's tables."""
+    return any(text.strip().lower() in table for table in UNITS.values())
+
+
+def _value_unit(text: str) -> tuple[str, str | None]:
+    """A header value without the unit written after it ("200 kPa", "200,kPa"), and that unit."""
+    match = _VALUE_UNIT.fullmatch(text.strip())
+    if match and _is_unit(match[2]):
+        return match[1], match[2]
+    return text.strip(), None
+
+
+def _entry(value: Any, key: str, name: str, units: _Units, decimal: str, origin: str = "") -> float:
+    """A number of the header (or ``attrs``) in the record's units; ``origin`` says where the
+    file gives it, for errors."""
+    dimension = _KEY_DIMENSIONS.get(key)
+    text, stated = _value_unit(str(value)) if dimension else (str(value).strip(), None)
+    number = _number(text.replace(",", ".") if decimal == "," else text, key, name, value)
+    if dimension:
+        number *= units.factor(dimension, stated, _described(value, key, name, origin))
+    return number
+
+
+def _entries(value: Any, key: str, name: str, units: _Units, decimal: str, origin: str = "") -> list[float]:
+    """The numbers of a header entry that lists several (``initial_stress``), in kPa."""
+    text, stated = _value_unit(str(value))
+    separators = r"[\s;]+" if decimal == "," else r"[\s,;]+"
+    numbers = [_number(x.replace(",", ".") if decimal == "," else x, key, name, value)
+               for x in re.split(separators, text.strip()) if x]
+    factor = units.factor("stress", stated, _described(value, key, name, origin))
+    return [x * factor for x in numbers]
+
+
+def _described(value: Any, key: str, name: str, origin: str) -> str:
+    """A header entry as errors name it: "T1: the entry 'p0' ('150 kPa', line 3: ...)"."""
+    return f"{name}: the entry {key!r} ({str(value).strip()!r}{', ' + origin if origin else ''})"
+
+
+def _canonical_columns(frame: Any) -> tuple[Any, dict[str, str]]:
+    """The frame with the columns that are canonical quantities once their unit is set aside
+    renamed to them, and the map of the new names to the old."""
+    renamed: dict[str, str] = {}
+    for column in frame.columns:
+        label = str(column)
+        if label in QUANTITIES:
+            continue
+        canonical = _normalise(split_unit(label)[0].replace("'", ""))
+        if canonical in QUANTITIES:
+            renamed[label] = canonical
+    names = [renamed.get(str(c), str(c)) for c in frame.columns]
+    for name in set(names):
+        if names.count(name) > 1:
+            both = [str(c) for c, n in zip(frame.columns, names) if n == name]
+            raise ValueError(f"the columns {both} all read as {name!r}; map them with columns=... or remove all "
+                             f"but one.")
+    return frame.rename(columns=renamed), {new: old for old, new in renamed.items()}
+
+
+def _cells(line: str, sep: str, strip: bool = True) -> list[str]:
+    """The cells of one header line of a file separated by ``sep`` (stripped unless ``strip``
+    is False); the whole line when ``sep`` is a regular expression (``\\s+`` would split a
+    value with spaces)."""
     if len(sep) == 1:
-        return [cell.strip() for cell in next(csv.reader([line], delimiter=sep))] or [""]
+        cells = next(csv.reader([line], delimiter=sep), [""]) or [""]
+        return [cell.strip() for cell in cells] if strip else cells
     return [line.strip()]
 
 
-def _number(value: Any, key: str, name: str) -> float:
+def _number(value: Any, key: str, name: str, shown: Any = None) -> float:
     try:
         return float(value)
     except (TypeError, ValueError):
-        raise ValueError(f"{name}: the entry {key!r} must be a number, got {value!r}.") from None
+        shown = value if shown is None else shown
+        raise ValueError(f"{name}: the entry {key!r} must be a number, got {shown!r}.") from None
 
 
-def _header_entry(meta: dict[str, str], key: str, value: str, number: int) -> None:
-    """Record one ``key: value`` line of a file's header (``number`` counts from 0)."""
-    normalised = re.sub(r"[\s\-]+", "_", key.strip().lower())
-    if normalised in _KNOWN_KEYS:
-        meta[normalised] = value
-    elif " " not in key.strip():
-        meta[key.strip()] = value
-    about_units = "stress" in normalised or "strain" in normalised or normalised in ("unit", "units") or (
-        value.strip().lower() in _STRESS_UNITS or value.strip().lower() in _STRAIN_UNITS)
-    if "unit" in normalised and normalised not in ("stress_unit", "strain_unit") and about_units:
-        raise ValueError(f"line {number + 1}: cannot tell which unit {key.strip()!r} sets (value {value!r}); write "
-                         f"'stress_unit: kPa | MPa | Pa' or 'strain_unit: % | fraction'.")
+def _fields(line: str, sep: str) -> list[str]:
+    """The fields of a line of the table as pandas reads them (up to a ``#`` comment)."""
+    line = line.split("#", 1)[0]
+    if len(sep) == 1:
+        return next(csv.reader([line], delimiter=sep, skipinitialspace=True), [])
+    return re.split(sep, line.strip())
+
+
+def _field_map(keys: Mapping[str, str] | None) -> dict[str, str]:
+    """A ``keys=`` mapping of a lab's header keys to fields, its keys normalised (without unit)."""
+    out: dict[str, str] = {}
+    for key, target in (keys or {}).items():
+        if target not in _KNOWN_KEYS:
+            raise ValueError(f"keys maps {key!r} to {target!r}, which is not a field of a lab test; expected one "
+                             f"of {sorted(_KNOWN_KEYS)}.")
+        out[_normalise(split_unit(str(key))[0])] = target
+    return out
+
+
+def _kind_map(kinds: Mapping[str, str] | None) -> dict[str, str]:
+    """A ``kinds=`` mapping of a file's names of kinds to ours, checked."""
+    for given, kind in (kinds or {}).items():
+        if kind not in KINDS:
+            raise ValueError(f"kinds maps {given!r} to {kind!r}, which is not a kind of lab test; expected one of "
+                             f"{list(KINDS)}.")
+    return dict(kinds or {})
+
+
+class _Header:
+    """The ``key: value`` entries of a file's header: the record's fields under their names
+    (a unit in the key written after the value, "p0 (MPa): 0.2" as "0.2 MPa"), the other
+    entries under their own keys."""
+
+    def __init__(self, keys: Mapping[str, str]):
+        self.keys = keys
+        self.meta: dict[str, str] = {}
+        self.origin: dict[str, tuple[int, str]] = {}  # field: (line index, the line's key)
+
+    def add(self, key: str, value: str, number: int, cells: Sequence[str] | None = None, sep: str = ",") -> None:
+        """Record the entry of line ``number`` (counting from 0): ``value`` the rest of the
+        line, or ``cells`` those of a spreadsheet's row from the key's on (``sep`` between
+        them).  A number is the first cell that holds one, with its unit when the next cell
+        is one (the rest of the row is not read); any other value is the rest of the row (it
+        may hold the separator: "Project: Grey clay, borehole BH3")."""
+        key = key.strip()
+        bare, unit = split_unit(key)
+        normalised = _normalise(bare)
+        field = self.keys.get(normalised, normalised if normalised in _KNOWN_KEYS else None)
+        if cells is not None:
+            filled = [cell.strip() for cell in cells if cell.strip()]
+            if field in _NUMBER_KEYS and len(sep) == 1:
+                value = " ".join(filled[:2] if len(filled) > 1 and _is_unit(filled[1]) else filled[:1])
+            else:
+                value = sep.join(cells) if len(sep) == 1 else cells[0]
+        value = value.strip(" \t" + (sep if len(sep) == 1 else ""))
+        if field is None:
+            about_units = "stress" in normalised or "strain" in normalised or normalised in ("unit", "units") or (
+                value.strip().lower() in _STRESS_UNITS or value.strip().lower() in _STRAIN_UNITS)
+            if "unit" in normalised and about_units:
+                raise ValueError(f"line {number + 1}: cannot tell which unit {key!r} sets (value {value!r}); write "
+                                 f"'stress_unit: kPa | MPa | Pa' or 'strain_unit: % | fraction'.")
+            self.meta[key] = value
+            return
+        dimension = _KEY_DIMENSIONS.get(field)
+        if dimension is not None and unit is not None:
+            _, stated = _value_unit(value)
+            try:
+                in_key = _factor(unit, UNITS[dimension], dimension)
+                if stated is not None and _factor(stated, UNITS[dimension], dimension) != in_key:
+                    raise ValueError(f"the key says {unit!r} and the value {stated!r}.")
+            except ValueError as error:
+                raise ValueError(f"line {number + 1} ({key}: {value}): {error}") from None
+            if stated is None:
+                value = f"{value} {unit}"
+        if field in self.origin and self.meta[field] != value:
+            line, first = self.origin[field]
+            raise ValueError(f"line {number + 1}: {key!r} gives {field} = {value!r}, but line {line + 1} ({first!r}) "
+                             f"gave {self.meta[field]!r}; keep one.")
+        self.meta[field] = value
+        self.origin.setdefault(field, (number, key))
+
+    def origins(self) -> dict[str, str]:
+        """Where the file gives each field: "line 3: 'Effective confining pressure (kPa)'"."""
+        return {field: f"line {number + 1}: {key!r}" for field, (number, key) in self.origin.items()}
+
+
+def _parser_error(message: str, lines: Sequence[str], header_line: int) -> str:
+    """pandas' complaint about a malformed table, with the lines of the file it means and why."""
+    found = re.search(r"Expected (\d+) fields in line (\d+), saw (\d+)", message)
+    line = re.search(r"line (\d+)", message)
+    if line:  # pandas counts the lines of what it was given, from 1
+        message = message.replace(line[0], f"line {header_line + int(line[1])}")
+    columns = f"line {header_line + 1}: {lines[header_line]!r}"
+    if not found:
+        return f"{message.strip()} (columns of {columns})."
+    expected, number, saw = int(found[1]), header_line + int(found[2]), int(found[3])
+    if ":" in lines[header_line]:
+        why = (f"line {header_line + 1}, taken as the column header, may be a 'key: value' entry that could not be "
+               f"read as one (a key is a name with an optional unit at its end, 'p0 (kPa): 150')")
+    else:
+        why = ("a value holding the separator, a column without a name, or a column header on another line "
+               "(give header=... or skiprows=...)")
+    return f"line {number} has {saw} fields, but the column header ({columns}) has {expected}: {why}. ({message.strip()})"
 
 
 def _numeric(data: Any, original: Mapping[str, str], lines: Sequence[int] | None) -> Any:
@@ -763,8 +1092,9 @@ def computed_curves(result: PathResult, e0: float) -> Any:
     })
 
 
-def read_lab_tests(directory: str | Path, pattern: str = "*.csv", **kwargs: Any) -> list[LabTest]:
-    """Every CSV file of ``directory`` matching ``pattern``, in name order.
+def read_lab_tests(directory: str | Path, pattern: str = "*.csv", *,
+                   per_file: Mapping[str, Mapping[str, Any]] | None = None, **kwargs: Any) -> list[LabTest]:
+    """Every CSV file of ``directory`` matching ``pattern``, in name order, each with its own kind.
 
     Parameters
     ----------
@@ -772,8 +1102,14 @@ def read_lab_tests(directory: str | Path, pattern: str = "*.csv", **kwargs: Any)
         The folder.
     pattern : str
         Glob pattern of the files.
+    per_file : mapping, optional
+        Arguments of :meth:`LabTest.from_csv` for single files, by file name or stem:
+        ``{"CIU_p80.csv": {"ocr": 5.0}, "T7": {"columns": {...}}}``; they replace those of
+        ``kwargs`` for that file.
     **kwargs
-        Passed to :meth:`LabTest.from_csv` for every file.
+        Passed to :meth:`LabTest.from_csv` for every file (``keys=``, ``kinds=``, units...).
+        A ``kind`` is that of the files that give none; a file whose own kind differs is an
+        error, so a folder of drained and undrained tests reads each as what it is.
 
     Returns
     -------
@@ -784,9 +1120,21 @@ def read_lab_tests(directory: str | Path, pattern: str = "*.csv", **kwargs: Any)
     FileNotFoundError
         When no file matches.
     ValueError
-        Naming the file that could not be read, and why.
+        Naming the file that could not be read, and why; for ``per_file`` entries that name
+        no file read.
     """
     files = sorted(Path(directory).glob(pattern))
     if not files:
         raise FileNotFoundError(f"No lab test files matching {pattern!r} in {str(directory)!r}.")
-    return [LabTest.from_csv(path, **kwargs) for path in files]
+    per_file = dict(per_file or {})
+    unknown = [key for key in per_file if not any(key in (path.name, path.stem) for path in files)]
+    if unknown:
+        raise ValueError(f"per_file names {unknown}, which match no file read; the files are "
+                         f"{[path.name for path in files]}.")
+    tests = []
+    for path in files:
+        arguments = dict(kwargs)
+        for key in (path.stem, path.name):  # the file name's entry wins over the stem's
+            arguments.update(per_file.get(key, {}))
+        tests.append(LabTest.from_csv(path, **arguments))
+    return tests

@@ -12,16 +12,20 @@ them at the end of the increment.  Both drivers run the same description: the na
 from __future__ import annotations
 
 from dataclasses import dataclass, field
-from typing import Any
+from typing import Any, Literal, overload
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
-__all__ = ["Stage", "Rows", "Control", "Program", "check_steps", "UNIT"]
+__all__ = ["Stage", "Rows", "Control", "Program", "check_steps", "check_flag", "check_flags", "MAX_INCREMENTS", "UNIT"]
 
 FloatArray = NDArray[np.float64]
 
 UNIT = np.eye(6)
+
+#: The most increments a loading program may have (the native driver keeps every row of the
+#: path: ten million rows take a few gigabytes).  The native programs refuse more too.
+MAX_INCREMENTS = 10_000_000
 
 
 def check_steps(n_steps: Any, name: str = "n_steps") -> int:
@@ -30,7 +34,7 @@ def check_steps(n_steps: Any, name: str = "n_steps") -> int:
     Parameters
     ----------
     n_steps : int
-        A number of increments.
+        A number of increments, from 1 to :data:`MAX_INCREMENTS`.
     name : str, optional
         The name the error message gives it (default "n_steps").
 
@@ -41,11 +45,72 @@ def check_steps(n_steps: Any, name: str = "n_steps") -> int:
     Raises
     ------
     ValueError
-        Unless ``n_steps`` is a positive integer.
+        Unless ``n_steps`` is a positive integer of at most :data:`MAX_INCREMENTS`.
     """
-    if isinstance(n_steps, bool) or int(n_steps) != n_steps or n_steps < 1:
+    try:
+        whole = not isinstance(n_steps, bool) and int(n_steps) == n_steps
+    except (ValueError, OverflowError):  # NaN, infinity
+        whole = False
+    except TypeError:
+        raise TypeError(f"{name} must be a positive integer, got {name}={n_steps!r}.") from None
+    if not whole or n_steps < 1:
         raise ValueError(f"{name} must be a positive integer, got {name}={n_steps!r}.")
+    if n_steps > MAX_INCREMENTS:
+        raise ValueError(f"{name} must be at most {MAX_INCREMENTS} (the rows of a path are kept in memory), "
+                         f"got {name}={n_steps!r}.")
     return int(n_steps)
+
+
+@overload
+def check_flag(value: Any, name: str, *, none: Literal[False] = False) -> bool: ...
+
+
+@overload
+def check_flag(value: Any, name: str, *, none: bool) -> bool | None: ...
+
+
+def check_flag(value: Any, name: str, *, none: bool = False) -> bool | None:
+    """``value`` as a flag: True or False (a NumPy bool too), or None when ``none`` allows it.
+
+    Strings and numbers are refused: ``"no"`` is truthy and would turn the option on.
+
+    Parameters
+    ----------
+    value : bool
+        The flag.
+    name : str
+        The name the error message gives it.
+    none : bool, optional
+        Whether None is allowed (default False).
+
+    Returns
+    -------
+    bool or None
+
+    Raises
+    ------
+    TypeError
+        For anything but a bool (or None, when allowed).
+    """
+    if none and value is None:
+        return None
+    if not isinstance(value, (bool, np.bool_)):
+        expected = "True, False or None" if none else "True or False"
+        raise TypeError(f"{name} must be {expected}; got {value!r}.")
+    return bool(value)
+
+
+def check_flags(value: Any, name: str) -> NDArray[np.bool_]:
+    """``value`` as an array of flags, each True or False (NumPy bools too); TypeError naming
+    ``name`` and the first other entry (a truthy string such as ``"no"``, a number)."""
+    flags = np.asarray(value)
+    if flags.size == 0:  # no entry to judge: the shape check of the caller says what is wrong
+        return flags.astype(bool)
+    if flags.dtype != np.bool_:
+        entries = np.asarray(value, dtype=object).reshape(-1)
+        bad = next(entry for entry in entries if not isinstance(entry, (bool, np.bool_)))
+        raise TypeError(f"{name} must hold True or False only; got {bad!r} ({type(bad).__name__}).")
+    return flags
 
 
 @dataclass(frozen=True)
@@ -68,7 +133,8 @@ class Stage:
     strain_component : int
         With 0..5 instead of ``strain_increment``: the step drives that strain component
         (counted from the start of the program) to ``strain_target`` along
-        ``strain_direction`` in ``n_steps`` equal steps; -1 for none.
+        ``strain_direction`` (scaled so that the component gets there; its entry there is not
+        zero) in ``n_steps`` equal steps; -1 for none.
     strain_target : float
     strain_direction : numpy.ndarray, shape (6,), or None
     """
@@ -82,6 +148,19 @@ class Stage:
     strain_component: int = -1
     strain_target: float = 0.0
     strain_direction: FloatArray | None = None
+
+    def __post_init__(self) -> None:
+        component = self.strain_component
+        if component < 0:
+            return
+        if component > 5 or self.strain_direction is None:
+            raise ValueError(f"strain_target: the component must be 0 to 5 and come with a direction, got "
+                             f"component {component} and direction {self.strain_direction!r}.")
+        direction = np.asarray(self.strain_direction, dtype=float).reshape(6)
+        if direction[component] == 0.0:
+            raise ValueError(f"strain_target: the direction {direction.tolist()} does not move component "
+                             f"{component}, so it can never reach {self.strain_target!r}; give a direction with "
+                             f"a non-zero entry {component}.")
 
     @staticmethod
     def make(n_steps: int, *, unknown: ArrayLike = (), constraints: ArrayLike | None = None,
@@ -108,7 +187,8 @@ class Stage:
             Known strain per step.
         strain_target : tuple (int, float, array_like), optional
             ``(component, value, direction)``: drive that strain component to ``value`` along
-            ``direction`` instead.
+            ``direction`` instead (the direction scaled so that the component gets there; its
+            entry ``component`` must not be zero).
 
         Returns
         -------
@@ -117,7 +197,8 @@ class Stage:
         Raises
         ------
         ValueError
-            When ``n_steps`` is not a positive integer.
+            When ``n_steps`` is not a positive integer, or ``strain_target`` names a component
+            outside 0..5 or a direction that does not move it.
         """
         unknown = np.asarray(unknown, dtype=int).reshape(-1)
         A = UNIT[:, unknown] if directions is None else np.asarray(directions, dtype=float).reshape(6, -1)
@@ -225,8 +306,11 @@ class StageControls:
             self.current = index
             if stage.strain_component >= 0:
                 assert stage.strain_direction is not None
-                self.step = stage.strain_direction * ((stage.strain_target - float(epsilon[stage.strain_component]))
-                                                      / stage.n_steps)
+                # The direction scaled so that its entry at the driven component is the step of
+                # that component.
+                c = stage.strain_component
+                self.step = stage.strain_direction * ((stage.strain_target - float(epsilon[c]))
+                                                      / (stage.n_steps * stage.strain_direction[c]))
             else:
                 self.step = np.zeros(6) if stage.strain_increment is None else stage.strain_increment.copy()
             self.start_target = np.where(np.isnan(stage.start), stage.constraints @ sigma, stage.start)

@@ -52,12 +52,13 @@ from numpy.typing import ArrayLike, NDArray
 import abstract
 import abstract_records
 
-from .loading import Control, Program, RowControls, Rows, Stage, StageControls, n_increments, native_program
+from .loading import (Control, Program, RowControls, Rows, Stage, StageControls, check_flag, check_steps,
+                      n_increments, native_program)
 from .progress import progress_bar
 from .reference import voigt_to_tensor
 from .results import DIAGNOSTICS, KINDS, PathError, PathResult
 
-__all__ = ["DEFAULT_SUBINCREMENT_TOLERANCE", "DRIVERS", "ElementTest", "PythonDriver", "check_start",
+__all__ = ["DEFAULT_SUBINCREMENT_TOLERANCE", "DRIVERS", "ElementTest", "PythonDriver", "check_options", "check_start",
            "check_tolerance", "set_up", "voigt_to_tensor"]
 
 FloatArray = NDArray[np.float64]
@@ -96,16 +97,37 @@ def check_start(model: Any, sigma_prime_tilde: FloatArray, state: FloatArray, na
     f = float(compute_f(voigt_to_tensor(sigma_prime_tilde), state))
     if not f > FTOL:
         return
+    raise ValueError(
+        f"{name}: the start lies outside the yield surface: {_point_text(model, f, FTOL, sigma_prime_tilde, state)}; "
+        "the first increment would pull it back onto the surface. Start inside or on the surface (for example a "
+        "preconsolidation pressure at least p'), or pass check_start=False to run from there anyway.")
+
+
+def _point_text(model: Any, f: float, FTOL: float, sigma_prime_tilde: FloatArray, state: FloatArray,
+                f_label: str = "f") -> str:
+    """'f = ... > FTOL = ... at sigma' = [...] with state [...]', the state variables by name
+    when the model names them."""
     names = tuple(getattr(model, "state_variable_names", ()))
     if len(names) == state.size:
         state_text = ", ".join(f"{n} = {v:.6g}" for n, v in zip(names, state))
     else:
         state_text = np.array2string(state, precision=6)
-    raise ValueError(
-        f"{name}: the start lies outside the yield surface: f = {f:.6g} > FTOL = {FTOL:g} at "
-        f"sigma' = {np.array2string(sigma_prime_tilde, precision=6)} with state [{state_text}]; the first "
-        "increment would pull it back onto the surface. Start inside or on the surface (for example a "
-        "preconsolidation pressure at least p'), or pass check_start=False to run from there anyway.")
+    return (f"{f_label} = {f:.6g} > FTOL = {FTOL:g} at sigma' = {np.array2string(sigma_prime_tilde, precision=6)} "
+            f"with state [{state_text}]")
+
+
+def failure_text(model: Any, error: BaseException) -> str:
+    """A model's exception as the workbench reports it: its type and message, and for a drift
+    correction that ran out of iterations (a ValueError carrying f, FTOL, sigma_prime_tilde and
+    state) the point where it stopped."""
+    text = f"{type(error).__name__}: {error}"
+    point: list[Any] = [getattr(error, name, None) for name in ("f", "FTOL", "sigma_prime_tilde", "state")]
+    if all(value is not None for value in point):
+        f, FTOL, sigma, state = point
+        at = _point_text(model, abs(float(f)), float(FTOL), np.asarray(sigma, dtype=float),
+                         np.asarray(state, dtype=float).reshape(-1), f_label="|f|")
+        text += f" The correction stopped at {at}."
+    return text
 
 
 
@@ -148,6 +170,22 @@ def check_driver(driver: str) -> str:
     if driver not in DRIVERS:
         raise ValueError(f"driver must be one of {DRIVERS}, got driver={driver!r}.")
     return driver
+
+
+def check_options(check_start: Any, progress: Any, subincrement_tolerance: Any, driver: Any, rtol: Any = 1e-10,
+                  max_iterations: Any = 30) -> None:
+    """Refuse the options of an element test that cannot work (TypeError for a flag that is not
+    a bool, ValueError otherwise), before the model is set to the test's start."""
+    check_flag(check_start, "check_start")
+    check_flag(progress, "progress", none=True)
+    check_tolerance(subincrement_tolerance)
+    check_driver(driver)
+    # As the native driver's own check, which the Python driver lacks (it would iterate in vain).
+    if isinstance(rtol, bool) or not isinstance(rtol, (int, float, np.integer, np.floating)) \
+            or not (math.isfinite(rtol) and rtol > 0.0):
+        raise ValueError(f"rtol must be a positive number; got {rtol!r}.")
+    if isinstance(max_iterations, bool) or not isinstance(max_iterations, (int, np.integer)) or max_iterations < 1:
+        raise ValueError(f"max_iterations must be an integer of at least 1; got {max_iterations!r}.")
 
 
 # --- a prepared element test --------------------------------------------------------------------
@@ -200,6 +238,10 @@ class ElementTest:
     driver: str = "native"
     staged: bool = False  # a loading program: the result carries the stage of each row
     native: Any = field(default=None, repr=False)  # the abstract_models.LoadingProgram, made once
+
+    def __post_init__(self) -> None:
+        # Each stage is checked when made; their sum is bounded too (the rows are kept).
+        check_steps(self.n_increments, "the number of increments of the program")
 
     @property
     def n_increments(self) -> int:
@@ -282,8 +324,8 @@ class ElementTest:
         error = outcome.error
         if not isinstance(error, (ValueError, RuntimeError, ArithmeticError)):
             raise error  # not a model error: as the Python driver, it passes through
-        raise PathError(f"{self.name}: increment {n} of {total} failed in the model: {type(error).__name__}: "
-                        f"{error}", n, result) from error
+        raise PathError(f"{self.name}: increment {n} of {total} failed in the model: "
+                        f"{failure_text(self.model, error)}", n, result) from error
 
 
 class PythonDriver:
@@ -753,7 +795,7 @@ class PythonDriver:
                 except (ValueError, RuntimeError, ArithmeticError) as error:
                     self.restore()
                     raise PathError(f"{self.name}: increment {n} of {n_steps} failed in the model: "
-                                    f"{type(error).__name__}: {error}", n, self.result(False)) from error
+                                    f"{failure_text(self.model, error)}", n, self.result(False)) from error
                 except BaseException:
                     self.restore()
                     raise

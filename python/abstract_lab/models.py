@@ -88,6 +88,7 @@ class LinearElastic(abstract.Elastic):
 
     def __init__(self, *, K: float | None = None, G: float | None = None, E: float | None = None,
                  nu: float | None = None) -> None:
+        """Build the model from the parameters of the class docstring, given by keyword."""
         super().__init__()
         self.set_model_name("LinearElastic")
         self.set_model_type("Elastic")
@@ -178,6 +179,7 @@ class VonMises(_ReferenceElastoplastic):
 
     def __init__(self, *, sigma_y: float, H: float = 0.0, E: float | None = None, nu: float | None = None,
                  K: float | None = None, G: float | None = None) -> None:
+        """Build the model from the parameters of the class docstring, given by keyword."""
         super().__init__()
         self.set_model_name("VonMises")
         self.set_model_type("Elastoplastic")
@@ -239,6 +241,7 @@ class DruckerPrager(_ReferenceElastoplastic):
 
     def __init__(self, *, phi: float, c: float = 0.0, psi: float = 0.0, E: float | None = None,
                  nu: float | None = None, K: float | None = None, G: float | None = None) -> None:
+        """Build the model from the parameters of the class docstring, given by keyword."""
         super().__init__()
         self.set_model_name("DruckerPrager")
         self.set_model_type("Elastoplastic")
@@ -342,6 +345,7 @@ class ModifiedCamClay(_ReferenceElastoplastic):
     def __init__(self, *, M: float, kappa: float, e0: float, lam: float | None = None,
                  lambda_: float | None = None, pc0: float | None = None, pc: float | None = None,
                  nu: float | None = None, G: float | None = None, void_ratio: str = "updated") -> None:
+        """Build the model from the parameters of the class docstring, given by keyword."""
         super().__init__()
         name = "ModifiedCamClay"
         self.set_model_name(name)

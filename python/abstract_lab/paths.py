@@ -31,11 +31,12 @@ import numpy as np
 from numpy.typing import ArrayLike
 
 from ._docstrings import ELEMENT_TEST, fill
-from .loading import UNIT, Rows, Stage, check_steps
+from .loading import UNIT, Rows, Stage, check_flag, check_flags, check_steps
 from .mixed_control import DEFAULT_SUBINCREMENT_TOLERANCE as DEFAULT_SUBINCREMENT_TOLERANCE
 from .mixed_control import (
     ElementTest,
     check_driver,
+    check_options,
     check_tolerance,
     set_up,
 )
@@ -68,10 +69,14 @@ def _number(value: Any, name: str) -> float:
 
 
 def _begin(model: Any, n_steps: int, target: Any, target_name: str, name: str, sigma_prime_tilde: ArrayLike | None,
-           state: ArrayLike | None, check_start: bool) -> tuple[int, float, np.ndarray]:
-    """The checked number of steps and target of a test, and its start (the model set on it)."""
+           state: ArrayLike | None, check_start: bool, progress: bool | None,
+           subincrement_tolerance: float | None = DEFAULT_SUBINCREMENT_TOLERANCE, driver: str = "native",
+           rtol: float = 1e-10) -> tuple[int, float, np.ndarray]:
+    """The checked number of steps and target of a test, and its start (the model set on it once
+    every argument has been checked)."""
     n_steps = check_steps(n_steps)
     target = _number(target, target_name)
+    check_options(check_start, progress, subincrement_tolerance, driver, rtol)
     return n_steps, target, set_up(model, name, sigma_prime_tilde, state, check_start)
 
 
@@ -100,7 +105,8 @@ def general_path(model: Any, increments: ArrayLike, stress_controlled: ArrayLike
         Row n holds, for increment n, the strain increment of each strain-controlled component
         and the stress increment of each stress-controlled one.
     stress_controlled : array_like of bool, shape (6,) or (N, 6)
-        Which components are stress-controlled (the same for every increment, or per row).
+        Which components are stress-controlled (the same for every increment, or per row);
+        True or False only (strings and numbers are refused).
     name : str, optional
         Label of the result (default "general path").
     {start}
@@ -120,18 +126,22 @@ def general_path(model: Any, increments: ArrayLike, stress_controlled: ArrayLike
     """
     if kind not in KINDS:
         raise ValueError(f"kind must be one of {KINDS}, got kind={kind!r}.")
+    drained = check_flag(drained, "drained", none=True)
     increments = np.atleast_2d(np.asarray(increments, dtype=float))
     if increments.ndim != 2 or increments.shape[1] != 6:
         raise ValueError(f"increments must have shape (N, 6), got {increments.shape}.")
-    n_steps = check_steps(increments.shape[0])
+    if increments.shape[0] == 0:
+        raise ValueError("increments must have at least one row (one per increment), got none.")
+    n_steps = check_steps(increments.shape[0], "the number of rows of increments")
     if not np.all(np.isfinite(increments)):
         row = int(np.flatnonzero(~np.all(np.isfinite(increments), axis=1))[0])
         raise ValueError(f"increments must be finite; row {row} is {increments[row].tolist()}.")
-    mask = np.asarray(stress_controlled, dtype=bool)
+    mask = check_flags(stress_controlled, "stress_controlled")
     if mask.shape == (6,):
         mask = np.tile(mask, (n_steps, 1))
     if mask.shape != (n_steps, 6):
         raise ValueError(f"stress_controlled must have shape (6,) or ({n_steps}, 6), got {mask.shape}.")
+    check_options(check_start, progress, subincrement_tolerance, driver, rtol, max_iterations)
     set_up(model, name, sigma_prime_tilde, state, check_start)
     return _test(model, Rows(increments.copy(), mask.copy()), name, kind, drained, rtol, max_iterations, progress,
                  subincrement_tolerance, driver)
@@ -159,7 +169,8 @@ def isotropic_compression(model: Any, p_final: float, n_steps: int = 100, *, nam
 
     {returns_and_raises}
     """
-    n_steps, p_final, start = _begin(model, n_steps, p_final, "p_final", name, sigma_prime_tilde, state, check_start)
+    n_steps, p_final, start = _begin(model, n_steps, p_final, "p_final", name, sigma_prime_tilde, state, check_start,
+                                     progress, subincrement_tolerance, driver, rtol)
     end = start + (p_final - float(start[:3].mean())) * np.array([1.0, 1.0, 1.0, 0.0, 0.0, 0.0])
     stage = Stage.make(n_steps, unknown=range(6), start=start, end=end)
     return _test(model, [stage], name, "isotropic", True, rtol, 30, progress, subincrement_tolerance, driver)
@@ -186,7 +197,7 @@ def oedometer(model: Any, axial_strain: float, n_steps: int = 100, *, name: str 
     {returns_and_raises}
     """
     n_steps, axial_strain, _ = _begin(model, n_steps, axial_strain, "axial_strain", name, sigma_prime_tilde, state,
-                                      check_start)
+                                      check_start, progress, driver=driver)
     stage = Stage.make(n_steps, strain_increment=[axial_strain / n_steps, 0.0, 0.0, 0.0, 0.0, 0.0])
     return _test(model, [stage], name, "oedometer", True, 1e-10, 30, progress, DEFAULT_SUBINCREMENT_TOLERANCE,
                  driver)
@@ -214,7 +225,7 @@ def undrained_triaxial(model: Any, axial_strain: float, n_steps: int = 100, *, n
     {returns_and_raises}
     """
     n_steps, axial_strain, _ = _begin(model, n_steps, axial_strain, "axial_strain", name, sigma_prime_tilde, state,
-                                      check_start)
+                                      check_start, progress, driver=driver)
     d = axial_strain / n_steps
     stage = Stage.make(n_steps, strain_increment=[d, -0.5 * d, -0.5 * d, 0.0, 0.0, 0.0])
     return _test(model, [stage], name, "triaxial", False, 1e-10, 30, progress, DEFAULT_SUBINCREMENT_TOLERANCE,
@@ -242,7 +253,7 @@ def drained_triaxial(model: Any, axial_strain: float, n_steps: int = 100, *, nam
     {returns_and_raises}
     """
     n_steps, axial_strain, start = _begin(model, n_steps, axial_strain, "axial_strain", name, sigma_prime_tilde,
-                                          state, check_start)
+                                          state, check_start, progress, subincrement_tolerance, driver, rtol)
     stage = Stage.make(n_steps, unknown=[1, 2], start=start[1:3],
                        strain_increment=[axial_strain / n_steps, 0.0, 0.0, 0.0, 0.0, 0.0])
     return _test(model, [stage], name, "triaxial", True, rtol, 30, progress, subincrement_tolerance, driver)
@@ -271,7 +282,7 @@ def constant_p_triaxial(model: Any, axial_strain: float, n_steps: int = 100, *,
     {returns_and_raises}
     """
     n_steps, axial_strain, start = _begin(model, n_steps, axial_strain, "axial_strain", name, sigma_prime_tilde,
-                                          state, check_start)
+                                          state, check_start, progress, subincrement_tolerance, driver, rtol)
     C = np.array([[1.0, 1.0, 1.0, 0.0, 0.0, 0.0], [0.0, 1.0, -1.0, 0.0, 0.0, 0.0]])
     stage = Stage.make(n_steps, unknown=[1, 2], constraints=C, start=[float(start[:3].sum()), 0.0],
                        strain_increment=[axial_strain / n_steps, 0.0, 0.0, 0.0, 0.0, 0.0])
@@ -306,10 +317,11 @@ def simple_shear(model: Any, shear_strain: float, n_steps: int = 100, *, constan
 
     {returns_and_raises}
     """
+    constant_volume = check_flag(constant_volume, "constant_volume")
     if name is None:
         name = "constant-volume simple shear" if constant_volume else "simple shear"
     n_steps, shear_strain, start = _begin(model, n_steps, shear_strain, "shear_strain", name, sigma_prime_tilde,
-                                          state, check_start)
+                                          state, check_start, progress, subincrement_tolerance, driver, rtol)
     known = [0.0, 0.0, 0.0, shear_strain / n_steps, 0.0, 0.0]
     if constant_volume:
         stage = Stage.make(n_steps, strain_increment=known)

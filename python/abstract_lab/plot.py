@@ -3,7 +3,7 @@
 Every function takes one :class:`~abstract_lab.paths.PathResult` or a sequence of them, draws
 into a new figure (or into ``ax`` when given), saves it as PNG when ``path`` is given and
 returns the figure.  ``kinds`` (where offered) limits the drawing to results of those kinds of
-test (``PathResult.kind``).  Stresses are labelled in ``stress_unit`` (kPa by default), strains in %.
+test (``PathResult.kind``).  Stresses are drawn in ``stress_unit`` (kPa by default, converted as the exports convert), strains in %.
 The i-th result of a sequence has the i-th colour of matplotlib's colour cycle in every plot,
 so the curves of one test keep their colour from panel to panel.  Triaxial results are drawn
 with the signed deviator q = sigma'_a - sigma'_r (extension below the axis).
@@ -30,6 +30,7 @@ from matplotlib.figure import Figure
 from matplotlib.ticker import LogLocator, NullFormatter, ScalarFormatter
 
 from ._docstrings import fill, joined
+from ._units import STRESS_UNITS, factor
 from .paths import PathResult
 
 __all__ = ["stress_path", "q_axial_strain", "e_ln_p", "volumetric_axial_strain", "excess_pore_pressure",
@@ -50,7 +51,8 @@ _PLOT = {
         """,
     "stress_unit": """
         stress_unit : str
-            Label of the stress axes (the values are drawn as they are).
+            Unit of the stress axes: ``"kPa"`` (the results' own), ``"MPa"`` or ``"Pa"``; the
+            stresses are converted to it, as the exports do.
         """,
     "path": """
         path : str or PathLike, optional
@@ -110,6 +112,11 @@ def _finish(figure: Figure, ax: Axes, path: str | os.PathLike[str] | None, legen
     return figure
 
 
+def _stress_scale(stress_unit: str) -> float:
+    """The factor that turns the results' kPa into ``stress_unit`` (ValueError for an unknown unit)."""
+    return 1.0 / factor(stress_unit, STRESS_UNITS, "stress")
+
+
 def _signed_q(r: PathResult) -> np.ndarray:
     return r.deviator if r.kind == "triaxial" else r.q
 
@@ -153,6 +160,7 @@ def stress_path(results: Results, model: Any = None, *, ax: Axes | None = None, 
 
     {returns_figure}
     """
+    scale = _stress_scale(stress_unit)
     figure, ax = _axes(ax)
     items = _as_list(results)
     p_max = max(float(np.nanmax(r.p)) for r in items)
@@ -163,8 +171,8 @@ def stress_path(results: Results, model: Any = None, *, ax: Axes | None = None, 
     locus = getattr(model, "yield_locus_q", None)
     for i, r in enumerate(items):
         color = _color(i)
-        ax.plot(r.p, _signed_q(r), color=color, label=r.name)
-        ax.plot(r.p[:1], _signed_q(r)[:1], "o", color=color, markersize=4)
+        ax.plot(scale * r.p, scale * _signed_q(r), color=color, label=r.name)
+        ax.plot(scale * r.p[:1], scale * _signed_q(r)[:1], "o", color=color, markersize=4)
         if callable(locus) and p_max > 0.0:
             for row, style in ((0, "--"), (-1, ":")):
                 extent = 1.1 * p_max
@@ -172,22 +180,22 @@ def stress_path(results: Results, model: Any = None, *, ax: Axes | None = None, 
                     extent = max(extent, float(r.state[row, r.state_variable_names.index("pc")]))
                 p = np.linspace(0.0, extent, 400)
                 q = locus(p, r.state[row])
-                ax.plot(p, q, style, color=color, linewidth=0.9)
+                ax.plot(scale * p, scale * q, style, color=color, linewidth=0.9)
                 if extension:
-                    ax.plot(p, -q, style, color=color, linewidth=0.9)
+                    ax.plot(scale * p, -scale * q, style, color=color, linewidth=0.9)
     if callable(locus) and p_max > 0.0:
         ax.plot([], [], "k--", linewidth=0.9, label="initial yield locus")
         ax.plot([], [], "k:", linewidth=0.9, label="final yield locus")
     M = getattr(model, "M", None)
     if isinstance(M, float) and p_max > 0.0:
         p = np.array([0.0, 1.1 * p_max])
-        ax.plot(p, M * p, "k-.", linewidth=0.9, label="critical state line")
+        ax.plot(scale * p, scale * M * p, "k-.", linewidth=0.9, label="critical state line")
         if extension:
-            ax.plot(p, -M * p, "k-.", linewidth=0.9)
+            ax.plot(scale * p, -scale * M * p, "k-.", linewidth=0.9)
     # Axes follow the data: from zero (or the most negative value) to beyond the largest.
-    ax.set_xlim(left=min(0.0, 1.1 * p_min), right=max(0.0, 1.1 * p_max) if p_max > 0.0 else 0.0)
-    top = 1.15 * q_max if q_max > 0 else 0.0
-    bottom = 1.15 * q_min if q_min < 0 else 0.0
+    ax.set_xlim(left=min(0.0, 1.1 * scale * p_min), right=max(0.0, 1.1 * scale * p_max) if p_max > 0.0 else 0.0)
+    top = 1.15 * scale * q_max if q_max > 0 else 0.0
+    bottom = 1.15 * scale * q_min if q_min < 0 else 0.0
     if top > bottom:
         ax.set_ylim(bottom=bottom, top=top)
     ax.axhline(0.0, color="0.5", linewidth=0.6)
@@ -209,9 +217,10 @@ def q_axial_strain(results: Results, *, ax: Axes | None = None, stress_unit: str
 
     {returns_figure}
     """
+    scale = _stress_scale(stress_unit)
     figure, ax = _axes(ax)
     for i, r in _selected(results, kinds):
-        ax.plot(100.0 * r.axial_strain, _signed_q(r), color=_color(i), label=r.name)
+        ax.plot(100.0 * r.axial_strain, scale * _signed_q(r), color=_color(i), label=r.name)
     ax.axhline(0.0, color="0.5", linewidth=0.6)
     ax.set_xlabel("axial strain ε_a (%)")
     ax.set_ylabel(f"q ({stress_unit})")
@@ -232,14 +241,15 @@ def e_ln_p(results: Results, *, ax: Axes | None = None, stress_unit: str = "kPa"
 
     {raises_log_axis}
     """
+    scale = _stress_scale(stress_unit)
     figure, ax = _axes(ax)
     drawn: list[np.ndarray] = []
     for i, r in _selected(results, kinds):
         e = r.void_ratio
         if e is not None:
             _log_stress_axis(ax, r.p, "p'", r)
-            ax.plot(r.p, e, color=_color(i), label=r.name)
-            drawn.append(r.p)
+            ax.plot(scale * r.p, e, color=_color(i), label=r.name)
+            drawn.append(scale * r.p)
     _set_log_axis(ax, drawn)
     ax.set_xlabel(f"p' ({stress_unit}, log scale)")
     ax.set_ylabel("void ratio e (-)")
@@ -285,6 +295,7 @@ def excess_pore_pressure(results: Results, *, ax: Axes | None = None, stress_uni
 
     {returns_figure}
     """
+    scale = _stress_scale(stress_unit)
     figure, ax = _axes(ax)
     shear_kinds = set()
     for i, r in enumerate(_as_list(results)):
@@ -293,7 +304,7 @@ def excess_pore_pressure(results: Results, *, ax: Axes | None = None, stress_uni
             continue
         shear = r.kind == "simple shear"
         shear_kinds.add(shear)
-        ax.plot(100.0 * (r.shear_strain if shear else r.axial_strain), u, color=_color(i), label=r.name)
+        ax.plot(100.0 * (r.shear_strain if shear else r.axial_strain), scale * u, color=_color(i), label=r.name)
     ax.axhline(0.0, color="0.5", linewidth=0.6)
     ax.set_xlabel({frozenset({True}): "shear strain γ (%)", frozenset({True, False}): "ε_a or γ (%)"}.get(
         frozenset(shear_kinds), "axial strain ε_a (%)"))
@@ -313,9 +324,10 @@ def shear_stress_strain(results: Results, *, ax: Axes | None = None, stress_unit
 
     {returns_figure}
     """
+    scale = _stress_scale(stress_unit)
     figure, ax = _axes(ax)
     for i, r in _selected(results, kinds):
-        ax.plot(100.0 * r.shear_strain, r.shear_stress, color=_color(i), label=r.name)
+        ax.plot(100.0 * r.shear_strain, scale * r.shear_stress, color=_color(i), label=r.name)
     ax.axhline(0.0, color="0.5", linewidth=0.6)
     ax.set_xlabel("shear strain γ (%)")
     ax.set_ylabel(f"shear stress τ ({stress_unit})")
@@ -335,13 +347,14 @@ def shear_stress_vertical_stress(results: Results, *, ax: Axes | None = None, st
 
     {returns_figure}
     """
+    scale = _stress_scale(stress_unit)
     figure, ax = _axes(ax)
     items = [r for _, r in _selected(results, kinds)]
     for i, r in _selected(results, kinds):
-        ax.plot(r.vertical_stress, r.shear_stress, color=_color(i), label=r.name)
-        ax.plot(r.vertical_stress[:1], r.shear_stress[:1], "o", color=_color(i), markersize=4)
-    low = min(float(np.nanmin(r.vertical_stress)) for r in items)
-    high = max(float(np.nanmax(r.vertical_stress)) for r in items)
+        ax.plot(scale * r.vertical_stress, scale * r.shear_stress, color=_color(i), label=r.name)
+        ax.plot(scale * r.vertical_stress[:1], scale * r.shear_stress[:1], "o", color=_color(i), markersize=4)
+    low = min(float(np.nanmin(scale * r.vertical_stress)) for r in items)
+    high = max(float(np.nanmax(scale * r.vertical_stress)) for r in items)
     ax.set_xlim(left=min(0.0, 1.1 * low), right=max(0.0, 1.1 * high))
     ax.axhline(0.0, color="0.5", linewidth=0.6)
     ax.set_xlabel(f"vertical effective stress σ'_v ({stress_unit})")
@@ -364,6 +377,7 @@ def oedometer_compression(results: Results, *, ax: Axes | None = None, stress_un
 
     {raises_log_axis}
     """
+    scale = _stress_scale(stress_unit)
     figure, ax = _axes(ax)
     items = [r for _, r in _selected(results, kinds)]
     with_e = any(r.void_ratio is not None for r in items)
@@ -373,8 +387,8 @@ def oedometer_compression(results: Results, *, ax: Axes | None = None, stress_un
         if y is None:
             continue
         _log_stress_axis(ax, r.vertical_stress, "sigma'_v", r)
-        ax.plot(r.vertical_stress, y, color=_color(i), label=r.name)
-        drawn.append(r.vertical_stress)
+        ax.plot(scale * r.vertical_stress, y, color=_color(i), label=r.name)
+        drawn.append(scale * r.vertical_stress)
     _set_log_axis(ax, drawn)
     if not with_e:
         ax.invert_yaxis()  # settlement downwards
@@ -397,7 +411,7 @@ def panels(results: Results, model: Any = None, *, stress_unit: str = "kPa") -> 
     model : object, optional
         Passed to :func:`stress_path` (see :func:`summary`).
     stress_unit : str
-        Label of the stress axes.
+        Unit of the stress axes (the stresses are converted to it).
 
     Returns
     -------

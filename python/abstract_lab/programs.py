@@ -38,9 +38,10 @@ import numpy as np
 from numpy.typing import ArrayLike
 
 from ._docstrings import ELEMENT_TEST, fill
-from .loading import UNIT, Stage, check_steps
+from .loading import UNIT, Stage, check_flag, check_steps
 from .batches import finish
-from .mixed_control import DEFAULT_SUBINCREMENT_TOLERANCE, ElementTest, check_driver, check_tolerance, set_up
+from .mixed_control import (DEFAULT_SUBINCREMENT_TOLERANCE, ElementTest, check_driver, check_options, check_tolerance,
+                            set_up)
 from .results import PathResult
 
 __all__ = ["StrainTarget", "StressTarget", "triaxial_program", "simple_shear_program"]
@@ -104,7 +105,8 @@ _PROGRAM = {
         Raises
         ------
         TypeError
-            A stage that is neither a StrainTarget nor a StressTarget.
+            A stage that is neither a StrainTarget nor a StressTarget; a flag that is not True
+            or False.
         ValueError
             No stage, a target that is not finite, a bad number of steps or a start outside the
             yield surface.
@@ -159,7 +161,9 @@ def triaxial_program(model: Any, stages: Sequence[Target], *, drained: bool, nam
     {returns_and_raises}
     """
     program = _check_stages(stages)
+    drained = check_flag(drained, "drained")
     name = name if name is not None else ("drained" if drained else "undrained") + " triaxial program"
+    check_options(check_start, progress, subincrement_tolerance, driver, rtol)
     start = set_up(model, name, sigma_prime_tilde, state, check_start)
     radial = start[1:3]
     direction = UNIT[0] if drained else np.array([1.0, -0.5, -0.5, 0.0, 0.0, 0.0])
@@ -205,7 +209,9 @@ def simple_shear_program(model: Any, stages: Sequence[Target], *, constant_volum
     {returns_and_raises}
     """
     program = _check_stages(stages)
+    constant_volume = check_flag(constant_volume, "constant_volume")
     name = name if name is not None else ("constant-volume " if constant_volume else "") + "simple shear program"
+    check_options(check_start, progress, subincrement_tolerance, driver, rtol)
     start = set_up(model, name, sigma_prime_tilde, state, check_start)
     vertical = float(start[1])
     out: list[Stage] = []

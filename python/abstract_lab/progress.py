@@ -10,6 +10,7 @@ import sys
 from typing import Any, TextIO
 
 from ._optional import optional_module
+from .loading import check_flag
 
 __all__ = ["progress_bar"]
 
@@ -103,7 +104,9 @@ def progress_bar(total: int, description: str, enabled: bool | None = None, *, u
     """A progress bar of ``total`` steps on stderr, a context manager with ``update(n)`` and
     ``set(done)``.  ``enabled=None`` shows it only when stderr is a terminal; True forces it,
     False hides it.  tqdm draws it when installed (the ``dask`` and ``fe`` extras bring it),
-    else a plain text bar; ``leave`` keeps the finished bar on screen."""
+    else a plain text bar; ``leave`` keeps the finished bar on screen.  TypeError for an
+    ``enabled`` that is not True, False or None (named ``progress``, the option that gives it)."""
+    check_flag(enabled, "progress", none=True)
     stream = sys.stderr
     if enabled is None:
         enabled = bool(getattr(stream, "isatty", lambda: False)())

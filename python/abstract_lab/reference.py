@@ -202,6 +202,7 @@ class ModifiedCamClay(abstract.Elastoplastic):
 
     def __init__(self, *, M: float, lambda_: float | None = None, lam: float | None = None, kappa: float,
                  nu: float | None = None, G: float | None = None, e0: float, pc: float) -> None:
+        """Build the model from the parameters of the class docstring, given by keyword."""
         super().__init__()
         if (lambda_ is None) == (lam is None) or (nu is None) == (G is None):
             raise TypeError("Give exactly one of lambda_ and lam, and exactly one of nu and G.")
@@ -252,6 +253,7 @@ class VonMises(abstract.Elastoplastic):
     """
 
     def __init__(self, *, E: float, nu: float, sigma_y: float, H: float) -> None:
+        """Build the model from the parameters of the class docstring, given by keyword."""
         super().__init__()
         self.E, self.nu, self.H = E, nu, H
         self.K = E / (3.0 * (1.0 - 2.0 * nu))

@@ -17,6 +17,8 @@ from typing import Any
 import numpy as np
 from numpy.typing import NDArray
 
+from ._units import STRESS_UNITS, factor
+
 __all__ = ["PathResult", "PathError", "KINDS"]
 
 FloatArray = NDArray[np.float64]
@@ -198,21 +200,29 @@ class PathResult:
     def columns(self, stress_unit: str = "kPa") -> dict[str, NDArray[Any]]:
         """The result as named columns of N + 1 rows (row 0 the initial state), units in the names.
 
-        Strains and the void ratio are dimensionless ("-"); stresses are in ``stress_unit``.
-        Per-increment quantities (model solves, sub-increments, integration diagnostics) are 0
-        (counts), False (flags) or NaN (fractions) in row 0, where no increment has been made.
+        Strains and the void ratio are dimensionless ("-"); stresses, taken to be in kPa (the
+        workbench's unit), are converted to ``stress_unit``, as :meth:`LabTest.to_csv
+        <abstract_lab.labtests.LabTest.to_csv>` does.  Per-increment quantities (model solves,
+        sub-increments, integration diagnostics) are 0 (counts), False (flags) or NaN
+        (fractions) in row 0, where no increment has been made.
 
         Parameters
         ----------
         stress_unit : str, optional
-            Unit written in the names of the stress columns (default "kPa"; the values are not
-            converted).
+            Unit of the stress columns and of the state variables that are stresses: kPa
+            (default, the values as they are), MPa or Pa.
 
         Returns
         -------
         dict of str to numpy.ndarray
             Column name (with its unit) to its N + 1 values.
+
+        Raises
+        ------
+        ValueError
+            For an unknown unit.
         """
+        kpa = factor(stress_unit, STRESS_UNITS, "stress")  # kPa in one stress_unit
         s = f"({stress_unit})"
         out: dict[str, NDArray[Any]] = {"increment": np.arange(self.n_steps + 1)}
         if self.stage is not None and len(self.stage) == self.n_steps + 1:
@@ -220,21 +230,22 @@ class PathResult:
         for j, name in enumerate(_STRAIN_NAMES):
             out[f"{name} (-)"] = self.strain[:, j]
         for j, name in enumerate(_STRESS_NAMES):
-            out[f"{name} {s}"] = self.stress[:, j]
-        out[f"p' {s}"] = self.p
-        out[f"q {s}"] = self.q
-        out[f"sigma'_a - sigma'_r {s}"] = self.deviator
+            out[f"{name} {s}"] = self.stress[:, j] / kpa
+        out[f"p' {s}"] = self.p / kpa
+        out[f"q {s}"] = self.q / kpa
+        out[f"sigma'_a - sigma'_r {s}"] = self.deviator / kpa
         out["eps_vol (-)"] = self.volumetric_strain
         out["eps_q (-)"] = self.deviatoric_strain
         u = self.excess_pore_pressure
         if u is not None:
-            out[f"Delta_u {s}"] = u
+            out[f"Delta_u {s}"] = u / kpa
         units = self.state_variable_units if len(self.state_variable_units) == self.state.shape[1] else ()
         for j in range(self.state.shape[1]):
             name = self.state_variable_names[j] if self.state_variable_names else f"state_{j}"
             unit = units[j] if units else ""
+            values = self.state[:, j] / kpa if unit == "stress" else self.state[:, j]
             unit = stress_unit if unit == "stress" else unit
-            out[f"{name} ({unit})" if unit else name] = self.state[:, j]
+            out[f"{name} ({unit})" if unit else name] = values
 
         def per_increment(values: NDArray[Any]) -> NDArray[Any]:
             values = np.asarray(values)
@@ -259,7 +270,7 @@ class PathResult:
         Parameters
         ----------
         stress_unit : str, optional
-            Unit written in the names of the stress columns (default "kPa").
+            Unit of the stress columns: kPa (default), MPa or Pa (see :meth:`columns`).
 
         Returns
         -------
@@ -270,6 +281,8 @@ class PathResult:
         ------
         ImportError
             When pandas is not installed.
+        ValueError
+            For an unknown unit.
         """
         try:
             pd = importlib.import_module("pandas")
@@ -291,10 +304,12 @@ class PathResult:
         path : str or os.PathLike
             The file, overwritten.
         stress_unit : str, optional
-            Unit written in the names of the stress columns (default "kPa").
+            Unit of the stress columns: kPa (default), MPa or Pa (see :meth:`columns`).
 
         Raises
         ------
+        ValueError
+            For an unknown unit (the file is not touched).
         OSError
             When the file cannot be written.
         """

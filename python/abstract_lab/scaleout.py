@@ -17,13 +17,13 @@ from dataclasses import dataclass
 from typing import Any, Callable, Iterable, Mapping, Sequence
 
 from ._optional import optional_module
-from .batches import run_batched
+from .batches import check_count, run_batched
 from .labtests import LabTest, computed_curves
 from .mixed_control import DEFAULT_SUBINCREMENT_TOLERANCE
 from .progress import progress_bar
 from .results import PathError
 
-__all__ = ["ModelFactory", "Outcome", "run_element_test", "map_element_tests", "progress_bar"]
+__all__ = ["ModelFactory", "Outcome", "check_n_steps", "run_element_test", "map_element_tests", "progress_bar"]
 
 #: Errors that mean "this parameter set fails on this test", reported rather than raised.
 MODEL_ERRORS: tuple[type[BaseException], ...] = (PathError, ValueError, ArithmeticError, RuntimeError)
@@ -158,6 +158,20 @@ def checked_tests(tests: Iterable[LabTest], what: str = "Give at least one lab t
     return tests
 
 
+def check_n_steps(n_steps: Any) -> int | None:
+    """``n_steps`` of a calibration or study (increments of every element test; None for each
+    test's own program), checked before any element test runs: an int of at least 1.
+
+    Raises
+    ------
+    TypeError
+        For anything but None or an int (a bool, a float, a str).
+    ValueError
+        For fewer than one increment.
+    """
+    return check_count(n_steps, "n_steps", "each test's own program")
+
+
 def run_element_test(model_factory: Callable[[Mapping[str, float], LabTest], Any], parameters: Mapping[str, float],
                      test: LabTest, n_steps: int | None = None,
                      subincrement_tolerance: float | None = DEFAULT_SUBINCREMENT_TOLERANCE) -> Outcome:
@@ -233,7 +247,8 @@ def map_element_tests(function: Callable[..., Any], arguments: Iterable[tuple[An
     description : str
         Label of the progress bar.
     threads : int, optional
-        Worker threads of the in-process batches (default: one per core).
+        Worker threads of the in-process batches (default: one per CPU this process may run
+        on).
 
     Returns
     -------

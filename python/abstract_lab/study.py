@@ -14,7 +14,7 @@ from __future__ import annotations
 import itertools
 import math
 from dataclasses import dataclass
-from typing import Any, Callable, Mapping, Sequence
+from typing import Any, Callable, Iterable, Mapping, Sequence
 
 import numpy as np
 
@@ -23,13 +23,17 @@ from .labtests import LabTest, check_subincrement_tolerance
 from .paths import DEFAULT_SUBINCREMENT_TOLERANCE
 from ._docstrings import SCALE_OUT, fill
 from .batches import check_threads
-from .scaleout import Outcome, checked_tests, map_element_tests, run_element_test
+from .scaleout import Outcome, check_n_steps, checked_tests, map_element_tests, run_element_test
 
 __all__ = ["FIGURES", "StudyResult", "grid", "latin_hypercube", "study"]
 
 #: The summary figures of one element test, in the order of the study's columns.
 FIGURES = ("peak_q", "axial_strain_at_peak_q", "final_q", "final_p", "final_volumetric_strain", "final_void_ratio",
            "n_steps_completed")
+
+
+#: The figures that are strains (fractions, drawn in %).
+_STRAIN_FIGURES = ("axial_strain_at_peak_q", "final_volumetric_strain")
 
 
 def grid(**values: Sequence[float]) -> Any:
@@ -123,16 +127,38 @@ def latin_hypercube(bounds: Mapping[str, tuple[float, float]], n: int, *, seed: 
     return pd.DataFrame(values, columns=names)
 
 
+_SAMPLES = ("a DataFrame, a mapping of parameter name to values or a list of mappings of parameter name to "
+            "value")
+
+
 def _samples_frame(samples: Any) -> Any:
+    """The samples as a DataFrame of floats with one column per parameter, refused unless every
+    parameter is named by a string and every value is a number."""
     pd = optional_module("pandas")
     if isinstance(samples, pd.DataFrame):
         frame = samples.reset_index(drop=True)
     elif isinstance(samples, Mapping):
         frame = pd.DataFrame({k: np.atleast_1d(np.asarray(v, dtype=float)) for k, v in samples.items()})
+    elif isinstance(samples, (str, bytes)) or not isinstance(samples, Iterable):
+        raise TypeError(f"samples must be {_SAMPLES}; got {samples!r} ({type(samples).__name__}).")
     else:
-        frame = pd.DataFrame(list(samples))
+        records = list(samples)
+        for i, record in enumerate(records):
+            if not isinstance(record, Mapping):
+                raise TypeError(f"samples must be {_SAMPLES}; item {i} is {record!r} ({type(record).__name__}).")
+        frame = pd.DataFrame(records)
     if frame.empty or frame.shape[1] == 0:
         raise ValueError("Give at least one sample with at least one parameter.")
+    names = [c for c in frame.columns if not isinstance(c, str)]
+    if names:
+        raise TypeError(f"samples: parameter names must be strings (the model factory's keyword arguments); got "
+                        f"{names}.")
+    for name in frame.columns:
+        try:
+            frame[name] = frame[name].astype(float)
+        except (TypeError, ValueError) as error:
+            raise ValueError(f"samples: the values of parameter {name!r} must be numbers; got "
+                            f"{frame[name].tolist()[:5]} ({error}).") from None
     return frame.astype(float)
 
 
@@ -190,10 +216,14 @@ class StudyResult:
         return self.frame[self.frame["failed"]]
 
     def sensitivity(self, figures: Sequence[str] = ("peak_q", "final_q", "final_p", "final_void_ratio")) -> Any:
-        """The share of each figure's variance that each parameter explains, by test.
+        """The share of each figure's variance that each parameter explains, by test, and the
+        direction of its effect.
 
         Squared standardised regression coefficients of a linear fit of the figure on the
-        parameters; failed rows are left out.  For a linear, additive response and
+        parameters; failed rows are left out.  Beside each share stands the coefficient
+        itself, signed: beta = b std(parameter) / std(figure) for the slope b of the fit, the
+        change of the figure in standard deviations per standard deviation of the parameter,
+        positive where the figure rises with the parameter; the share is its square.  For a linear, additive response and
         uncorrelated parameters the shares sum to ``R2``, the share the fit explains in all.
         Correlated samples blur the attribution (a share can then exceed 1): the ``note``
         says so when two parameters' sample correlation exceeds 0.1.
@@ -206,7 +236,8 @@ class StudyResult:
         Returns
         -------
         pandas.DataFrame
-            Rows (test, figure); columns the parameters, ``R2`` and ``note``: why a row has
+            Rows (test, figure); columns the parameters (the shares), ``src_<parameter>``
+            for each parameter (the signed coefficient beta), ``R2`` and ``note``: why a row has
             no numbers (no sample succeeded on the test, too few samples, a figure that is
             the same for every sample), that a parameter does not vary (its share is NaN), or
             that the parameters are correlated; empty when there is nothing to say.
@@ -233,6 +264,7 @@ class StudyResult:
                 y = part[figure].to_numpy(dtype=float)
                 ok = np.isfinite(y)
                 shares = dict.fromkeys(self.parameters, math.nan)
+                signed = dict.fromkeys([f"src_{name}" for name in self.parameters], math.nan)
                 r2 = math.nan
                 notes = []
                 Xok, yok = X[ok], y[ok]
@@ -253,6 +285,7 @@ class StudyResult:
                     beta, *_ = np.linalg.lstsq(Xs, ys, rcond=None)
                     for name, b in zip([p for p, v in zip(self.parameters, varied) if v], beta):
                         shares[name] = float(b * b)
+                        signed[f"src_{name}"] = float(b)
                     r2 = 1.0 - float(np.sum((ys - Xs @ beta) ** 2)) / float(np.sum(ys ** 2))
                     fixed = [p for p, v in zip(self.parameters, varied) if not v]
                     if fixed:
@@ -266,11 +299,11 @@ class StudyResult:
                             notes.append(f"parameters correlated in the samples (r = {r[i, j]:.2f} between "
                                          f"{names[i]} and {names[j]}): the shares do not separate their effects and "
                                          f"may exceed 1")
-                rows[(test, figure)] = {**shares, "R2": r2, "note": "; ".join(notes)}
+                rows[(test, figure)] = {**shares, **signed, "R2": r2, "note": "; ".join(notes)}
         return pd.DataFrame.from_dict(rows, orient="index").rename_axis(["test", "figure"])
 
     def plot(self, figures: Sequence[str] = ("peak_q", "final_p", "final_void_ratio"), path: str | None = None) -> Any:
-        """Each figure against each parameter, one colour per test (scatter grid).
+        """Each figure against each parameter, one colour per test (scatter grid); strains in %.
 
         Parameters
         ----------
@@ -289,14 +322,17 @@ class StudyResult:
                                  figsize=(2.8 * len(self.parameters), 2.3 * len(figures)))
         done = self.frame[~self.frame["failed"]]
         for i, figure in enumerate(figures):
+            percent = figure in _STRAIN_FIGURES
             for j, name in enumerate(self.parameters):
                 ax = axes[i][j]
                 for k, (test, part) in enumerate(done.groupby("test", sort=False)):
-                    ax.plot(part[name], part[figure], ".", ms=3, alpha=0.6, color=f"C{k % 10}", label=str(test))
+                    values = part[figure].to_numpy(dtype=float)
+                    ax.plot(part[name], 100.0 * values if percent else values, ".", ms=3, alpha=0.6,
+                            color=f"C{k % 10}", label=str(test))
                 if i == len(figures) - 1:
                     ax.set_xlabel(name)
                 if j == 0:
-                    ax.set_ylabel(figure)
+                    ax.set_ylabel(f"{figure} [%]" if percent else figure)
                 ax.grid(alpha=0.3)
         axes[0][0].legend(fontsize=7, markerscale=2)
         fig.tight_layout()
@@ -349,12 +385,17 @@ def study(model_factory: Callable[[Mapping[str, float], LabTest], Any], samples:
     Raises
     ------
     ValueError
-        For no sample or test, parameter names that clash with the study's columns, or an
-        unusable ``subincrement_tolerance``.
+        Before any element test runs: for no sample or test, parameter names that clash with
+        the study's columns, values that are not numbers, ``n_steps`` below 1 or an unusable
+        ``subincrement_tolerance``.
+    TypeError
+        For samples that are not parameter sets (a list of numbers, say), parameter names that
+        are not strings, or an ``n_steps`` that is not an int.
     """
     pd = optional_module("pandas")
     frame = _samples_frame(samples)
     tests = checked_tests(tests)
+    n_steps = check_n_steps(n_steps)
     parameters = [str(c) for c in frame.columns]
     clash = [p for p in parameters if p in ("sample", "test", "kind", "failed", "message", *FIGURES)]
     if clash:

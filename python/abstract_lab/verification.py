@@ -16,12 +16,13 @@ vary), runs seven checks at them and returns a :class:`VerificationReport`:
    region convex along chords between surface points.
 5. ``integration``: on the surface within FTOL after plastic increments; an element test
    converging at the order of the method as the increments shrink; coarse increments within
-   the tolerances the settings imply; an unload-reload increment against its fine-increment
-   result.
-6. ``determinism``: the same result when a path is repeated, after a pickle round trip and on
-   several threads at once.
+   the tolerances the settings imply; an unload-reload increment and an elastic increment
+   against their fine-increment results; most plastic sampling paths integrated.
+6. ``determinism``: the same result when a path is repeated on a copy that has not run
+   before, on the model the other checks used, after a pickle round trip and on several
+   threads at once.
 7. ``isotropy``: for a model whose f and D_e are isotropic, rotating the stress and the strain
-   increment rotates the result.
+   increment rotates the result; a D_e of isotropic form must rotate with the stress.
 
 Only the public interface of the model is used (``solve``, ``set_sigma_prime_tilde``,
 ``compute_f``, ``compute_derivatives``, ``compute_D_e``, get/set state variables, ``settings``,
@@ -36,8 +37,9 @@ import math
 import pickle
 import sys
 import time
+import types
 from dataclasses import dataclass, field
-from typing import Any, Callable, Iterable, Sequence, TextIO
+from typing import Any, Callable, Iterable, Iterator, Sequence, TextIO
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
@@ -71,6 +73,12 @@ ORDER_MARGIN = 0.5              # observed order may fall this short of the prom
 COARSE_FACTOR = 100.0           # coarse increments: error up to this times STOL
 ISOTROPY_TOLERANCE = 1e-9       # invariance of f and D_e under a rotation
 ROTATION_FACTOR = 10.0          # rotated solves agree to this times STOL
+ELASTIC_PIECES = 50             # an elastic increment against this many pieces of it ...
+ELASTIC_TOLERANCE = 1e-6        # ... agrees to this times the stress change, beyond what the change of D_e explains
+SAMPLING_FAILURE_SHARE = 0.5    # more of the plastic sampling paths raising fails the integration check
+STIFFNESS_CHANGE = 4.0          # an elastic chord along which the size of D_e changes more is not used
+
+STIFFNESS_VARIES = "stiffness varies"  # an unload-reload chord too long for the local stiffness
 
 
 @dataclass
@@ -349,6 +357,12 @@ def _integration_error(error: BaseException) -> bool:
     return "yield surface correction" in text or "Minimum step size" in text
 
 
+def _overrides_solve(model: Any) -> bool:
+    """True when a Python class of the model defines its own solve (the native ones do not count)."""
+    return any(isinstance(vars(cls).get("solve"), (types.FunctionType, staticmethod, classmethod))
+               for cls in type(model).__mro__)
+
+
 def _message(error: BaseException) -> str:
     text = str(error).strip().splitlines()
     return f"{type(error).__name__}: {text[0] if text else ''}"
@@ -421,14 +435,22 @@ class _Models:
         return twin
 
     def fresh(self) -> Any:
-        """A new independent model at the initial stress, state and settings; None if impossible."""
+        """A new independent model at the initial stress, state and settings, copied from the
+        given model rather than from the one the checks use (whose attributes they may have
+        changed); None if impossible."""
         if self.factory is not None:
             model = self.factory()
             model.settings = copy.copy(self.settings)
             model.set_sigma_prime_tilde(self.sigma0)
             model.set_state_variables(self.k0)
             return model
-        return self._copy(self.model)
+        twin = self._copy(self.original if self.original is not None and self.model is not self.original
+                          else self.model)
+        if twin is not None:
+            twin.settings = copy.copy(self.settings)
+            twin.set_sigma_prime_tilde(self.sigma0)
+            twin.set_state_variables(self.k0)
+        return twin
 
     def restore_original(self) -> None:
         if self.original is not None and self.model is self.original:
@@ -460,6 +482,7 @@ class _Verifier:
         self.checks: dict[str, CheckResult] = {}
         self.derivative_checks: list[tuple[int, DerivativeCheck]] = []
         self.singular_states: set[int] = set()  # within one finite-difference step of a singular point
+        self.sampling_failures: list[tuple[int, BaseException]] = []  # plastic sampling paths that raised
 
     def cases(self, per: int) -> int:
         """How many cases a costly part of a check runs: one per ``per`` states drawn, at least 2."""
@@ -732,6 +755,7 @@ class _Verifier:
                 stresses, states = self.path(sigma, k, increments, self.sampling_settings())
             except Exception as error:  # keep the rows completed before the failure
                 failures.append(_message(error))
+                self.sampling_failures.append((start, error))
                 complete = False
                 stresses = np.asarray(getattr(error, "stresses", np.zeros((0, 6))), dtype=float)
                 states = np.asarray(getattr(error, "states", np.zeros((0, self.m))), dtype=float)
@@ -1109,19 +1133,31 @@ class _Verifier:
                 worst_f = max(worst_f, value)
                 if value > self.FTOL:
                     fail("plastic increments", index, value / self.FTOL, self.worst_at(
-                        index, value, self.FTOL, "|f| after a plastic increment"),
-                         "the stress ends off the yield surface after a plastic increment: solve (or a Python "
-                         "override of it) changes the stress or state after the drift correction")
+                        index, value, self.FTOL, "|f| after a plastic increment"), self.off_surface_hint(value))
                 else:
                     count("plastic increments", False)
         # (b) convergence with the increment size and (c) coarse increments, on element tests
         order = 5.0 if self.settings.method == "RKDP" else 2.0
         orders, coarse_errors = [], []
-        for index in chosen[:self.cases(24)]:
+        # (not from states where the elastic stiffness changes several times over along the
+        # increment's elastic trial: near a point where it vanishes the substepping of a coarse
+        # increment does not show the scheme's order)
+        element_tests, stiffness_skips = 0, 0
+        for index in chosen:
+            if element_tests >= self.cases(24):
+                break
             sigma, k = self.state_record(index)
             Delta = self.loading_increment(index, 1.0, spread=0.3)
             if Delta is None:
                 continue
+            try:
+                trial = sigma + self.D_e(sigma, k) @ Delta
+            except Exception:  # reported by the elasticity check
+                continue
+            if self.stiffness_change(sigma, [0.5 * (sigma + trial), trial], k) > STIFFNESS_CHANGE:
+                stiffness_skips += 1
+                continue
+            element_tests += 1
             try:
                 try:
                     observed, differences = self.convergence(sigma, k, Delta)
@@ -1168,16 +1204,32 @@ class _Verifier:
                      "relative error; a D_e that depends on the increment inconsistently)")
             else:
                 count("coarse element tests", False)
-        # (d) unload-reload from the surface against fine increments
-        for index in [i for i in chosen if self.states[i].kind == "surface"][:self.cases(12)]:
-            try:
-                result = self.unload_reload(index)
-            except Exception as error:
-                fail("unload-reload increments", index, math.inf, self.worst_at(
-                    index, math.inf, 0.0, "unload-reload increment", error=error), "an unload-reload increment failed")
-                continue
-            if result is None:
-                continue
+        def judged(part: str, candidates: Iterable[int], wanted: int, compute: Callable[[int], Any], what: str,
+                   why: str) -> Iterator[tuple[int, Any]]:
+            """The outcomes of compute at the candidates until ``wanted`` cases ran: a case that
+            raises fails the part, one where the stiffness varies too much is left out."""
+            nonlocal stiffness_skips
+            ran = 0
+            for index in candidates:
+                if ran >= wanted:
+                    break
+                try:
+                    outcome = compute(index)
+                except Exception as error:
+                    ran += 1
+                    fail(part, index, math.inf, self.worst_at(index, math.inf, 0.0, what, error=error), why)
+                    continue
+                if isinstance(outcome, str):  # STIFFNESS_VARIES
+                    stiffness_skips += 1
+                elif outcome is not None:
+                    ran += 1
+                    yield index, outcome
+
+        # (d) unload-reload from the surface against fine increments, at states where the elastic
+        # stiffness stays of one size along the chord (not near an apex where it vanishes)
+        for index, result in judged("unload-reload increments", [i for i in chosen if self.states[i].kind == "surface"],
+                                    self.cases(12), self.unload_reload, "unload-reload increment",
+                                    "an unload-reload increment failed"):
             misfit, limit, details, detected = result
             if misfit > limit:
                 fail("unload-reload increments", index, misfit / limit, self.worst_at(
@@ -1191,6 +1243,35 @@ class _Verifier:
                      "Delta_epsilon; return the secant stiffness of the increment)")
             else:
                 count("unload-reload increments", False)
+        # (e) elastic increments inside the surface: one increment against 50 pieces of it
+        for index, outcome in judged("elastic increments", self.elastic_starts(), self.cases(8), self.elastic_increment,
+                                     "elastic increment", "an elastic increment inside the yield surface failed"):
+            misfit, limit, details = outcome
+            if misfit > limit:
+                fail("elastic increments", index, misfit / limit, self.worst_at(
+                    index, misfit, limit, f"misfit of one elastic increment against {ELASTIC_PIECES} pieces / stress "
+                    "change", details),
+                     f"the same elastic strain gives another stress in one increment than in {ELASTIC_PIECES} pieces, "
+                     "by more than the change of D_e along the path explains: D_e depends on the size of the increment "
+                     "(Delta_epsilon) in a way that does not integrate; return a stiffness of the stress and state "
+                     "alone, or the secant stiffness of the elastic law over the increment")
+            else:
+                count("elastic increments", False)
+        # (f) the plastic sampling paths: most of them stopping with an error is a failure
+        stopped = len(self.sampling_failures)
+        if stopped >= 2 and stopped > SAMPLING_FAILURE_SHARE * len(self.paths):
+            first_start, first_error = self.sampling_failures[0]
+            fail("plastic sampling paths", first_start, math.inf, self.worst_at(
+                first_start, stopped / len(self.paths), SAMPLING_FAILURE_SHARE, "share of the plastic sampling paths "
+                f"that raised ({stopped} of {len(self.paths)})", error=first_error),
+                 f"{stopped} of {len(self.paths)} plastic strain paths from the surface stopped with an error (more "
+                 f"than {SAMPLING_FAILURE_SHARE:.0%} of them): a model whose integration fails that often on "
+                 "admissible loading has not passed; see the message")
+            parts["plastic sampling paths"] = [stopped, len(self.paths)]
+        if stiffness_skips:
+            notes.append(f"{stiffness_skips} state(s) had no element test, unload-reload or elastic increment: the "
+                         f"elastic stiffness changes by more than a factor of {STIFFNESS_CHANGE:g} along the increment "
+                         "(near a point where it vanishes, such as the apex of a pressure-dependent model)")
         cases = sum(tally[1] for tally in parts.values())
         resolution = self.f_resolution(chosen)
         if resolution > self.FTOL:
@@ -1220,7 +1301,21 @@ class _Verifier:
                 text.append(f"2 increments within {max(coarse_errors):.1e} of fine ones")
             if "unload-reload increments" in parts:
                 text.append(f"{parts['unload-reload increments'][1]} unload-reload increments match 100 pieces")
+            if "elastic increments" in parts:
+                text.append(f"{parts['elastic increments'][1]} elastic increments match {ELASTIC_PIECES} pieces")
             self.checks["integration"] = CheckResult("integration", PASSED, "; ".join(text), cases=cases, notes=notes)
+
+    def off_surface_hint(self, value: float) -> str:
+        """The usual cause of a stress that ends off the surface after a plastic increment, for a
+        model with or without a Python override of solve."""
+        if _overrides_solve(self.model):
+            return ("the stress ends off the yield surface after a plastic increment: the Python override of solve "
+                    "changes the stress or state after the drift correction")
+        return (f"the stress ends off the yield surface after a plastic increment: f is {value:.3g} from zero at "
+                "the stress and state variables the model returns, above FTOL. The model does not override solve, so "
+                "the integration's own drift correction ended within FTOL at other values: compute_f depends on more "
+                "than its arguments (an attribute, or the stress or state stored in the model), or "
+                "set_state_variables and get_state_variables change the values (rounding, a copy in lower precision)")
 
     def one_substep_settings(self) -> Any:
         settings = copy.copy(self.settings)
@@ -1247,7 +1342,57 @@ class _Verifier:
         fine_stresses, fine_states = self.path(sigma, k, np.tile(Delta / 16, (16, 1)), fine)
         return self.error(stresses[-1], states[-1], fine_stresses[-1], fine_states[-1]), fine_stresses[-1]
 
-    def unload_reload(self, index: int) -> tuple[float, float, str, bool | None] | None:
+    def stiffness_change(self, sigma: FloatArray, others: Sequence[FloatArray], k: FloatArray) -> float:
+        """By what factor the size of D_e (at a zero increment, with the state variables k) changes
+        between sigma and the other stresses; +inf where it cannot be computed."""
+        try:
+            sizes = [float(np.linalg.norm(self.D_e(point, k))) for point in (sigma, *others)]
+        except Exception:
+            return math.inf
+        if not all(math.isfinite(size) and size > 0.0 for size in sizes):
+            return math.inf
+        return max(sizes) / min(sizes)
+
+    def elastic_starts(self) -> list[int]:
+        """States strictly inside the surface, where an elastic increment starts."""
+        return [i for i, s in enumerate(self.states) if s.kind in ("interior", "start") and
+                self.f(s.sigma_prime, s.state) < -self.FTOL]
+
+    def elastic_increment(self, index: int) -> tuple[float, float, str] | str | None:
+        """One elastic increment from an inside state against the same strain in pieces: the
+        misfit over the stress change, its limit and the numbers (None when the increment
+        leaves the elastic region, STIFFNESS_VARIES when D_e changes too much along it).
+
+        Whatever the elastic law, the pieces converge to its path-independent result; one
+        increment may differ from it only by what the change of the stiffness along the path
+        explains (a stiffness taken at the start of the increment; nothing for a secant one)."""
+        sigma, k = self.state_record(index)
+        d = _unit(self.rng.normal(size=6))
+        t_s, _ = self.surface_along(sigma, d, k, 1e-3 * self.R, 1e6 * self.R)
+        if t_s is None:
+            return None
+        reach = 0.5 * t_s
+        if self.stiffness_change(sigma, [sigma + 0.5 * reach * d, sigma + reach * d], k) > STIFFNESS_CHANGE:
+            return STIFFNESS_VARIES
+        D0 = self.D_e(sigma, k)
+        Delta = np.asarray(np.linalg.solve(D0, reach * d), dtype=float)
+        one, k_one = self.solve(sigma, k, Delta)
+        stresses, states = self.path(sigma, k, np.tile(Delta / ELASTIC_PIECES, (ELASTIC_PIECES, 1)))
+        rows = list(zip(stresses, states)) + [(one, k_one)]
+        if not all(self.f(row_sigma, row_k) < -self.FTOL for row_sigma, row_k in rows):
+            return None
+        end, k_end = stresses[-1], states[-1]
+        change = float(np.max(np.abs(end - sigma)))
+        if change == 0.0:
+            return None
+        misfit = float(np.max(np.abs(one - end)))
+        explained = float(np.max(np.abs((self.D_e(end, k_end) - D0) @ Delta)))
+        limit = (2.0 * explained + ELASTIC_TOLERANCE * change) / change
+        detail = (f"one increment ends at {_vector(one)}, {ELASTIC_PIECES} pieces at {_vector(end)}; the change of "
+                  f"D_e along the path accounts for {explained:.3g}")
+        return misfit / change, limit, detail
+
+    def unload_reload(self, index: int) -> tuple[float, float, str, bool | None] | str | None:
         sigma, k = self.state_record(index)
         a = self.gradient(sigma, k)
         if not (np.all(np.isfinite(a)) and np.any(a != 0.0)):
@@ -1260,6 +1405,8 @@ class _Verifier:
         t_s, _ = self.surface_along(sigma - 1e-9 * size * normal, w, k, 1e-4 * size, 1e3 * size)
         if t_s is None or t_s < 1e-6 * size:
             return None
+        if self.stiffness_change(sigma, [sigma + 0.5 * t_s * w, sigma + t_s * w], k) > STIFFNESS_CHANGE:
+            return STIFFNESS_VARIES
         C = self.compliance(sigma, k)
         Delta = C @ (1.5 * t_s * w)
         one, k_one = self.solve(sigma, k, Delta)
@@ -1291,20 +1438,43 @@ class _Verifier:
             self.checks["determinism"] = CheckResult("determinism", NOT_APPLICABLE, "no plastic path to repeat")
             return
         sigma, k = self.state_record(path["start"])
-        increments = np.tile(path["increment"] / 6, (6, 1))
+        # Unloading by a third of the sampling increment, reloading to the surface, then the plastic
+        # path: a stiffness that hidden state changes at the first yield shows in the unloading rows.
+        increments = np.vstack([np.tile(-path["increment"] / 6, (2, 1)), np.tile(path["increment"] / 6, (8, 1))])
         parts, notes, failures = [], [], []
+        hidden = ("the model keeps hidden state between calls: an attribute that compute_* or solve change but "
+                  "get_state_variables does not return")
+        # The path twice on a model that has not run yet (hidden state that the first run leaves
+        # behind, such as a flag set at first yield, shows in the second run), then on the model
+        # the other checks have used.
         try:
-            first = self.path(sigma, k, increments)
-            second = self.path(sigma, k, increments)
+            unused = self.models.fresh()
+        except Exception as error:
+            unused = None
+            notes.append(f"no unused copy of the model could be made ({_message(error)}): the path was repeated on "
+                         "the model the other checks used")
+        if unused is None:
+            unused = self.model
+        try:
+            try:
+                first = self.path(sigma, k, increments, model=unused)
+            except Exception as error:  # the unloading may leave the model's domain: the plastic path alone
+                increments = np.tile(path["increment"] / 6, (6, 1))
+                first = self.path(sigma, k, increments, model=unused)
+                notes.append(f"the path was repeated without its unloading stretch, which raised {_message(error)}")
+            second = self.path(sigma, k, increments, model=unused)
+            used = self.path(sigma, k, increments) if unused is not self.model else second
         except Exception as error:
             self.checks["determinism"] = CheckResult("determinism", NOT_APPLICABLE, "the plastic path raised: "
-                                                     f"{_message(error)}")
+                                                     f"{_message(error)}", notes=notes)
             return
-        parts.append("repeated")
+        parts.append("repeated on one object")
         if not (np.array_equal(first[0], second[0]) and np.array_equal(first[1], second[1])):
-            failures.append(("a repeated path", first, second,
-                             "the model keeps hidden state between calls: an attribute that compute_* or solve change "
-                             "but get_state_variables does not return"))
+            failures.append(("the same path repeated on one object", first, second, hidden))
+        if used is not second:
+            parts.append("on the object the other checks used")
+            if not (np.array_equal(first[0], used[0]) and np.array_equal(first[1], used[1])):
+                failures.append(("the path on the object the other checks used", first, used, hidden))
         # pickle round trip
         try:
             self.at(sigma, k)
@@ -1355,23 +1525,33 @@ class _Verifier:
                          + (f" ({self.models.copy_error})" if self.models.copy_error else ""))
         if failures:
             what, a, b, hint = failures[0]
-            value = self.error(a[0][-1], a[1][-1], b[0][-1], b[1][-1])
+            differences = [self.error(a[0][row], a[1][row], b[0][row], b[1][row]) for row in range(len(a[0]))]
+            row = int(np.argmax(differences))
             self.checks["determinism"] = CheckResult(
                 "determinism", FAILED, f"{what} gave another result", worst=self.worst_at(
-                    path["start"], value, 0.0, "relative difference at the end of the path",
-                    f"{_vector(a[0][-1])} against {_vector(b[0][-1])}"), hint=hint, failing=[path["start"]],
-                cases=len(parts), notes=notes)
+                    path["start"], differences[row], 0.0, f"relative difference at increment {row + 1} of "
+                    f"{len(a[0])} of the path", f"{_vector(a[0][row])} against {_vector(b[0][row])}"), hint=hint,
+                failing=[path["start"]], cases=len(parts), notes=notes)
         else:
             self.checks["determinism"] = CheckResult("determinism", PASSED, "a plastic path gives identical results "
                                                      + ", ".join(parts), cases=len(parts), notes=notes)
 
     # --- 7: isotropy -------------------------------------------------------------------------
     def check_isotropy(self) -> None:
-        if self.isotropic is False:
-            self.checks["isotropy"] = CheckResult("isotropy", NOT_APPLICABLE, "declared anisotropic (isotropic=False)")
+        declared = self.isotropic
+        attribute = getattr(self.model, "isotropic", None)
+        if declared is None and isinstance(attribute, bool):
+            declared = attribute
+        if declared is False:
+            how = "isotropic=False" if self.isotropic is False else "the model's attribute isotropic = False"
+            self.checks["isotropy"] = CheckResult("isotropy", NOT_APPLICABLE, f"declared anisotropic ({how})")
             return
         indices = [i for i, s in enumerate(self.states) if s.kind in ("surface", "plastic", "interior")][:self.cases(6)]
         variant, worst_variance = None, 0.0
+        # A D_e written in the form of an isotropic stiffness (one value on the normal diagonal, one
+        # off it, one on the shear diagonal) at every state is meant to be isotropic: unless the
+        # model is declared anisotropic, it must rotate with the stress.
+        form_variant, isotropic_form = None, bool(indices)
         for index in indices:
             sigma, k = self.state_record(index)
             R = _random_rotation(self.rng)
@@ -1381,17 +1561,37 @@ class _Verifier:
             try:
                 D, D_rotated = self.D_e(sigma, k), self.D_e(rotated, k)
             except Exception:  # reported by the elasticity check
+                isotropic_form = False
                 continue
             if not (math.isfinite(f_change) and np.all(np.isfinite(D)) and np.all(np.isfinite(D_rotated))):
+                isotropic_form = False
                 continue
             D_change = float(np.max(np.abs(D_rotated - Q @ D @ Q.T))) / max(float(np.max(np.abs(D))), 1e-300)
+            form = _isotropic_form(D)
+            isotropic_form = isotropic_form and form is not None
+            if form is not None and D_change > ISOTROPY_TOLERANCE and (form_variant is None or
+                                                                      D_change > form_variant[1]):
+                form_variant = (index, D_change, form)
             variance = max(f_change, D_change)
             if variance > ISOTROPY_TOLERANCE and variance > worst_variance:
                 worst_variance = variance
                 variant = (index, "f" if f_change > ISOTROPY_TOLERANCE else "D_e", variance)
+        if form_variant is not None and declared is None and isotropic_form:
+            index, value, (normal, off, shear) = form_variant
+            G = 0.5 * (normal - off)
+            self.checks["isotropy"] = CheckResult(
+                "isotropy", FAILED, "D_e has the form of an isotropic stiffness but is not invariant under a rotation "
+                "of the stress", worst=self.worst_at(
+                    index, value, ISOTROPY_TOLERANCE, "relative change of D_e under a rotation",
+                    f"the shear diagonal holds {shear:.6g}, {shear / G:.4g} times G = (D_e[0, 0] - D_e[0, 1]) / 2 = "
+                    f"{G:.6g}"),
+                hint=("the shear diagonal of D_e does not hold G = (D_e[0, 0] - D_e[0, 1]) / 2: with engineering shear "
+                      "strains it holds G, not 2G (pass isotropic=False for a material of cubic symmetry)"),
+                failing=[index])
+            return
         if variant is not None:
             index, which, value = variant
-            if self.isotropic is None:
+            if declared is None:
                 reason = (f"{which} changes when the stress is rotated (an anisotropic model; pass isotropic=True "
                           "if it should be isotropic)")
                 if which == "D_e":
@@ -1454,6 +1654,23 @@ class _Verifier:
                 f"rotate the result (worst relative difference {worst_error:.1e})", cases=cases)
 
 
+def _isotropic_form(D: FloatArray) -> tuple[float, float, float] | None:
+    """(normal diagonal, normal off-diagonal, shear diagonal) of a D_e written in the form of an
+    isotropic stiffness (those three values, zeros elsewhere), None for any other D_e."""
+    size = float(np.max(np.abs(D)))
+    if size == 0.0:
+        return None
+    normal, off, shear = float(D[0, 0]), float(D[0, 1]), float(D[3, 3])
+    form = np.full((3, 3), off)
+    np.fill_diagonal(form, normal)
+    expected = np.zeros((6, 6))
+    expected[:3, :3] = form
+    expected[3:, 3:] = shear * np.eye(3)
+    if float(np.max(np.abs(D - expected))) > ISOTROPY_TOLERANCE * size or normal == off:
+        return None
+    return normal, off, shear
+
+
 def results_note(results: list[tuple[int, DerivativeCheck]], index: int) -> str:
     for i, c in results:
         if i == index:
@@ -1476,15 +1693,23 @@ def _given_states(states: Iterable[Any] | None, k0: FloatArray) -> list[tuple[Fl
             sigma, k = item
         else:
             sigma, k = item, k0
-        sigma = np.asarray(sigma, dtype=float)
+        try:
+            sigma, k = np.asarray(sigma, dtype=float), np.asarray(k, dtype=float)
+        except (TypeError, ValueError) as error:
+            raise ValueError(f"states[{number}]: a stress (and state variables) of numbers expected, got {item!r} "
+                             f"({error}).") from error
         if sigma.shape == (3, 3):
             sigma = tensor_to_voigt(sigma)
         if sigma.size != 6:
             raise ValueError(f"states[{number}]: a stress must be a Voigt 6-vector or a 3x3 tensor, got shape "
                              f"{np.shape(sigma)}.")
-        k = np.asarray(k, dtype=float).reshape(-1)
+        if not np.all(np.isfinite(sigma)):
+            raise ValueError(f"states[{number}]: the stress must be finite, got {_vector(sigma.reshape(-1))}.")
+        k = k.reshape(-1)
         if k.size != k0.size:
             raise ValueError(f"states[{number}]: the model has {k0.size} state variables, got {k.size}.")
+        if not np.all(np.isfinite(k)):
+            raise ValueError(f"states[{number}]: the state variables must be finite, got {_vector(k)}.")
         given.append((sigma.reshape(6).copy(), k.copy()))
     return given
 
@@ -1502,7 +1727,9 @@ def verify(model_or_factory: Any, *, states: Iterable[Any] | None = None, n: int
         drawn from and how every increment is integrated.
     states : iterable, optional
         Further states to check: Voigt stresses (with the model's state variables) or
-        ``(sigma_prime, state)`` pairs, for example a stress at a corner of the surface.
+        ``(sigma_prime, state)`` pairs, for example a stress at a corner of the surface; finite
+        numbers, 6 stress components (or a 3x3 tensor) and the model's number of state
+        variables.
     n : int
         About how many states to draw (half on the surface, a quarter inside, a quarter after
         plastic straining).  The run time grows with it; 0 checks only the start and ``states``.
@@ -1513,7 +1740,10 @@ def verify(model_or_factory: Any, *, states: Iterable[Any] | None = None, n: int
         then a note instead of a failure.
     isotropic : bool or None
         True: the model must be isotropic (a failure if f or D_e change under a rotation);
-        False: skip the isotropy check; None (default): check it when f and D_e are isotropic.
+        False: skip the isotropy check; None (default): what the model's attribute
+        ``isotropic`` says when it has one, else check it when f and D_e are isotropic, and
+        fail a D_e of isotropic form (one normal diagonal, one normal off-diagonal, one shear
+        value) that does not rotate with the stress.
     progress : bool or None
         Show which check runs (default: when standard error is a terminal).
 
@@ -1528,7 +1758,7 @@ def verify(model_or_factory: Any, *, states: Iterable[Any] | None = None, n: int
     TypeError
         When ``model_or_factory`` is not an elastoplastic model nor gives one.
     ValueError
-        When ``n`` is negative or a given state has the wrong shape.
+        When ``n`` is negative or a given state has the wrong shape or is not finite.
     """
     if isinstance(n, bool) or not isinstance(n, (int, np.integer)) or n < 0:
         raise ValueError(f"n must be a non-negative integer (about how many states to draw); got n={n!r}.")

@@ -12,6 +12,22 @@
 #include "ModelStepper.hpp"
 #include "PointDriver.hpp"
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
+unsigned BatchDriver::available_cpus() {
+#if defined(__linux__)
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  if (sched_getaffinity(0, sizeof(mask), &mask) == 0) {
+    const int count = CPU_COUNT(&mask);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+#endif
+  return std::max(std::thread::hardware_concurrency(), 1u);
+}
+
 void BatchDriver::integrate_point(Model& model, const double* increments, Eigen::Index n, Eigen::Index m,
                                   double* stresses, double* states, Eigen::Index& completed,
                                   const std::atomic<bool>* stop) {

@@ -15,6 +15,11 @@
 
 class BatchDriver {
  public:
+  // The number of CPUs this process may run on (its affinity mask, which a container, taskset
+  // or a batch scheduler may narrow), at least 1: the default number of worker threads. Where
+  // the affinity cannot be read, the machine's hardware threads.
+  static unsigned available_cpus();
+
   struct Point {
     Model* model = nullptr;
     const double* increments = nullptr;  // N x 6 Voigt strain increments, row-major; may be shared

@@ -8,6 +8,10 @@
 
 class LoadingProgram {
  public:
+  // The most increments a program may have: the driver keeps every row of the path (ten million
+  // rows take a few gigabytes), so programs refuse more when they are made.
+  static constexpr Eigen::Index max_increments = 10'000'000;
+
   virtual ~LoadingProgram() = default;
 
   virtual Eigen::Index size() const = 0;

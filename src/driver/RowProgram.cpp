@@ -10,6 +10,11 @@ RowProgram::RowProgram(std::vector<double> values_, std::vector<bool> stress_con
     throw std::invalid_argument("A row program needs n x 6 values and as many stress-control flags.");
   }
   rows = static_cast<Eigen::Index>(values.size() / 6);
+  if (rows > max_increments) {
+    throw std::invalid_argument("A row program may have at most " + std::to_string(max_increments) +
+                                " increments (the rows of a path are kept in memory); got " + std::to_string(rows) +
+                                ".");
+  }
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (!std::isfinite(values[i])) {
       throw std::invalid_argument("increments must be finite; row " + std::to_string(i / 6) + ", component " +

@@ -25,6 +25,10 @@ StageProgram::StageProgram(std::vector<Stage> stages) : stage_list(std::move(sta
     if (stage.strain_component < -1 || stage.strain_component > 5) {
       refuse(s, "strain_component must be -1 (none) or 0 to 5; got " + std::to_string(stage.strain_component) + ".");
     }
+    if (stage.strain_component >= 0 && stage.strain_direction(stage.strain_component) == 0.0) {
+      refuse(s, "strain_direction does not move strain_component " + std::to_string(stage.strain_component) +
+                    " (its entry there is zero), so the stage could never reach strain_target.");
+    }
     if (!stage.strain_increment.allFinite() || !stage.strain_direction.allFinite() ||
         !std::isfinite(stage.strain_target) || !stage.A.allFinite() || !stage.C.allFinite() ||
         !stage.end_value.allFinite()) {
@@ -34,6 +38,11 @@ StageProgram::StageProgram(std::vector<Stage> stages) : stage_list(std::move(sta
       if (!stage.start_from_stress(j) && !std::isfinite(stage.start_value(j))) {
         refuse(s, "every strain, direction, constraint and target must be finite.");
       }
+    }
+    if (stage.n_steps > max_increments - total) {
+      refuse(s, "the program would have more than " + std::to_string(max_increments) +
+                    " increments (the rows of a path are kept in memory); got n_steps = " +
+                    std::to_string(stage.n_steps) + ".");
     }
     total += stage.n_steps;
   }
@@ -55,10 +64,13 @@ void StageProgram::control(Eigen::Index n, const Vector6d& sigma_prime_tilde, co
   if (out.fresh) {
     current = index;
     first = begin;
-    step_strain = stage.strain_component < 0
-                      ? stage.strain_increment
-                      : Vector6d(stage.strain_direction * ((stage.strain_target - epsilon(stage.strain_component)) /
-                                                           static_cast<double>(stage.n_steps)));
+    // A strain target: the direction scaled so that its entry at the driven component is that
+    // component's step.
+    const int c = stage.strain_component;
+    step_strain = c < 0 ? stage.strain_increment
+                        : Vector6d(stage.strain_direction * ((stage.strain_target - epsilon(c)) /
+                                                             (static_cast<double>(stage.n_steps) *
+                                                              stage.strain_direction(c))));
     start_target = stage.start_value;
     for (Eigen::Index j = 0; j < stage.C.rows(); ++j) {
       if (stage.start_from_stress(j)) start_target(j) = stage.C.row(j).dot(sigma_prime_tilde);

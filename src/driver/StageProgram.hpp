@@ -21,7 +21,7 @@ class StageProgram final : public LoadingProgram {
     Vector6d strain_increment = Vector6d::Zero();   // per step, when strain_component < 0
     int strain_component = -1;                      // >= 0: drive this strain component ...
     double strain_target = 0.0;                     // ... to this value ...
-    Vector6d strain_direction = Vector6d::Zero();   // ... along this strain direction (per unit)
+    Vector6d strain_direction = Vector6d::Zero();   // ... along this direction (scaled: not zero there)
     UnknownDirections A = UnknownDirections(6, 0);
     Constraints C = Constraints(0, 6);
     ConstraintVector start_value = ConstraintVector(0);
@@ -30,7 +30,9 @@ class StageProgram final : public LoadingProgram {
     ConstraintVector end_value = ConstraintVector(0);
   };
 
-  // Throws std::invalid_argument for a stage that is not consistent (sizes, steps, finiteness).
+  // Throws std::invalid_argument for a stage that is not consistent (sizes, steps, finiteness,
+  // a strain direction that does not move the driven component) and for more than
+  // max_increments increments in all.
   explicit StageProgram(std::vector<Stage> stages);
 
   Eigen::Index size() const override { return total; }

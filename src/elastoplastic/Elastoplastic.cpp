@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "DriftCorrectionError.hpp"
 #include "InterruptHook.hpp"
 #include "Log.hpp"
 #include "ModelOutputError.hpp"
@@ -121,6 +122,17 @@ Derivatives Elastoplastic::checked_compute_derivatives(const Matrix3d& sigma_pri
   return derivatives;
 }
 
+VectorXd Elastoplastic::checked_state_scale(Eigen::Index state_length) {
+  VectorXd scale = get_state_scale();
+  if (scale.size() == 0) return scale;
+  if (scale.size() != state_length || !(scale.array() > 0.0).all() || !scale.allFinite()) {
+    throw std::invalid_argument("get_state_scale returned " + value_text(scale) +
+                                "; it must return one positive finite value per state variable (" +
+                                std::to_string(state_length) + ") or an empty vector for the default.");
+  }
+  return scale;
+}
+
 VectorXd Elastoplastic::compute_elastic_state_variable_increment(Matrix3d, VectorXd state, Vector6d) {
   LOG(verbose, "Elastoplastic::compute_elastic_state_variable_increment")
       << "In compute_elastic_state_variable_increment().";
@@ -173,7 +185,7 @@ void Elastoplastic::check_yield_surface_drift(Matrix3d sigma_prime_u, VectorXd s
       LOG(fatal, tag) << "Maximum number of " << settings.MAXITS_YSC
                       << " yield surface correction iterations performed and |f| = " << std::abs(f)
                       << " > FTOL = " << FTOL << ".";
-      throw std::range_error("Maximum number of yield surface correction iterations performed.");
+      throw DriftCorrectionError(f, FTOL, tensor_to_voigt(stress), std::move(state));
     }
     ++ITS_YSC;
     const Matrix6d D_e_tangent = checked_compute_D_e(stress, Matrix3d::Zero());
@@ -287,7 +299,7 @@ void Elastoplastic::solve() {
     LOG(debug, tag) << "Initial elastoplastic stress state, sigma_prime_ep_tilde = "
                     << tensor_to_voigt(sigma_prime_final);
     LOG(debug, tag) << "Initial elastoplastic state variables, state_ep = " << state_final;
-    integrator.solve(sigma_prime_final, state_final, Delta_epsilon_tilde_p);
+    integrator.solve(sigma_prime_final, state_final, Delta_epsilon_tilde_p, checked_state_scale(m));
   }
   // Nothing is stored unless the whole result is finite, so the increment can be retried.
   if (!sigma_prime_final.allFinite() || !state_final.allFinite()) {

@@ -42,6 +42,14 @@ class Elastoplastic : public Elastic {
   virtual VectorXd compute_total_strain_state(VectorXd start, VectorXd state, Vector6d Delta_epsilon_tilde,
                                               double fraction);
 
+  // What the substep error of each state variable is measured against near zero: a variable
+  // whose magnitude is below its scale has its error taken relative to the scale, one at or
+  // above it relative to its own magnitude. A model whose state starts at zero or changes sign
+  // (a plastic strain, a back stress) declares the size below which a value counts as zero,
+  // one positive finite entry per state variable; empty (this default) gives each variable
+  // Explicit::default_state_scale.
+  virtual VectorXd get_state_scale() { return VectorXd(); }
+
   void compute_elastic_increment(Matrix3d sigma_prime, VectorXd state, Vector6d Delta_epsilon_tilde,
                                  Matrix3d& Delta_sigma_prime, VectorXd& Delta_state);
   void compute_plastic_increment(Matrix3d sigma_prime, VectorXd state, Vector6d Delta_epsilon_tilde,
@@ -64,6 +72,9 @@ class Elastoplastic : public Elastic {
   // std::invalid_argument naming the function and the stress and state it was given.
   double checked_compute_f(const Matrix3d& sigma_prime, VectorXd state);
   Derivatives checked_compute_derivatives(const Matrix3d& sigma_prime, VectorXd state);
+  // get_state_scale, with anything but an empty vector or `state_length` positive finite
+  // entries turned into std::invalid_argument naming what came back.
+  VectorXd checked_state_scale(Eigen::Index state_length);
 
  private:
   void bind_functions();

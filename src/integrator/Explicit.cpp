@@ -11,8 +11,12 @@
 #include "Log.hpp"
 #include "SettingChecks.hpp"
 
-void Explicit::solve(Matrix3d& sigma_prime_io, VectorXd& state_io, const Vector6d& Delta_epsilon_tilde) {
-  setting_checks::positive_finite("DT_MIN", settings->DT_MIN);
+void Explicit::solve(Matrix3d& sigma_prime_io, VectorXd& state_io, const Vector6d& Delta_epsilon_tilde,
+                     const VectorXd& scale) {
+  // A smallest substep beyond the whole increment is no substep size at all.
+  if (!(settings->DT_MIN > 0.0 && settings->DT_MIN <= 1.0)) {
+    setting_checks::reject("DT_MIN", settings->DT_MIN, "a positive number at most 1");
+  }
   setting_checks::positive_finite("STOL", settings->STOL);
   // An error floor at or above the tolerance rejects every substep.
   if (!(settings->EPS >= 0.0 && settings->EPS < settings->STOL)) {
@@ -20,9 +24,11 @@ void Explicit::solve(Matrix3d& sigma_prime_io, VectorXd& state_io, const Vector6
     expected << "a number at least 0 and below STOL = " << settings->STOL;
     setting_checks::reject("EPS", settings->EPS, expected.str());
   }
-  setting_checks::at_least("MAXITS_YSC", settings->MAXITS_YSC, 0);
+  // Without a single correction every substep that lands off the surface fails.
+  setting_checks::at_least("MAXITS_YSC", settings->MAXITS_YSC, 1);
   sigma_prime = sigma_prime_io;
   state = state_io;
+  state_scale = scale;
   dT = 1.0;
   T = 0.0;
   substeps_accepted = 0;

@@ -4,7 +4,15 @@
 
 #include "Log.hpp"
 
-void Integrator::solve(Matrix3d& sigma_prime, VectorXd& state, const Vector6d& Delta_epsilon_tilde) {
+namespace {
+
+// A name between double quotes, as a Python user would type it.
+std::string quoted(const std::string& name) { return '"' + name + '"'; }
+
+}  // namespace
+
+void Integrator::solve(Matrix3d& sigma_prime, VectorXd& state, const Vector6d& Delta_epsilon_tilde,
+                       const VectorXd& state_scale) {
   const char* tag = "Integrator::solve";
   LOG(debug, tag) << "Solver: " << settings->solver;
   LOG(debug, tag) << "Method: " << settings->method;
@@ -14,18 +22,20 @@ void Integrator::solve(Matrix3d& sigma_prime, VectorXd& state, const Vector6d& D
   if (settings->solver == explicit_solver) {
     if (settings->method == modified_euler_method) {
       last_scheme = &modified_euler;
-      modified_euler.solve(sigma_prime, state, Delta_epsilon_tilde);
+      modified_euler.solve(sigma_prime, state, Delta_epsilon_tilde, state_scale);
     } else if (settings->method == rkdp_method) {
       last_scheme = &rkdp;
-      rkdp.solve(sigma_prime, state, Delta_epsilon_tilde);
+      rkdp.solve(sigma_prime, state, Delta_epsilon_tilde, state_scale);
     } else {
       const char* text = "Invalid method defined. This option is not yet implemented.";
       LOG(fatal, tag) << text;
-      throw std::invalid_argument(text);
+      throw std::invalid_argument(std::string(text) + " method = " + quoted(settings->method) + "; the methods are " +
+                                  quoted(modified_euler_method) + " and " + quoted(rkdp_method) + ".");
     }
   } else {
     const char* text = "Invalid solver defined. This option is not yet implemented.";
     LOG(fatal, tag) << text;
-    throw std::invalid_argument(text);
+    throw std::invalid_argument(std::string(text) + " solver = " + quoted(settings->solver) + "; the only solver is " +
+                                quoted(explicit_solver) + ".");
   }
 }

@@ -15,8 +15,10 @@ class Integrator {
   Integrator(Settings* settings, ModelFunctions* functions)
       : settings(settings), functions(functions), modified_euler(settings, functions), rkdp(settings, functions) {}
 
-  // Integrates the plastic increment; throws std::invalid_argument for an unknown solver or method.
-  void solve(Matrix3d& sigma_prime, VectorXd& state, const Vector6d& Delta_epsilon_tilde);
+  // Integrates the plastic increment; throws std::invalid_argument for an unknown solver or
+  // method. `state_scale`: the model's state scale, empty for the default (Explicit::solve).
+  void solve(Matrix3d& sigma_prime, VectorXd& state, const Vector6d& Delta_epsilon_tilde,
+             const VectorXd& state_scale = VectorXd());
 
   Settings* settings;
   ModelFunctions* functions;

@@ -57,11 +57,12 @@ void RKDP::compute_initial_estimate() {
   LOG(debug, tag) << "Initial stress estimate, sigma_prime_ini_tilde = " << tensor_to_voigt(sigma_prime_ini);
   LOG(debug, tag) << "State variable estimate, state_ini = " << state_ini;
 
-  // The difference of the embedded pair is itself the error estimate: no factor 2.
+  // The difference of the embedded pair is itself the error estimate: no factor 2. A state
+  // variable's error is relative to its magnitude, at least its scale (state_magnitude).
   const Eigen::Index m = state_ini.size();
   VectorXd& error = error_vector(m + 1);
   error(0) = voigt_to_tensor(sigma_e).norm() / sigma_prime_ini.norm();
-  for (Eigen::Index i = 0; i < m; ++i) error(i + 1) = std::abs(state_e(i)) / state_ini(i);
+  for (Eigen::Index i = 0; i < m; ++i) error(i + 1) = std::abs(state_e(i)) / state_magnitude(i, state_ini(i));
   LOG(debug, tag) << "Initial estimate error vector: " << error;
   set_error(error);
   LOG(debug, tag) << "R_n = " << R_n;

@@ -62,9 +62,10 @@ double Intersection::solve(Matrix3d sigma_prime_in, VectorXd state_in, Vector6d 
 
 bool Intersection::check_unload_reload() {
   const char* tag = "Intersection::check_unload_reload";
-  // LTOL bounds a cosine: 1 or more would count every reversal as no unloading.
-  if (!(settings->LTOL >= 0.0 && settings->LTOL < 1.0)) {
-    setting_checks::reject("LTOL", settings->LTOL, "a number at least 0 and below 1");
+  // LTOL bounds a cosine: 1 counts every reversal as no unloading (never unload-reload), and
+  // anything beyond [0, 1] has no meaning.
+  if (!(settings->LTOL >= 0.0 && settings->LTOL <= 1.0)) {
+    setting_checks::reject("LTOL", settings->LTOL, "a number from 0 to 1");
   }
   const Vector6d a_tilde = tensor_to_voigt(functions->compute_derivatives(sigma_prime, state).df_dsigma_prime);
   const Matrix6d D_e = functions->compute_D_e(sigma_prime, Matrix3d::Zero());
@@ -76,7 +77,9 @@ bool Intersection::check_unload_reload() {
   // NaN cosine, which fails the comparison and counts as unload-reload.
   const Vector6d normal = a_tilde / a_tilde.stableNorm();
   const Vector6d direction = Delta_sigma_prime_tilde / Delta_sigma_prime_tilde.stableNorm();
-  const double ratio = normal.dot(direction);
+  // Rounding may take the cosine of an exact reversal just below -1: clamped, so that LTOL = 1
+  // means no unload-reload ever (a NaN stays NaN; below 1 no decision changes).
+  const double ratio = std::max(normal.dot(direction), -1.0);
   if (ratio >= -settings->LTOL) {
     LOG(info, tag) << "No unload-reload in current increment.";
     return false;

@@ -43,6 +43,9 @@ struct CompiledFunctions {
   std::vector<std::string> function_names;
   std::vector<std::string> parameter_names;
   std::vector<std::string> state_variable_names;
+  // The state scale the definition declares (Elastoplastic::get_state_scale): one value per
+  // state variable, or none for the default.
+  std::vector<double> state_scale;
   // Whatever owns the machine code behind the pointers; released with the last model.
   std::shared_ptr<const void> owner;
 };

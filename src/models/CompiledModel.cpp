@@ -45,6 +45,16 @@ CompiledModel::CompiledModel(std::shared_ptr<const CompiledFunctions> definition
     throw std::invalid_argument(message.str());
   }
   set_state_variables(std::move(state_));
+  const auto m = static_cast<Eigen::Index>(compiled->state_variable_names.size());
+  if (!compiled->state_scale.empty()) {
+    if (static_cast<Eigen::Index>(compiled->state_scale.size()) != m) {
+      std::ostringstream message;
+      message << compiled->model_name << " declares " << compiled->state_scale.size() << " state scales for " << m
+              << " state variables.";
+      throw std::invalid_argument(message.str());
+    }
+    state_scale = Eigen::Map<const VectorXd>(compiled->state_scale.data(), m);
+  }
   set_model_name(compiled->model_name);
   set_model_type("Elastoplastic");
 }

@@ -23,6 +23,8 @@ class CompiledModel : public Elastoplastic {
   Derivatives compute_derivatives(Matrix3d sigma_prime, VectorXd state) override;
   VectorXd compute_elastic_state_variable_increment(Matrix3d sigma_prime, VectorXd state,
                                                     Vector6d Delta_epsilon_tilde) override;
+  // The definition's declared state scale (empty: the default).
+  VectorXd get_state_scale() override { return state_scale; }
   // The plastic potential g at a stress and state; std::logic_error when the definition has none.
   double compute_g(Matrix3d sigma_prime, VectorXd state);
   bool has_plastic_potential() const { return compiled->compute_g != nullptr; }
@@ -43,4 +45,5 @@ class CompiledModel : public Elastoplastic {
   std::shared_ptr<const CompiledFunctions> compiled;
   VectorXd parameters;
   VectorXd state;
+  VectorXd state_scale;
 };

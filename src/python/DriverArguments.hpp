@@ -1,6 +1,7 @@
 #pragma once
-// Arguments and results shared by the driver bindings: the number of threads, checked; an
-// array's shape as a message shows it; the Python exception a native exception stands for.
+// Arguments and results shared by the driver bindings: the number of threads and the progress
+// callback, checked; an array's shape as a message shows it; the Python exception a native
+// exception stands for.
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -8,19 +9,20 @@
 #include <algorithm>
 #include <exception>
 #include <string>
-#include <thread>
+
+#include "BatchDriver.hpp"
 
 namespace driver_arguments {
 
 namespace py = pybind11;
 
-// The number of worker threads: None for one per core, else an int from 1 to 4096 (a bool, a
-// float or a str is refused with TypeError, a number out of range with ValueError, both naming
-// the argument).
+// The number of worker threads: None for one per CPU the process may run on, else an int from
+// 1 to 4096 (a bool, a float or a str is refused with TypeError, a number out of range with
+// ValueError, both naming the argument).
 inline unsigned threads(const py::handle& value, const char* name = "threads") {
-  if (value.is_none()) return std::max(std::thread::hardware_concurrency(), 1u);
+  if (value.is_none()) return BatchDriver::available_cpus();
   if (!PyLong_Check(value.ptr()) || PyBool_Check(value.ptr())) {
-    throw py::type_error(std::string(name) + " must be None (one per core) or an int; got " +
+    throw py::type_error(std::string(name) + " must be None (one per CPU the process may run on) or an int; got " +
                          py::repr(value).cast<std::string>() + " (" +
                          py::str(py::type::of(value).attr("__name__")).cast<std::string>() + ").");
   }
@@ -33,6 +35,15 @@ inline unsigned threads(const py::handle& value, const char* name = "threads") {
     throw py::value_error(std::string(name) + " must be at most 4096; got " + py::str(value).cast<std::string>() + ".");
   }
   return static_cast<unsigned>(requested);
+}
+
+// A progress callback: None or a callable, refused with TypeError before anything runs.
+inline void progress(const py::handle& value, const char* name = "progress") {
+  if (!value.is_none() && !PyCallable_Check(value.ptr())) {
+    throw py::type_error(std::string(name) + " must be None or a callable taking the count done; got " +
+                         py::repr(value).cast<std::string>() + " (" +
+                         py::str(py::type::of(value).attr("__name__")).cast<std::string>() + ").");
+  }
 }
 
 // The shape of an array as Python writes it: (3, 6), (6,).

@@ -38,6 +38,10 @@ class PyElastoplastic : public Elastoplastic {
                       array_copies::to_array(Delta_epsilon_tilde));
     return Elastoplastic::compute_elastic_state_variable_increment(sigma_prime, state, Delta_epsilon_tilde);
   }
+  VectorXd get_state_scale() override {
+    ABSTRACT_OVERRIDE(VectorXd, Elastoplastic, get_state_scale, override_call::VECTOR, );
+    return Elastoplastic::get_state_scale();
+  }
   // A Python class that defines compute_total_strain_state has state that follows the total strain.
   bool has_total_strain_state() override {
     pybind11::gil_scoped_acquire gil;

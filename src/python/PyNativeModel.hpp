@@ -59,6 +59,10 @@ class PyNativeModel : public Base {
     }
     return Base::compute_elastic_state_variable_increment(sigma_prime, std::move(state), Delta_epsilon_tilde);
   }
+  VectorXd get_state_scale() override {
+    if (redefines(STATE_SCALE)) ABSTRACT_OVERRIDE(VectorXd, Base, get_state_scale, override_call::VECTOR, );
+    return Base::get_state_scale();
+  }
   bool has_total_strain_state() override { return redefines(TOTAL_STATE) || Base::has_total_strain_state(); }
   VectorXd compute_total_strain_state(VectorXd start, VectorXd state, Vector6d Delta_epsilon_tilde,
                                       double fraction) override {
@@ -71,7 +75,8 @@ class PyNativeModel : public Base {
   }
 
  private:
-  enum Method { GET_STATE = 1, SET_STATE = 2, D_E = 4, F = 8, DERIVATIVES = 16, ELASTIC_STATE = 32, TOTAL_STATE = 64 };
+  enum Method { GET_STATE = 1, SET_STATE = 2, D_E = 4, F = 8, DERIVATIVES = 16, ELASTIC_STATE = 32, TOTAL_STATE = 64,
+               STATE_SCALE = 128 };
 
   // Which methods the object's Python class redefines, found on the first call from its class
   // (and cached, as pybind11 caches the absence of an override per class): the methods it
@@ -89,7 +94,7 @@ class PyNativeModel : public Base {
           {GET_STATE, "get_state_variables"}, {SET_STATE, "set_state_variables"},
           {D_E, "compute_D_e"},               {F, "compute_f"},
           {DERIVATIVES, "compute_derivatives"}, {ELASTIC_STATE, "compute_elastic_state_variable_increment"},
-          {TOTAL_STATE, "compute_total_strain_state"}};
+          {TOTAL_STATE, "compute_total_strain_state"}, {STATE_SCALE, "get_state_scale"}};
       int mask = 0;
       for (const auto& [bit, name] : names) {
         const pybind11::object own = pybind11::getattr(cls, name, pybind11::none());

@@ -46,7 +46,8 @@ std::shared_ptr<CompiledFunctions> make_functions(std::string name, const py::ob
                                                   const py::object& compute_g,
                                                   std::vector<std::string> function_names,
                                                   std::vector<std::string> parameter_names,
-                                                  std::vector<std::string> state_variable_names, py::object owner) {
+                                                  std::vector<std::string> state_variable_names, py::object owner,
+                                                  std::vector<double> state_scale) {
   if (function_names.size() != 4 && function_names.size() != 5) {
     throw py::value_error("function_names needs four names (yield function, derivatives, stiffness, elastic "
                           "state increment) and a fifth for a plastic potential; got " +
@@ -66,6 +67,7 @@ std::shared_ptr<CompiledFunctions> make_functions(std::string name, const py::ob
   f->function_names = std::move(function_names);
   f->parameter_names = std::move(parameter_names);
   f->state_variable_names = std::move(state_variable_names);
+  f->state_scale = std::move(state_scale);
   f->owner = share(std::move(owner));
   return f;
 }
@@ -136,12 +138,16 @@ void bind_CompiledModel(py::module_& m) {
            py::arg("compute_elastic_state_variable_increment") = py::none(), py::arg("compute_g") = py::none(),
            py::arg("function_names"),
            py::arg("parameter_names"), py::arg("state_variable_names"), py::arg("owner") = py::none(),
-           "Function addresses and names, as abstract_jit.compile_model gathers them (keywords only).")
+           py::arg("state_scale") = std::vector<double>(),
+           "Function addresses and names, as abstract_jit.compile_model gathers them (keywords only); "
+           "state_scale: one value per state variable, or none for the default (Elastoplastic.get_state_scale).")
       .def_readonly("name", &CompiledFunctions::model_name, "Name of the model.")
       .def_readonly("function_names", &CompiledFunctions::function_names, "Names of the compiled functions.")
       .def_readonly("parameter_names", &CompiledFunctions::parameter_names, "Names of the parameters, in order.")
       .def_readonly("state_variable_names", &CompiledFunctions::state_variable_names,
                     "Names of the state variables, in order.")
+      .def_readonly("state_scale", &CompiledFunctions::state_scale,
+                    "The declared state scale, one value per state variable, or empty for the default.")
       .def_property_readonly("owner", [](const CompiledFunctions& f) { return owner_of(f); },
                              "The object kept alive with the functions (the model definition).")
       .def("__repr__", [](const CompiledFunctions& f) {

@@ -1,11 +1,33 @@
 #include <pybind11/eigen.h>
 #include <pybind11/stl.h>
 
+#include "ArrayCopies.hpp"
+#include "DriftCorrectionError.hpp"
 #include "Pickling.hpp"
 #include "PyElastoplastic.hpp"
 #include "bindings.hpp"
 
+namespace {
+
+// A drift correction that ran out of iterations is a ValueError with the core's message, and
+// with the point where it stopped as attributes: f, FTOL, sigma_prime_tilde and state.
+void translate_drift_correction_error(std::exception_ptr p) {
+  try {
+    if (p) std::rethrow_exception(p);
+  } catch (const DriftCorrectionError& error) {
+    py::object value_error = py::reinterpret_borrow<py::object>(PyExc_ValueError)(error.what());
+    value_error.attr("f") = error.f;
+    value_error.attr("FTOL") = error.FTOL;
+    value_error.attr("sigma_prime_tilde") = array_copies::to_array(error.sigma_prime_tilde);
+    value_error.attr("state") = array_copies::to_array(error.state);
+    PyErr_SetObject(PyExc_ValueError, value_error.ptr());
+  }
+}
+
+}  // namespace
+
 void bind_Elastoplastic(py::module_& m) {
+  py::register_exception_translator(&translate_drift_correction_error);
   py::class_<Elastoplastic, Elastic, PyElastoplastic>(
       m, "Elastoplastic", py::multiple_inheritance(),
       "Base of elastoplastic models: a subclass supplies compute_f, compute_derivatives, compute_D_e and the state "
@@ -39,6 +61,15 @@ void bind_Elastoplastic(py::module_& m) {
            "The state variables, as the subclass defines them.")
       .def("set_state_variables", &Elastoplastic::set_state_variables, py::arg("state"), py::pos_only(),
            "Store the state variables, as the subclass defines it.")
+      .def("get_state_scale", &Elastoplastic::get_state_scale,
+           "What the substep error of each state variable is measured against near zero: one positive "
+           "value per state variable, or an empty array for the default (default_state_scale for every variable). A "
+           "variable whose magnitude is below its scale has its error taken relative to the scale, one at or "
+           "above it relative to its own magnitude, so that a state that starts at zero or is negative (a "
+           "plastic strain, a back stress) is controlled like any other. A subclass whose state variables are "
+           "that small in their normal use returns the size below which a value counts as zero; anything but "
+           "an empty array or one positive finite value per state variable makes a plastic solve raise "
+           "ValueError. This base returns an empty array.")
       .def("compute_total_strain_state", &Elastoplastic::compute_total_strain_state, py::arg("start"),
            py::arg("state"), py::arg("Delta_epsilon_tilde"), py::arg("fraction"), py::pos_only(),
            "For state variables that follow the total strain increment, elastic part included, rather than the "
@@ -47,5 +78,7 @@ void bind_Elastoplastic(py::module_& m) {
            "values in start, the other entries unchanged. solve() then integrates with their values at the middle "
            "of the increment (fraction 0.5, set through set_state_variables while it runs) and stores their values "
            "at its end (fraction 1) with the integrated state. This base returns state unchanged.")
-      .def(pickling::python_subclass<Elastoplastic, PyElastoplastic>("Elastoplastic"));
+      .def(pickling::python_subclass<Elastoplastic, PyElastoplastic>("Elastoplastic"))
+      // The state scale of a variable whose model declares none (get_state_scale): a constant.
+      .attr("default_state_scale") = Explicit::default_state_scale;
 }

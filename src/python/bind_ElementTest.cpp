@@ -182,6 +182,7 @@ Model& model_of(const py::handle& model, const std::string& name) {
 ElementTestResult run_element_test(const py::object& model, const Program& program, double rtol, long max_iterations,
                                    std::optional<double> subincrement_tolerance, const py::object& progress) {
   Model& native = model_of(model, "model");
+  driver_arguments::progress(progress);
   const MixedControlSettings settings = settings_of(rtol, max_iterations, subincrement_tolerance);
   const std::unique_ptr<LoadingProgram> copy = program.program->clone();
   const Eigen::Index n = copy->size();
@@ -235,6 +236,7 @@ std::vector<ElementTestResult> run_element_tests(const py::sequence& models, con
                           std::to_string(programs.size()) + " programs.");
   }
   const unsigned threads = driver_arguments::threads(threads_);
+  driver_arguments::progress(progress);
   const MixedControlSettings settings = settings_of(rtol, max_iterations, subincrement_tolerance);
   std::vector<py::object> objects(P);
   std::vector<Model*> native(P);
@@ -342,11 +344,18 @@ void bind_ElementTest(py::module_& m) {
            "((k,) their values at the start of the stage, NaN for the value the stress has reached there); end ((k,) "
            "their values at its end, reached on a straight line in equal steps); strain_increment ((6,) known strain "
            "per step, or None for zero); strain_component (-1, or 0..5 to drive that strain component to "
-           "strain_target along strain_direction (6,) in equal steps, in place of strain_increment).")
+           "strain_target along strain_direction (6,), scaled so that the component gets there and not zero at it, in "
+           "equal steps, in place of strain_increment). At most 10,000,000 increments in all.")
       .def_static(
           "from_rows",
           [](const py::object& values, const py::object& stress_controlled) {
             const Array v = checked(values, "increments", {-1, 6}, "(N, 6)");
+            // Flags only: a string such as "no" or a number would be read as true.
+            const py::array flags_given = py::array::ensure(stress_controlled);
+            if (!flags_given || flags_given.dtype().kind() != 'b') {
+              throw py::type_error("stress_controlled must be an array of booleans (True or False); got " +
+                                   py::repr(stress_controlled).cast<std::string>() + ".");
+            }
             const py::array_t<bool, py::array::c_style | py::array::forcecast> mask =
                 py::array_t<bool, py::array::c_style | py::array::forcecast>::ensure(stress_controlled);
             if (!mask || mask.ndim() != 2 || mask.shape(0) != v.shape(0) || mask.shape(1) != 6) {
@@ -420,8 +429,8 @@ void bind_ElementTest(py::module_& m) {
         py::arg("threads") = py::none(), py::arg("progress") = py::none(),
         "run_element_test on many (model, program) pairs at once: models a sequence of distinct models, programs "
         "as many LoadingPrograms. Tests of native and compiled models are spread over `threads` worker threads "
-        "(default one per core) with the interpreter lock released; tests of Python-class models run one at a "
-        "time on the calling thread. A failing test is recorded in its own result (failed_increment, reason, "
+        "(default: one per CPU the process may run on, its affinity) with the interpreter lock released; tests "
+        "of Python-class models run one at a time on the calling thread. A failing test is recorded in its own result (failed_increment, reason, "
         "error) while the others complete; the results do not depend on the number of threads. Returns the "
         "list of ElementTestResult in the order of the input; progress(done) is called now and then with the "
         "number of tests done. Ctrl-C stops every test between its model solves and raises KeyboardInterrupt; a "

@@ -123,9 +123,9 @@ Parameters
 models : sequence of abstract.Elastoplastic
     One distinct model per point, all with the same number m of state variables.
 threads : int or None
-    The most threads used (None: one per core). Native and compiled models run with the interpreter lock
-    released; models whose functions are Python methods run one after another on the calling thread, with the
-    lock held, through their overrides.
+    The most threads used (None: one per CPU the process may run on, its affinity). Native and compiled
+    models run with the interpreter lock released; models whose functions are Python methods run one after
+    another on the calling thread, with the lock held, through their overrides.
 
 Notes
 -----
@@ -171,7 +171,7 @@ call within milliseconds.)doc")
            }),
            py::arg("models"), py::kw_only(), py::arg("threads") = py::none(),
            "One distinct model per point (all with the same number of state variables) and the most threads a call "
-           "uses (None: one per core); see the class documentation.")
+           "uses (None: one per CPU the process may run on); see the class documentation.")
       .def_property_readonly("size", [](const PyMaterialPointBatch& s) { return s.batch->size(); },
                              "Number of points.")
       .def_property_readonly("state_size", [](const PyMaterialPointBatch& s) { return s.batch->state_size(); },

@@ -49,6 +49,22 @@ StageProgram::Stage axial_stress_stage(Eigen::Index n, double end, double radial
   return stage;
 }
 
+// A stage that drives strain component 0 to `target` along `direction` in n steps.
+StageProgram::Stage strain_target_stage(Eigen::Index n, double target, const Vector6d& direction) {
+  StageProgram::Stage stage;
+  stage.n_steps = n;
+  stage.strain_component = 0;
+  stage.strain_target = target;
+  stage.strain_direction = direction;
+  return stage;
+}
+
+Vector6d triaxial_direction(double axial) {
+  Vector6d d;
+  d << axial, -0.5, -0.5, 0, 0, 0;
+  return d;
+}
+
 Vector6d isotropic(double p) {
   Vector6d s;
   s << p, p, p, 0, 0, 0;
@@ -158,12 +174,7 @@ TEST(MixedControlDriver, ModelErrorIsReportedWithItsIncrementAndOtherErrorsPropa
 }
 
 TEST(LoadingPrograms, StageTargetsRunStraightFromWhereTheStageStartsAndEndExactly) {
-  StageProgram::Stage strain;
-  strain.n_steps = 4;
-  strain.strain_component = 0;
-  strain.strain_target = 0.01;
-  strain.strain_direction << 1, -0.5, -0.5, 0, 0, 0;
-  StageProgram program({strain, axial_stress_stage(3, 10.0, 50.0)});
+  StageProgram program({strain_target_stage(4, 0.01, triaxial_direction(1.0)), axial_stress_stage(3, 10.0, 50.0)});
   EXPECT_EQ(program.size(), 7);
   program.start(isotropic(50.0));
   IncrementControl control;
@@ -190,6 +201,36 @@ TEST(LoadingPrograms, StageTargetsRunStraightFromWhereTheStageStartsAndEndExactl
   wrong.end_value.resize(1);
   EXPECT_THROW(StageProgram({wrong}), std::invalid_argument);
   EXPECT_THROW(StageProgram({}), std::invalid_argument);
+}
+
+TEST(LoadingPrograms, StrainTargetIsReachedAlongAnyDirectionThatMovesItsComponent) {
+  // Component 0 driven from 0.002 to 0.01 in 4 steps along (4, -1, -1, ...): the direction is
+  // scaled so that component 0 steps by 0.002 and the others in proportion.
+  StageProgram program({strain_target_stage(4, 0.01, 2.0 * triaxial_direction(2.0))});
+  program.start(isotropic(50.0));
+  IncrementControl control;
+  Vector6d epsilon = Vector6d::Zero();
+  epsilon(0) = 0.002;
+  program.control(0, isotropic(50.0), epsilon, control);
+  EXPECT_DOUBLE_EQ(control.Delta_epsilon(0), 0.002);
+  EXPECT_DOUBLE_EQ(control.Delta_epsilon(1), -0.0005);
+
+  // A direction with a zero at the driven component would move the others only.
+  try {
+    StageProgram({strain_target_stage(4, 0.01, Vector6d::Unit(1))});
+    FAIL() << "a direction that does not move the driven component was accepted";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_NE(std::string(e.what()).find("strain_direction does not move strain_component 0"), std::string::npos);
+  }
+}
+
+TEST(LoadingPrograms, MoreIncrementsThanTheRowsKeptAreRefusedWhenMade) {
+  StageProgram::Stage huge = drained_stage(LoadingProgram::max_increments, 1e-4, 50.0);
+  EXPECT_EQ(StageProgram({huge}).size(), LoadingProgram::max_increments);
+  // Two stages whose sum exceeds the bound, and one far beyond it (would not fit in memory).
+  EXPECT_THROW(StageProgram({huge, drained_stage(1, 1e-4, 50.0)}), std::invalid_argument);
+  huge.n_steps = 1'000'000'000'000;
+  EXPECT_THROW(StageProgram({huge}), std::invalid_argument);
 }
 
 TEST(LoadingPrograms, RowsTrackPrescribedStressesFromWhereControlSwitches) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "DriftCorrectionError.hpp"
 #include "Voigt.hpp"
 #include "log_capture.hpp"
 #include "test_models.hpp"
@@ -97,7 +98,9 @@ TEST(ElastoplasticSettings, CopyIsIndependentUntilSetThenUsedEverywhere) {
     model.solve();
     ADD_FAILURE() << "no exception";
   } catch (const std::invalid_argument& e) {
-    EXPECT_STREQ(e.what(), "Invalid method defined. This option is not yet implemented.");
+    EXPECT_STREQ(e.what(),
+                 "Invalid method defined. This option is not yet implemented. method = \"Heun\"; the methods are "
+                 "\"ModifiedEuler\" and \"RKDP\".");
   }
   EXPECT_FALSE(model.solved);
 }
@@ -363,12 +366,24 @@ TEST(ElastoplasticSolve, FullyElasticIncrementKeepsStateDespiteElasticHook) {
 TEST(ElastoplasticSolve, DriftCorrectionErrorLeavesModelUnchanged) {
   CamClay model(200.0, 1.5, 0.2, 0.04, 0.25, 2.0);
   Settings s = model.get_settings();
-  s.MAXITS_YSC = 0;
+  s.MAXITS_YSC = 1;
+  s.FTOL = 1e-300;  // below the rounding of f: no correction reaches it
   model.set_settings(s);
   const Vector6d sigma_0 = voigt(240, 120, 120, 0, 0, 0);
   model.set_sigma_prime_tilde(sigma_0);
   model.set_Delta_epsilon_tilde(voigt(0.01, 0.002, 0.002, 0.004, 0, 0));
-  EXPECT_THROW(model.solve(), std::range_error);
+  try {
+    model.solve();
+    ADD_FAILURE() << "no exception";
+  } catch (const DriftCorrectionError& e) {
+    // The point where the correction stopped, as the error carries it.
+    EXPECT_STREQ(e.what(), "Maximum number of yield surface correction iterations performed.");
+    EXPECT_EQ(e.FTOL, 1e-300);
+    EXPECT_GT(std::abs(e.f), 1e-300);
+    EXPECT_EQ(e.f, model.compute_f(voigt_to_tensor(e.sigma_prime_tilde), e.state));
+    EXPECT_EQ(e.state.size(), 1);
+    EXPECT_NE(e.sigma_prime_tilde, sigma_0);
+  }
   EXPECT_EQ(model.sigma_prime_tilde, sigma_0);
   EXPECT_EQ(model.sigma_prime, voigt_to_tensor(sigma_0));
   EXPECT_EQ(model.get_state_variables(), VectorXd::Constant(1, 200.0));

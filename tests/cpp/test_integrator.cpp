@@ -417,6 +417,7 @@ struct EstimateCase {
   double STOL;                        // 0: the default
   double R_n;                         // expected; NaN expected as NaN
   bool accepted;
+  VectorXd state_scale = VectorXd();  // the model's declared scale; empty: the default
 };
 
 void PrintTo(const EstimateCase& c, std::ostream* os) { *os << c.name; }
@@ -437,6 +438,7 @@ TEST_P(Estimate, ErrorAndAcceptance) {
   scheme.sigma_prime = c.sigma;
   scheme.state = c.state;
   scheme.Delta_epsilon_tilde_dT = voigt(1, 0, 0, 0, 0, 0);
+  scheme.state_scale = c.state_scale;
   scheme.compute_initial_estimate();
 
   if (std::isnan(c.R_n)) {
@@ -470,14 +472,26 @@ std::vector<EstimateCase> estimate_cases() {
   // sqrt(2) 0.01 / (2 sqrt(3 + 2 0.005^2)).
   cases.push_back({"ShearCountsTwiceInTheStressError", "ModifiedEuler", diag(1, 1, 1), vec({1.0}), {zero, shear},
                    {vec({0.0})}, 0.0, std::sqrt(2.0) * 0.01 / (2.0 * std::sqrt(3.0 + 2.0 * 0.005 * 0.005)), false});
-  // A negative state variable gives a negative entry, which never decides R_n.
-  cases.push_back({"NegativeStateEntryIgnored", "ModifiedEuler", diag(1, 1, 1), vec({-1.0}), {zero},
-                   {vec({0.0}), vec({0.5})}, 0.0, 1e-16, true});
-  cases.push_back({"NegativeStateEntryIgnoredRKDP", "RKDP", diag(1, 1, 1), vec({-1.0}), {zero},
-                   {vec({0.0}), vec({0.5})}, 0.0, 1e-16, true});
-  // A state variable ending at zero while its stages differ: an infinite error.
-  cases.push_back({"ZeroStateWithDifferentStagesIsInfinite", "ModifiedEuler", diag(1, 1, 1), vec({0.0}), {zero},
-                   {vec({-1.0}), vec({1.0})}, 0.0, std::numeric_limits<double>::infinity(), false});
+  // A negative state variable is measured against its magnitude: state_ini = -1 + 0.25, so
+  // 0.5 / (2 0.75) for modified Euler; for RKDP the stages after the first add 0.5 each, so
+  // |e| = 0.5 e_1 = 0.5 11/360 against |-1 + 0.5 (1 - b_1)| with b_1 = 19/216.
+  cases.push_back({"NegativeStateIsMeasuredByItsMagnitude", "ModifiedEuler", diag(1, 1, 1), vec({-1.0}), {zero},
+                   {vec({0.0}), vec({0.5})}, 0.0, 1.0 / 3.0, false});
+  cases.push_back({"NegativeStateIsMeasuredByItsMagnitudeRKDP", "RKDP", diag(1, 1, 1), vec({-1.0}), {zero},
+                   {vec({0.0}), vec({0.5})}, 0.0, (0.5 * 11.0 / 360.0) / (1.0 - 0.5 * (1.0 - 19.0 / 216.0)), false});
+  // A state variable ending at zero while its stages differ: measured against the default
+  // scale 0.01, |1 - (-1)| / (2 0.01).
+  cases.push_back({"ZeroStateIsMeasuredAgainstTheDefaultScale", "ModifiedEuler", diag(1, 1, 1), vec({0.0}), {zero},
+                   {vec({-1.0}), vec({1.0})}, 0.0, 100.0, false});
+  // Below a declared scale the scale decides: 2e-6 / (2 max(1e-3 + 1e-6, 1)); above it the
+  // value does, exactly as without a scale: 2e-6 / (2 (1e-3 + 1e-6)).
+  cases.push_back({"DeclaredScaleAboveTheValue", "ModifiedEuler", diag(1, 1, 1), vec({1e-3}), {zero},
+                   {vec({0.0}), vec({2e-6})}, 0.0, 1e-6, true, vec({1.0})});
+  cases.push_back({"DeclaredScaleBelowTheValue", "ModifiedEuler", diag(1, 1, 1), vec({1e-3}), {zero},
+                   {vec({0.0}), vec({2e-6})}, 0.0, 1e-6 / (1e-3 + 1e-6), false, vec({1e-4})});
+  // RKDP: |e| = 1e-6 11/360 against the scale 1 of a state near zero.
+  cases.push_back({"DeclaredScaleAboveTheValueRKDP", "RKDP", diag(1, 1, 1), vec({1e-3}), {zero},
+                   {vec({0.0}), vec({1e-6})}, 0.0, 1e-6 * 11.0 / 360.0, true, vec({1.0})});
   // A zero stress estimate with equal stages: 0 / 0 in the stress entry rejects the substep.
   cases.push_back({"ZeroStressIsNotANumberAndRejected", "ModifiedEuler", Matrix3d::Zero(), vec({1.0}), {zero},
                    {vec({0.0})}, 0.0, std::nan(""), false});
@@ -565,38 +579,70 @@ TEST(StepSize, RejectedAtDTMINThrowsAfterRecord) {
 // ---------------------------------------------------------------------------------------
 // Settings the loop cannot work with.
 
+// A plastic increment equal to the strain increment with no state change: every estimate exact.
+void integrate_linearly(Table& t) {
+  t.plastic = [](const Matrix3d&, const VectorXd&, const Vector6d& de, Vector6d& ds, VectorXd& dk) {
+    ds = de;
+    dk = VectorXd::Zero(1);
+  };
+}
+
+// The message of the std::invalid_argument by which the loop refuses its settings ("" for
+// none), with the arguments and the model untouched.
+std::string refusal(Table& t) {
+  integrate_linearly(t);
+  Matrix3d sigma = Matrix3d::Identity();
+  VectorXd state = VectorXd::Constant(1, 1.0);
+  std::string what;
+  try {
+    t.integrator.solve(sigma, state, voigt(1, 0, 0, 0, 0, 0));
+  } catch (const std::invalid_argument& e) {
+    what = e.what();
+  }
+  EXPECT_EQ(t.plastic_calls(), 0);
+  EXPECT_EQ(sigma, Matrix3d::Identity());
+  return what;
+}
+
 class InvalidDTMIN : public ::testing::TestWithParam<double> {};
 
 TEST_P(InvalidDTMIN, IsRejectedBeforeAnyEstimate) {
   Table t;
   t.settings.DT_MIN = GetParam();
-  t.plastic = [](const Matrix3d&, const VectorXd&, const Vector6d& de, Vector6d& ds, VectorXd& dk) {
-    ds = de;
-    dk = VectorXd::Zero(1);
-  };
-  Matrix3d sigma = Matrix3d::Identity();
-  VectorXd state = VectorXd::Constant(1, 1.0);
-  try {
-    t.integrator.solve(sigma, state, voigt(1, 0, 0, 0, 0, 0));
-    ADD_FAILURE() << "no exception";
-  } catch (const std::invalid_argument& e) {
-    std::ostringstream value;
-    value << "DT_MIN = " << GetParam();
-    EXPECT_NE(std::string(e.what()).find(value.str()), std::string::npos) << e.what();
-  }
-  EXPECT_EQ(t.plastic_calls(), 0);
-  EXPECT_EQ(sigma, Matrix3d::Identity());
+  std::ostringstream value;
+  value << "DT_MIN = " << GetParam();
+  const std::string what = refusal(t);
+  EXPECT_NE(what.find(value.str()), std::string::npos) << what;
 }
 
 INSTANTIATE_TEST_SUITE_P(Explicit, InvalidDTMIN,
                          ::testing::Values(0.0, -1e-6, std::numeric_limits<double>::quiet_NaN(),
-                                           std::numeric_limits<double>::infinity()));
+                                           std::numeric_limits<double>::infinity(), 2.0, 1.0 + 0x1p-52));
+
+// No drift correction at all would fail every substep off the surface.
+TEST(Explicit, NoDriftCorrectionIterationIsRefusedBeforeAnyEstimate) {
+  Table t;
+  t.settings.MAXITS_YSC = 0;
+  EXPECT_EQ(refusal(t), "Invalid setting MAXITS_YSC = 0: it must be at least 1.");
+}
+
+// The smallest substep may be the whole increment: one try, then the error of a rejection.
+TEST(Explicit, SmallestSubstepOfTheWholeIncrementIsAccepted) {
+  Table t;
+  t.settings.DT_MIN = 1.0;
+  integrate_linearly(t);
+  Matrix3d sigma = Matrix3d::Identity();
+  VectorXd state = VectorXd::Constant(1, 1.0);
+  t.integrator.solve(sigma, state, voigt(1, 0, 0, 0, 0, 0));
+  EXPECT_EQ(t.integrator.modified_euler.substeps_accepted, 1);
+}
 
 struct NameCase {
   std::string name;
   std::string solver;
   std::string method;
-  std::string text;
+  std::string text;     // the fatal record
+  std::string details;  // what the exception adds to it
 };
 
 void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
@@ -620,7 +666,7 @@ TEST_P(UnknownName, IsReportedAndThrownWithoutIntegrating) {
     t.integrator.solve(sigma, state, voigt(1, 0, 0, 0, 0, 0));
     ADD_FAILURE() << "no exception";
   } catch (const std::invalid_argument& e) {
-    EXPECT_EQ(std::string(e.what()), c.text);
+    EXPECT_EQ(std::string(e.what()), c.text + c.details);
   }
   EXPECT_EQ(log.count("Integrator::solve", c.text, "FATAL"), 1u);
   EXPECT_EQ(sigma, sigma_0);
@@ -630,14 +676,22 @@ TEST_P(UnknownName, IsReportedAndThrownWithoutIntegrating) {
 
 const std::string bad_method = "Invalid method defined. This option is not yet implemented.";
 const std::string bad_solver = "Invalid solver defined. This option is not yet implemented.";
+const std::string methods = "; the methods are \"ModifiedEuler\" and \"RKDP\".";
+const std::string solvers = "; the only solver is \"Explicit\".";
 
 INSTANTIATE_TEST_SUITE_P(Integrator, UnknownName,
-                         ::testing::Values(NameCase{"MethodInLowerCase", "Explicit", "modifiedeuler", bad_method},
-                                           NameCase{"MethodEuler", "Explicit", "Euler", bad_method},
-                                           NameCase{"MethodWithTrailingSpace", "Explicit", "RKDP ", bad_method},
-                                           NameCase{"MethodEmpty", "Explicit", "", bad_method},
-                                           NameCase{"SolverInLowerCase", "explicit", "ModifiedEuler", bad_solver},
-                                           NameCase{"SolverImplicit", "Implicit", "RKDP", bad_solver}),
+                         ::testing::Values(NameCase{"MethodInLowerCase", "Explicit", "modifiedeuler", bad_method,
+                                                    " method = \"modifiedeuler\"" + methods},
+                                           NameCase{"MethodEuler", "Explicit", "Euler", bad_method,
+                                                    " method = \"Euler\"" + methods},
+                                           NameCase{"MethodWithTrailingSpace", "Explicit", "RKDP ", bad_method,
+                                                    " method = \"RKDP \"" + methods},
+                                           NameCase{"MethodEmpty", "Explicit", "", bad_method,
+                                                    " method = \"\"" + methods},
+                                           NameCase{"SolverInLowerCase", "explicit", "ModifiedEuler", bad_solver,
+                                                    " solver = \"explicit\"" + solvers},
+                                           NameCase{"SolverImplicit", "Implicit", "RKDP", bad_solver,
+                                                    " solver = \"Implicit\"" + solvers}),
                          [](const ::testing::TestParamInfo<NameCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -285,7 +285,8 @@ TEST_P(UnitsOfStress, UnloadingIsDecidedTheSameWay) {
 
 INSTANTIATE_TEST_SUITE_P(Intersection, UnitsOfStress, ::testing::Values(1e-3, 1.0, 1e3, 1e6, 1e9));
 
-// LTOL bounds a cosine: 1 and beyond would take every reversal for no unloading.
+// LTOL bounds a cosine: 1 takes every reversal for no unloading (the natural "never"); beyond
+// [0, 1] it means nothing.
 class InvalidLTOL : public ::testing::TestWithParam<double> {};
 
 TEST_P(InvalidLTOL, IsRejectedWithNameAndValue) {
@@ -294,7 +295,7 @@ TEST_P(InvalidLTOL, IsRejectedWithNameAndValue) {
   bar.f = [](double s) { return std::abs(s) - 1.0; };
   bar.df = [](double s) { return s < 0.0 ? -1.0 : 1.0; };
   std::ostringstream expected;
-  expected << "Invalid setting LTOL = " << GetParam() << ": it must be a number at least 0 and below 1.";
+  expected << "Invalid setting LTOL = " << GetParam() << ": it must be a number from 0 to 1.";
   try {
     bar.solve(1.0, -5.0);
     ADD_FAILURE() << "no exception";
@@ -304,8 +305,20 @@ TEST_P(InvalidLTOL, IsRejectedWithNameAndValue) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Intersection, InvalidLTOL,
-                         ::testing::Values(1.0, 2.0, 1e300, -1e-6, std::numeric_limits<double>::infinity(),
+                         ::testing::Values(1.0 + 0x1p-52, 2.0, 1e300, -1e-6, std::numeric_limits<double>::infinity(),
                                            std::nan("")));
+
+TEST(UnloadReloadCheck, LTOLOfOneNeverUnloads) {
+  // The reversal of UnitsOfStress, which unloads and reloads at alpha = 0.4 with the default
+  // tolerance, is plastic from the start when every cosine counts as loading.
+  Bar bar;
+  bar.settings.LTOL = 1.0;
+  bar.f = [](double s) { return std::abs(s) - 1.0; };
+  bar.df = [](double s) { return s < 0.0 ? -1.0 : 1.0; };
+  LogCapture log(logging::Severity::info);
+  EXPECT_EQ(bar.solve(1.0, -5.0), 0.0);
+  EXPECT_EQ(log.count("Intersection::check_unload_reload", "No unload-reload in current increment.", "INFO"), 1u);
+}
 
 TEST(Pegasus, IteratesFollowTheRecurrence) {
   // Regula falsi on [0, 1] whose retained end's value is scaled by f_r f_n / (f_r + f_new)

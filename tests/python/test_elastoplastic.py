@@ -239,8 +239,7 @@ def test_linear_yield_function_is_corrected_in_one_iteration(log):
                                rtol=0.0, atol=1e-10)
 
 
-@pytest.mark.parametrize("MAXITS_YSC, gradient", [(0, "exact"), (0, "deviatoric"), (1, "deviatoric"),
-                                                  (3, "deviatoric"), (30, "deviatoric")])
+@pytest.mark.parametrize("MAXITS_YSC, gradient", [(1, "deviatoric"), (3, "deviatoric"), (30, "deviatoric")])
 def test_drift_correction_gives_up_after_MAXITS_YSC_iterations(MAXITS_YSC, gradient, log):
     # A deviatoric gradient never changes p', so the correction cannot converge.
     model = with_settings(MeanStressCap(gradient=gradient), MAXITS_YSC=MAXITS_YSC)
@@ -259,6 +258,11 @@ def test_drift_correction_gives_up_after_MAXITS_YSC_iterations(MAXITS_YSC, gradi
     # p' after the substep: 110 (exact gradient) or 110 + K eps_v (deviatoric gradient).
     p_after = 110.0 if gradient == "exact" else 110.0 + 1.0e4 * 3e-3
     assert float(fatal[0][len(head):].split(" ")[0]) == pytest.approx(p_after - 100.0, rel=1e-5)
+    # The error carries the point where the correction stopped: p' unchanged by the corrections.
+    assert error.value.f == pytest.approx(p_after - 100.0, rel=1e-5)
+    assert error.value.FTOL == 1e-8
+    assert np.mean(error.value.sigma_prime_tilde[:3]) == pytest.approx(p_after, rel=1e-9)
+    assert error.value.state.shape == (0,)
     assert_unchanged(model, before)
 
 
@@ -353,22 +357,27 @@ def test_elastic_state_hook_defined_receives_stress_state_and_strain():
 
 METHOD = "Invalid method defined. This option is not yet implemented."
 SOLVER = "Invalid solver defined. This option is not yet implemented."
+# The exception adds the value and the valid names to the fatal record.
+METHODS = '; the methods are "ModifiedEuler" and "RKDP".'
+SOLVERS = '; the only solver is "Explicit".'
 
 
 @pytest.mark.parametrize("path, changes, message", [
-    ("on_surface", {"method": "modifiedEuler"}, METHOD),
-    ("on_surface", {"method": "Euler"}, METHOD),
-    ("partial", {"method": "RKDP "}, METHOD),
-    ("on_surface", {"solver": "explicit"}, SOLVER),
-    ("partial", {"solver": "Implicit", "method": "RKDP"}, SOLVER),
+    ("on_surface", {"method": "modifiedEuler"}, METHOD + ' method = "modifiedEuler"' + METHODS),
+    ("on_surface", {"method": "Euler"}, METHOD + ' method = "Euler"' + METHODS),
+    ("partial", {"method": "RKDP "}, METHOD + ' method = "RKDP "' + METHODS),
+    ("on_surface", {"solver": "explicit"}, SOLVER + ' solver = "explicit"' + SOLVERS),
+    ("partial", {"solver": "Implicit", "method": "RKDP"}, SOLVER + ' solver = "Implicit"' + SOLVERS),
+    ("on_surface", {"MAXITS_YSC": 0}, "Invalid setting MAXITS_YSC = 0: it must be at least 1."),
+    ("partial", {"DT_MIN": 2.0}, "Invalid setting DT_MIN = 2: it must be a positive number at most 1."),
     ("unload_reload", {"NSUB": 0}, "Invalid setting NSUB = 0: it must be at least 1."),
     ("unload_reload", {"NSUB": -2}, "Invalid setting NSUB = -2: it must be at least 1."),
     ("partial", {"MAXITS_PEG": 0}, "Invalid setting MAXITS_PEG = 0: it must be at least 1."),
     ("unload_reload", {"MAXITS_PEG": -1}, "Invalid setting MAXITS_PEG = -1: it must be at least 1."),
-    ("on_surface", {"DT_MIN": 0.0}, "Invalid setting DT_MIN = 0: it must be a positive finite number."),
-    ("partial", {"DT_MIN": -1e-6}, "Invalid setting DT_MIN = -1e-06: it must be a positive finite number."),
-    ("on_surface", {"DT_MIN": math.nan}, "Invalid setting DT_MIN = nan: it must be a positive finite number."),
-    ("on_surface", {"DT_MIN": math.inf}, "Invalid setting DT_MIN = inf: it must be a positive finite number."),
+    ("on_surface", {"DT_MIN": 0.0}, "Invalid setting DT_MIN = 0: it must be a positive number at most 1."),
+    ("partial", {"DT_MIN": -1e-6}, "Invalid setting DT_MIN = -1e-06: it must be a positive number at most 1."),
+    ("on_surface", {"DT_MIN": math.nan}, "Invalid setting DT_MIN = nan: it must be a positive number at most 1."),
+    ("on_surface", {"DT_MIN": math.inf}, "Invalid setting DT_MIN = inf: it must be a positive number at most 1."),
     # No estimate can beat a zero error tolerance: refused before the first substep.
     ("on_surface", {"STOL": 0.0}, "Invalid setting STOL = 0: it must be a positive finite number."),
     ("partial", {"STOL": 0.0, "method": "RKDP"}, "Invalid setting STOL = 0: it must be a positive finite number."),
@@ -383,8 +392,9 @@ def test_unusable_setting_is_rejected_and_the_model_kept(path, changes, message,
         model.solve()
     assert str(error.value) == message
     assert_unchanged(model, before)
-    if message in (METHOD, SOLVER):
-        assert log.messages("FATAL", "Integrator::solve") == [message]
+    for record in (METHOD, SOLVER):
+        if message.startswith(record):
+            assert log.messages("FATAL", "Integrator::solve") == [record]
     # With the defaults back, the same increment integrates.
     model.settings = type(model.settings)()
     model.solve()

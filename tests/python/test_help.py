@@ -2,11 +2,14 @@
 description and named parameters, while calls stay positional-only."""
 import inspect
 import pydoc
+import re
 
 import numpy as np
 import pytest
 
 import abstract
+import abstract_lab.models
+import abstract_lab.reference
 import abstract_models
 import abstract_records
 
@@ -69,3 +72,27 @@ def test_help_of_solve_and_of_a_native_model():
 def test_named_parameters_stay_positional_only(call):
     with pytest.raises(TypeError, match="incompatible function arguments"):
         call()
+
+
+PYTHON_MODELS = [abstract_lab.models.LinearElastic, abstract_lab.models.VonMises, abstract_lab.models.DruckerPrager,
+                 abstract_lab.models.ModifiedCamClay, abstract_lab.reference.ModifiedCamClay,
+                 abstract_lab.reference.VonMises]
+
+
+@pytest.mark.parametrize("cls", PYTHON_MODELS, ids=lambda c: f"{c.__module__}.{c.__name__}")
+def test_help_of_a_python_model_shows_its_own_constructor(cls):
+    """Its keyword parameters in the header and on __init__, whose docstring is its own: not the
+    base class's pybind11 signature, nor the generic (self, /, *args, **kwargs)."""
+    names = [name for name in inspect.signature(cls.__init__).parameters if name != "self"]
+    assert names and list(inspect.signature(cls).parameters) == names
+    text = pydoc.render_doc(cls, renderer=pydoc.plaintext)
+    header = text.splitlines()[3]
+    assert header.startswith(f" |  {cls.__name__}(*, ") and all(f"{name}:" in header for name in names)
+    init = text[text.index(" |  __init__(self, *, "):].splitlines()
+    assert all(f"{name}:" in init[0] for name in names)
+    assert "__init__(self: abstract." not in text and "__init__(self, /, *args, **kwargs)" not in text
+    own = cls.__init__.__doc__
+    assert own and inspect.getdoc(cls.__init__) == inspect.cleandoc(own) and own.strip().splitlines()[0] in init[1]
+    described = {name for line in cls.__doc__.splitlines() if " : " in line
+                 for name in re.split(r",\s*|\s+or\s+", line.split(" : ")[0].strip())}
+    assert set(names) <= described  # every parameter described in the class docstring

@@ -104,13 +104,13 @@ def test_solve_from_inside_ends_on_or_inside_the_surface(name):
 # Settings drawn from usable and unusable values; `bad` tells whether a value is unusable.
 SETTING_VALUES = {
     "FTOL": ([math.nan, math.inf, -1e-8, 0.0, 1e-10, 1e-8, 1e-3], lambda v, s: not (0 < v < math.inf)),
-    "LTOL": ([math.nan, math.inf, -1e-6, 0.0, 1e-6, 0.5, 1.0], lambda v, s: not (0 <= v < 1.0)),
+    "LTOL": ([math.nan, math.inf, -1e-6, 0.0, 1e-6, 0.5, 1.0, 1.5], lambda v, s: not (0 <= v <= 1.0)),
     "STOL": ([math.nan, math.inf, -1e-4, 0.0, 1e-6, 1e-4, 1e-2], lambda v, s: not (0 < v < math.inf)),
     "EPS": ([math.nan, -1e-16, 0.0, 1e-16, 1e-3], lambda v, s: not (0 <= v < s.STOL)),
-    "DT_MIN": ([math.nan, math.inf, -1e-6, 0.0, 1e-6, 1e-2, 0.5, 2.0], lambda v, s: not (0 < v < math.inf)),
+    "DT_MIN": ([math.nan, math.inf, -1e-6, 0.0, 1e-6, 1e-2, 0.5, 2.0], lambda v, s: not (0 < v <= 1.0)),
     "NSUB": ([-1, 0, 1, 2, 10, 100], lambda v, s: v < 1),
     "MAXITS_PEG": ([-1, 0, 1, 10, 50], lambda v, s: v < 1),
-    "MAXITS_YSC": ([-1, 0, 1, 30], lambda v, s: v < 0),
+    "MAXITS_YSC": ([-1, 0, 1, 30], lambda v, s: v < 1),
 }
 NAMED = re.compile(r"^Invalid setting (\w+) = \S+: it must be ")
 

@@ -54,16 +54,27 @@ def test_a_reversal_from_the_surface_gives_the_same_result_in_every_unit_system(
     assert yield_stress == pytest.approx(257.987, abs=1e-3)
 
 
-@pytest.mark.parametrize("LTOL", [1.0, 2.0, 1e300, -1e-6, math.inf, math.nan])
+@pytest.mark.parametrize("LTOL", [1.0 + 2.0**-52, 2.0, 1e300, -1e-6, -5e-324, math.inf, math.nan])
 def test_an_unload_reload_tolerance_outside_0_to_1_is_refused(LTOL):
     model = with_settings(abstract_models.VonMises(E=2e5, nu=0.3, sigma_y=250.0, H=1e4), LTOL=LTOL)
     model.set_sigma_prime_tilde([250.0, 0.0, 0.0, 0.0, 0.0, 0.0])
     model.set_Delta_epsilon_tilde(REVERSAL)
-    with pytest.raises(ValueError, match=rf"^Invalid setting LTOL = {re.escape(f'{LTOL:g}')}: it must be a number at least 0 "
-                                         r"and below 1\.$"):
+    with pytest.raises(ValueError, match=rf"^Invalid setting LTOL = {re.escape(f'{LTOL:g}')}: it must be a number from 0 "
+                                         r"to 1\.$"):
         model.solve()
     np.testing.assert_array_equal(model.get_sigma_prime_tilde(), [250.0, 0.0, 0.0, 0.0, 0.0, 0.0])
     assert model.sigma_y == 250.0
+
+
+def test_an_unload_reload_tolerance_of_1_never_unloads():
+    # Every cosine is at least -1: the reversal counts as plastic loading from the start.
+    model = with_settings(abstract_models.VonMises(E=2e5, nu=0.3, sigma_y=250.0, H=1e4), LTOL=1.0)
+    model.set_sigma_prime_tilde([250.0, 0.0, 0.0, 0.0, 0.0, 0.0])
+    model.set_Delta_epsilon_tilde(REVERSAL)
+    model.solve()
+    assert not model.diagnostics.unload_reload
+    assert model.diagnostics.alpha == 0.0
+    assert model.diagnostics.substeps_accepted > 0
 
 
 # --- A trial point outside the model's domain -------------------------------------------------

@@ -2,6 +2,7 @@
 Python classes through their overrides, Python classes that redefine solve point by point),
 failing points named with nothing committed, inputs refused before anything runs, Ctrl-C."""
 import _thread
+import os
 import threading
 import time
 
@@ -131,9 +132,9 @@ def test_the_batch_refuses_bad_inputs_before_solving(call, error, message):
 @pytest.mark.parametrize(
     "arguments, error, message",
     [
-        ({"threads": 1.5}, TypeError, r"threads must be None \(one per core\) or an int"),
-        ({"threads": "2"}, TypeError, r"threads must be None \(one per core\) or an int"),
-        ({"threads": True}, TypeError, r"threads must be None \(one per core\) or an int"),
+        ({"threads": 1.5}, TypeError, r"threads must be None \(one per CPU the process may run on\) or an int"),
+        ({"threads": "2"}, TypeError, r"threads must be None \(one per CPU the process may run on\) or an int"),
+        ({"threads": True}, TypeError, r"threads must be None \(one per CPU the process may run on\) or an int"),
         ({"threads": 2**70}, ValueError, "threads must be at most 4096"),
         ({"threads": 0}, ValueError, "threads must be at least 1; got 0"),
     ],
@@ -144,6 +145,21 @@ def test_threads_are_checked(arguments, error, message):
         abstract_fe.ModelMaterial(factory, **arguments)
     with pytest.raises(error, match=message):
         abstract_models.MaterialPointBatch([factory()], **arguments)
+
+
+@pytest.mark.skipif(not hasattr(os, "sched_setaffinity"), reason="no CPU affinity on this system")
+def test_the_default_thread_count_is_the_cpus_the_process_may_run_on():
+    """threads=None: the CPUs of the affinity mask (as taskset or a scheduler narrows it), not
+    the machine's cores."""
+    models = lambda: [abstract_models.VonMises(E=1.0, nu=0.3, sigma_y=1.0, H=0.0) for _ in range(4)]  # noqa: E731
+    allowed = os.sched_getaffinity(0)
+    assert abstract_models.MaterialPointBatch(models()).threads == len(allowed)
+    os.sched_setaffinity(0, {min(allowed)})  # this thread only; put back below
+    try:
+        narrowed = abstract_models.MaterialPointBatch(models()).threads
+    finally:
+        os.sched_setaffinity(0, allowed)
+    assert narrowed == 1
 
 
 def test_models_are_checked():

@@ -166,6 +166,8 @@ def test_a_failing_model_names_the_point():
     "factory, options, message",
     [
         (lambda: 1.0, {}, "abstract.Elastoplastic model; it returned float"),
+        (3, {}, r"factory must be callable .*; got 3 \(int\)"),
+        (lambda model=von_mises(): model, {}, "The factory returned the same model object twice"),
         (von_mises, {"tangent": "secant"}, "tangent must be one of"),
         (von_mises, {"initial_stress": [1, 2, 3]}, r"initial_stress must have shape \(6,\)"),
         (von_mises, {"perturbation": 0.0}, "perturbation must be a positive"),

@@ -142,24 +142,48 @@ def test_to_points_is_exact_for_linear_fields():
     assert np.allclose(on_points, expected, rtol=0, atol=1e-12)
 
 
+def cylinder(factory, **options):
+    return abstract_fe.thick_cylinder(factory, **{"u_steps": U_STEPS[:2], **options})
+
+
+def footing(factory, **options):
+    return abstract_fe.strip_footing(factory, steps=1, **options)
+
+
 @pytest.mark.parametrize(
-    "options, message",
+    "problem, options, message",
     [
-        ({"a": 2.0, "b": 1.0}, "0 < a < b"),
-        ({"a": 1.0, "b": 1.0}, "0 < a < b"),
-        ({"a": -1.0}, "0 < a < b"),
-        ({"a": float("nan")}, "a must be a finite number"),
-        ({"n_radial": 0}, "n_radial must be a whole number of at least 1"),
-        ({"tol": 1e10}, "tol must be a number between 0 and 1"),
-        ({"tol": float("nan")}, "tol must be a number between 0 and 1"),
-        ({"tol": -1.0}, "tol must be a number between 0 and 1"),
-        ({"max_iterations": 0}, "max_iterations must be at least 1"),
-        ({"stall_tol": 2.0}, "stall_tol must be a number in"),
-        ({"growth": float("nan")}, "growth must be a finite number of at least 1"),
-        ({"min_fraction": 0.0}, r"min_fraction must be in \(0, 1\]"),
+        (cylinder, {"a": 2.0, "b": 1.0}, "0 < a < b"),
+        (cylinder, {"a": 1.0, "b": 1.0}, "0 < a < b"),
+        (cylinder, {"a": -1.0}, "0 < a < b"),
+        (cylinder, {"a": float("nan")}, "a must be a finite number"),
+        (cylinder, {"n_radial": 0}, "n_radial must be a whole number of at least 1"),
+        (cylinder, {"tol": 1e10}, "tol must be a number between 0 and 1"),
+        (cylinder, {"tol": float("nan")}, "tol must be a number between 0 and 1"),
+        (cylinder, {"tol": -1.0}, "tol must be a number between 0 and 1"),
+        (cylinder, {"max_iterations": 0}, "max_iterations must be at least 1"),
+        (cylinder, {"stall_tol": 2.0}, "stall_tol must be a number in"),
+        (cylinder, {"growth": float("nan")}, "growth must be a finite number of at least 1"),
+        (cylinder, {"min_fraction": 0.0}, r"min_fraction must be in \(0, 1\]"),
+        (cylinder, {"u_steps": [0.001, float("nan")]}, "u_steps must be finite; entry 1 is nan"),
+        (cylinder, {"u_steps": [[0.001, 0.002]]}, r"u_steps must be a one-dimensional sequence .*shape \(1, 2\)"),
+        (cylinder, {"u_steps": []}, "u_steps must be a one-dimensional sequence of at least one value"),
+        (cylinder, {"u_steps": None, "pressure_steps": [10.0, float("inf")]},
+         "pressure_steps must be finite; entry 1 is inf"),
+        (footing, {"width": 0.0}, "width must be positive; got 0.0"),
+        (footing, {"width": -2.0}, "width must be positive"),
+        (footing, {"domain_width": float("inf")}, "domain_width must be a finite number; got inf"),
+        (footing, {"domain_depth": float("nan")}, "domain_depth must be a finite number"),
+        (footing, {"domain_depth": -5.0}, "domain_depth must be positive"),
+        (footing, {"width": 30.0}, r"width / 2 < domain_width"),
+        (footing, {"settlement": float("nan")}, "settlement must be a finite number"),
+        (footing, {"n_footing": 0}, "n_footing must be a whole number of at least 1; got 0"),
+        (footing, {"n_side": 2.5}, "n_side must be a whole number of at least 1"),
+        (footing, {"n_depth": -1}, "n_depth must be a whole number of at least 1"),
     ],
 )
-def test_thick_cylinder_refuses_what_cannot_work(options, message):
+def test_the_problems_refuse_what_cannot_work(problem, options, message):
+    """A geometry, steps or options that cannot work, refused before anything runs."""
     calls = []
 
     def factory():
@@ -167,7 +191,7 @@ def test_thick_cylinder_refuses_what_cannot_work(options, message):
         return von_mises()
 
     with pytest.raises(ValueError, match=message):
-        abstract_fe.thick_cylinder(factory, u_steps=U_STEPS[:2], **options)
+        problem(factory, **options)
     assert not calls, "refused before anything ran"
 
 

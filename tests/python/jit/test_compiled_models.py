@@ -333,3 +333,26 @@ def test_a_plastic_potential_lets_the_derivative_check_catch_a_wrong_flow_direct
     plain = von_mises(sigma_y=100.0, **VM)
     assert not plain.has_plastic_potential and getattr(plain, "compute_g", None) is None
     assert abstract_lab.check_derivatives(plain, sigma).errors["dg_dsigma_prime"] is None
+
+
+def test_a_definition_shows_the_parameters_and_state_variables_of_its_models(mcc):
+    """inspect.signature (and so IDEs) of a definition: the model's own names by keyword, the
+    defaults of the parameters, the state as one positional sequence; the class keeps its own."""
+    import inspect
+
+    import abstract_jit
+
+    signature = inspect.signature(mcc)
+    assert list(signature.parameters) == ["state", "M", "lambda_", "kappa", "nu", "G", "e0", "pc", "log_severity"]
+    assert signature.parameters["state"].kind is inspect.Parameter.POSITIONAL_ONLY
+    assert {name: p.default for name, p in signature.parameters.items() if p.default is not p.empty} == dict(
+        state=None, nu=0.0, G=0.0, log_severity="none")
+    assert all(signature.parameters[n].kind is inspect.Parameter.KEYWORD_ONLY for n in ("M", "pc", "log_severity"))
+    assert signature.return_annotation is abstract_models.CompiledModel
+    # The signature describes the calls that work.
+    values = dict(M=1.2, lambda_=0.25, kappa=0.05, e0=1.1)
+    signature.bind(pc=200.0, **values)
+    assert mcc(pc=200.0, **values).nu == 0.0
+    with pytest.raises(TypeError):
+        signature.bind(**values)
+    assert "name" in inspect.signature(abstract_jit.ModelDefinition).parameters

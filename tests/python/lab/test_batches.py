@@ -99,8 +99,8 @@ def test_a_model_that_raises_is_recorded_with_its_exception():
 
 
 @pytest.mark.parametrize("threads, error, message", [
-    (1.5, TypeError, r"threads must be None \(one per core\) or an int; got 1.5 \(float\)"),
-    ("2", TypeError, r"threads must be None \(one per core\) or an int; got '2' \(str\)"),
+    (1.5, TypeError, r"threads must be None \(one per CPU the process may run on\) or an int; got 1.5 \(float\)"),
+    ("2", TypeError, r"threads must be None \(one per CPU the process may run on\) or an int; got '2' \(str\)"),
     (True, TypeError, r"threads must be None .* got True \(bool\)"),
     (2**70, ValueError, r"threads must be at most 4096; got 1180591620717411303424"),
     (0, ValueError, r"threads must be at least 1; got 0"),

@@ -63,6 +63,7 @@ def test_calibration_on_the_cluster_matches_the_in_process_fit(client):
     assert remote.parameters == local.parameters
     assert remote.standard_errors == local.standard_errors
     assert remote.n_evaluations == local.n_evaluations
+    assert remote == local
 
 
 class DiesOnce:

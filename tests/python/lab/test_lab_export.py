@@ -23,12 +23,14 @@ def test_dataframe_has_units_in_names_and_one_row_per_state(undrained):
     pd = pytest.importorskip("pandas")
     frame = undrained.to_dataframe(stress_unit="MPa")
     assert isinstance(frame, pd.DataFrame) and len(frame) == undrained.n_steps + 1 == 9
-    for column, values in [("eps_xx (-)", undrained.axial_strain), ("sigma'_yy (MPa)", undrained.stress[:, 1]),
-                           ("p' (MPa)", undrained.p), ("q (MPa)", undrained.q),
-                           ("sigma'_a - sigma'_r (MPa)", undrained.deviator),
-                           ("Delta_u (MPa)", undrained.excess_pore_pressure), ("pc (MPa)", undrained.state[:, 0]),
+    # The result's stresses are kPa; 1 MPa = 1000 kPa, strains and the void ratio unchanged.
+    for column, values in [("eps_xx (-)", undrained.axial_strain), ("sigma'_yy (MPa)", undrained.stress[:, 1] / 1e3),
+                           ("p' (MPa)", undrained.p / 1e3), ("q (MPa)", undrained.q / 1e3),
+                           ("sigma'_a - sigma'_r (MPa)", undrained.deviator / 1e3),
+                           ("Delta_u (MPa)", undrained.excess_pore_pressure / 1e3),
+                           ("pc (MPa)", undrained.state[:, 0] / 1e3),
                            ("e (-)", undrained.void_ratio), ("gamma_xy (-)", undrained.strain[:, 3])]:
-        np.testing.assert_array_equal(frame[column].to_numpy(), values)
+        np.testing.assert_allclose(frame[column].to_numpy(), values, rtol=1e-15)
     assert frame["increment"].tolist() == list(range(9))
     assert frame["sub-increments (-)"].tolist() == [0] + [1] * 8  # row 0: no increment made yet
     assert frame.attrs["kind"] == "triaxial"
@@ -42,6 +44,15 @@ def test_csv_round_trip_and_drained_results_have_no_pore_pressure(undrained, tmp
     assert body.shape == (9, len(header)) and "q (kPa)" in header and "Delta_u (kPa)" in header
     np.testing.assert_array_equal(body[:, header.index("q (kPa)")], undrained.q)  # full precision
     np.testing.assert_array_equal(body[:, header.index("e (-)")], undrained.void_ratio)
+
+    undrained.to_csv(tmp_path / "undrained_pa.csv", stress_unit="Pa")
+    with open(tmp_path / "undrained_pa.csv", newline="") as stream:
+        rows = list(csv.reader(stream))
+    np.testing.assert_allclose(np.array(rows[1:], dtype=float)[:, rows[0].index("q (Pa)")], undrained.q * 1e3,
+                               rtol=1e-15)  # 1 kPa = 1000 Pa
+    with pytest.raises(ValueError, match=r"Unknown stress unit 'psi'"):
+        undrained.to_csv(tmp_path / "psi.csv", stress_unit="psi")
+    assert not (tmp_path / "psi.csv").exists()
 
     model = ModifiedCamClay(M=1.0, lam=0.2, kappa=0.04, nu=0.3, e0=1.0, pc0=150.0)
     model.set_sigma_prime_tilde([100.0, 100.0, 100.0, 0.0, 0.0, 0.0])

@@ -169,3 +169,28 @@ BAD_PARAMETERS = [
 def test_bad_parameters_raise_value_error_naming_them(cls, kwargs, name):
     with pytest.raises(ValueError, match=rf"\b{name}\b"):
         cls(**kwargs)
+
+
+@pytest.mark.parametrize("driver", ["native", "python"])
+def test_a_drift_correction_failure_says_where_it_stopped(driver):
+    # FTOL below the rounding of f: no correction reaches it, so the first plastic increment fails.
+    model = VonMises(E=2e4, nu=0.3, sigma_y=60.0, H=1e3)
+    model.settings = abstract_records.Settings(FTOL=1e-30, MAXITS_YSC=3)
+    model.set_sigma_prime_tilde([50.0, 50.0, 50.0, 0.0, 0.0, 0.0])
+    with pytest.raises(PathError) as caught:
+        drained_triaxial(model, 0.01, 10, driver=driver)
+    cause = caught.value.__cause__
+    assert isinstance(cause, ValueError)
+    # The point is the model's: f = q - sigma_y there, computed here from its stress and state.
+    sigma, state = cause.sigma_prime_tilde, cause.state
+    q = sigma[0] - sigma[1]  # triaxial: radial stresses equal, no shear
+    assert sigma[1] == sigma[2] and not sigma[3:].any()
+    assert abs(cause.f) == pytest.approx(abs(q - state[0]), abs=1e-12)
+    assert abs(cause.f) > cause.FTOL == 1e-30
+    message = str(caught.value)
+    # q reaches sigma_y = 60 at an axial strain of 60 / E = 3e-3, the end of increment 3.
+    head = ("drained triaxial: increment 4 of 10 failed in the model: ValueError: Maximum number of yield surface "
+            "correction iterations performed. The correction stopped at |f| = ")
+    assert message.startswith(head)
+    assert f"|f| = {abs(cause.f):.6g} > FTOL = 1e-30 at sigma' = [{sigma[0]:.6f}" in message
+    assert message.endswith(f"with state [sigma_y = {state[0]:.6g}].")

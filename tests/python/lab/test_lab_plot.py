@@ -137,3 +137,19 @@ def test_abstract_lab_plot_is_there_on_first_use_as_the_readme_writes_it():
             "print(abstract_lab.plot.summary.__module__, 'matplotlib' in sys.modules)\n")
     run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
     assert run.returncode == 0 and run.stdout.split() == ["abstract_lab.plot", "True"], run.stderr
+
+
+@pytest.mark.parametrize("unit, per_kpa", [("kPa", 1.0), ("MPa", 1e-3), ("Pa", 1e3)])
+def test_stress_unit_converts_the_drawn_stresses(cam_clay_results, unit, per_kpa):
+    model, results = cam_clay_results
+    undrained = results[0]
+    (path_line, *_) = plot.stress_path(undrained, stress_unit=unit).axes[0].get_lines()
+    np.testing.assert_allclose(path_line.get_xdata(), per_kpa * undrained.p)
+    np.testing.assert_allclose(path_line.get_ydata(), per_kpa * undrained.deviator)
+    (u_line, *_) = plot.excess_pore_pressure(undrained, stress_unit=unit).axes[0].get_lines()
+    np.testing.assert_allclose(u_line.get_ydata(), per_kpa * undrained.excess_pore_pressure)
+
+
+def test_an_unknown_stress_unit_is_refused(cam_clay_results):
+    with pytest.raises(ValueError, match=r"Unknown stress unit 'psi'"):
+        plot.summary(cam_clay_results[1], stress_unit="psi")

@@ -2,6 +2,8 @@
 the updated void ratio of the native Modified Cam Clay; targets beyond the model's strength; bad
 arguments refused before anything runs."""
 
+from types import SimpleNamespace
+
 import numpy as np
 import pytest
 
@@ -25,6 +27,9 @@ from abstract_lab import (
     triaxial_program,
     undrained_triaxial,
 )
+
+from abstract_lab.loading import Stage
+from abstract_lab.mixed_control import DRIVERS, ElementTest
 
 CLAY = dict(M=0.9, lam=0.16, kappa=0.03, nu=0.25, e0=1.0)
 P0 = 400.0
@@ -288,7 +293,18 @@ def test_the_strength_is_found_within_a_few_hundred_solves(name, p0, stages, ste
     (lambda m: general_path(m, np.zeros((3, 5)), np.zeros(6, dtype=bool)), "increments"),
     (lambda m: general_path(m, np.zeros((3, 6)), np.zeros(5, dtype=bool)), "stress_controlled"),
     (lambda m: drained_triaxial(m, 0.01, 10, driver="fortran"), "driver"),
+    (lambda m: simple_shear(m, 0.01, 10, driver="fortran", sigma_prime_tilde=[200.0] * 3 + [0.0] * 3), "driver"),
     (lambda m: drained_triaxial(m, 0.01, 10, rtol=-1.0), "rtol"),
+    # the Python driver checks them too (before: it iterated in vain, or ran without a test of convergence)
+    (lambda m: drained_triaxial(m, 0.01, 10, rtol=-1.0, driver="python"), "rtol"),
+    (lambda m: simple_shear_program(m, [StrainTarget(0.01, 2)], rtol=float("nan"), driver="python"), "rtol"),
+    (lambda m: general_path(m, np.zeros((3, 6)), np.ones(6, dtype=bool), max_iterations=0, driver="python"),
+     "max_iterations"),
+    (lambda m: general_path(m, np.zeros((0, 6)), np.zeros(6, dtype=bool)), "increments"),
+    # more rows than could be kept (before: std::bad_alloc once the test ran)
+    (lambda m: drained_triaxial(m, 0.01, 10**12), "n_steps must be at most 10000000"),
+    (lambda m: triaxial_program(m, [StrainTarget(0.01, 6_000_000), StrainTarget(0.02, 6_000_000)], drained=True),
+     "increments of the program must be at most 10000000"),
 ])
 def test_bad_arguments_are_refused_naming_them_before_anything_runs(call, name):
     model = native_clay()
@@ -296,6 +312,83 @@ def test_bad_arguments_are_refused_naming_them_before_anything_runs(call, name):
         call(model)
     np.testing.assert_array_equal(model.get_sigma_prime_tilde(), [P0, P0, P0, 0, 0, 0])
     assert model.get_state_variables().tolist() == [P0]
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda m, **s: general_path(m, np.zeros((3, 6)), ["no"] * 6, **s),
+     "stress_controlled must hold True or False only; got 'no'"),
+    (lambda m, **s: general_path(m, np.zeros((3, 6)), [0, 1, 0, 0, 0, 0], **s), r"stress_controlled .* got 0 \(int\)"),
+    (lambda m, **s: general_path(m, np.zeros((3, 6)), [False] * 6, drained="no", **s),
+     "drained must be True, False or None"),
+    (lambda m, **s: general_path(m, np.zeros((3, 6)), [False] * 6, progress="no", **s), "progress must be"),
+    (lambda m, **s: triaxial_program(m, [StrainTarget(0.01, 2)], drained="no", **s),
+     "drained must be True or False; got 'no'"),
+    (lambda m, **s: triaxial_program(m, [StrainTarget(0.01, 2)], drained=True, check_start=1, **s), "check_start"),
+    (lambda m, **s: simple_shear(m, 0.01, 2, constant_volume="yes", **s), "constant_volume must be True or False"),
+    (lambda m, **s: simple_shear_program(m, [StrainTarget(0.01, 2)], constant_volume=1, **s), "constant_volume"),
+    (lambda m, **s: drained_triaxial(m, 0.01, 2, check_start="no", **s), "check_start must be True or False"),
+    (lambda m, **s: oedometer(m, 0.01, 2, progress="no", **s), "progress must be True, False or None"),
+])
+def test_flags_take_booleans_only(call, message):
+    """A truthy string or a number is no flag: refused before anything runs, the model not even
+    set to the start given (before: "no" ran the test stress controlled, drained, with the bar
+    shown)."""
+    model = native_clay()
+    with pytest.raises(TypeError, match=message):
+        call(model, sigma_prime_tilde=[200.0] * 3 + [0.0] * 3)
+    np.testing.assert_array_equal(model.get_sigma_prime_tilde(), [P0, P0, P0, 0, 0, 0])
+
+
+def test_numpy_booleans_are_flags_too():
+    runs = [triaxial_program(native_clay(), [StrainTarget(0.01, 4)], drained=flag) for flag in (np.False_, False)]
+    assert runs[0].drained is False and runs[0].name == "undrained triaxial program"
+    np.testing.assert_array_equal(runs[0].stress, runs[1].stress)
+    mask = np.array([False, True, True, False, False, False])
+    rows = np.tile([1e-4, 0.0, 0.0, 0.0, 0.0, 0.0], (3, 1))
+    result = general_path(native_clay(), rows, mask, drained=np.True_)
+    np.testing.assert_allclose(result.stress[:, 1:3], P0, rtol=1e-10)
+
+
+@pytest.mark.parametrize("call", [
+    lambda m, program: abstract_models.run_element_test(m, program, progress=3),
+    lambda m, program: abstract_models.run_element_tests([m], [program], progress="bar"),
+], ids=["run_element_test", "run_element_tests"])
+def test_a_progress_that_cannot_be_called_is_refused_before_the_test_runs(call):
+    model = native_clay()
+    program = abstract_models.LoadingProgram([Stage.make(5, strain_increment=[1e-3, 0, 0, 0, 0, 0])])
+    with pytest.raises(TypeError, match="progress must be None or a callable"):
+        call(model, program)
+    np.testing.assert_array_equal(model.get_sigma_prime_tilde(), [P0, P0, P0, 0, 0, 0])
+
+
+@pytest.mark.parametrize("driver", DRIVERS)
+def test_a_strain_target_is_reached_along_a_direction_of_any_scale(driver):
+    """eps_xx driven to 0.003 in 3 steps along (2, -1, -1, 0, 0, 0): the direction is scaled so
+    that eps_xx gets there, the radial strains following at -1/2 of it."""
+    model = native_clay(pc=4 * P0)
+    stage = Stage.make(3, strain_target=(0, 0.003, [2.0, -1.0, -1.0, 0.0, 0.0, 0.0]))
+    result = ElementTest(model, [stage], "strain target", driver=driver).run()
+    np.testing.assert_allclose(result.strain[:, 0], [0.0, 0.001, 0.002, 0.003], rtol=1e-12)
+    np.testing.assert_allclose(result.strain[:, 1:3], -0.5 * result.strain[:, [0, 0]], rtol=1e-12)
+
+
+def test_a_strain_target_along_a_direction_that_does_not_move_its_component_is_refused():
+    """Before: the stage moved component 1 to the target and left component 0 where it was."""
+    with pytest.raises(ValueError, match="does not move component 0"):
+        Stage.make(3, strain_target=(0, 0.01, [0.0, 1.0, 0.0, 0.0, 0.0, 0.0]))
+    with pytest.raises(ValueError, match="does not move component 0"):
+        Stage(3, strain_component=0, strain_target=0.01, strain_direction=np.array([0.0, 1, 0, 0, 0, 0]))
+    stage = SimpleNamespace(n_steps=3, directions=np.zeros((6, 0)), constraints=np.zeros((0, 6)), start=np.zeros(0),
+                            end=np.zeros(0), strain_increment=None, strain_component=0, strain_target=0.01,
+                            strain_direction=np.array([0.0, 1, 0, 0, 0, 0]))
+    with pytest.raises(ValueError, match="stage 0: strain_direction does not move strain_component 0"):
+        abstract_models.LoadingProgram([stage])
+
+
+@pytest.mark.parametrize("flags", [np.array([["no"] * 6] * 2), np.ones((2, 6), dtype=int)], ids=["str", "int"])
+def test_native_row_programs_take_boolean_flags_only(flags):
+    with pytest.raises(TypeError, match="stress_controlled must be an array of booleans"):
+        abstract_models.LoadingProgram.from_rows(np.zeros((2, 6)), flags)
 
 
 def test_simple_shear_tests_have_different_default_names():

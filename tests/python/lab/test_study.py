@@ -92,13 +92,44 @@ def test_sensitivity_attributes_the_spread_to_the_parameter_that_causes_it():
     assert shares["M"] == pytest.approx(1.0, abs=2e-3) and shares["nu"] < 1e-3
 
 
-@pytest.mark.parametrize("samples, message", [
-    ([], "at least one sample"),
-    ({"test": [1.0]}, r"Parameter names \['test'\] clash"),
+class Untouchable:
+    """A factory that must not be called: the arguments are refused before any element test."""
+
+    def __call__(self, parameters, test):
+        raise AssertionError("an element test ran")
+
+
+def test_signed_sensitivities_of_a_linear_response_are_its_standardised_slopes():
+    # y = 3 a - 2 b + 5 on a full grid (a and b uncorrelated): beta_a = 3 std(a) / std(y),
+    # beta_b = -2 std(b) / std(y), std(y) = sqrt(9 var(a) + 4 var(b)), R2 = 1.
+    samples = grid(a=[0.0, 1.0, 2.0, 3.0], b=[10.0, 20.0, 40.0])
+    y = 3.0 * samples["a"] - 2.0 * samples["b"] + 5.0
+    frame = samples.assign(sample=range(len(samples)), test="T", final_q=y, failed=False, message="")
+    row = StudyResult(frame, ["a", "b"]).sensitivity(["final_q"]).loc[("T", "final_q")]
+    std_a, std_b = np.std([0.0, 1.0, 2.0, 3.0]), np.std([10.0, 20.0, 40.0])
+    std_y = math.sqrt(9.0 * std_a ** 2 + 4.0 * std_b ** 2)
+    assert row["src_a"] == pytest.approx(3.0 * std_a / std_y, rel=1e-12)
+    assert row["src_b"] == pytest.approx(-2.0 * std_b / std_y, rel=1e-12)
+    assert (row["a"], row["b"]) == pytest.approx((row["src_a"] ** 2, row["src_b"] ** 2), rel=1e-12)
+    assert row["R2"] == pytest.approx(1.0, rel=1e-12) and row["note"] == ""
+    assert list(row.index) == ["a", "b", "src_a", "src_b", "R2", "note"]
+
+
+@pytest.mark.parametrize("samples, options, error, message", [
+    ([], {}, ValueError, "at least one sample"),
+    ({"test": [1.0]}, {}, ValueError, r"Parameter names \['test'\] clash"),
+    ([1, 2], {}, TypeError, r"samples must be a DataFrame, a mapping of parameter name to values or a list of "
+                            r"mappings of parameter name to value; item 0 is 1 \(int\)"),
+    (0.9, {}, TypeError, r"samples must be a DataFrame.*; got 0.9 \(float\)"),
+    ([{1: 0.9}], {}, TypeError, r"samples: parameter names must be strings .*; got \[1\]"),
+    ([{"M": "high"}], {}, ValueError, r"samples: the values of parameter 'M' must be numbers; got \['high'\]"),
+    ([{"M": 0.9}], dict(n_steps=0), ValueError, r"n_steps must be at least 1; got 0"),
+    ([{"M": 0.9}], dict(n_steps=10.0), TypeError, r"n_steps must be None \(each test's own program\) or an int; "
+                                                  r"got 10.0 \(float\)"),
 ])
-def test_invalid_samples_are_refused(samples, message):
-    with pytest.raises(ValueError, match=message):
-        study(FACTORY, samples, [undrained_nc()])
+def test_invalid_samples_are_refused(samples, options, error, message):
+    with pytest.raises(error, match=message):
+        study(Untouchable(), samples, [undrained_nc()], progress=False, **options)
 
 
 def test_study_plot(tmp_path):
@@ -110,6 +141,9 @@ def test_study_plot(tmp_path):
     figure = result.plot(path=str(tmp_path / "study.png"))
     assert len(figure.axes) == 3 * 4 and (tmp_path / "study.png").exists()
     assert not math.isnan(figure.axes[0].lines[0].get_ydata()[0])
+    strains = result.plot(["axial_strain_at_peak_q"])
+    assert strains.axes[0].get_ylabel() == "axial_strain_at_peak_q [%]"
+    np.testing.assert_allclose(strains.axes[0].lines[0].get_ydata(), 100.0 * result.frame["axial_strain_at_peak_q"])
 
 
 def test_progress_bar_counts_the_element_tests(capsys):
@@ -140,6 +174,9 @@ def test_sensitivity_says_why_a_row_has_no_numbers():
     shares = result.sensitivity(["final_q", "final_void_ratio"])
     ciu = shares.loc[("CIU", "final_q")]
     assert ciu["R2"] > 0.99 and ciu["M"] > 0.9 and 0.0 < ciu["lam"] < 0.1 and math.isnan(ciu["nu"])
+    # q at critical state, M p'_cs, rises with M; p'_cs = p0 2^-(lambda-kappa)/lambda falls with lambda.
+    assert ciu["src_M"] > 0.0 > ciu["src_lam"] and math.isnan(ciu["src_nu"])
+    assert ciu["src_M"] ** 2 == pytest.approx(ciu["M"], rel=1e-12)
     assert ciu["note"] == "['nu'] do not vary"
     assert shares.loc[("CIU", "final_void_ratio"), "note"] == (
         "final_void_ratio is the same for every sample (0.9): no spread to attribute")
@@ -204,7 +241,7 @@ def test_threads_of_a_study_give_the_same_results_and_bad_values_are_refused_fir
     tests = [short_undrained(), short_undrained("CIU_300", 300.0)]
     one = study(NATIVE, samples, tests, curves=True, progress=False, threads=1)
     assert one == study(NATIVE, samples, tests, curves=True, progress=False, threads=2)
-    for threads, error, message in [(1.5, TypeError, r"threads must be None \(one per core\) or an int; got 1.5"),
+    for threads, error, message in [(1.5, TypeError, r"threads must be None \(one per CPU the process may run on\) or an int; got 1.5"),
                                     (0, ValueError, "threads must be at least 1; got 0"),
                                     (2**70, ValueError, "threads must be at most 4096")]:
         with pytest.raises(error, match=message):

@@ -55,6 +55,26 @@ def test_shipped_models_pass(make):
         assert report[name].status == PASSED, str(report)
 
 
+class TangentCamClay(ModifiedCamClay):
+    """K = v p'/kappa taken at the start of each increment (a tangent stiffness): a correct
+    hypoelastic model whose one-increment results differ from fine ones at first order."""
+
+    def compute_D_e(self, sigma_prime, Delta_epsilon):
+        return super().compute_D_e(sigma_prime, np.zeros((3, 3)))
+
+
+@pytest.mark.parametrize("make, n, seed", [
+    (native_cam_clay, 96, 5), (native_cam_clay, 96, 26), (native_cam_clay, 200, 6), (native_cam_clay, 200, 88),
+    (native_cam_clay, 1000, 9), (cam_clay, 96, 5), (lambda: cam_clay(TangentCamClay), 48, 0),
+], ids=["native 96/5", "native 96/26", "native 200/6", "native 200/88", "native 1000/9", "Python 96/5",
+        "tangent stiffness"])
+def test_cam_clay_passes_at_many_draws(make, n, seed):
+    """Draws with surface states near the apex p' = 0, where K = v p'/kappa vanishes."""
+    report = verify(make, n=n, seed=seed)
+    assert report.ok, str(report)
+    assert "elastic increments match 50 pieces" in report["integration"].summary, str(report)
+
+
 @pytest.fixture(scope="module")
 def compiled_example(tmp_path_factory):
     """The compiled Modified Cam Clay of examples/compiled_model.py, compiled into a folder of this module."""
@@ -180,6 +200,19 @@ def test_isotropy_when_declared():
     assert declared.status == FAILED and "D_e" in declared.summary
     assert verify(von_mises, n=0, isotropic=False)["isotropy"].status == NOT_APPLICABLE
 
+    class DeclaredIsotropic(Anisotropic):
+        isotropic = True
+
+    by_attribute = verify(lambda: DeclaredIsotropic(E=2e4, nu=0.3, sigma_y=50.0, H=800.0), n=4)["isotropy"]
+    assert by_attribute.status == FAILED and "declared isotropic" in by_attribute.hint
+
+
+def test_isotropic_form_of_D_e_with_2G_can_be_declared_cubic():
+    twice = FAULTS["2G on the shear diagonal"][0]
+    report = verify(twice, n=4)
+    assert "2 times G" in report["isotropy"].worst.details, str(report)
+    assert verify(twice, n=4, isotropic=False)["isotropy"].status == NOT_APPLICABLE
+
 
 @pytest.mark.parametrize("subject, options, error, words", [
     (42, {}, TypeError, "abstract.Elastoplastic"),
@@ -187,7 +220,12 @@ def test_isotropy_when_declared():
     (lambda x: x, {}, TypeError, "without arguments"),
     (von_mises, {"n": -1}, ValueError, "n must be"),
     (von_mises, {"states": [([1.0] * 6, [1.0, 2.0])]}, ValueError, "1 state variables, got 2"),
-], ids=["not a model", "factory returns no model", "factory needs arguments", "negative n", "state length"])
+    (von_mises, {"states": [[np.nan] * 6]}, ValueError, r"states\[0\]: the stress must be finite"),
+    (von_mises, {"states": [[0.0] * 6, ([0.0] * 6, [np.inf])]}, ValueError,
+     r"states\[1\]: the state variables must be finite"),
+    (von_mises, {"states": [[0.0] * 5]}, ValueError, r"states\[0\]: a stress must be a Voigt 6-vector"),
+], ids=["not a model", "factory returns no model", "factory needs arguments", "negative n", "state length",
+        "stress not finite", "state not finite", "five components"])
 def test_arguments_are_checked(subject, options, error, words):
     with pytest.raises(error, match=words):
         verify(subject, **options)

@@ -98,6 +98,72 @@ class HiddenState(VonMises):
         return np.asarray(super().compute_D_e(sigma_prime, Delta_epsilon)) * (1.0 + 1e-6 * self.solves)
 
 
+class StiffensAfterYield(VonMises):
+    """A flag outside the state variables, set the first time the model yields, that doubles D_e
+    from then on."""
+
+    def __init__(self, **parameters):
+        super().__init__(**parameters)
+        self.yielded = False
+
+    def compute_f(self, sigma_prime, state):
+        f = super().compute_f(sigma_prime, state)
+        self.yielded = self.yielded or f > 0.0
+        return f
+
+    def compute_D_e(self, sigma_prime, Delta_epsilon):
+        D = np.asarray(super().compute_D_e(sigma_prime, Delta_epsilon))
+        return 2.0 * D if self.yielded else D
+
+
+class IncrementSizeStiffness(VonMises):
+    """A shear modulus that falls with the size of the strain increment: the same elastic strain
+    gives another stress in one increment than in many."""
+
+    def compute_D_e(self, sigma_prime, Delta_epsilon):
+        size = float(np.linalg.norm(np.asarray(Delta_epsilon, dtype=float)))
+        G = self.G / (1.0 + size / 1e-3)
+        return self.compute_isotropic_linear_elastic_matrix(self.K, G)
+
+
+class EngineeringShearTwice(VonMises):
+    """2G on the shear diagonal of D_e: the tensor shear modulus applied to engineering shear
+    strains."""
+
+    def compute_D_e(self, sigma_prime, Delta_epsilon):
+        D = np.array(super().compute_D_e(sigma_prime, Delta_epsilon))
+        D[3:, 3:] *= 2.0
+        return D
+
+
+class SinglePrecisionState(VonMises):
+    """State variables kept in single precision: the stress the integration returns is on the
+    surface of a yield stress that the model then rounds."""
+
+    def set_state_variables(self, state):
+        self.state = np.asarray(state, dtype=np.float32).reshape(-1).astype(float)
+
+
+class ScaledAfterSolve(VonMises):
+    """A solve override that scales the integrated stress by a factor near 1 (a unit conversion
+    in the wrong place): the stress ends off the surface."""
+
+    def solve(self):
+        super().solve()
+        self.set_sigma_prime_tilde(np.asarray(self.get_sigma_prime_tilde()) * (1.0 + 1e-6))
+
+
+class NeedsTinySubsteps(VonMises):
+    """Stands for a model whose increments need substeps below 1 % of an increment (a steep
+    hardening law): whenever the minimum substep is that large, its integration stops with the
+    error of the substepping at its minimum step size."""
+
+    def solve(self):
+        if self.settings.DT_MIN >= 1e-2:
+            raise ValueError("Minimum step size reached.")
+        super().solve()
+
+
 class CurvedEnvelope(abstract.Elastoplastic):
     """Perfect plasticity on f = q - k - c p'^2, an envelope that curves upwards: the elastic
     region q <= k + c p'^2 is not convex. Derivatives and stiffness are right."""
@@ -166,4 +232,13 @@ FAULTS = {
     "D_e not positive definite": (lambda: von_mises(IndefiniteStiffness), "elasticity", "not positive definite"),
     "non-convex yield function": (curved_envelope, "yield_surface", "not convex"),
     "hidden state": (lambda: von_mises(HiddenState), "determinism", "hidden state"),
+    "D_e doubled after the first yield": (lambda: von_mises(StiffensAfterYield), "determinism", "hidden state"),
+    "D_e depends on the increment size": (lambda: von_mises(IncrementSizeStiffness), "integration",
+                                          "size of the increment"),
+    "2G on the shear diagonal": (lambda: von_mises(EngineeringShearTwice), "isotropy", "not 2G"),
+    "state in single precision": (lambda: von_mises(SinglePrecisionState), "integration",
+                                  "does not override solve"),
+    "solve override moves the stress": (lambda: von_mises(ScaledAfterSolve), "integration",
+                                        "Python override of solve"),
+    "most sampling paths fail": (lambda: von_mises(NeedsTinySubsteps), "integration", "stopped with an error"),
 }
