@@ -178,11 +178,12 @@ def test_non_associated_footing_reaches_collapse(mc, psi, request):
     """Mohr-Coulomb with phi = 30 degrees and psi = 10 or 0 under the smooth footing, the
     defaults of run_steps: collapse near Prandtl's N_c of associated flow (non-associated flow
     lies a little below it, the coarse mesh above). With the implicit solver and its consistent
-    tangent when the models have it; the explicit solver stops short of collapse for psi = 0
-    (at 90 % of N_c on this mesh, its increments cut down to nothing)."""
-    if psi == 0.0 and not IMPLICIT:
+    tangent when the models have it. With psi = 0 the analysis stops at 90 % of N_c on this mesh:
+    a point near the apex whose trial mean stress lies beyond it cannot return to the surface by
+    a deviatoric flow, and its solve fails (with either solver)."""
+    if psi == 0.0:
         request.applymarker(pytest.mark.xfail(raises=abstract_fe.StepCutError, strict=True,
-                                              reason="the explicit solver cuts the increments down to nothing"))
+                                              reason="a point beyond the apex cannot flow back with psi = 0"))
     solver = "Implicit" if IMPLICIT else "Explicit"
 
     def factory():

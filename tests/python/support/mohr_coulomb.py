@@ -2,14 +2,16 @@
 corners and the apex of its surface rounded (Abbo and Sloan, Computers & Structures 54, 1995):
 
     f = -p' sin(phi) + sqrt(J_2 K(theta)^2 + a^2 sin(phi)^2) - c cos(phi)
-    g = -p' sin(psi) + sqrt(J_2 K_psi(theta)^2 + a^2 sin(psi)^2)
+    g = -p' sin(psi) + sqrt(J_2 K_psi(theta)^2 + a^2 sin(phi)^2)
 
 with p' the mean effective stress (compression positive) and theta the Lode angle of
 abstract_jit.lode_angle (+pi/6 in triaxial compression). K(theta) = cos(theta) - sin(theta)
 sin(phi) / sqrt(3) is Mohr-Coulomb's hexagon; beyond |theta| = theta_T it is replaced by
 A - B sin(3 theta), with A and B such that K and dK/dtheta are continuous at theta_T, which makes
 dK/dtheta vanish at the corners +-pi/6. a > 0 rounds the apex (the surface is a hyperbola in the
-meridian plane, asymptotic to the cone). The tests and the footing benchmark use it.
+meridian plane, asymptotic to the cone); g is rounded by the same a sin(phi), so that its
+gradient is smooth at the apex for psi = 0 too (a deviatoric flow that fades out towards the
+hydrostatic axis). The tests and the footing benchmark use it.
 """
 import math
 
@@ -38,16 +40,16 @@ def shape(theta, sin_angle, theta_T):
     return A - B * math.sin(3.0 * theta), -3.0 * B * math.cos(3.0 * theta)
 
 
-def surface(sigma_prime, sin_angle, a, theta_T):
-    """-p' sin + sqrt(J_2 K^2 + a^2 sin^2) and its gradient (xx, yy, zz, xy, xz, yz; shear
+def surface(sigma_prime, sin_angle, rounding, theta_T):
+    """-p' sin + sqrt(J_2 K^2 + rounding^2) and its gradient (xx, yy, zz, xy, xz, yz; shear
     entries with respect to the independent shear stress)."""
     xx, yy, zz, xy, xz, yz, mean, q2 = stress_components(sigma_prime)
     J_2 = q2 / 3.0
     theta = lode_angle(sigma_prime)
     K, dK = shape(theta, sin_angle, theta_T)
-    root = math.sqrt(J_2 * K * K + a * a * sin_angle * sin_angle)
+    root = math.sqrt(J_2 * K * K + rounding * rounding)
     value = -mean * sin_angle + root
-    if root == 0.0:  # the sharp apex (a = 0, or psi = 0 on the hydrostatic axis)
+    if root == 0.0:  # the sharp apex (a = 0)
         third = -sin_angle / 3.0
         return value, (third, third, third, 0.0, 0.0, 0.0)
     # d sqrt(...) = (K^2 dJ_2 + 2 J_2 K dK dtheta) / (2 root), dJ_2/dsigma' = s (shear doubled).
@@ -62,17 +64,19 @@ def surface(sigma_prime, sin_angle, a, theta_T):
 
 def mc_yield_function(sigma_prime, state, p):
     phi = math.radians(p.phi)
-    return surface(sigma_prime, math.sin(phi), p.a, math.radians(p.theta_T))[0] - p.c * math.cos(phi)
+    return surface(sigma_prime, math.sin(phi), p.a * math.sin(phi), math.radians(p.theta_T))[0] - p.c * math.cos(phi)
 
 
 def mc_plastic_potential(sigma_prime, state, p):
-    return surface(sigma_prime, math.sin(math.radians(p.psi)), p.a, math.radians(p.theta_T))[0]
+    return surface(sigma_prime, math.sin(math.radians(p.psi)), p.a * math.sin(math.radians(p.phi)),
+                   math.radians(p.theta_T))[0]
 
 
 def mc_derivatives(sigma_prime, state, p, df_dsigma_prime, dg_dsigma_prime, H_s, B_s):
     theta_T = math.radians(p.theta_T)
-    _, a = surface(sigma_prime, math.sin(math.radians(p.phi)), p.a, theta_T)
-    _, b = surface(sigma_prime, math.sin(math.radians(p.psi)), p.a, theta_T)
+    rounding = p.a * math.sin(math.radians(p.phi))
+    _, a = surface(sigma_prime, math.sin(math.radians(p.phi)), rounding, theta_T)
+    _, b = surface(sigma_prime, math.sin(math.radians(p.psi)), rounding, theta_T)
     for k, (i, j) in enumerate(((0, 0), (1, 1), (2, 2), (0, 1), (0, 2), (1, 2))):
         df_dsigma_prime[i, j] = df_dsigma_prime[j, i] = a[k]
         dg_dsigma_prime[i, j] = dg_dsigma_prime[j, i] = b[k]
