@@ -480,7 +480,11 @@ class ModelMaterial:
                     cache["d_eps"], cache["sigma_new"], cache["state_new"], cache["plastic"], cache["D_e"],
                     cache["path"], cache["was_yielding"], cache["last"])
             except Exception as error:
-                raise self._point_error(error, cache["sigma_old"], cache["d_eps"], nc) from error
+                # A point at rest that was yielding got the tangent of its last increment
+                # repeated: that is the increment whose solve failed.
+                repeated = ~np.any(cache["d_eps"], axis=1) & cache["was_yielding"] & (self.tangent != "elastic")
+                increments = np.where(repeated[:, None], cache["last"], cache["d_eps"])
+                raise self._point_error(error, cache["sigma_old"], increments, nc) from error
             finally:
                 self.solves += self._batch.solves - before
                 self.solve_time += time.process_time() - timer

@@ -162,6 +162,22 @@ def test_a_failing_model_names_the_point():
     assert (error.value.cell, error.value.point) == (2, 1)
 
 
+def test_a_failing_tangent_names_the_increment_it_solved():
+    """At the start of a step a point that was yielding gets the tangent of its last increment
+    repeated; when that solve fails, the error names that increment, not the zero trial."""
+    material = abstract_fe.ModelMaterial(Failing, plane_strain=False, tangent="consistent",
+                                         initial_stress=[100, 100, 100, 0, 0, 0])
+    statevars = material.initial_statevars(_one_cell_field())[:, :1].copy()
+    statevars[material._yielding] = 1.0
+    statevars[material._last] = np.array([5e-3, -2e-3, -2e-3, 0.0, 0.0, 0.0]).reshape(6, 1, 1)
+    F = np.eye(3)[:, :, None, None]
+    material.gradient([F, statevars])  # the trial: no increment, elastic
+    with pytest.raises(abstract_fe.MaterialPointError,
+                       match=r"cell 0, quadrature point 0 with the strain increment \[0.005, -0.002, -0.002, 0.0, 0.0, 0.0\]"
+                             r".*increment too large"):
+        material.hessian([F, statevars])
+
+
 @pytest.mark.parametrize(
     "factory, options, message",
     [
