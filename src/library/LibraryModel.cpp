@@ -110,6 +110,8 @@ LibraryModel::LibraryModel(LibrarySpec spec_, VectorXd parameters_, VectorXd sta
       state_variable_names.push_back("STATEV(" + std::to_string(i + 1) + ")");
   }
   message.assign(message_length, '\0');
+  // No state given for a library that declares its count: every state variable at zero.
+  if (state_.size() == 0 && expected_state > 0) state_ = VectorXd::Zero(expected_state);
   set_state_variables(std::move(state_));
   set_model_name(spec.symbol);
   set_model_type("Elastoplastic");

@@ -102,7 +102,8 @@ parameters : array_like
     parameter_names: the elastic constants first for a behaviour that asks its host for its
     stiffness).
 state : array_like
-    The initial state variables: STATEV, StVar or the behaviour's internal state variables.
+    The initial state variables: STATEV, StVar or the behaviour's internal state variables
+    (empty: all zero, for a UDSM or a behaviour, which declare their number).
 hypothesis : str
     MFront only: the modelling hypothesis ('Tridimensional').
 model_index : int
@@ -121,7 +122,7 @@ ValueError
     A library that cannot be opened, a missing symbol, an unknown interface or a count of
     parameters or state variables that does not fit.)doc");
   cls.def(py::init(&make), py::arg("path"), py::kw_only(), py::arg("interface"), py::arg("symbol") = "",
-          py::arg("parameters"), py::arg("state"), py::arg("hypothesis") = "Tridimensional",
+          py::arg("parameters"), py::arg("state") = VectorXd(), py::arg("hypothesis") = "Tridimensional",
           py::arg("model_index") = 1, py::arg("reentrant") = true, py::arg("temperature") = 293.15,
           py::arg("log_severity") = "none", "See the class documentation for the arguments.")
       .def_property_readonly("path", [](const LibraryModel& l) { return l.get_spec().path; }, "The library's path.")
