@@ -49,6 +49,10 @@ class LibraryModel : public Elastoplastic {
 
   // The tangent d sigma / d epsilon the library returned with its last successful solve.
   const Matrix6d& get_tangent() const { return tangent; }
+  bool returned_tangent(Matrix6d& D) const override {
+    D = tangent;
+    return true;
+  }
   const LibrarySpec& get_spec() const { return spec; }
   const VectorXd& get_parameters() const { return parameters; }
   // The parameters' and state variables' names the library declares (MFront), else generic ones.
