@@ -147,6 +147,10 @@ void LibraryModel::open_udsm() {
                                           &ipl, &n_stat, &non_symmetric, &stress_dependent, &time_dependent,
                                           &tangent_kind, directory.data(), &length, &abort);
   }
+  if (abort != 0) {
+    throw std::invalid_argument("The UDSM '" + spec.symbol + "' of '" + spec.path + "' refused the model index " +
+                                std::to_string(spec.model_index) + " (iAbort = " + std::to_string(abort) + ").");
+  }
   if (n_stat < 0) throw std::invalid_argument("The UDSM reports " + std::to_string(n_stat) + " state variables.");
   expected_state = n_stat;
   scratch_ints.assign(256, 0);

@@ -69,3 +69,13 @@ def ogs_library():
     from abstract_lab.libraries import ogs_mfront_library
 
     return ogs_mfront_library()
+
+
+@pytest.fixture(scope="session")
+def vm_udsm(tmp_path_factory):
+    """The Fortran UDSM of two models, compiled with gfortran."""
+    if shutil.which("gfortran") is None:
+        pytest.skip("gfortran is not installed (make installs it with the Debian packages)")
+    out = tmp_path_factory.mktemp("libraries") / "libvm_udsm.so"
+    subprocess.run(["gfortran", "-shared", "-fPIC", "-O2", "-o", str(out), str(HERE / "vm_udsm.f90")], check=True)
+    return str(out)
