@@ -81,7 +81,7 @@ class LibraryModelFactory:
         self.parameters = {str(k): float(v) for k, v in parameters.items()}
         self.state = {str(k): float(v) for k, v in (state or {}).items()}
         self.initial_state = initial_state
-        self.options = dict(hypothesis=hypothesis, model_index=model_index, reentrant=reentrant,
+        self.options: dict[str, Any] = dict(hypothesis=hypothesis, model_index=model_index, reentrant=reentrant,
                             temperature=float(temperature))
         self._names: tuple[tuple[str, ...], tuple[str, ...]] | None = None
 

@@ -10,7 +10,8 @@ HERE = Path(__file__).parent
 
 # A UMAT in C (the C symbol umat_): elastic (PROPS: E, nu) unless told to misbehave by PROPS(3):
 # 1 asks for a smaller increment (PNEWDT = 0.25) once |DSTRAN| exceeds PROPS(4); 2 returns NaN
-# there; 3 writes 99 into every state variable it is handed, whatever the outcome.
+# there; 3 writes 99 into every state variable it is handed, whatever the outcome; 4 returns half
+# the stiffness it integrates with as its tangent.
 FAULTY_UMAT = r"""
 #include <math.h>
 #include <stddef.h>
@@ -34,6 +35,7 @@ void umat_(double* stress, double* statev, double* ddsdde, double* sse, double* 
   for (int i = 0; i < 6; ++i)
     for (int j = 0; j < 6; ++j) stress[i] += ddsdde[i + 6 * j] * dstran[j];
   if (mode == 2 && size > limit) stress[0] = NAN;
+  if (mode == 4) for (int i = 0; i < 36; ++i) ddsdde[i] *= 0.5;
 }
 """
 
