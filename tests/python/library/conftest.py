@@ -11,10 +11,14 @@ HERE = Path(__file__).parent
 # A UMAT in C (the C symbol umat_): elastic (PROPS: E, nu) unless told to misbehave by PROPS(3):
 # 1 asks for a smaller increment (PNEWDT = 0.25) once |DSTRAN| exceeds PROPS(4); 2 returns NaN
 # there; 3 writes 99 into every state variable it is handed, whatever the outcome; 4 returns half
-# the stiffness it integrates with as its tangent.
+# the stiffness it integrates with as its tangent; 5 counts in `overlaps` the calls that found
+# another call running (it holds each call for a few microseconds).
 FAULTY_UMAT = r"""
 #include <math.h>
+#include <stdatomic.h>
 #include <stddef.h>
+atomic_int running = 0;
+atomic_int overlaps = 0;
 void umat_(double* stress, double* statev, double* ddsdde, double* sse, double* spd, double* scd, double* rpl,
            double* ddsddt, double* drplde, double* drpldt, double* stran, double* dstran, double* time,
            double* dtime, double* temp, double* dtemp, double* predef, double* dpred, char* cmname, int* ndi,
@@ -36,6 +40,11 @@ void umat_(double* stress, double* statev, double* ddsdde, double* sse, double* 
     for (int j = 0; j < 6; ++j) stress[i] += ddsdde[i + 6 * j] * dstran[j];
   if (mode == 2 && size > limit) stress[0] = NAN;
   if (mode == 4) for (int i = 0; i < 36; ++i) ddsdde[i] *= 0.5;
+  if (mode == 5) {
+    if (atomic_fetch_add(&running, 1) > 0) atomic_fetch_add(&overlaps, 1);
+    for (volatile int spin = 0; spin < 20000; ++spin) {}
+    atomic_fetch_sub(&running, 1);
+  }
 }
 """
 

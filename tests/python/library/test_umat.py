@@ -98,6 +98,20 @@ def test_batches_on_threads_equal_single_runs(vm_umat, reentrant):
         np.testing.assert_array_equal(result.stress, single.stress)
 
 
+def test_a_library_that_is_not_reentrant_is_never_entered_twice_at_once(faulty_umat):
+    import ctypes
+
+    # the library counts the calls that find another one running (many when it is marked reentrant)
+    overlaps = ctypes.c_int.in_dll(ctypes.CDLL(faulty_umat), "overlaps")
+    before = overlaps.value
+    models = [abstract_models.LibraryModel(faulty_umat, interface="umat", parameters=[E, NU, 5, 1.0], state=[1.0, 2.0],
+                                           reentrant=False) for _ in range(8)]
+    tests = [prepare(drained_triaxial, model, 0.01, 50, sigma_prime_tilde=START, state=np.array([1.0, 2.0]))
+             for model in models]
+    assert all(result.completed for result in run_tests(tests, threads=4))
+    assert overlaps.value == before
+
+
 def test_a_factory_builds_the_model_by_parameter_names(vm_umat):
     factory = LibraryModelFactory(vm_umat, interface="umat",
                                   parameters={"PROPS(1)": E, "PROPS(2)": NU, "PROPS(3)": 1.0, "PROPS(4)": H},
