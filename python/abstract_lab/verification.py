@@ -28,8 +28,8 @@ A model without a yield function (``compute_f`` is None: a compiled library that
 its increments itself, :class:`abstract_models.LibraryModel`) gets the checks that need none,
 from its current stress and state along random strain increments of a few sizes:
 ``derivatives`` compares the tangent the library returns with central differences of the
-stresses it returns; ``elasticity`` wants its stiffness of a zero increment symmetric and
-positive definite and a small increment to follow it; ``integration`` wants a loading
+stresses it returns; ``elasticity`` wants its elastic stiffness (``compute_D_e``) symmetric and
+positive definite and a small increment that leaves the state as it was to follow it; ``integration`` wants a loading
 increment in more pieces to converge and an unload-reload to close; ``determinism`` repeats
 increments on the model and on a pickled copy; ``isotropy`` rotates the increments when the
 model is declared isotropic (``isotropic=True``). ``hardening`` and ``yield_surface`` do not
@@ -1868,17 +1868,21 @@ def _verify_without_yield_function(models: _Models, n: int, seed: int | None, is
         checks["derivatives"] = raised("derivatives", error, d_eps, summary)
 
     # elasticity: the zero-increment stiffness symmetric, positive definite, followed by a small increment
-    summary = "the stiffness of a zero increment symmetric and positive definite; a small increment follows it"
+    summary = ("the elastic stiffness symmetric and positive definite; a small increment that leaves the state as it "
+               "was follows it")
     try:
         asymmetry = float(np.max(np.abs(D0 - D0.T))) / float(np.max(np.abs(D0)))
         lowest = float(np.min(np.linalg.eigvalsh(0.5 * (D0 + D0.T)))) / float(np.max(np.abs(D0)))
         small: list[tuple[float, FloatArray, str]] = []
         for d in directions:
-            d_eps = 1e-6 * strain_scale * d
-            sigma, _, _ = solve(sigma0, k0, d_eps)
-            change = D0 @ d_eps
-            small.append((_relative_difference(sigma - sigma0, change, float(np.max(np.abs(change)))), d_eps, ""))
-        worst_small = max(e[0] for e in small)
+            for sign in (1.0, -1.0):  # one of the two usually unloads
+                d_eps = sign * 1e-6 * strain_scale * d
+                sigma, k, _ = solve(sigma0, k0, d_eps)
+                if not np.array_equal(k, k0):
+                    continue  # the state moved: a plastic increment, not for this check
+                change = D0 @ d_eps
+                small.append((_relative_difference(sigma - sigma0, change, float(np.max(np.abs(change)))), d_eps, ""))
+        worst_small = max((e[0] for e in small), default=0.0)
         problems = []
         if asymmetry > SYMMETRY_TOLERANCE:
             problems.append(f"|D - D^T| / |D| = {asymmetry:.3g}")

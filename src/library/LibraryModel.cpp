@@ -250,7 +250,7 @@ void LibraryModel::fail(const std::string& what, const Vector6d& sigma, const Ve
 }
 
 void LibraryModel::integrate(const Vector6d& sigma, const VectorXd& state_in, const Vector6d& d_eps,
-                             Vector6d& sigma_out, VectorXd& state_out, Matrix6d& D) {
+                             Vector6d& sigma_out, VectorXd& state_out, Matrix6d& D, bool elastic) {
   if (!d_eps.allFinite()) {
     throw std::invalid_argument("The strain increment Delta_epsilon_tilde = " + value_text(d_eps) + " is not finite.");
   }
@@ -258,8 +258,8 @@ void LibraryModel::integrate(const Vector6d& sigma, const VectorXd& state_in, co
   state_out = state_in;
   switch (spec.interface) {
     case LibrarySpec::Interface::umat: call_umat(sigma, d_eps, sigma_out, state_out, D); break;
-    case LibrarySpec::Interface::udsm: call_udsm(sigma, state_in, d_eps, sigma_out, state_out, D); break;
-    case LibrarySpec::Interface::mfront: call_mfront(sigma, state_in, d_eps, sigma_out, state_out, D); break;
+    case LibrarySpec::Interface::udsm: call_udsm(sigma, state_in, d_eps, sigma_out, state_out, D, elastic); break;
+    case LibrarySpec::Interface::mfront: call_mfront(sigma, state_in, d_eps, sigma_out, state_out, D, elastic); break;
   }
   if (!sigma_out.allFinite()) fail("returned the non-finite stress " + value_text(sigma_out), sigma, state_in, d_eps);
   if (!state_out.allFinite()) fail("returned the non-finite state " + value_text(state_out), sigma, state_in, d_eps);
@@ -302,7 +302,7 @@ void LibraryModel::call_umat(const Vector6d& sigma, const Vector6d& d_eps, Vecto
 }
 
 void LibraryModel::call_udsm(const Vector6d& sigma, const VectorXd& state_in, const Vector6d& d_eps,
-                             Vector6d& sigma_out, VectorXd& state_out, Matrix6d& D) {
+                             Vector6d& sigma_out, VectorXd& state_out, Matrix6d& D, bool elastic) {
   double sig0[20] = {}, sig[20] = {}, deps[12] = {}, stiffness[36] = {};
   lc::to_udsm(sigma, sig0);
   lc::to_udsm(d_eps, deps);  // entries 7 to 12: the strain at the start, zero here
@@ -322,6 +322,14 @@ void LibraryModel::call_udsm(const Vector6d& sigma, const VectorXd& state_in, co
                                           &non_symmetric, &stress_dependent, &time_dependent, &tangent_kind,
                                           scratch_ints.data(), &length, &abort);
   };
+  if (elastic) {
+    call(6);  // the elastic stiffness; the stress stays
+    if (abort != 0) fail("could not give its elastic stiffness (iAbort = " + std::to_string(abort) + ")", sigma,
+                         state_in, d_eps);
+    sigma_out = sigma;
+    D = lc::tangent_from_udsm(stiffness);
+    return;
+  }
   call(2);  // the stresses
   if (abort != 0) fail("could not integrate (iAbort = " + std::to_string(abort) + ")", sigma, state_in, d_eps);
   call(3);  // the stiffness of the increment
@@ -332,7 +340,7 @@ void LibraryModel::call_udsm(const Vector6d& sigma, const VectorXd& state_in, co
 }
 
 void LibraryModel::call_mfront(const Vector6d& sigma, const VectorXd& state_in, const Vector6d& d_eps,
-                               Vector6d& sigma_out, VectorXd& state_out, Matrix6d& D) {
+                               Vector6d& sigma_out, VectorXd& state_out, Matrix6d& D, bool elastic) {
   double eto0[6] = {0, 0, 0, 0, 0, 0}, eto1[6], sig0[6], sig1[6], K[36] = {};
   double rdt = 1.0, speed = 0.0, rho0 = 0, rho1 = 0, e0 = 0, e1 = 0, d0 = 0, d1 = 0;
   // The strain at the start is taken as zero, the increment as the strain at the end.
@@ -341,7 +349,7 @@ void LibraryModel::call_mfront(const Vector6d& sigma, const VectorXd& state_in, 
   std::copy(sig0, sig0 + 6, sig1);
   std::copy(state_in.data(), state_in.data() + state_in.size(), start_state.begin());
   std::copy(state_in.data(), state_in.data() + state_in.size(), scratch_state.begin());
-  K[0] = 4.0;  // above 3.5: the consistent tangent
+  K[0] = elastic ? 1.0 : 4.0;  // 1: the elastic operator; above 3.5: the consistent tangent
   message[0] = '\0';
   MFrontData data{message.data(),
                   1.0,
@@ -383,10 +391,23 @@ void LibraryModel::solve() {
 }
 
 Matrix6d LibraryModel::compute_D_e(Matrix3d sigma_prime_, Matrix3d) {
+  // The elastic stiffness where the interface has one (UDSM IDTask 6, the MFront elastic
+  // operator), else the tangent of a zero increment (UMAT DDSDDE). The drivers ask for it at
+  // the same stress and state several times per increment:
+  // the last answer is kept, keyed by both.
+  const Vector6d sigma = tensor_to_voigt(sigma_prime_);
+  if (stiffness_known && sigma == stiffness_sigma && state.size() == stiffness_state.size() &&
+      state == stiffness_state) {
+    return stiffness;
+  }
   Vector6d sigma_out;
   VectorXd state_out;
   Matrix6d D;
-  integrate(tensor_to_voigt(sigma_prime_), state, Vector6d::Zero(), sigma_out, state_out, D);
+  integrate(sigma, state, Vector6d::Zero(), sigma_out, state_out, D, true);
+  stiffness = D;
+  stiffness_sigma = sigma;
+  stiffness_state = state;
+  stiffness_known = true;
   return D;
 }
 

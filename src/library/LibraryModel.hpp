@@ -5,7 +5,7 @@
 // variables and the strain increment in the library's conventions (LibraryConventions) and
 // takes back the end stress, state and tangent. The library has no yield function for us:
 // compute_f and compute_derivatives throw std::logic_error; compute_D_e is the library's
-// tangent of a zero increment.
+// elastic stiffness (UDSM, MFront) or its tangent of a zero increment (UMAT).
 
 #include <memory>
 #include <string>
@@ -63,13 +63,14 @@ class LibraryModel : public Elastoplastic {
 
  private:
   // One call: from (sigma, state_in) with d_eps into (sigma_out, state_out, D). Throws LibraryError.
+  // elastic: the elastic stiffness into D (UDSM, MFront; the UMAT's tangent otherwise).
   void integrate(const Vector6d& sigma, const VectorXd& state_in, const Vector6d& d_eps, Vector6d& sigma_out,
-                 VectorXd& state_out, Matrix6d& D);
+                 VectorXd& state_out, Matrix6d& D, bool elastic = false);
   void call_umat(const Vector6d& sigma, const Vector6d& d_eps, Vector6d& sigma_out, VectorXd& state_out, Matrix6d& D);
   void call_udsm(const Vector6d& sigma, const VectorXd& state_in, const Vector6d& d_eps, Vector6d& sigma_out,
-                 VectorXd& state_out, Matrix6d& D);
+                 VectorXd& state_out, Matrix6d& D, bool elastic);
   void call_mfront(const Vector6d& sigma, const VectorXd& state_in, const Vector6d& d_eps, Vector6d& sigma_out,
-                   VectorXd& state_out, Matrix6d& D);
+                   VectorXd& state_out, Matrix6d& D, bool elastic);
   [[noreturn]] void fail(const std::string& what, const Vector6d& sigma, const VectorXd& state_in,
                          const Vector6d& d_eps) const;
   std::string describe() const;
@@ -82,6 +83,11 @@ class LibraryModel : public Elastoplastic {
   VectorXd parameters;
   VectorXd state;
   Matrix6d tangent = Matrix6d::Zero();
+  // The last stiffness of a zero increment and the stress and state it was computed at.
+  bool stiffness_known = false;
+  Matrix6d stiffness = Matrix6d::Zero();
+  Vector6d stiffness_sigma = Vector6d::Zero();
+  VectorXd stiffness_state;
   std::vector<std::string> parameter_names;
   std::vector<std::string> state_variable_names;
   Eigen::Index expected_state = -1;  // -1: any length (UMAT)

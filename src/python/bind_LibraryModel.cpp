@@ -84,8 +84,8 @@ strains are converted at the boundary (our compression-positive Voigt vectors wi
 shear strains against the library's order, sign and shear convention: see the conventions
 page); the parameters and state variables are handed over as the library reads them. The
 library runs without the interpreter lock; one marked not reentrant runs one call at a time.
-compute_D_e is the library's tangent of a zero increment; compute_f and compute_derivatives
-are None (the library has no yield function for us). pickle and copy reopen the
+compute_D_e is the library's elastic stiffness (UDSM IDTask 6, the MFront elastic operator)
+or, for a UMAT, its tangent of a zero increment; compute_f and compute_derivatives are None (the library has no yield function for us). pickle and copy reopen the
 library by its path.
 
 Parameters
@@ -151,7 +151,8 @@ ValueError
                              "conventions).")
       .def_readonly("calls", &LibraryModel::calls, "Calls into the library so far (solves and stiffnesses).")
       .def("compute_D_e", &LibraryModel::compute_D_e, py::arg("sigma_prime"), py::arg("Delta_epsilon"), py::pos_only(),
-           "The library's tangent of a zero increment from sigma_prime with the current state (6x6).")
+           "The library's elastic stiffness at sigma_prime with the current state (UDSM, MFront), or its tangent of "
+           "a zero increment there (UMAT); 6x6, our conventions.")
       .def("__repr__", [](const LibraryModel& l) {
         return "LibraryModel('" + l.get_spec().path + "', interface='" + interface_text(l.get_spec().interface) +
                "', symbol='" + l.get_spec().symbol + "')";

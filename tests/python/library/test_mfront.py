@@ -101,6 +101,16 @@ def test_cam_clay_tangent_is_the_derivative_of_its_stress(ogs_library):
     np.testing.assert_allclose(D, np.array(columns).T, rtol=1e-4, atol=1e-2)
 
 
+def test_cam_clay_stiffness_follows_the_stress_it_is_asked_at(ogs_library):
+    model = cam_clay(ogs_library)
+    bulk = []
+    for p in (100.0, 200.0, 100.0, 5.0):
+        D = model.compute_D_e(p * np.eye(3), np.zeros((3, 3)))
+        bulk.append(D[0, 0] - 4.0 / 3.0 * D[3, 3])
+    # K = v0 max(p', pc_char) / kappa
+    np.testing.assert_allclose(bulk, [V0 * p / KAPPA for p in (100.0, 200.0, 100.0, PC_CHAR)], rtol=1e-12)
+
+
 C, PHI, PSI = 10.0, 30.0, 10.0
 E, NU_MC = 2.0e4, 0.3
 

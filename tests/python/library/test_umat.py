@@ -149,6 +149,15 @@ def test_the_element_test_splits_increments_a_library_refuses(faulty_umat):
     assert result.q[-1] == pytest.approx(E * 0.05, rel=1e-9)  # linear elastic, uniaxial deviator
 
 
+def test_a_returned_tangent_that_is_not_the_derivative_does_not_spoil_the_element_test(faulty_umat):
+    # mode 4: elastic, with half the stiffness returned as its tangent; the Newton iteration of
+    # the mixed control leaves it for its own tangents once a step along it fails
+    model = abstract_models.LibraryModel(faulty_umat, interface="umat", parameters=[E, NU, 4, 1.0], state=[0.0, 0.0])
+    result = drained_triaxial(model, 0.01, 20, sigma_prime_tilde=START, state=np.zeros(2))
+    np.testing.assert_allclose(result.q, E * result.axial_strain, rtol=1e-9, atol=1e-9)
+    np.testing.assert_allclose(result.stress[:, 1], P0, rtol=1e-10)
+
+
 def test_a_library_writing_its_state_changes_no_array_of_the_caller(faulty_umat):
     state = np.array([1.0, 2.0])
     model = abstract_models.LibraryModel(faulty_umat, interface="umat", parameters=[E, NU, 3, 1.0], state=state)
