@@ -95,8 +95,8 @@ path : str
 interface : {'umat', 'udsm', 'mfront'}
     How the library is called.
 symbol : str
-    UMAT, UDSM: the entry point ('' tries umat_, umat, UMAT or User_Mod, user_mod_, user_mod,
-    USER_MOD); MFront: the behaviour's name, such as 'ModCamClay_semiExpl'.
+    UMAT, UDSM: the entry point ('' tries ``umat_``, ``umat``, ``UMAT`` or ``User_Mod``,
+    ``user_mod_``, ``user_mod``, ``USER_MOD``); MFront: the behaviour's name, such as 'ModCamClay_semiExpl'.
 parameters : array_like
     PROPS (UMAT), Props (UDSM) or the material properties (MFront, in the order of
     parameter_names: the elastic constants first for a behaviour that asks its host for its
@@ -153,13 +153,20 @@ ValueError
       .def("compute_D_e", &LibraryModel::compute_D_e, py::arg("sigma_prime"), py::arg("Delta_epsilon"), py::pos_only(),
            "The library's elastic stiffness at sigma_prime with the current state (UDSM, MFront), or its tangent of "
            "a zero increment there (UMAT); 6x6, our conventions.")
-      .def("__repr__", [](const LibraryModel& l) {
-        return "LibraryModel('" + l.get_spec().path + "', interface='" + interface_text(l.get_spec().interface) +
-               "', symbol='" + l.get_spec().symbol + "')";
-      })
+      .def(
+          "__repr__",
+          [](const LibraryModel& l) {
+            return "LibraryModel('" + l.get_spec().path + "', interface='" + interface_text(l.get_spec().interface) +
+                   "', symbol='" + l.get_spec().symbol + "')";
+          },
+          "The library, its interface and its entry point.")
       .def(py::pickle([](LibraryModel& l) { return library_state(l); }, &restored_model));
   // None: the library has no yield function for us, and what reads one (the check of an
   // element test's start, verify) knows that it is not there.
-  cls.attr("compute_f") = py::none();
-  cls.attr("compute_derivatives") = py::none();
+  cls.def_property_readonly(
+         "compute_f", [](const py::object&) { return py::none(); },
+         "None: the library integrates its increments itself and has no yield function for us.")
+      .def_property_readonly(
+          "compute_derivatives", [](const py::object&) { return py::none(); },
+          "None: the library integrates its increments itself and has no yield function derivatives for us.");
 }
