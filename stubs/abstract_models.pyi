@@ -208,8 +208,10 @@ class LibraryModel(abstract.Elastoplastic):
     def tangent(self) -> NDArray[np.float64]: ...
     @property
     def calls(self) -> int: ...
-    compute_f: None  # type: ignore[assignment]
-    compute_derivatives: None  # type: ignore[assignment]
+    @property
+    def compute_f(self) -> None: ...  # type: ignore[override]
+    @property
+    def compute_derivatives(self) -> None: ...  # type: ignore[override]
     def compute_D_e(self, sigma_prime: ArrayLike, Delta_epsilon: ArrayLike, /) -> NDArray[np.float64]: ...
 
 class BatchFailure:

@@ -164,9 +164,9 @@ ValueError
   // None: the library has no yield function for us, and what reads one (the check of an
   // element test's start, verify) knows that it is not there.
   cls.def_property_readonly(
-         "compute_f", [](const py::object&) { return py::none(); },
+         "compute_f", [](const LibraryModel&) { return py::none(); },
          "None: the library integrates its increments itself and has no yield function for us.")
       .def_property_readonly(
-          "compute_derivatives", [](const py::object&) { return py::none(); },
+          "compute_derivatives", [](const LibraryModel&) { return py::none(); },
           "None: the library integrates its increments itself and has no yield function derivatives for us.");
 }
