@@ -81,8 +81,9 @@ def main() -> None:
               f"native Cam Clay {t_native * 1e3:.2f} ms, ratio {t_mfront / t_native:.2f} (target at most 2)")
     with tempfile.TemporaryDirectory() as directory:
         umat = Path(directory) / "libvm_umat.so"
-        subprocess.run(["gfortran", "-shared", "-fPIC", "-O2", "-o", str(umat),
-                        str(ROOT / "tests" / "python" / "library" / "vm_umat.f90")], check=True)
+        sources = ROOT / "tests" / "python" / "library"
+        subprocess.run(["gfortran", "-shared", "-fPIC", "-O2", "-o", str(umat), str(sources / "vm_return.f90"),
+                        str(sources / "vm_umat.f90")], check=True)
         E, nu, sy, H = 1.0e4, 0.3, 100.0, 1.0e3
         library_vm = abstract_models.LibraryModel(str(umat), interface="umat", parameters=[E, nu, sy, H], state=[0.0])
         native_vm = abstract_models.VonMises(E=E, nu=nu, sigma_y=sy, H=H)

@@ -86,19 +86,10 @@ LibraryModel::LibraryModel(LibrarySpec spec_, VectorXd parameters_, VectorXd sta
   }
   library = SharedLibrary::open(spec.path, spec.reentrant);
   switch (spec.interface) {
-    case LibrarySpec::Interface::umat: {
-      const std::vector<std::string> names = spec.symbol.empty() ? std::vector<std::string>{"umat_", "umat", "UMAT"}
-                                                                 : std::vector<std::string>{spec.symbol};
-      for (const auto& name : names) {
-        if ((entry = library->find(name)) != nullptr) {
-          spec.symbol = name;
-          break;
-        }
-      }
-      if (entry == nullptr) library->require(names.front(), "the UMAT subroutine");
+    case LibrarySpec::Interface::umat:
+      find_entry({"umat_", "umat", "UMAT"}, "the UMAT subroutine");
       scratch_props.assign(static_cast<std::size_t>(parameters.size()) + 1, 0.0);
       break;
-    }
     case LibrarySpec::Interface::udsm: open_udsm(); break;
     case LibrarySpec::Interface::mfront: open_mfront(); break;
   }
@@ -117,17 +108,19 @@ LibraryModel::LibraryModel(LibrarySpec spec_, VectorXd parameters_, VectorXd sta
   set_model_type("Elastoplastic");
 }
 
-void LibraryModel::open_udsm() {
-  const std::vector<std::string> names = spec.symbol.empty()
-                                             ? std::vector<std::string>{"User_Mod", "user_mod_", "user_mod", "USER_MOD"}
-                                             : std::vector<std::string>{spec.symbol};
+void LibraryModel::find_entry(const std::vector<std::string>& usual, const std::string& what) {
+  const std::vector<std::string> names = spec.symbol.empty() ? usual : std::vector<std::string>{spec.symbol};
   for (const auto& name : names) {
     if ((entry = library->find(name)) != nullptr) {
       spec.symbol = name;
-      break;
+      return;
     }
   }
-  if (entry == nullptr) library->require(names.front(), "the UDSM subroutine User_Mod");
+  library->require(names.front(), what);  // throws, naming the symbol
+}
+
+void LibraryModel::open_udsm() {
+  find_entry({"User_Mod", "user_mod_", "user_mod", "USER_MOD"}, "the UDSM subroutine User_Mod");
   if (spec.model_index < 1) {
     throw std::invalid_argument("The UDSM model index must be 1 or more; got " + std::to_string(spec.model_index) + ".");
   }

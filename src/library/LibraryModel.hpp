@@ -74,6 +74,8 @@ class LibraryModel : public Elastoplastic {
   [[noreturn]] void fail(const std::string& what, const Vector6d& sigma, const VectorXd& state_in,
                          const Vector6d& d_eps) const;
   std::string describe() const;
+  // The entry point: spec.symbol, or the first of the usual names the library exports.
+  void find_entry(const std::vector<std::string>& usual, const std::string& what);
   void open_mfront();
   void open_udsm();
 

@@ -1,5 +1,6 @@
-"""Shared libraries compiled for the library-model tests: the Fortran von Mises UMAT beside
-this file and small C UMATs that fail on purpose; the MFront behaviours of the ogs wheel."""
+"""Shared libraries compiled for the library-model tests: the Fortran von Mises UMAT and UDSM
+beside this file and a small C UMAT that misbehaves on purpose; the MFront behaviours of the ogs
+wheel."""
 import shutil
 import subprocess
 from pathlib import Path
@@ -49,14 +50,20 @@ void umat_(double* stress, double* statev, double* ddsdde, double* sse, double* 
 """
 
 
+def gfortran_library(tmp_path_factory, name, *sources):
+    """The Fortran sources beside this file compiled into the shared library `name`."""
+    if shutil.which("gfortran") is None:
+        pytest.skip("gfortran is not installed (make installs it with the Debian packages)")
+    out = tmp_path_factory.mktemp("libraries") / name
+    subprocess.run(["gfortran", "-shared", "-fPIC", "-O2", "-o", str(out), *(str(HERE / s) for s in sources)],
+                   check=True)
+    return str(out)
+
+
 @pytest.fixture(scope="session")
 def vm_umat(tmp_path_factory):
     """The Fortran von Mises UMAT, compiled with gfortran."""
-    if shutil.which("gfortran") is None:
-        pytest.skip("gfortran is not installed (make installs it with the Debian packages)")
-    out = tmp_path_factory.mktemp("libraries") / "libvm_umat.so"
-    subprocess.run(["gfortran", "-shared", "-fPIC", "-O2", "-o", str(out), str(HERE / "vm_umat.f90")], check=True)
-    return str(out)
+    return gfortran_library(tmp_path_factory, "libvm_umat.so", "vm_return.f90", "vm_umat.f90")
 
 
 @pytest.fixture(scope="session")
@@ -85,8 +92,4 @@ def ogs_library():
 @pytest.fixture(scope="session")
 def vm_udsm(tmp_path_factory):
     """The Fortran UDSM of two models, compiled with gfortran."""
-    if shutil.which("gfortran") is None:
-        pytest.skip("gfortran is not installed (make installs it with the Debian packages)")
-    out = tmp_path_factory.mktemp("libraries") / "libvm_udsm.so"
-    subprocess.run(["gfortran", "-shared", "-fPIC", "-O2", "-o", str(out), str(HERE / "vm_udsm.f90")], check=True)
-    return str(out)
+    return gfortran_library(tmp_path_factory, "libvm_udsm.so", "vm_return.f90", "vm_udsm.f90")
