@@ -229,6 +229,7 @@ void LibraryModel::set_state_variables(VectorXd new_state) {
   state = std::move(new_state);
   scratch_state.assign(static_cast<std::size_t>(state.size()) + 1, 0.0);
   start_state.assign(static_cast<std::size_t>(state.size()) + 1, 0.0);
+  result_state.resize(state.size());
 }
 
 std::string LibraryModel::describe() const {
@@ -372,10 +373,10 @@ void LibraryModel::solve() {
   if (solved) return;
   diagnostics = SolveDiagnostics();
   Vector6d sigma_out;
-  VectorXd state_out;
   Matrix6d D;
-  integrate(sigma_prime_tilde, state, Delta_epsilon_tilde, sigma_out, state_out, D);
-  state = std::move(state_out);
+  integrate(sigma_prime_tilde, state, Delta_epsilon_tilde, sigma_out, result_state, D);
+  // The result's buffer becomes the state and the old state's the next result's: no allocation.
+  state.swap(result_state);
   tangent = D;
   sigma_prime = voigt_to_tensor(sigma_out);
   sigma_prime_tilde = sigma_out;
@@ -394,9 +395,8 @@ Matrix6d LibraryModel::compute_D_e(Matrix3d sigma_prime_, Matrix3d) {
     return stiffness;
   }
   Vector6d sigma_out;
-  VectorXd state_out;
   Matrix6d D;
-  integrate(sigma, state, Vector6d::Zero(), sigma_out, state_out, D, true);
+  integrate(sigma, state, Vector6d::Zero(), sigma_out, result_state, D, true);
   stiffness = D;
   stiffness_sigma = sigma;
   stiffness_state = state;

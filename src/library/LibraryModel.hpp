@@ -84,6 +84,7 @@ class LibraryModel : public Elastoplastic {
   void* entry = nullptr;
   VectorXd parameters;
   VectorXd state;
+  VectorXd result_state;  // where a call puts the state it returns (the size of state)
   Matrix6d tangent = Matrix6d::Zero();
   // The last stiffness of a zero increment and the stress and state it was computed at.
   bool stiffness_known = false;
