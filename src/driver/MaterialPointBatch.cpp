@@ -23,9 +23,14 @@ MaterialPointBatch::MaterialPointBatch(std::vector<Elastoplastic*> models_, Eige
                                        unsigned threads_)
     : models(std::move(models_)), n_state(n_state_), parallel(parallel_), threads(std::max(threads_, 1u)) {
   if (!parallel) threads = 1;
-  // Enough points per chunk that taking one costs nothing next to solving it, few enough that
-  // the threads share the work evenly and an interrupt is seen within milliseconds.
+  // Blocks of consecutive points, dealt round-robin to the threads: block c always goes to
+  // thread c % shares, so each point (its model, its rows of the arrays) stays on one thread in
+  // every call, and a cluster of yielding points is spread over all of them. Enough points per
+  // block that the rows of two threads rarely share a cache line, few enough that every thread
+  // gets several blocks.
   chunk = std::clamp<std::size_t>(models.size() / (8 * threads) + 1, 8, 64);
+  const std::size_t blocks = (models.size() + chunk - 1) / chunk;
+  shares = static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(threads, blocks)));
 }
 
 MaterialPointBatch::~MaterialPointBatch() {
@@ -37,7 +42,27 @@ MaterialPointBatch::~MaterialPointBatch() {
   for (std::thread& t : workers) t.join();
 }
 
-void MaterialPointBatch::worker_loop(std::uint64_t seen) {
+void MaterialPointBatch::run_share(unsigned share, const std::function<void(std::size_t)>& job,
+                                   const std::function<void()>& between_points) {
+  const std::size_t n = models.size();
+  for (std::size_t c = share; c * chunk < n && !stop.load(std::memory_order_relaxed); c += shares) {
+    const std::size_t end = std::min(n, (c + 1) * chunk);
+    for (std::size_t k = c * chunk; k < end; ++k) {
+      if (stop.load(std::memory_order_relaxed)) break;
+      try {
+        job(k);
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(mutex);
+        failures.emplace_back(k, std::current_exception());
+        stop = true;
+      }
+      if (between_points) between_points();
+    }
+  }
+  solve_count.fetch_add(std::exchange(pending_solves, 0), std::memory_order_relaxed);
+}
+
+void MaterialPointBatch::worker_loop(unsigned share, std::uint64_t seen) {
   for (;;) {
     const std::function<void(std::size_t)>* job;
     {
@@ -47,21 +72,7 @@ void MaterialPointBatch::worker_loop(std::uint64_t seen) {
       seen = generation;
       job = task;
     }
-    const std::size_t n = models.size();
-    for (std::size_t c = next_chunk++; c * chunk < n && !stop.load(std::memory_order_relaxed); c = next_chunk++) {
-      const std::size_t end = std::min(n, (c + 1) * chunk);
-      for (std::size_t k = c * chunk; k < end; ++k) {
-        if (stop.load(std::memory_order_relaxed)) break;
-        try {
-          (*job)(k);
-        } catch (...) {
-          std::lock_guard<std::mutex> lock(mutex);
-          failures.emplace_back(k, std::current_exception());
-          stop = true;
-        }
-      }
-    }
-    solve_count.fetch_add(std::exchange(pending_solves, 0), std::memory_order_relaxed);
+    run_share(share, *job, {});
     std::lock_guard<std::mutex> lock(mutex);
     if (--busy == 0) done.notify_all();
   }
@@ -69,19 +80,19 @@ void MaterialPointBatch::worker_loop(std::uint64_t seen) {
 
 void MaterialPointBatch::for_each_point(const std::function<void(std::size_t)>& job,
                                         const InterruptCheck& check_interrupt) {
-  const std::size_t n = models.size();
-  const std::size_t chunks = (n + chunk - 1) / chunk;
-  // Only as many helpers as there are chunks beyond the calling thread's first.
-  const unsigned helpers = static_cast<unsigned>(std::min<std::size_t>(threads - 1, chunks > 0 ? chunks - 1 : 0));
+  // Share 0 is the calling thread's; worker w runs share w + 1.
+  const unsigned helpers = shares - 1;
   failures.clear();
   stop = false;
-  next_chunk = 0;
   std::exception_ptr interrupt;
   if (helpers > 0) {
     {
       // A new worker waits for the generation after the current one: this job.
       std::lock_guard<std::mutex> lock(mutex);
-      while (workers.size() < helpers) workers.emplace_back([this, seen = generation] { worker_loop(seen); });
+      while (workers.size() < helpers) {
+        const unsigned share = static_cast<unsigned>(workers.size()) + 1;
+        workers.emplace_back([this, share, seen = generation] { worker_loop(share, seen); });
+      }
       task = &job;
       busy = static_cast<unsigned>(workers.size());
       ++generation;
@@ -102,21 +113,9 @@ void MaterialPointBatch::for_each_point(const std::function<void(std::size_t)>& 
     }
     last_check = Clock::now();
   };
-  for (std::size_t c = next_chunk++; c * chunk < n && !stop.load(std::memory_order_relaxed); c = next_chunk++) {
-    const std::size_t end = std::min(n, (c + 1) * chunk);
-    for (std::size_t k = c * chunk; k < end; ++k) {
-      if (stop.load(std::memory_order_relaxed)) break;
-      try {
-        job(k);
-      } catch (...) {
-        std::lock_guard<std::mutex> lock(mutex);
-        failures.emplace_back(k, std::current_exception());
-        stop = true;
-      }
-      if (Clock::now() - last_check >= kCheckPeriod) ask();
-    }
-  }
-  solve_count.fetch_add(std::exchange(pending_solves, 0), std::memory_order_relaxed);
+  run_share(0, job, [&] {
+    if (Clock::now() - last_check >= kCheckPeriod) ask();
+  });
   if (helpers > 0) {
     std::unique_lock<std::mutex> lock(mutex);
     while (busy > 0) {

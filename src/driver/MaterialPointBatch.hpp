@@ -1,7 +1,8 @@
 #pragma once
 // The material points of a finite-element mesh in one call: trial solves of every point from
 // arrays of converged stresses and states, the plastic flag of each increment and the tangent
-// stiffness (algorithmic by forward differences, continuum or elastic), spread over threads.
+// stiffness (algorithmic by forward differences, continuum or elastic), spread over threads,
+// each point on the same thread in every call.
 // The models only compute: each solve starts from the arrays, so nothing of a trial that the
 // global iteration rejects stays behind.
 
@@ -102,11 +103,16 @@ class MaterialPointBatch {
                   double* scratch, Matrix6d& D);
   Matrix6d continuum(std::size_t k, const double* sigma, const double* state);
 
-  // Runs task(k) for every point, on the worker threads and the calling thread, in chunks;
-  // the first failure (lowest point index among those that failed) is thrown as PointFailure.
+  // Runs task(k) for every point, on the worker threads and the calling thread, each thread
+  // on its own share of the points (the same in every call); the first failure (lowest point
+  // index among those that failed) is thrown as PointFailure.
   void for_each_point(const std::function<void(std::size_t)>& task, const InterruptCheck& check_interrupt);
-  // A worker runs the job of each generation after `seen` until the batch closes.
-  void worker_loop(std::uint64_t seen);
+  // Runs job(k) for the points of share `share` until done or stopped, between_points (if any)
+  // after each point.
+  void run_share(unsigned share, const std::function<void(std::size_t)>& job,
+                 const std::function<void()>& between_points);
+  // A worker runs its share of the job of each generation after `seen` until the batch closes.
+  void worker_loop(unsigned share, std::uint64_t seen);
 
   std::vector<Elastoplastic*> models;
   Eigen::Index n_state;
@@ -114,11 +120,12 @@ class MaterialPointBatch {
   unsigned threads;
   std::atomic<std::uint64_t> solve_count{0}, backward_count{0}, rough_count{0};
 
-  // The current job of the workers: the task, the next chunk and whether to stop.
+  // The current job of the workers: the task and whether to stop. Block c of `chunk`
+  // consecutive points belongs to share c % shares; share 0 is the calling thread's.
   const std::function<void(std::size_t)>* task = nullptr;
-  std::atomic<std::size_t> next_chunk{0};
   std::atomic<bool> stop{false};
   std::size_t chunk = 32;
+  unsigned shares = 1;
   std::vector<std::pair<std::size_t, std::exception_ptr>> failures;
 
   // Worker threads, parked between jobs.
