@@ -8,9 +8,10 @@ ends there too):
 
 - ``path``: the native Modified Cam Clay on the undrained triaxial path of benchmarks/run.py
   (modified Euler), through ``abstract_models.integrate_path``; instructions per increment;
-- ``elastic``, ``plastic``: one ``MaterialPointBatch.solve`` of native von Mises points whose
-  increment stays elastic, or yields, per point;
-- ``tangent``: one consistent ``MaterialPointBatch.tangent`` of the yielding points, per point.
+- ``elastic``, ``plastic``: ``MaterialPointBatch.solve`` of native von Mises points whose
+  increment stays elastic, or yields, per point and call (a call after the first: the models of
+  a finite-element mesh are solved call after call);
+- ``tangent``: a consistent ``MaterialPointBatch.tangent`` of the yielding points, likewise.
 
 Counts do not depend on the machine's load. Needs valgrind (Debian package ``valgrind``). Run
 from the repository root:
@@ -43,8 +44,9 @@ COLLECT = {
 POINTS = 200  # material points of the batch workloads
 
 
-def run_workload(name: str, n: int) -> int:
-    """Runs workload `name` once (in the child) and returns the increments or points it counts."""
+def run_workload(name: str, n: int, calls: int) -> int:
+    """Runs workload `name` (in the child), the batch ones `calls` times, and returns the
+    increments or points one run counts."""
     import numpy as np
 
     import abstract_models
@@ -67,12 +69,11 @@ def run_workload(name: str, n: int) -> int:
     state = np.tile(models[0].get_state_variables(), (POINTS, 1))
     size = 1e-5 if name == "elastic" else 2e-3
     d_eps = np.tile([size, -0.5 * size, -0.5 * size, 0.3 * size, 0.0, 0.0], (POINTS, 1))
-    if name != "tangent":
-        batch.solve(sigma, state, d_eps)
-        return POINTS
-    sigma_new, state_new, plastic, D_e, taken = batch.solve(sigma, state, d_eps)
-    batch.tangent("consistent", 1e-6, list(range(6)), sigma, state, d_eps, sigma_new, state_new, plastic, D_e,
-                  taken, np.zeros(POINTS, dtype=bool), np.zeros((POINTS, 6)))
+    for _ in range(calls):
+        sigma_new, state_new, plastic, D_e, taken = batch.solve(sigma, state, d_eps)
+        if name == "tangent":
+            batch.tangent("consistent", 1e-6, list(range(6)), sigma, state, d_eps, sigma_new, state_new, plastic,
+                          D_e, taken, np.zeros(POINTS, dtype=bool), np.zeros((POINTS, 6)))
     return POINTS
 
 
@@ -103,19 +104,31 @@ def parse(out_file: str) -> tuple[int, int]:
     return total, allocations
 
 
-def measure(name: str, n: int) -> tuple[float, float, int]:
-    """(instructions, allocations) per increment or point of workload `name`, and the count."""
+def counted(name: str, n: int, calls: int) -> tuple[int, int, int]:
+    """Instructions and allocator calls inside the collected function, and the count of one run."""
     with tempfile.TemporaryDirectory() as directory:
         out_file = os.path.join(directory, "callgrind.out")
         count_file = os.path.join(directory, "count")
         command = ["valgrind", "--tool=callgrind", f"--callgrind-out-file={out_file}",
                    f"--toggle-collect={COLLECT[name]}", sys.executable, "-m", "benchmarks.core_cost",
-                   "--child", name, "--n", str(n), "--count-file", count_file]
+                   "--child", name, "--n", str(n), "--calls", str(calls), "--count-file", count_file]
         subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         with open(count_file) as handle:
             count = int(handle.read())
         total, allocations = parse(out_file)
-    return total / count, allocations / count, count
+    return total, allocations, count
+
+
+def measure(name: str, n: int) -> tuple[float, float]:
+    """(instructions, allocations) per increment or point of workload `name`. A batch's models are
+    used call after call, as in a finite-element analysis: the figures are those of a call after
+    the first (three calls less one), without what the first solve of a model sets up."""
+    if name == "path":
+        total, allocations, count = counted(name, n, 1)
+        return total / count, allocations / count
+    total_1, allocations_1, count = counted(name, n, 1)
+    total_3, allocations_3, _ = counted(name, n, 3)
+    return (total_3 - total_1) / (2 * count), (allocations_3 - allocations_1) / (2 * count)
 
 
 def main() -> None:
@@ -123,10 +136,11 @@ def main() -> None:
     parser.add_argument("--n", type=int, default=10001, help="increments of the path workload")
     parser.add_argument("--workloads", nargs="+", default=list(COLLECT), choices=list(COLLECT))
     parser.add_argument("--child", choices=list(COLLECT), help=argparse.SUPPRESS)
+    parser.add_argument("--calls", type=int, default=1, help=argparse.SUPPRESS)
     parser.add_argument("--count-file", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.child:
-        count = run_workload(args.child, args.n)
+        count = run_workload(args.child, args.n, args.calls)
         with open(args.count_file, "w") as handle:
             handle.write(str(count))
         return
@@ -141,7 +155,7 @@ def main() -> None:
         "tangent": "von Mises batch, per consistent tangent",
     }
     for name in args.workloads:
-        instructions, allocations, _ = measure(name, args.n)
+        instructions, allocations = measure(name, args.n)
         print(f"  {labels[name]:<44}{instructions:>10.0f}{allocations:>13.1f}")
     print("  target: at most 4000 instructions per increment on the path")
 

@@ -17,6 +17,11 @@ constexpr auto kCheckPeriod = std::chrono::milliseconds(20);
 // solve would bounce its cache line between the threads.
 thread_local std::uint64_t pending_solves = 0;
 
+// The state of a solve on this thread, and the state of a tangent's perturbed solves, in
+// storage kept from call to call.
+thread_local VectorXd thread_state;
+thread_local VectorXd thread_scratch;
+
 }  // namespace
 
 MaterialPointBatch::MaterialPointBatch(std::vector<Elastoplastic*> models_, Eigen::Index n_state_, bool parallel_,
@@ -137,13 +142,16 @@ void MaterialPointBatch::for_each_point(const std::function<void(std::size_t)>& 
 MaterialPointBatch::Path MaterialPointBatch::solve_point(std::size_t k, const double* sigma, const double* state,
                                                         const Vector6d& d_eps, Vector6d& sigma_out, double* state_out) {
   Elastoplastic& model = *models[k];
+  // The state goes in and out through this thread's own vector, kept from solve to solve.
+  VectorXd& result = thread_state;
+  result = Eigen::Map<const VectorXd>(state, n_state);
   model.set_sigma_prime_tilde(Eigen::Map<const Vector6d>(sigma));
-  model.set_state_variables(Eigen::Map<const VectorXd>(state, n_state));
+  model.write_state_variables(result);
   model.set_Delta_epsilon_tilde(d_eps);
   model.solve();
   ++pending_solves;
   sigma_out = model.get_sigma_prime_tilde();
-  const VectorXd result = model.get_state_variables();
+  model.read_state_variables(result);
   if (result.size() != n_state) {
     throw std::invalid_argument("The model returned " + std::to_string(result.size()) +
                                 " state variables; the batch was made for " + std::to_string(n_state) + ".");
@@ -160,6 +168,7 @@ void MaterialPointBatch::solve(const double* sigma_old, const double* state_old,
                                double* sigma_new, double* state_new, std::uint8_t* plastic, double* D_e,
                                std::int32_t* path, const InterruptCheck& check_interrupt) {
   const std::function<void(std::size_t)> job = [&](std::size_t k) {
+    const Model::DeferredMeasures deferred(*models[k]);
     const double* sigma = sigma_old + 6 * k;
     const double* state = state_old + n_state * k;
     const Vector6d increment = Eigen::Map<const Vector6d>(d_eps + 6 * k);
@@ -233,12 +242,15 @@ void MaterialPointBatch::tangent(Tangent kind, double perturbation, const std::v
   }
   using RowMajor6d = Eigen::Matrix<double, 6, 6, Eigen::RowMajor>;
   const std::function<void(std::size_t)> job = [&](std::size_t k) {
+    // The perturbed solves leave the model's principal stresses and Lode angles to the end.
+    const Model::DeferredMeasures deferred(*models[k]);
     Eigen::Map<RowMajor6d> D(tangents + 36 * k);
     const Eigen::Map<const RowMajor6d> elastic(D_e + 36 * k);
     const double* sigma = sigma_old + 6 * k;
     const double* state = state_old + n_state * k;
     const Vector6d increment = Eigen::Map<const Vector6d>(d_eps + 6 * k);
-    VectorXd scratch(n_state);
+    VectorXd& scratch = thread_scratch;  // the states of the perturbed solves, not read
+    scratch.resize(n_state);
     if (increment.isZero(0.0) && was_yielding[k] && kind != Tangent::elastic) {
       // The first iteration of a step: no increment yet, and the derivative of the integrated
       // increment is one-sided at zero. A point that yielded in its last converged increment

@@ -41,7 +41,7 @@ void Elastic::solve() {
   D_e = stiffness;
   sigma_prime_tilde = sigma_prime_tilde_new;
   sigma_prime = voigt_to_tensor(sigma_prime_tilde);
-  refresh_stress_measures();
+  stress_changed();
   D = D_e;
 }
 

@@ -50,11 +50,31 @@ class Elastoplastic : public Elastic {
   // Explicit::default_state_scale.
   virtual VectorXd get_state_scale() { return VectorXd(); }
 
-  void compute_elastic_increment(Matrix3d sigma_prime, VectorXd state, Vector6d Delta_epsilon_tilde,
-                                 Matrix3d& Delta_sigma_prime, VectorXd& Delta_state);
-  void compute_plastic_increment(Matrix3d sigma_prime, VectorXd state, Vector6d Delta_epsilon_tilde,
-                                 Vector6d& Delta_sigma_prime_tilde, VectorXd& Delta_state);
-  void check_yield_surface_drift(Matrix3d sigma_prime_u, VectorXd state_u, Matrix3d& sigma_prime_c,
+  // What the integration calls for f, the derivatives, the state change of elastic straining
+  // and the state variables, on the caller's storage (`out` keeps its allocation when it has
+  // the size already). By default they call compute_f, compute_derivatives,
+  // compute_elastic_state_variable_increment, get_state_variables and set_state_variables, each
+  // with its own copy of the state; a native model overrides them with the same computation on
+  // the caller's vectors, so that its solve allocates nothing.
+  virtual double evaluate_f(const Matrix3d& sigma_prime, const VectorXd& state) { return compute_f(sigma_prime, state); }
+  virtual void evaluate_derivatives(const Matrix3d& sigma_prime, const VectorXd& state, Derivatives& out) {
+    out = compute_derivatives(sigma_prime, state);
+  }
+  virtual void evaluate_elastic_state_variable_increment(const Matrix3d& sigma_prime, const VectorXd& state,
+                                                         const Vector6d& Delta_epsilon_tilde, VectorXd& out) {
+    out = compute_elastic_state_variable_increment(sigma_prime, state, Delta_epsilon_tilde);
+  }
+  virtual void read_state_variables(VectorXd& out) { out = get_state_variables(); }
+  virtual void write_state_variables(const VectorXd& state) { set_state_variables(state); }
+
+  // Outputs may be the inputs themselves: every input is read before an output is written.
+  void compute_elastic_increment(const Matrix3d& sigma_prime, const VectorXd& state,
+                                 const Vector6d& Delta_epsilon_tilde, Matrix3d& Delta_sigma_prime,
+                                 VectorXd& Delta_state);
+  void compute_plastic_increment(const Matrix3d& sigma_prime, const VectorXd& state,
+                                 const Vector6d& Delta_epsilon_tilde, Vector6d& Delta_sigma_prime_tilde,
+                                 VectorXd& Delta_state);
+  void check_yield_surface_drift(const Matrix3d& sigma_prime_u, const VectorXd& state_u, Matrix3d& sigma_prime_c,
                                  VectorXd& state_c, int& ITS_YSC);
 
   Settings get_settings() const { return settings; }
@@ -68,14 +88,26 @@ class Elastoplastic : public Elastic {
   SolveDiagnostics diagnostics;
 
  protected:
-  // compute_f and compute_derivatives, with a non-finite result turned into
-  // std::invalid_argument naming the function and the stress and state it was given.
-  double checked_compute_f(const Matrix3d& sigma_prime, VectorXd state);
-  Derivatives checked_compute_derivatives(const Matrix3d& sigma_prime, VectorXd state);
+  // evaluate_f and evaluate_derivatives, with a non-finite result turned into
+  // std::invalid_argument naming the function (compute_f, compute_derivatives) and the stress
+  // and state it was given.
+  double checked_compute_f(const Matrix3d& sigma_prime, const VectorXd& state);
+  void checked_compute_derivatives(const Matrix3d& sigma_prime, const VectorXd& state, Derivatives& out);
+  // The state increment of elastic straining with zero entries and the record of
+  // compute_elastic_state_variable_increment's default, for a native model's evaluate override.
+  void zero_elastic_state_variable_increment(Eigen::Index size, VectorXd& out);
   // get_state_scale, with anything but an empty vector or `state_length` positive finite
   // entries turned into std::invalid_argument naming what came back.
   VectorXd checked_state_scale(Eigen::Index state_length);
 
  private:
   void bind_functions();
+
+  // Storage kept from solve to solve, so that a solve allocates nothing once it has run: the
+  // state being integrated, the derivatives of the plastic increment and of the drift
+  // correction, and the corrected state of the latter.
+  VectorXd solve_state;
+  Derivatives plastic_derivatives;
+  Derivatives drift_derivatives;
+  VectorXd drift_state;
 };

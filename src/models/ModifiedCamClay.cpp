@@ -3,6 +3,7 @@
 #include <cmath>
 #include <sstream>
 #include <stdexcept>
+#include <typeinfo>
 #include <utility>
 
 namespace {
@@ -50,13 +51,20 @@ ModifiedCamClay::ModifiedCamClay(double M, double lambda, double kappa, double n
 }
 
 VectorXd ModifiedCamClay::get_state_variables() {
-  VectorXd state(updated_void_ratio ? 2 : 1);
-  state(0) = pc;
-  if (updated_void_ratio) state(1) = e;
+  VectorXd state;
+  state_into(state);
   return state;
 }
 
-void ModifiedCamClay::set_state_variables(VectorXd state) {
+void ModifiedCamClay::set_state_variables(VectorXd state) { assign_state(state); }
+
+void ModifiedCamClay::state_into(VectorXd& state) const {
+  state.resize(updated_void_ratio ? 2 : 1);
+  state(0) = pc;
+  if (updated_void_ratio) state(1) = e;
+}
+
+void ModifiedCamClay::assign_state(const VectorXd& state) {
   if (!updated_void_ratio) {
     if (state.size() != 1) throw std::invalid_argument("ModifiedCamClay has one state variable, pc.");
     pc = state(0);
@@ -91,14 +99,22 @@ Matrix6d ModifiedCamClay::compute_D_e(Matrix3d sigma_prime, Matrix3d Delta_epsil
   return compute_isotropic_linear_elastic_matrix(K, G_);
 }
 
-double ModifiedCamClay::compute_f(Matrix3d sigma_prime, VectorXd state) {
+double ModifiedCamClay::compute_f(Matrix3d sigma_prime, VectorXd state) { return f_of(sigma_prime, state); }
+
+Derivatives ModifiedCamClay::compute_derivatives(Matrix3d sigma_prime, VectorXd state) {
+  Derivatives d;
+  derivatives_of(sigma_prime, state, d);
+  return d;
+}
+
+double ModifiedCamClay::f_of(const Matrix3d& sigma_prime, const VectorXd& state) {
   FunctionTimer timer(counters);
   check_state(state, updated_void_ratio ? 2 : 1, "compute_f");
   const StressComponents c(sigma_prime);
   return c.q2 + M * M * c.p * (c.p - state(0));
 }
 
-Derivatives ModifiedCamClay::compute_derivatives(Matrix3d sigma_prime, VectorXd state) {
+void ModifiedCamClay::derivatives_of(const Matrix3d& sigma_prime, const VectorXd& state, Derivatives& d) {
   FunctionTimer timer(counters);
   check_state(state, updated_void_ratio ? 2 : 1, "compute_derivatives");
   const double pc_ = state(0);
@@ -115,13 +131,43 @@ Derivatives ModifiedCamClay::compute_derivatives(Matrix3d sigma_prime, VectorXd 
        6.0 * c.xz, 6.0 * c.yz, 3.0 * (c.zz - c.p) + third;
   // Plastic volumetric strain per unit multiplier is the trace of the flow direction, df/dp'.
   const double B = -pc_ * v_ / (lambda - kappa) * df_dp;
-  Derivatives d;
   d.df_dsigma_prime = a;
   d.dg_dsigma_prime = a;
   // The void ratio follows the total strain (compute_total_strain_state), not the multiplier.
-  d.B_s = VectorXd::Zero(updated_void_ratio ? 2 : 1);
-  d.H_s = VectorXd::Zero(updated_void_ratio ? 2 : 1);
+  d.B_s.setZero(updated_void_ratio ? 2 : 1);
+  d.H_s.setZero(updated_void_ratio ? 2 : 1);
   d.B_s(0) = B;
   d.H_s(0) = -M * M * c.p * B;  // df/dpc times B_s
-  return d;
+}
+
+// A subclass (in C++ or Python) may redefine any of the functions: it gets the defaults,
+// which call what it redefined.
+bool ModifiedCamClay::exactly_this_class() const { return typeid(*this) == typeid(ModifiedCamClay); }
+
+double ModifiedCamClay::evaluate_f(const Matrix3d& sigma_prime, const VectorXd& state) {
+  if (!exactly_this_class()) return Elastoplastic::evaluate_f(sigma_prime, state);
+  return f_of(sigma_prime, state);
+}
+
+void ModifiedCamClay::evaluate_derivatives(const Matrix3d& sigma_prime, const VectorXd& state, Derivatives& out) {
+  if (!exactly_this_class()) return Elastoplastic::evaluate_derivatives(sigma_prime, state, out);
+  derivatives_of(sigma_prime, state, out);
+}
+
+void ModifiedCamClay::evaluate_elastic_state_variable_increment(const Matrix3d& sigma_prime, const VectorXd& state,
+                                                                const Vector6d& Delta_epsilon_tilde, VectorXd& out) {
+  if (!exactly_this_class()) {
+    return Elastoplastic::evaluate_elastic_state_variable_increment(sigma_prime, state, Delta_epsilon_tilde, out);
+  }
+  elastic_state_increment_of(sigma_prime, state, Delta_epsilon_tilde, out);
+}
+
+void ModifiedCamClay::read_state_variables(VectorXd& out) {
+  if (!exactly_this_class()) return Elastoplastic::read_state_variables(out);
+  state_into(out);
+}
+
+void ModifiedCamClay::write_state_variables(const VectorXd& state) {
+  if (!exactly_this_class()) return Elastoplastic::write_state_variables(state);
+  assign_state(state);
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <sstream>
 #include <stdexcept>
+#include <typeinfo>
 #include <utility>
 
 namespace {
@@ -42,12 +43,19 @@ VonMises::VonMises(double E, double nu, double sigma_y, double H, std::string lo
 }
 
 VectorXd VonMises::get_state_variables() {
-  VectorXd state(1);
-  state(0) = sigma_y;
+  VectorXd state;
+  state_into(state);
   return state;
 }
 
-void VonMises::set_state_variables(VectorXd state) {
+void VonMises::set_state_variables(VectorXd state) { assign_state(state); }
+
+void VonMises::state_into(VectorXd& out) const {
+  out.resize(1);
+  out(0) = sigma_y;
+}
+
+void VonMises::assign_state(const VectorXd& state) {
   if (state.size() != 1) throw std::invalid_argument("VonMises has one state variable, sigma_y.");
   sigma_y = state(0);
 }
@@ -57,13 +65,21 @@ Matrix6d VonMises::compute_D_e(Matrix3d, Matrix3d) {
   return compute_isotropic_linear_elastic_matrix(K, G);
 }
 
-double VonMises::compute_f(Matrix3d sigma_prime, VectorXd state) {
+double VonMises::compute_f(Matrix3d sigma_prime, VectorXd state) { return f_of(sigma_prime, state); }
+
+Derivatives VonMises::compute_derivatives(Matrix3d sigma_prime, VectorXd state) {
+  Derivatives d;
+  derivatives_of(sigma_prime, state, d);
+  return d;
+}
+
+double VonMises::f_of(const Matrix3d& sigma_prime, const VectorXd& state) {
   FunctionTimer timer(counters);
   check_state(state, "compute_f");
   return std::sqrt(StressComponents(sigma_prime).q2) - state(0);
 }
 
-Derivatives VonMises::compute_derivatives(Matrix3d sigma_prime, VectorXd state) {
+void VonMises::derivatives_of(const Matrix3d& sigma_prime, const VectorXd& state, Derivatives& d) {
   FunctionTimer timer(counters);
   check_state(state, "compute_derivatives");
   const StressComponents c(sigma_prime);
@@ -77,10 +93,40 @@ Derivatives VonMises::compute_derivatives(Matrix3d sigma_prime, VectorXd state) 
          t * c.xy, n * (c.yy - c.p), t * c.yz,
          t * c.xz, t * c.yz, n * (c.zz - c.p);
   }
-  Derivatives d;
   d.df_dsigma_prime = a;
   d.dg_dsigma_prime = a;
-  d.B_s = VectorXd::Constant(1, -H);  // Delta sigma_y = -delta_lambda B_s = H delta_lambda
-  d.H_s = VectorXd::Constant(1, H);   // df/dsigma_y times B_s
-  return d;
+  d.B_s.setConstant(1, -H);  // Delta sigma_y = -delta_lambda B_s = H delta_lambda
+  d.H_s.setConstant(1, H);   // df/dsigma_y times B_s
+}
+
+// A subclass (in C++ or Python) may redefine any of the functions: it gets the defaults,
+// which call what it redefined.
+bool VonMises::exactly_this_class() const { return typeid(*this) == typeid(VonMises); }
+
+double VonMises::evaluate_f(const Matrix3d& sigma_prime, const VectorXd& state) {
+  if (!exactly_this_class()) return Elastoplastic::evaluate_f(sigma_prime, state);
+  return f_of(sigma_prime, state);
+}
+
+void VonMises::evaluate_derivatives(const Matrix3d& sigma_prime, const VectorXd& state, Derivatives& out) {
+  if (!exactly_this_class()) return Elastoplastic::evaluate_derivatives(sigma_prime, state, out);
+  derivatives_of(sigma_prime, state, out);
+}
+
+void VonMises::evaluate_elastic_state_variable_increment(const Matrix3d& sigma_prime, const VectorXd& state,
+                                                         const Vector6d& Delta_epsilon_tilde, VectorXd& out) {
+  if (!exactly_this_class()) {
+    return Elastoplastic::evaluate_elastic_state_variable_increment(sigma_prime, state, Delta_epsilon_tilde, out);
+  }
+  elastic_state_increment_of(sigma_prime, state, Delta_epsilon_tilde, out);
+}
+
+void VonMises::read_state_variables(VectorXd& out) {
+  if (!exactly_this_class()) return Elastoplastic::read_state_variables(out);
+  state_into(out);
+}
+
+void VonMises::write_state_variables(const VectorXd& state) {
+  if (!exactly_this_class()) return Elastoplastic::write_state_variables(state);
+  assign_state(state);
 }
