@@ -68,28 +68,21 @@ void Model::set_sigma_prime_tilde(const Vector6d& v) {
   stress_changed();
 }
 
-void Model::refresh_stress_measures() {
-  compute_invariant_measures();
-  compute_principal_measures();
-}
+void Model::refresh_stress_measures() { compute_stress_measures(); }
 
 void Model::stress_changed() {
-  if (!defer_measures.on) return refresh_stress_measures();
-  compute_invariant_measures();
-  stress_measures_stale = true;
+  if (defer_measures.on) {
+    stress_measures_stale = true;
+  } else {
+    compute_stress_measures();
+  }
 }
 
-void Model::compute_invariant_measures() {
+void Model::compute_stress_measures() const {
+  stress_measures_stale = false;
   sigma_prime_shifted = sigma_prime + stress_shift * eye;
   compute_invariants(sigma_prime_shifted, I_1, I_2, I_3, J_1, J_2, J_3);
-  p_prime = compute_p_prime(sigma_prime);
-  p_prime_shifted = compute_p_prime(sigma_prime_shifted);
-  q = compute_q(sigma_prime);
-  equivalent_stress = std::sqrt(3.0 * J_2);
-}
 
-void Model::compute_principal_measures() const {
-  stress_measures_stale = false;
   // cos 3 theta = (3 sqrt(3) / 2) J_3 / J_2^(3/2), written as (3 / J_2)^1.5 * J_3 / 2.
   double x = 0.0;
   if (J_2 != 0.0) {
@@ -102,6 +95,10 @@ void Model::compute_principal_measures() const {
 
   compute_principal_stresses(sigma_prime, sigma_1, sigma_2, sigma_3, principal_directions,
                              principal_stress_matrix);
+  p_prime = compute_p_prime(sigma_prime);
+  p_prime_shifted = compute_p_prime(sigma_prime_shifted);
+  q = compute_q(sigma_prime);
+  equivalent_stress = std::sqrt(3.0 * J_2);
   max_shear_stress = 0.5 * std::max({std::abs(sigma_1 - sigma_2), std::abs(sigma_2 - sigma_3),
                                      std::abs(sigma_1 - sigma_3)});
 }

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <sstream>
 #include <stdexcept>
-#include <typeinfo>
 #include <utility>
 
 namespace {
@@ -142,8 +141,6 @@ void ModifiedCamClay::derivatives_of(const Matrix3d& sigma_prime, const VectorXd
 
 // A subclass (in C++ or Python) may redefine any of the functions: it gets the defaults,
 // which call what it redefined.
-bool ModifiedCamClay::exactly_this_class() const { return typeid(*this) == typeid(ModifiedCamClay); }
-
 double ModifiedCamClay::evaluate_f(const Matrix3d& sigma_prime, const VectorXd& state) {
   if (!exactly_this_class()) return Elastoplastic::evaluate_f(sigma_prime, state);
   return f_of(sigma_prime, state);

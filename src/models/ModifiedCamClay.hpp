@@ -7,6 +7,8 @@
 // the total volumetric strain, de = -(1 + e) d eps_vol (state variables [p'_c, e]; within an
 // increment v is its value at the middle of the increment).
 
+#include <typeinfo>
+
 #include "Elastoplastic.hpp"
 #include "FunctionTimer.hpp"
 #include "StressComponents.hpp"
@@ -55,5 +57,11 @@ class ModifiedCamClay : public Elastoplastic {
   void assign_state(const VectorXd& state);
 
  private:
-  bool exactly_this_class() const;
+  // Whether the object is of this class itself, not of a subclass: found on the first call
+  // (a constructor sees its own class only) and kept.
+  bool exactly_this_class() const {
+    if (exact_class < 0) exact_class = typeid(*this) == typeid(ModifiedCamClay) ? 1 : 0;
+    return exact_class == 1;
+  }
+  mutable int exact_class = -1;
 };

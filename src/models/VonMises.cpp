@@ -3,7 +3,6 @@
 #include <cmath>
 #include <sstream>
 #include <stdexcept>
-#include <typeinfo>
 #include <utility>
 
 namespace {
@@ -101,8 +100,6 @@ void VonMises::derivatives_of(const Matrix3d& sigma_prime, const VectorXd& state
 
 // A subclass (in C++ or Python) may redefine any of the functions: it gets the defaults,
 // which call what it redefined.
-bool VonMises::exactly_this_class() const { return typeid(*this) == typeid(VonMises); }
-
 double VonMises::evaluate_f(const Matrix3d& sigma_prime, const VectorXd& state) {
   if (!exactly_this_class()) return Elastoplastic::evaluate_f(sigma_prime, state);
   return f_of(sigma_prime, state);

@@ -4,6 +4,8 @@
 // flow rule the equivalent plastic strain increment equals the plastic multiplier.
 // State variables: [sigma_y].
 
+#include <typeinfo>
+
 #include "Elastoplastic.hpp"
 #include "FunctionTimer.hpp"
 #include "StressComponents.hpp"
@@ -45,5 +47,11 @@ class VonMises : public Elastoplastic {
   void assign_state(const VectorXd& state);
 
  private:
-  bool exactly_this_class() const;
+  // Whether the object is of this class itself, not of a subclass: found on the first call
+  // (a constructor sees its own class only) and kept.
+  bool exactly_this_class() const {
+    if (exact_class < 0) exact_class = typeid(*this) == typeid(VonMises) ? 1 : 0;
+    return exact_class == 1;
+  }
+  mutable int exact_class = -1;
 };
