@@ -13,9 +13,36 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kCheckPeriod = std::chrono::milliseconds(20);
 
+// How long a thread spins for the next job (a worker) or for the end of the current one (the
+// calling thread) before it sleeps: jobs of a Newton iteration follow each other within tens of
+// microseconds (the solve, then the tangent), and waking a sleeping thread costs about as much,
+// against a few hundred microseconds of work per thread.
+constexpr auto kSpin = std::chrono::microseconds(200);
+
+void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
+// Spins until ready() or kSpin has passed.
+template <typename Ready>
+void spin_until(const Ready& ready) {
+  const auto end = Clock::now() + kSpin;
+  for (unsigned i = 1; !ready(); ++i) {
+    if ((i & 63) == 0 && Clock::now() >= end) return;
+    pause();
+  }
+}
+
 // Solves of this thread not yet added to the batch's count: one shared atomic increment per
 // solve would bounce its cache line between the threads.
 thread_local std::uint64_t pending_solves = 0;
+// The same for the columns taken backwards and the rough ones.
+thread_local std::uint64_t pending_backward = 0;
+thread_local std::uint64_t pending_rough = 0;
 
 // The state of a solve on this thread, and the state of a tangent's perturbed solves, in
 // storage kept from call to call.
@@ -32,8 +59,8 @@ MaterialPointBatch::MaterialPointBatch(std::vector<Elastoplastic*> models_, Eige
   // thread c % shares, so each point (its model, its rows of the arrays) stays on one thread in
   // every call, and a cluster of yielding points is spread over all of them. Enough points per
   // block that the rows of two threads rarely share a cache line, few enough that every thread
-  // gets several blocks.
-  chunk = std::clamp<std::size_t>(models.size() / (8 * threads) + 1, 8, 64);
+  // gets a dozen blocks or more, so that the yielding points (the costly ones) are shared evenly.
+  chunk = std::clamp<std::size_t>(models.size() / (16 * threads), 8, 64);
   const std::size_t blocks = (models.size() + chunk - 1) / chunk;
   shares = static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(threads, blocks)));
 }
@@ -65,21 +92,27 @@ void MaterialPointBatch::run_share(unsigned share, const std::function<void(std:
     }
   }
   solve_count.fetch_add(std::exchange(pending_solves, 0), std::memory_order_relaxed);
+  backward_count.fetch_add(std::exchange(pending_backward, 0), std::memory_order_relaxed);
+  rough_count.fetch_add(std::exchange(pending_rough, 0), std::memory_order_relaxed);
 }
 
 void MaterialPointBatch::worker_loop(unsigned share, std::uint64_t seen) {
+  const auto published = [&] { return closing.load() || generation.load() != seen; };
   for (;;) {
+    spin_until(published);
     const std::function<void(std::size_t)>* job;
     {
       std::unique_lock<std::mutex> lock(mutex);
-      wake.wait(lock, [&] { return closing || generation != seen; });
+      wake.wait(lock, published);
       if (closing) return;
       seen = generation;
       job = task;
     }
     run_share(share, *job, {});
-    std::lock_guard<std::mutex> lock(mutex);
-    if (--busy == 0) done.notify_all();
+    if (busy.fetch_sub(1) == 1) {
+      std::lock_guard<std::mutex> lock(mutex);
+      done.notify_all();
+    }
   }
 }
 
@@ -96,7 +129,7 @@ void MaterialPointBatch::for_each_point(const std::function<void(std::size_t)>& 
       std::lock_guard<std::mutex> lock(mutex);
       while (workers.size() < helpers) {
         const unsigned share = static_cast<unsigned>(workers.size()) + 1;
-        workers.emplace_back([this, share, seen = generation] { worker_loop(share, seen); });
+        workers.emplace_back([this, share, seen = generation.load()] { worker_loop(share, seen); });
       }
       task = &job;
       busy = static_cast<unsigned>(workers.size());
@@ -122,6 +155,7 @@ void MaterialPointBatch::for_each_point(const std::function<void(std::size_t)>& 
     if (Clock::now() - last_check >= kCheckPeriod) ask();
   });
   if (helpers > 0) {
+    spin_until([&] { return busy.load() == 0; });
     std::unique_lock<std::mutex> lock(mutex);
     while (busy > 0) {
       if (done.wait_for(lock, kCheckPeriod, [&] { return busy == 0; })) break;
@@ -208,9 +242,9 @@ void MaterialPointBatch::consistent(std::size_t k, double perturbation, const st
     const Path backward = solve_point(k, sigma, state, perturbed, perturbed_sigma, scratch);
     if (backward == *base_path) {
       D.col(j) = (sigma_base - perturbed_sigma) / h;
-      backward_count.fetch_add(1, std::memory_order_relaxed);
+      ++pending_backward;
     } else {
-      rough_count.fetch_add(1, std::memory_order_relaxed);
+      ++pending_rough;
     }
   }
 }

@@ -123,7 +123,8 @@ class MaterialPointBatch {
   // The current job of the workers: the task and whether to stop. Block c of `chunk`
   // consecutive points belongs to share c % shares; share 0 is the calling thread's.
   const std::function<void(std::size_t)>* task = nullptr;
-  std::atomic<bool> stop{false};
+  // Read by every thread before every point: a cache line of its own, which no count shares.
+  alignas(64) std::atomic<bool> stop{false};
   std::size_t chunk = 32;
   unsigned shares = 1;
   std::vector<std::pair<std::size_t, std::exception_ptr>> failures;
@@ -132,7 +133,8 @@ class MaterialPointBatch {
   std::vector<std::thread> workers;
   std::mutex mutex;
   std::condition_variable wake, done;
-  std::uint64_t generation = 0;
-  unsigned busy = 0;
-  bool closing = false;
+  // Atomic so that a worker may watch them spinning, before it sleeps; changed under `mutex`.
+  std::atomic<std::uint64_t> generation{0};
+  std::atomic<unsigned> busy{0};
+  std::atomic<bool> closing{false};
 };
