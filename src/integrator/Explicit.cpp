@@ -73,7 +73,7 @@ void Explicit::solve(Matrix3d& sigma_prime_io, VectorXd& state_io, const Vector6
       state = state_c;
       ++substeps;
       T += dT;
-      domain_error = nullptr;  // a later failure is about a new start point
+      if (domain_error) domain_error = nullptr;  // a later failure is about a new start point
     } else {
       ++substeps_rejected;
     }

@@ -124,13 +124,15 @@ void ModifiedCamClay::derivatives_of(const Matrix3d& sigma_prime, const VectorXd
   // df/dsigma = df/dp' I/3 + 3 s; the shear entries are derivatives with respect to the
   // independent shear stress, twice the tensor component.
   const double third = df_dp / 3.0;
-  Matrix3d a;
-  a << 3.0 * (c.xx - c.p) + third, 6.0 * c.xy, 6.0 * c.xz,
-       6.0 * c.xy, 3.0 * (c.yy - c.p) + third, 6.0 * c.yz,
-       6.0 * c.xz, 6.0 * c.yz, 3.0 * (c.zz - c.p) + third;
+  Matrix3d& a = d.df_dsigma_prime;
+  a(0, 0) = 3.0 * (c.xx - c.p) + third;
+  a(1, 1) = 3.0 * (c.yy - c.p) + third;
+  a(2, 2) = 3.0 * (c.zz - c.p) + third;
+  a(0, 1) = a(1, 0) = 6.0 * c.xy;
+  a(0, 2) = a(2, 0) = 6.0 * c.xz;
+  a(1, 2) = a(2, 1) = 6.0 * c.yz;
   // Plastic volumetric strain per unit multiplier is the trace of the flow direction, df/dp'.
   const double B = -pc_ * v_ / (lambda - kappa) * df_dp;
-  d.df_dsigma_prime = a;
   d.dg_dsigma_prime = a;
   // The void ratio follows the total strain (compute_total_strain_state), not the multiplier.
   d.B_s.setZero(updated_void_ratio ? 2 : 1);
