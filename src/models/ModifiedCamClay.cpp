@@ -21,7 +21,7 @@ void check_state(const VectorXd& state, Eigen::Index expected, const char* funct
 
 ModifiedCamClay::ModifiedCamClay(double M, double lambda, double kappa, double nu, double G, double e0, double pc,
                                  std::string log_severity, bool updated_void_ratio)
-    : Elastoplastic(std::move(log_severity)), M(M), lambda(lambda), kappa(kappa), nu(nu), G(G), e0(e0),
+    : NativeModel(std::move(log_severity)), M(M), lambda(lambda), kappa(kappa), nu(nu), G(G), e0(e0),
       v(1.0 + e0), pc(pc), updated_void_ratio(updated_void_ratio), e(e0) {
   // Checked first: inf passes the sign checks below, and a NaN would be reported as out of range.
   const std::pair<const char*, double> parameters[] = {{"M", M},   {"lambda", lambda}, {"kappa", kappa}, {"nu", nu},
@@ -48,14 +48,6 @@ ModifiedCamClay::ModifiedCamClay(double M, double lambda, double kappa, double n
   set_model_name("ModifiedCamClay");
   set_model_type("Elastoplastic");
 }
-
-VectorXd ModifiedCamClay::get_state_variables() {
-  VectorXd state;
-  state_into(state);
-  return state;
-}
-
-void ModifiedCamClay::set_state_variables(VectorXd state) { assign_state(state); }
 
 void ModifiedCamClay::state_into(VectorXd& state) const {
   state.resize(updated_void_ratio ? 2 : 1);
@@ -98,14 +90,6 @@ Matrix6d ModifiedCamClay::compute_D_e(Matrix3d sigma_prime, Matrix3d Delta_epsil
   return compute_isotropic_linear_elastic_matrix(K, G_);
 }
 
-double ModifiedCamClay::compute_f(Matrix3d sigma_prime, VectorXd state) { return f_of(sigma_prime, state); }
-
-Derivatives ModifiedCamClay::compute_derivatives(Matrix3d sigma_prime, VectorXd state) {
-  Derivatives d;
-  derivatives_of(sigma_prime, state, d);
-  return d;
-}
-
 double ModifiedCamClay::f_of(const Matrix3d& sigma_prime, const VectorXd& state) {
   FunctionTimer timer(counters);
   check_state(state, updated_void_ratio ? 2 : 1, "compute_f");
@@ -139,34 +123,4 @@ void ModifiedCamClay::derivatives_of(const Matrix3d& sigma_prime, const VectorXd
   d.H_s.setZero(updated_void_ratio ? 2 : 1);
   d.B_s(0) = B;
   d.H_s(0) = -M * M * c.p * B;  // df/dpc times B_s
-}
-
-// A subclass (in C++ or Python) may redefine any of the functions: it gets the defaults,
-// which call what it redefined.
-double ModifiedCamClay::evaluate_f(const Matrix3d& sigma_prime, const VectorXd& state) {
-  if (!exactly_this_class()) return Elastoplastic::evaluate_f(sigma_prime, state);
-  return f_of(sigma_prime, state);
-}
-
-void ModifiedCamClay::evaluate_derivatives(const Matrix3d& sigma_prime, const VectorXd& state, Derivatives& out) {
-  if (!exactly_this_class()) return Elastoplastic::evaluate_derivatives(sigma_prime, state, out);
-  derivatives_of(sigma_prime, state, out);
-}
-
-void ModifiedCamClay::evaluate_elastic_state_variable_increment(const Matrix3d& sigma_prime, const VectorXd& state,
-                                                                const Vector6d& Delta_epsilon_tilde, VectorXd& out) {
-  if (!exactly_this_class()) {
-    return Elastoplastic::evaluate_elastic_state_variable_increment(sigma_prime, state, Delta_epsilon_tilde, out);
-  }
-  elastic_state_increment_of(sigma_prime, state, Delta_epsilon_tilde, out);
-}
-
-void ModifiedCamClay::read_state_variables(VectorXd& out) {
-  if (!exactly_this_class()) return Elastoplastic::read_state_variables(out);
-  state_into(out);
-}
-
-void ModifiedCamClay::write_state_variables(const VectorXd& state) {
-  if (!exactly_this_class()) return Elastoplastic::write_state_variables(state);
-  assign_state(state);
 }

@@ -20,7 +20,7 @@ void check_state(const VectorXd& state, const char* function) {
 }  // namespace
 
 VonMises::VonMises(double E, double nu, double sigma_y, double H, std::string log_severity)
-    : Elastoplastic(std::move(log_severity)), E(E), nu(nu), H(H), K(E / (3.0 * (1.0 - 2.0 * nu))),
+    : NativeModel(std::move(log_severity)), E(E), nu(nu), H(H), K(E / (3.0 * (1.0 - 2.0 * nu))),
       G(E / (2.0 * (1.0 + nu))), sigma_y(sigma_y) {
   // Checked first: inf passes the sign checks below.
   const std::pair<const char*, double> parameters[] = {{"E", E}, {"nu", nu}, {"sigma_y", sigma_y}, {"H", H}};
@@ -41,14 +41,6 @@ VonMises::VonMises(double E, double nu, double sigma_y, double H, std::string lo
   set_model_type("Elastoplastic");
 }
 
-VectorXd VonMises::get_state_variables() {
-  VectorXd state;
-  state_into(state);
-  return state;
-}
-
-void VonMises::set_state_variables(VectorXd state) { assign_state(state); }
-
 void VonMises::state_into(VectorXd& out) const {
   out.resize(1);
   out(0) = sigma_y;
@@ -62,14 +54,6 @@ void VonMises::assign_state(const VectorXd& state) {
 Matrix6d VonMises::compute_D_e(Matrix3d, Matrix3d) {
   FunctionTimer timer(counters);
   return compute_isotropic_linear_elastic_matrix(K, G);
-}
-
-double VonMises::compute_f(Matrix3d sigma_prime, VectorXd state) { return f_of(sigma_prime, state); }
-
-Derivatives VonMises::compute_derivatives(Matrix3d sigma_prime, VectorXd state) {
-  Derivatives d;
-  derivatives_of(sigma_prime, state, d);
-  return d;
 }
 
 double VonMises::f_of(const Matrix3d& sigma_prime, const VectorXd& state) {
@@ -96,34 +80,4 @@ void VonMises::derivatives_of(const Matrix3d& sigma_prime, const VectorXd& state
   d.dg_dsigma_prime = a;
   d.B_s.setConstant(1, -H);  // Delta sigma_y = -delta_lambda B_s = H delta_lambda
   d.H_s.setConstant(1, H);   // df/dsigma_y times B_s
-}
-
-// A subclass (in C++ or Python) may redefine any of the functions: it gets the defaults,
-// which call what it redefined.
-double VonMises::evaluate_f(const Matrix3d& sigma_prime, const VectorXd& state) {
-  if (!exactly_this_class()) return Elastoplastic::evaluate_f(sigma_prime, state);
-  return f_of(sigma_prime, state);
-}
-
-void VonMises::evaluate_derivatives(const Matrix3d& sigma_prime, const VectorXd& state, Derivatives& out) {
-  if (!exactly_this_class()) return Elastoplastic::evaluate_derivatives(sigma_prime, state, out);
-  derivatives_of(sigma_prime, state, out);
-}
-
-void VonMises::evaluate_elastic_state_variable_increment(const Matrix3d& sigma_prime, const VectorXd& state,
-                                                         const Vector6d& Delta_epsilon_tilde, VectorXd& out) {
-  if (!exactly_this_class()) {
-    return Elastoplastic::evaluate_elastic_state_variable_increment(sigma_prime, state, Delta_epsilon_tilde, out);
-  }
-  elastic_state_increment_of(sigma_prime, state, Delta_epsilon_tilde, out);
-}
-
-void VonMises::read_state_variables(VectorXd& out) {
-  if (!exactly_this_class()) return Elastoplastic::read_state_variables(out);
-  state_into(out);
-}
-
-void VonMises::write_state_variables(const VectorXd& state) {
-  if (!exactly_this_class()) return Elastoplastic::write_state_variables(state);
-  assign_state(state);
 }
