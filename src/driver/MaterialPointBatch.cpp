@@ -27,6 +27,16 @@ void pause() {
 #endif
 }
 
+// Writes the first value of every memory page of out[0, count): output arrays are often freshly
+// mapped memory, and the page faults of first writes from several threads at once contend in the
+// kernel (two threads on a fresh array were slower than one); faulted here on the calling thread,
+// one after the other, they cost what they cost one thread. The values are overwritten after.
+template <typename T>
+void touch_pages(T* out, std::size_t count) {
+  constexpr std::size_t stride = 4096 / sizeof(T);
+  for (std::size_t i = 0; i < count; i += stride) out[i] = T();
+}
+
 // Spins until ready() or kSpin has passed.
 template <typename Ready>
 void spin_until(const Ready& ready) {
@@ -221,6 +231,11 @@ void MaterialPointBatch::solve(const double* sigma_old, const double* state_old,
     for (Eigen::Index i = 0; i < n_state && !moved; ++i) moved = state_new[n_state * k + i] != state[i];
     plastic[k] = moved ? 1 : 0;
   };
+  touch_pages(sigma_new, 6 * size());
+  touch_pages(state_new, static_cast<std::size_t>(n_state) * size());
+  touch_pages(plastic, size());
+  touch_pages(D_e, 36 * size());
+  touch_pages(path, 3 * size());
   for_each_point(job, check_interrupt);
 }
 
@@ -336,5 +351,6 @@ void MaterialPointBatch::tangent(Tangent kind, double perturbation, const std::v
       D = result;
     }
   };
+  touch_pages(tangents, 36 * size());
   for_each_point(job, check_interrupt);
 }
