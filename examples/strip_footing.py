@@ -1,11 +1,14 @@
-"""Rigid smooth strip footing on undrained clay: von Mises in plane strain with
+"""Strip footing on undrained clay
+===============================
+
+Rigid smooth strip footing on undrained clay: von Mises in plane strain with
 c_u = sigma_y / sqrt(3), solved with felupe and the native von Mises model of abstract_models.
 
 Half the domain (symmetry at x = 0): the footing, of width B, is pushed down in displacement
 steps; the bearing pressure is the vertical reaction under it over B/2. Its collapse value over
 c_u approaches Prandtl's 2 + pi as the mesh is refined. Prints a mesh-refinement table and
 writes to examples/output/: strip_footing.png (load-settlement curves), strip_footing_fields.png
-(p', q and the plastic zone at collapse on the finest mesh) and strip_footing.vtu.
+(p', q and the plastic zone at collapse on the finest mesh) and strip_footing.vtu. ::
 
     python examples/strip_footing.py [output directory] [--quick]
 

@@ -29,7 +29,7 @@ def test_html_builds_without_warnings(doctrees, tmp_path):
     # autodoc found the bound classes with their named arguments and docstrings
     assert "compute_lode_angle" in api and "sigma_prime" in api
     # the notes written in Markdown are pages of the site, checked like the others
-    assert "felupe" in (tmp_path / "finite_elements.html").read_text()
+    assert "felupe" in (tmp_path / "explanations" / "finite_elements.html").read_text()
     version = tomllib.loads((ROOT / "pyproject.toml").read_text())["project"]["version"]
     assert f"{version} documentation" in (tmp_path / "index.html").read_text()  # the version, written once
 
@@ -38,7 +38,8 @@ def test_page_examples_pass(doctrees, tmp_path):
     run = sphinx("doctest", doctrees, tmp_path)
     assert run.returncode == 0, run.stdout + run.stderr
     report = (tmp_path / "output.txt").read_text()
-    for page in ("conventions", "writing_models", "tolerances", "logging", "verify"):
+    for page in ("explanations/conventions", "how-to/writing_models", "how-to/tolerances", "how-to/logging",
+                 "explanations/verify", "tutorials/first_model"):
         section = re.search(rf"Document: {page}\n-+\n(.*?)\n\n", report, re.S)
         assert section, f"no doctest ran on {page}:\n{report}"
         assert re.search(r"\b[1-9]\d* passed and 0 failed\.", section[1]), section[1]
