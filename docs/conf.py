@@ -7,7 +7,7 @@ import sys
 import tomllib
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent / "_ext"))  # gallery_figures
+sys.path.insert(0, str(Path(__file__).resolve().parent / "_ext"))  # gallery_figures, internal_links
 
 project = "abstract"
 author = "The abstract developers"
@@ -23,6 +23,7 @@ extensions = [
     "sphinx.ext.napoleon",
     "myst_parser",  # the pages written in Markdown
     "sphinx_gallery.gen_gallery",
+    "internal_links",  # every link between the pages leads somewhere (_ext/internal_links.py)
 ]
 source_suffix = {".rst": "restructuredtext", ".md": "markdown"}
 
