@@ -266,6 +266,18 @@ def check_derivatives(model: Any, sigma_prime: ArrayLike, state: ArrayLike | Non
         Errors of ``df_dsigma_prime``, ``dg_dsigma_prime`` (None without a plastic potential,
         with the reason in ``notes``) and ``H``; quantities within one finite-difference step
         of a singular point are listed in ``singular`` and do not fail.
+
+    Examples
+    --------
+    >>> from abstract_lab import ModifiedCamClay
+    >>> def clay():
+    ...     model = ModifiedCamClay(M=1.0, lam=0.2, kappa=0.04, nu=0.25, e0=1.0, pc0=200.0)
+    ...     model.set_sigma_prime_tilde([100.0, 100.0, 100.0, 0.0, 0.0, 0.0])
+    ...     return model
+    >>> from abstract_lab import check_derivatives
+    >>> check = check_derivatives(clay(), [[150.0, 0, 0], [0, 100.0, 0], [0, 0, 100.0]], [200.0, 1.0])
+    >>> print(check.ok)
+    True
     """
     sigma = _as_tensor(sigma_prime)
     k = np.asarray(model.get_state_variables() if state is None else state, dtype=float).reshape(-1)
