@@ -169,6 +169,20 @@ class VerificationReport:
     is the text form, :meth:`to_markdown` the Markdown form, :meth:`plot` draws the sampled
     states in the p'-q plane with the failing ones marked.  ``states`` lists the
     :class:`SampledState` objects the checks started from.
+
+    Examples
+    --------
+    >>> from abstract_lab import ModifiedCamClay
+    >>> def clay():
+    ...     model = ModifiedCamClay(M=1.0, lam=0.2, kappa=0.04, nu=0.25, e0=1.0, pc0=200.0)
+    ...     model.set_sigma_prime_tilde([100.0, 100.0, 100.0, 0.0, 0.0, 0.0])
+    ...     return model
+    >>> import abstract_lab
+    >>> report = abstract_lab.verify(clay, n=12)
+    >>> print(report.ok, list(report.checks))
+    True ['derivatives', 'hardening', 'elasticity', 'yield_surface', 'integration', 'determinism', 'isotropy']
+    >>> print(report.to_markdown().splitlines()[0])
+    ### Verification of ModifiedCamClay: OK
     """
 
     def __init__(self, model_name: str, settings: Any, n: int, seed: int | None, states: list[SampledState],
