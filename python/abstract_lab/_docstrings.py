@@ -99,8 +99,9 @@ ELEMENT_TEST: dict[str, str] = {
         """,
     "subincrement_tolerance": """
         subincrement_tolerance : float or None, optional
-            Relative stress error allowed per sub-increment of a mixed-control increment (None:
-            never split); see :mod:`abstract_lab.mixed_control`.
+            Relative error allowed per sub-increment of a mixed-control increment, in the stresses,
+            the stress-controlled strains and the state variables (None: never split); see
+            :mod:`abstract_lab.mixed_control`.
         """,
     "check_start": """
         check_start : bool, optional

@@ -12,11 +12,16 @@ Sub-increments.  The model integrates a straight strain path over each solve; un
 control the true strain path bends (the unknown strains are not proportional to the known
 ones), so one large mixed-control increment is inaccurate.  Each mixed-control increment is
 therefore split into sub-increments whose size is controlled by an error estimate: a
-sub-increment is solved once in one step and once in two half steps, the difference of the two
-stresses (relative to the largest stress component) is the error estimate, and the
-sub-increment is accepted (with the two-half-step result) when it is at most
-``subincrement_tolerance``; otherwise it is shrunk and retried.  Pure strain control needs no
-sub-increments (the model's own substepping integrates the prescribed straight path).
+sub-increment is solved once in one step and once in two half steps, and accepted (with the
+two-half-step result) when the two differ by at most ``subincrement_tolerance`` in every unknown
+of the increment; otherwise it is shrunk and retried.  The differences are measured as: the
+stresses relative to the largest stress component; the unknown strain components as the stress
+an elastic response to their difference would carry (the elastic stiffness at the start of the
+sub-increment), relative to the same largest stress component (relative to the largest strain
+component for a model without an elastic stiffness); each state variable relative to the
+largest of its values.  Where every stress component is prescribed the stresses meet their
+targets by construction, and the error lies in the strains and the state.  Pure strain control
+needs no sub-increments (the model's own substepping integrates the prescribed straight path).
 ``subincrement_tolerance=None`` switches the scheme off (one solve per increment).
 
 Two implementations run the same programs with the same results to within the tolerances:
@@ -58,8 +63,12 @@ __all__ = ["DEFAULT_SUBINCREMENT_TOLERANCE", "DRIVERS", "ElementTest", "PythonDr
 
 FloatArray = NDArray[np.float64]
 
-#: Default relative stress error allowed per sub-increment of a mixed-control increment.
+#: Default relative error allowed per sub-increment of a mixed-control increment (stresses,
+#: stress-controlled strains and state variables; see the module).
 DEFAULT_SUBINCREMENT_TOLERANCE = 1e-5
+
+BEYOND_STRENGTH = ("the target lies beyond the model's strength: along this path the prescribed stresses stop "
+                   "growing before they reach it")
 
 #: The drivers an element test can run on.
 DRIVERS = ("native", "python")
@@ -204,7 +213,8 @@ class ElementTest:
     max_iterations : int
         Newton iterations allowed per increment.
     subincrement_tolerance : float or None
-        Relative stress error allowed per sub-increment (None: never split).
+        Relative error allowed per sub-increment (None: never split), in every unknown: see
+        the module.
     progress : bool or None
         Show a progress bar (None: when stderr is a terminal).
     driver : {"native", "python"}
@@ -450,6 +460,8 @@ class PythonDriver:
             else:
                 without_progress += 1
             if iteration > self.max_iterations or without_progress > 6 or not np.all(np.isfinite(r)):
+                if np.all(np.isfinite(r)) and self.limit_state(control, x, r, sigma, fd_jacobian):
+                    raise _NoConvergence(BEYOND_STRENGTH, beyond_strength=True)
                 reason = "stalled" if without_progress > 6 else "no convergence"
                 raise _NoConvergence(f"{reason} after {iteration - 1} iterations; largest stress residual "
                                      f"{float(np.max(np.abs(r))):.3e} (tolerance {self.rtol * scale:.3e})")
@@ -466,6 +478,9 @@ class PythonDriver:
                                    float(np.max(np.abs(control.Delta_epsilon))), 1e-300)
             largest = float(np.max(np.abs(dx)))
             if largest > 100.0 * strain_scale:
+                # Far more strain than that: at a limit state the target is out of reach.
+                if iteration == 1 and self.limit_state(control, x, r, sigma, fd_jacobian):
+                    raise _NoConvergence(BEYOND_STRENGTH, beyond_strength=True)
                 dx *= 100.0 * strain_scale / largest
             step = 1.0
             norm_r = float(np.linalg.norm(r))
@@ -503,13 +518,91 @@ class PythonDriver:
         self.last_key = key
         return full(x), sigma, evaluations
 
-    def elastic_stiffness(self) -> FloatArray | None:
-        """The model's tangent elastic stiffness at the current stress, if it has one."""
+    def limit_state(self, control: Control, x: FloatArray, r: FloatArray, sigma_x: FloatArray,
+                    fd_jacobian: Callable[[FloatArray, FloatArray], FloatArray]) -> bool:
+        """At the unknowns ``x`` where the iteration failed (residual ``r``, stress ``sigma_x``):
+        has the model reached a limit state that the targets lie beyond?  Either the constrained
+        stresses no longer respond (a tangent below a thousandth of the elastic one) along the
+        directions of the residual, or they are past a peak: they rose from the start toward the
+        target, fall short of it, and the tangent asks for a step back toward the start."""
+        J_e = self.elastic_jacobian(control)
+        if J_e is None or x.size == 0:
+            return False
+        try:
+            J = fd_jacobian(x, r)
+        except (ValueError, RuntimeError, ArithmeticError):
+            return False
+        if not np.all(np.isfinite(J)):
+            return False
+        U, singular, _ = np.linalg.svd(J)
+        elastic = float(np.linalg.svd(J_e, compute_uv=False).min())
+        small = singular <= 1e-3 * elastic
+        unreachable = U[:, small] @ (U[:, small].T @ r)
+        if float(np.linalg.norm(unreachable)) >= 0.5 * float(np.linalg.norm(r)):
+            return True
+        change = control.target - control.C @ self.sigma
+        gained = control.C @ sigma_x - control.C @ self.sigma
+        back = -np.linalg.lstsq(J, r, rcond=None)[0]
+        return bool(np.all(np.isfinite(back)) and change @ gained > 0.0 and change @ r < 0.0 and back @ x < 0.0)
+
+    def stopped_growing(self, control: Control, path_rate: FloatArray | None, reached: FloatArray) -> bool:
+        """From the last converged state (the strain ``reached`` so far), do the prescribed
+        stresses no longer grow toward the increment's target along the path (``path_rate``: the
+        unknowns per unit of the increment; None for the elastic response to the remaining
+        change)?  True when they fall, or when their stiffness is below a hundredth of the
+        elastic one and reaching the target at it would take more strain than the whole path so
+        far.  One model solve; the model is put back."""
+        A, C = control.directions, control.C
+        k = A.shape[1]
+        D = self.elastic_stiffness()
+        J_e = self.elastic_jacobian(control)
+        if k == 0 or D is None or J_e is None:
+            return False
+        scale = max(float(np.max(np.abs(self.sigma))), float(np.max(np.abs(control.target))))
+        change = np.asarray(control.target - C @ self.sigma)
+        distance = float(np.linalg.norm(change))
+        if not distance > 1e3 * self.rtol * scale:  # nothing left to reach (a held stress)
+            return False
+        toward = change / distance
+
+        def strain_of(x: FloatArray) -> FloatArray:
+            return np.asarray(control.Delta_epsilon + A @ x)
+
+        if (path_rate is not None and path_rate.size == k and np.all(np.isfinite(path_rate))
+                and float(toward @ (C @ (D @ strain_of(path_rate)))) > 0.0):
+            x = path_rate
+        else:
+            x = np.linalg.lstsq(J_e, change - C @ (D @ control.Delta_epsilon), rcond=None)[0]
+        strain = strain_of(x)
+        elastic_growth = float(toward @ (C @ (D @ strain)))
+        if not (np.all(np.isfinite(strain)) and elastic_growth > 0.0):
+            return False
+        # One trial small enough for its secant to be the tangent: a thousandth of the stress
+        # scale along the target direction, were the response elastic.
+        eta = 1e-3 * scale / elastic_growth
+        try:
+            probe = self.trial(strain * eta)
+        except (ValueError, RuntimeError, ArithmeticError):
+            return False
+        finally:
+            self.restore()
+        if not np.all(np.isfinite(probe)):
+            return False
+        growth = float(toward @ (C @ (probe - self.sigma))) / eta
+        if growth <= 0.0:  # falling: past a peak, or a path that softens
+            return True
+        if growth > 1e-2 * elastic_growth:
+            return False
+        return distance / growth * float(np.max(np.abs(strain))) > float(np.max(np.abs(reached)))
+
+    def elastic_stiffness(self, sigma_prime_tilde: FloatArray | None = None) -> FloatArray | None:
+        """The model's tangent elastic stiffness at a stress (by default the current one), if it
+        has one."""
         compute_D_e = getattr(self.model, "compute_D_e", None)
         if not callable(compute_D_e):
             return None
         try:
-            sigma = voigt_to_tensor(self.sigma)
+            sigma = voigt_to_tensor(self.sigma if sigma_prime_tilde is None else sigma_prime_tilde)
             D = np.asarray(compute_D_e(sigma, np.zeros((3, 3))), dtype=float).reshape(6, 6)
         except (ValueError, RuntimeError, ArithmeticError):
             return None
@@ -540,6 +633,33 @@ class PythonDriver:
         return np.asarray(J)
 
     # --- one increment, split into sub-increments under mixed control ----------------------
+    def subincrement_error(self, control: Control, sigma_0: FloatArray, state_0: FloatArray,
+                           whole: tuple[FloatArray, FloatArray], halves: tuple[FloatArray, FloatArray],
+                           epsilon_2: FloatArray, strain_difference: FloatArray) -> float:
+        """The error of a sub-increment from its one-step result ``whole`` and its two-half-step
+        result ``halves`` (stress, state): the largest of the stress difference relative to the
+        largest stress component; the difference of the unknown strains as the stress an elastic
+        response to it would carry (the elastic stiffness at the start ``sigma_0``) on the same
+        scale, or without an elastic stiffness relative to the largest strain component reached
+        (``epsilon_2``); each state variable's difference relative to the largest of its values
+        at the start and in the two results."""
+        (sigma_1, state_1), (sigma_2, state_2) = whole, halves
+        target = float(np.max(np.abs(control.target))) if control.target.size else 0.0
+        scale = max(float(np.max(np.abs(sigma_0))), float(np.max(np.abs(sigma_2))), target, 1e-300)
+        error = float(np.max(np.abs(sigma_2 - sigma_1))) / scale
+        D = self.elastic_stiffness(sigma_0)
+        if D is not None:
+            error = max(error, float(np.max(np.abs(D @ strain_difference))) / scale)
+        else:
+            error = max(error, float(np.max(np.abs(strain_difference))) / max(float(np.max(np.abs(epsilon_2))), 1e-300))
+        if state_0.size == state_1.size == state_2.size:
+            difference = np.abs(state_2 - state_1)
+            size = np.maximum(np.maximum(np.abs(state_0), np.abs(state_1)), np.abs(state_2))
+            moved = difference > 0.0
+            if np.any(moved):
+                error = max(error, float(np.max(difference[moved] / size[moved])))
+        return error if not math.isnan(error) else math.inf
+
     def advance(self, control: Control) -> tuple[FloatArray, int, int]:
         """Follow one increment from the current state; on return ``self.sigma``/``self.state``
         and the model hold its end.  Returns the strain increment, the number of model solves
@@ -561,6 +681,21 @@ class PythonDriver:
         h = min(1.0, self.fraction)
         evaluations = 0
         accepted = 0
+        # The unknowns' rate along the path (the last accepted sub-increment of this kind of
+        # control) and how many sub-increments stalled on a limit state.  Whether the prescribed
+        # stresses still grow is looked at after a failure or a rejection of a small
+        # sub-increment (once from each start), and every eight accepted small sub-increments: a
+        # path may creep toward an unreachable target in ever smaller steps without failing.
+        path_rate = (self.last_rate.copy() if self.last_key == control.key() and self.last_rate is not None
+                     else None)
+        limits = 0
+        since_probe = 8  # accepted sub-increments since the last look
+
+        def probe() -> bool:
+            nonlocal since_probe
+            since_probe = 0
+            return self.stopped_growing(control, path_rate, self.epsilon + total)
+
         self.collector.start()
         try:
             while done < 1.0:
@@ -575,10 +710,13 @@ class PythonDriver:
                     return Control(control.Delta_epsilon * (b - a), control.unknown, control.C,
                                     np.asarray(end_value), control.directions)
 
+                if h <= 1.0 / 16.0 and since_probe >= 8 and probe():
+                    raise _NoConvergence(BEYOND_STRENGTH, beyond_strength=True)
                 sigma_0, state_0 = self.sigma.copy(), self.state.copy()
                 try:
-                    _, sigma_full, n = self.solve_increment(part(done, done + h), h)
+                    d_full, sigma_full, n = self.solve_increment(part(done, done + h), h)
                     evaluations += n  # a comparison only: its diagnostics do not count
+                    state_full = np.asarray(self.model.get_state_variables(), dtype=float).reshape(-1)
                     d_1, sigma_1, n = self.solve_increment(part(done, done + 0.5 * h), 0.5 * h)
                     evaluations += n
                     self.collector.read()
@@ -587,31 +725,44 @@ class PythonDriver:
                     d_2, sigma_2, n = self.solve_increment(part(done + 0.5 * h, done + h), 0.5 * h)
                     evaluations += n
                     self.collector.read()
-                except (_NoConvergence, ValueError, RuntimeError, ArithmeticError):
+                except (_NoConvergence, ValueError, RuntimeError, ArithmeticError) as failure:
                     # Too large a sub-increment may take the model where it cannot follow:
-                    # retry a smaller one, and give up only at a vanishing size.
+                    # retry a smaller one, and give up only at a vanishing size, as soon as a
+                    # small one stalls on a limit state of the model (a second one, from close
+                    # by), or when from here the prescribed stresses no longer grow.
                     self.sigma, self.state = sigma_0, state_0
                     self.collector.rollback()
-                    if h < 1e-6:
+                    limit = isinstance(failure, _NoConvergence) and failure.beyond_strength
+                    if h < 1e-6 or (limit and limits > 0 and h <= 1.0 / 16.0):
                         raise
+                    if limit:
+                        limits += 1
+                        h = min(h, 1.0 / 16.0)
+                    if since_probe > 0 and probe():
+                        raise _NoConvergence(BEYOND_STRENGTH, beyond_strength=True) from None
                     h *= 0.25
                     continue
-                scale = max(float(np.max(np.abs(sigma_0))), float(np.max(np.abs(sigma_2))),
-                            float(np.max(np.abs(control.target))) if control.target.size else 0.0, 1e-300)
-                error = float(np.max(np.abs(sigma_2 - sigma_full))) / scale
+                state_2 = np.asarray(self.model.get_state_variables(), dtype=float).reshape(-1)
+                error = self.subincrement_error(control, sigma_0, state_0, (sigma_full, state_full),
+                                                (sigma_2, state_2), self.epsilon + total + d_1 + d_2,
+                                                d_full - d_1 - d_2)
                 if error <= tolerance:
                     self.collector.commit()
                     accepted += 1
                     total += d_1 + d_2
                     done += h
                     self.sigma = sigma_2
-                    self.state = np.asarray(self.model.get_state_variables(), dtype=float).reshape(-1)
+                    self.state = state_2
+                    path_rate = None if self.last_rate is None else self.last_rate.copy()
+                    since_probe += 1
                     # Local error of one straight sub-increment grows as h^2.
                     grow = 4.0 if error == 0.0 else min(4.0, 0.9 * math.sqrt(tolerance / error))
                     h *= max(grow, 0.2)
                 else:
                     self.collector.rollback()
                     self.sigma, self.state = sigma_0, state_0
+                    if h <= 1.0 / 16.0 and since_probe > 0 and probe():
+                        raise _NoConvergence(BEYOND_STRENGTH, beyond_strength=True)
                     if h < 1e-6:
                         raise _NoConvergence(f"the sub-increment error {error:.3e} stays above the tolerance "
                                              f"{tolerance:.3e} down to a sub-increment of {h:.3e} of the increment")
@@ -734,4 +885,9 @@ def _has_diagnostics(model: Any) -> bool:
 
 
 class _NoConvergence(Exception):
-    pass
+    """An increment the iteration cannot follow; ``beyond_strength`` when it stalled on a limit
+    state of the model."""
+
+    def __init__(self, message: str, beyond_strength: bool = False) -> None:
+        super().__init__(message)
+        self.beyond_strength = beyond_strength

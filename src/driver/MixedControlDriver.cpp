@@ -235,8 +235,13 @@ MixedControlDriver::Solution MixedControlDriver::solve(const IncrementControl& c
       model_at_x = false;
     }
   }
-  Solution solution{x, sigma_x, model_at_x};
+  Solution solution{x, sigma_x, model_at_x, VectorXd()};
   if (estimate_only && k > 0) {
+    // The state of the estimate at its converged unknowns (the correction below is linear in
+    // the stresses only).
+    if (!model_at_x) trial(control, part, x);
+    solution.state = model.state();
+    solution.model_at_x = false;
     // Corrected to first order along the tangent: the estimate needs no further solve.
     const ConstraintVector dx = -solve_linear(control.C * S, r);
     if (dx.allFinite()) {
@@ -278,7 +283,97 @@ bool MixedControlDriver::limit_state(const IncrementControl& control, const Part
       unreachable += svd.matrixU().col(i).dot(r) * svd.matrixU().col(i);
     }
   }
-  return unreachable.norm() >= 0.5 * r.norm();
+  if (unreachable.norm() >= 0.5 * r.norm()) return true;
+  // Past a peak (a model that softens): from the start the constrained stresses rose toward the
+  // target, still fall short of it, and the tangent here asks for a step back toward the start
+  // to gain more, along which they fell on the way out.
+  const ConstraintVector change = part.target - control.C * sigma;
+  const ConstraintVector gained = control.C * sigma_x - control.C * sigma;
+  const ConstraintVector back = -solve_linear(J, r);
+  return back.allFinite() && change.dot(gained) > 0.0 && change.dot(r) < 0.0 && back.dot(x) < 0.0;
+}
+
+// --- from the converged state: do the prescribed stresses still grow toward the target? ---------
+
+bool MixedControlDriver::stopped_growing(const IncrementControl& control, const ConstraintVector* path_rate,
+                                         const Vector6d& reached) {
+  const Eigen::Index k = control.unknowns();
+  UnknownDirections S_e(6, k);
+  Matrix6d D;
+  if (k == 0 || !elastic_tangent(control, S_e, &D)) return false;
+  const double scale = std::max(max_abs(sigma), max_abs(control.target));
+  const ConstraintVector change = control.target - control.C * sigma;
+  const double distance = change.norm();
+  // Nothing left to reach (a held stress): no question of strength.
+  if (!(distance > 1e3 * settings.rtol * scale)) return false;
+  const ConstraintVector toward = change / distance;
+  // The direction of the path per unit of the increment: the known strains with the unknowns'
+  // rate along the last accepted sub-increment, when that rate still loads toward the target
+  // elastically; else the elastic response to the whole remaining change.
+  const auto strain_of = [&](const ConstraintVector& x) { return Vector6d(control.Delta_epsilon + control.A * x); };
+  ConstraintVector x(k);
+  bool along_rate = path_rate != nullptr && path_rate->size() == k && path_rate->allFinite() &&
+                    toward.dot(control.C * D * strain_of(*path_rate)) > 0.0;
+  if (along_rate) {
+    x = *path_rate;
+  } else {
+    x = solve_linear(control.C * S_e, ConstraintVector(change - control.C * D * control.Delta_epsilon));
+  }
+  const Vector6d strain = strain_of(x);
+  const double elastic_growth = toward.dot(control.C * D * strain);
+  if (!strain.allFinite() || !(elastic_growth > 0.0)) return false;
+  // One trial, small enough for its secant to be the tangent: a thousandth of the stress scale
+  // along the target direction, were the response elastic.
+  const double eta = 1e-3 * scale / elastic_growth;
+  Vector6d probe;
+  try {
+    probe = trial(control, Part{control.Delta_epsilon * eta, control.target}, ConstraintVector(x * eta));
+  } catch (...) {
+    restore();
+    if (!model.is_model_error(std::current_exception())) throw;
+    return false;
+  }
+  restore();
+  if (!probe.allFinite()) return false;
+  const double growth = toward.dot(control.C * (probe - sigma)) / eta;
+  // Falling (past a peak, or a path that softens): the target is out of reach.
+  if (growth <= 0.0) return true;
+  // Still rising, if slowly: out of reach only when the stiffness has fallen below a thousandth of
+  // the elastic one and, at that stiffness, the remaining change would take more strain than the
+  // whole path so far.
+  if (growth > 1e-2 * elastic_growth) return false;
+  return distance / growth * max_abs(strain) > max_abs(reached);
+}
+
+// --- the error of a sub-increment: one step against two half steps -----------------------------
+
+double MixedControlDriver::subincrement_error(const IncrementControl& control, const Vector6d& sigma_0,
+                                              const VectorXd& state_0, const Solution& whole,
+                                              const Vector6d& sigma_2, const VectorXd& state_2,
+                                              const Vector6d& epsilon_2, const Vector6d& strain_difference) {
+  // Stresses: relative to the largest stress component at the start, at the end or in the target.
+  const double scale = std::max({max_abs(sigma_0), max_abs(sigma_2), max_abs(control.target), 1e-300});
+  double error = max_abs(Vector6d(sigma_2 - whole.sigma)) / scale;
+  // The unknown strains (only they differ, the known ones are the same in both): as the stress
+  // an elastic response to the difference would carry, on the same scale, so that the strains
+  // still count where the stresses no longer respond to them (near the strength, where every
+  // stress is prescribed); without an elastic stiffness, relative to the largest strain
+  // component reached.
+  Matrix6d D;
+  if (model.elastic_stiffness(sigma_0, D)) {
+    error = std::max(error, max_abs(Vector6d(D * strain_difference)) / scale);
+  } else {
+    error = std::max(error, max_abs(strain_difference) / std::max(max_abs(epsilon_2), 1e-300));
+  }
+  // Each state variable relative to the largest of its values at the start and in the two results.
+  if (whole.state.size() == state_2.size() && state_0.size() == state_2.size()) {
+    for (Eigen::Index i = 0; i < state_2.size(); ++i) {
+      const double size = std::max({std::abs(state_0(i)), std::abs(state_2(i)), std::abs(whole.state(i))});
+      const double difference = std::abs(state_2(i) - whole.state(i));
+      if (difference > 0.0) error = std::max(error, difference / size);
+    }
+  }
+  return std::isnan(error) ? std::numeric_limits<double>::infinity() : error;
 }
 
 // --- one increment, split into sub-increments under mixed control ------------------------------
@@ -322,6 +417,18 @@ void MixedControlDriver::advance(const IncrementControl& control, Vector6d& Delt
   double h = std::min(1.0, fraction);
   int shrinks = 0;  // sub-increments of this increment retried smaller after a failure
   accepted = 0;
+  // The unknowns' rate along the path (the last accepted sub-increment of this kind of control).
+  bool has_path_rate = has_rate && has_kind && kind.same_kind(control);
+  ConstraintVector path_rate = has_path_rate ? rate : ConstraintVector(ConstraintVector::Zero(k));
+  int limits = 0;  // sub-increments of this increment that stalled on a limit state
+  // Whether the prescribed stresses still grow is looked at after a failure or a rejection of a
+  // small sub-increment (once from each start), and every eight accepted small sub-increments: a
+  // path may creep toward an unreachable target in ever smaller steps without failing.
+  int since_probe = 8;  // accepted sub-increments since the last look
+  const auto probe = [&]() {
+    since_probe = 0;
+    return stopped_growing(control, has_path_rate ? &path_rate : nullptr, Vector6d(epsilon + total));
+  };
   const auto part = [&](double a, double b) {
     // The known strains grow in proportion, the constrained stresses follow a straight line from
     // their start value to the target of the increment.
@@ -331,6 +438,7 @@ void MixedControlDriver::advance(const IncrementControl& control, Vector6d& Delt
     while (done < 1.0) {
       h = std::min(h, 1.0 - done);
       if (1.0 - (done + h) < 1e-12) h = 1.0 - done;
+      if (h <= 1.0 / 16.0 && since_probe >= 8 && probe()) throw NoConvergence(kBeyondStrength, true);
       const Vector6d sigma_0 = sigma;
       const VectorXd state_0 = state;
       Solution whole, first, second;
@@ -356,12 +464,21 @@ void MixedControlDriver::advance(const IncrementControl& control, Vector6d& Delt
         read_diagnostics();
       } catch (const NoConvergence& error) {
         // Too large a sub-increment may take the model where it cannot follow: retry a smaller
-        // one, and give up only at a vanishing size, or as soon as a small one stalls on a
-        // limit state of the model.
+        // one, and give up only at a vanishing size, as soon as a small one stalls on a limit
+        // state of the model, or when from here the prescribed stresses no longer grow.
         sigma = sigma_0;
         state = state_0;
         rollback_diagnostics();
-        if (h < 1e-6 || (error.beyond_strength && shrinks > 0 && h <= 1.0 / 64.0)) throw;
+        if (h < 1e-6 || (error.beyond_strength && limits > 0 && h <= 1.0 / 16.0)) throw;
+        if (error.beyond_strength) {
+          // Once more, from close by: a small sub-increment that stalls on a limit state too
+          // ends the increment.
+          ++limits;
+          h = std::min(h, 1.0 / 16.0);
+        }
+        if (since_probe > 0 && probe()) {
+          throw NoConvergence(kBeyondStrength, true);
+        }
         h *= 0.25;
         ++shrinks;
         continue;
@@ -371,21 +488,30 @@ void MixedControlDriver::advance(const IncrementControl& control, Vector6d& Delt
         state = state_0;
         rollback_diagnostics();
         if (h < 1e-6) throw;
+        if (since_probe > 0 && probe()) {
+          throw NoConvergence(kBeyondStrength, true);
+        }
         h *= 0.25;
         ++shrinks;
         continue;
       }
-      const double scale = std::max({max_abs(sigma_0), max_abs(second.sigma), max_abs(control.target), 1e-300});
-      const double error = max_abs(Vector6d(second.sigma - whole.sigma)) / scale;
+      const Vector6d strain_first = part_first.known + control.A * first.x;
+      const Vector6d strain_second = part_second.known + control.A * second.x;
+      const double error = subincrement_error(control, sigma_0, state_0, whole, second.sigma, model.state(),
+                                              Vector6d(epsilon + total + strain_first + strain_second),
+                                              Vector6d(control.A * (whole.x - first.x - second.x)));
       if (error <= tolerance) {
         commit_diagnostics();
         ++accepted;
-        total += part_first.known + control.A * first.x + part_second.known + control.A * second.x;
+        total += strain_first + strain_second;
         // The rate of the unknowns as a straight line over the sub-increment: its slope from the
         // two halves, its value at the end.
         slope = (second.x - first.x) * (4.0 / (h * h));
         rate = second.x * (2.0 / h) + slope * (0.25 * h);
         has_slope = has_rate = true;
+        path_rate = rate;
+        has_path_rate = true;
+        ++since_probe;
         done += h;
         sigma = second.sigma;
         state = model.state();
@@ -396,6 +522,9 @@ void MixedControlDriver::advance(const IncrementControl& control, Vector6d& Delt
         rollback_diagnostics();
         sigma = sigma_0;
         state = state_0;
+        if (h <= 1.0 / 16.0 && since_probe > 0 && probe()) {
+          throw NoConvergence(kBeyondStrength, true);
+        }
         if (h < 1e-6) {
           throw NoConvergence("the sub-increment error " + scientific(error) + " stays above the tolerance " +
                               scientific(tolerance) + " down to a sub-increment of " + scientific(h) +

@@ -11,10 +11,27 @@
 // Sub-increments: a solve integrates a straight strain path while the true path of a
 // mixed-control increment bends, so each such increment is split into sub-increments under an
 // error estimate: a sub-increment is solved in one step and in two half steps, and accepted
-// (with the two-half-step result) when the two stresses differ by at most
-// `subincrement_tolerance` times the largest stress component; otherwise it shrinks. The
-// one-step solve only serves the estimate: it is converged to a tenth of that tolerance and
-// corrected to first order along the tangent. Pure strain control needs no sub-increments.
+// (with the two-half-step result) when the two results differ by at most
+// `subincrement_tolerance` in every unknown of the increment; otherwise it shrinks. The
+// differences are measured as follows: the stresses relative to the largest stress component;
+// the unknown strains as the stress an elastic response to their difference would carry (the
+// elastic stiffness at the start of the sub-increment), relative to the same largest stress
+// component (without an elastic stiffness: relative to the largest strain component reached);
+// each state variable relative to the largest of its values at the start and in the two
+// results. The strains matter where every stress is prescribed: there the stresses meet their
+// targets by construction and only the strains (and the state) carry the error. The one-step
+// solve only serves the estimate: it is converged to a tenth of the tolerance and its unknowns
+// and stresses corrected to first order along the tangent. Pure strain control needs no
+// sub-increments.
+//
+// Strength: an increment fails "beyond the model's strength" when the Newton iteration stalls on
+// a limit state (the constrained stresses no longer respond along the residual, or it stalls
+// past a peak with the tangent asking for a step back), or when, from the last converged state
+// after a failure or a rejection of a small sub-increment (and every eight small accepted ones),
+// one trial along the path shows the prescribed stresses falling, or rising with under a
+// hundredth of the elastic stiffness so slowly that the rest of the target would take more strain
+// than the whole path so far. Each look costs one solve, so the verdict comes within a few
+// hundred solves of the increment.
 //
 // After a run the model is in the last converged state; a failure is reported with the
 // increment, why it could not be followed or the model's exception, and the rows before it.
@@ -99,6 +116,7 @@ class MixedControlDriver {
     ConstraintVector x;  // the unknowns
     Vector6d sigma;      // the stress at the end
     bool model_at_x;     // the model's last solve was at x
+    VectorXd state;      // the one-step estimate only: the state variables at its converged unknowns
   };
 
   void advance(const IncrementControl& control, Vector6d& Delta_epsilon, int& accepted);
@@ -108,6 +126,15 @@ class MixedControlDriver {
   bool elastic_tangent(const IncrementControl& control, UnknownDirections& S, Matrix6d* stiffness = nullptr);
   void finite_difference_tangent(const IncrementControl& control, const Part& part, const ConstraintVector& x,
                                  const Vector6d& sigma_x, UnknownDirections& S);
+  double subincrement_error(const IncrementControl& control, const Vector6d& sigma_0, const VectorXd& state_0,
+                            const Solution& whole, const Vector6d& sigma_2, const VectorXd& state_2,
+                            const Vector6d& epsilon_2, const Vector6d& strain_difference);
+  // True when, from the last converged state (the strain `reached` so far), the prescribed
+  // stresses no longer grow toward the increment's target along the path (`path_rate`: the
+  // unknowns per unit of the increment; null for the elastic response to the remaining change):
+  // they fall, or their stiffness is below a hundredth of the elastic one and reaching the target
+  // at it would take more strain than the whole path so far. One model solve; the model is put back.
+  bool stopped_growing(const IncrementControl& control, const ConstraintVector* path_rate, const Vector6d& reached);
   bool limit_state(const IncrementControl& control, const Part& part, const ConstraintVector& x,
                    const Vector6d& sigma_x, const ConstraintVector& r);
   void restore();

@@ -65,6 +65,19 @@ Vector6d triaxial_direction(double axial) {
   return d;
 }
 
+// Runs `program` on the default settings, expecting increment `step` to fail beyond the model's
+// strength (no model error); the rows before it.
+PathRecord run_beyond_the_strength(ModelStepper& stepper, StageProgram program, Eigen::Index step) {
+  PathRecord record;
+  PathFailure failure;
+  MixedControlDriver(stepper, MixedControlSettings()).run(program, record, failure);
+  EXPECT_EQ(failure.step, step);
+  EXPECT_TRUE(failure.beyond_strength);
+  EXPECT_EQ(failure.error, nullptr);
+  EXPECT_NE(failure.reason.find("beyond the model's strength"), std::string::npos);
+  return record;
+}
+
 Vector6d isotropic(double p) {
   Vector6d s;
   s << p, p, p, 0, 0, 0;
@@ -103,18 +116,34 @@ TEST(MixedControlDriver, TargetBeyondTheStrengthFailsSayingSoWithTheModelAtTheLa
   VonMises model(2e4, 0.3, 60.0, 0.0);
   model.set_sigma_prime_tilde(isotropic(50.0));
   ModelStepper stepper(model);
-  StageProgram program({axial_stress_stage(7, 127.0, 50.0)});
-  PathRecord record;
-  PathFailure failure;
-  MixedControlDriver(stepper, MixedControlSettings()).run(program, record, failure);
-  ASSERT_TRUE(failure.failed());
-  EXPECT_EQ(failure.step, 6);
-  EXPECT_TRUE(failure.beyond_strength);
-  EXPECT_EQ(failure.error, nullptr);
-  EXPECT_NE(failure.reason.find("beyond the model's strength"), std::string::npos);
+  const PathRecord record = run_beyond_the_strength(stepper, StageProgram({axial_stress_stage(7, 127.0, 50.0)}), 6);
   ASSERT_EQ(record.rows(), 6);
   EXPECT_NEAR(record.stress[6 * 5], 105.0, 1e-8);
   EXPECT_EQ(model.get_sigma_prime_tilde(), Eigen::Map<const Vector6d>(&record.stress[30]));
+}
+
+TEST(MixedControlDriver, TargetAboveThePeakOfASofteningSampleIsBeyondTheStrengthWithinAFewHundredSolves) {
+  // Modified Cam Clay overconsolidated 4 times (pc = 400, p' = 100): the drained path p' = 100 + q/3
+  // meets the yield surface q^2/M^2 + p'(p' - pc) = 0 on its dry side at q = 176.1, and softens
+  // from there. Deviator steps of 50: the fourth (150 to 200) passes the peak.
+  struct Counting : ModelStepper {
+    using ModelStepper::ModelStepper;
+    int solves = 0;
+    void step(const Vector6d& Delta_epsilon_tilde) override {
+      ++solves;
+      ModelStepper::step(Delta_epsilon_tilde);
+    }
+  };
+  ModifiedCamClay model(0.9, 0.16, 0.03, 0.25, 0.0, 1.0, 400.0, "none", false);
+  model.set_sigma_prime_tilde(isotropic(100.0));
+  Counting stepper(model);
+  const PathRecord record = run_beyond_the_strength(stepper, StageProgram({axial_stress_stage(4, 300.0, 100.0)}), 4);
+  ASSERT_EQ(record.rows(), 4);
+  EXPECT_NEAR(record.stress[6 * 3] - record.stress[6 * 3 + 1], 150.0, 1e-6);
+  int followed = 0;
+  for (const int solves : record.iterations) followed += solves;
+  EXPECT_LE(stepper.solves - followed, 400);
+  EXPECT_EQ(model.get_sigma_prime_tilde(), Eigen::Map<const Vector6d>(&record.stress[18]));
 }
 
 TEST(MixedControlDriver, ModelErrorIsReportedWithItsIncrementAndOtherErrorsPropagate) {

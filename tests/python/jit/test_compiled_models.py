@@ -99,6 +99,34 @@ def test_every_element_test_of_the_workbench_runs_the_compiled_model_like_the_na
     assert result.model_name == "ModifiedCamClay"
 
 
+# Drained stress control beyond the strength: normally consolidated (q_f = M p0/(1 - M/3) = 800,
+# the second increment cannot reach 1000) and overconsolidated 4 times (the drained path meets the
+# dry side of the yield surface at its peak, q = 119.4, and softens: the third increment, to 150,
+# passes it).
+BEYOND_THE_STRENGTH = {
+    "normally consolidated": (400.0, 400.0, [abstract_lab.StressTarget(1e4, 20)], 2),
+    "overconsolidated": (200.0, 50.0, [abstract_lab.StressTarget(200.0, 4)], 3),
+}
+
+
+@pytest.mark.parametrize("case", BEYOND_THE_STRENGTH)
+def test_a_target_beyond_the_strength_of_a_compiled_model_is_found_as_for_the_native_one(mcc, case):
+    """The increment and the message of the native model, its rows bit for bit, the compiled
+    model left in the last converged state."""
+    pc, p0, stages, step = BEYOND_THE_STRENGTH[case]
+    errors = []
+    for model in (abstract_models.ModifiedCamClay(pc=pc, nu=0.25, **MCC), mcc(pc=pc, nu=0.25, **MCC)):
+        configure(model, "ModifiedEuler", [p0, p0, p0, 0.0, 0.0, 0.0])
+        with pytest.raises(abstract_lab.PathError, match="the target lies beyond the model's strength") as caught:
+            abstract_lab.triaxial_program(model, stages, drained=True)
+        errors.append(caught.value)
+    native, compiled = errors
+    assert compiled.step == native.step == step
+    np.testing.assert_array_equal(compiled.result.stress, native.result.stress)
+    np.testing.assert_array_equal(compiled.result.state, native.result.state)
+    np.testing.assert_array_equal(model.get_sigma_prime_tilde(), compiled.result.stress[-1])
+
+
 def test_derivatives_pass_the_finite_difference_check(mcc, von_mises):
     sigma = np.array([[180.0, 12.0, -5.0], [12.0, 150.0, 7.0], [-5.0, 7.0, 120.0]])
     for model in (mcc(pc=200.0, nu=0.25, **MCC), von_mises(sigma_y=100.0, **VM)):

@@ -52,11 +52,13 @@ def test_undrained_diagnostics_match_the_closed_form_and_the_model_totals():
 def test_mixed_control_reports_the_accepted_solves_and_exports_them(tmp_path):
     """Drained (mixed control, Newton trials and sub-increments): the yielding increment has
     0 < alpha < 1, the counts cover the accepted solves only (fewer substeps than the model
-    made in all its trials), and the diagnostics appear in the exported columns."""
+    made in all its trials), and the diagnostics appear in the exported columns.  (At the loose
+    sub-increment tolerance the yielding increment is one sub-increment, whose first solve
+    crosses the yield surface; finer ones may end the first sub-increment before it.)"""
     model = ModifiedCamClay(pc0=PC0, **PARAMETERS)
     model.settings = abstract_records.Settings(STOL=1e-6, method="RKDP")
     model.set_sigma_prime_tilde([P0, P0, P0, 0.0, 0.0, 0.0])
-    result = drained_triaxial(model, 0.05, 10)
+    result = drained_triaxial(model, 0.05, 10, subincrement_tolerance=1e-3)
     alpha = result.diagnostics["alpha"][1:]
     crossing = np.flatnonzero((alpha > 0.0) & (alpha < 1.0))
     assert crossing.size == 1 and np.all(alpha[:crossing[0]] == 1.0) and np.all(alpha[crossing[0] + 1:] == 0.0)

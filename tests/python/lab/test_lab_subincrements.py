@@ -4,6 +4,8 @@ the yield surface."""
 import numpy as np
 import pytest
 
+import abstract
+import abstract_models
 import abstract_records
 from abstract_lab import (
     LinearElastic,
@@ -17,7 +19,7 @@ from abstract_lab import (
     triaxial_program,
     undrained_triaxial,
 )
-from support.references import mcc_triaxial_reference
+from support.references import mcc_drained_stress_path_reference, mcc_triaxial_reference
 
 # Normally consolidated clay (London-clay-like parameters, kPa), as in examples/triaxial_lab.py.
 NC = dict(M=0.9, lam=0.16, kappa=0.03, nu=0.25, e0=1.0)
@@ -69,6 +71,72 @@ def test_tighter_tolerance_gives_smaller_error(drained_reference):
         result = drained_triaxial(nc_clay(), 0.2, 2, subincrement_tolerance=tolerance)
         errors.append(abs(result.q[-1] - drained_reference(0.2)[1, 0]))
     assert errors[1] < errors[0] / 5.0
+
+
+@pytest.mark.parametrize("driver", ["native", "python"])
+@pytest.mark.parametrize("fraction", [0.95, 0.99])
+def test_stress_control_splits_on_the_strains_it_cannot_see_in_the_stresses(driver, fraction):
+    """Drained stress-controlled compression of normally consolidated clay to 95 % and 99 % of
+    its strength q_f = M p0/(1 - M/3) in ten increments: every stress component is prescribed,
+    so the stresses meet their targets whatever the sub-increments; the strains still agree
+    with the rate equations integrated by DOP853 within 0.1 % (one solve per increment was
+    9 % and 61 % off)."""
+    model = abstract_models.ModifiedCamClay(pc=P0, **NC)
+    model.set_sigma_prime_tilde([P0, P0, P0, 0.0, 0.0, 0.0])
+    q_final = fraction * NC["M"] * P0 / (1.0 - NC["M"] / 3.0)
+    result = triaxial_program(model, [StressTarget(q_final, 10)], drained=True, driver=driver)
+    eps_a, eps_v, pc = mcc_drained_stress_path_reference(NC["M"], NC["lam"], NC["kappa"], NC["nu"], P0, NC["e0"],
+                                                         q_final)
+    assert result.completed and np.all(result.subincrements > 1)
+    assert abs(result.axial_strain[-1] - eps_a) < 1e-3 * eps_a
+    assert abs(result.volumetric_strain[-1] - eps_v) < 1e-3 * eps_v
+    assert abs(result.state[-1, 0] - pc) < 1e-4 * pc
+
+
+class Hypoelastic(abstract.Model):
+    """A model without an elastic stiffness for the drivers: K constant, G = g p', integrated
+    exactly along a straight strain increment (p' varies linearly along it).  Its response
+    depends on the strain path, through G."""
+
+    def __init__(self, K, g):
+        super().__init__()
+        self.K, self.g = K, g
+        self.increment = np.zeros(6)
+
+    def get_state_variables(self):
+        return np.zeros(0)
+
+    def set_state_variables(self, state):
+        pass
+
+    def set_Delta_epsilon_tilde(self, Delta_epsilon_tilde):
+        self.increment = np.asarray(Delta_epsilon_tilde, dtype=float).copy()
+
+    def solve(self):
+        sigma, d = np.asarray(self.get_sigma_prime_tilde(), dtype=float), self.increment
+        p_0, d_vol = sigma[:3].mean(), d[:3].sum()
+        p_1 = p_0 + self.K * d_vol
+        G = self.g * 0.5 * (p_0 + p_1)
+        new = sigma.copy()
+        new[:3] = sigma[:3] - p_0 + 2.0 * G * (d[:3] - d_vol / 3.0) + p_1
+        new[3:] = sigma[3:] + G * d[3:]  # engineering shear strains
+        self.set_sigma_prime_tilde(new)
+
+
+@pytest.mark.parametrize("driver", ["native", "python"])
+def test_a_model_without_elastic_stiffness_splits_on_its_strains_relative_to_the_strain_reached(driver):
+    """Drained stress control of the hypoelastic model, q from 0 to 300 at p0 = 100: with
+    p' = p0 + q/3, eps_v = (p' - p0)/K and eps_q = ln(p'/p0)/g, so eps_a = eps_v/3 + eps_q.  The
+    strain path bends (eps_v linear, eps_q logarithmic in p'); split on the strains, the
+    increments reach eps_a within 1e-4 (one straight solve per increment: 1.6e-3 off)."""
+    K, g, p0, q = 2e4, 50.0, 100.0, 300.0
+    model = Hypoelastic(K, g)
+    model.set_sigma_prime_tilde([p0, p0, p0, 0.0, 0.0, 0.0])
+    result = triaxial_program(model, [StressTarget(q, 5)], drained=True, driver=driver)
+    p = p0 + q / 3.0
+    eps_a = (p - p0) / K / 3.0 + np.log(p / p0) / g
+    assert result.completed and np.all(result.subincrements > 1)
+    assert abs(result.axial_strain[-1] - eps_a) < 1e-4 * eps_a
 
 
 @pytest.mark.parametrize("tolerance", [0.0, -1e-4, float("nan")])

@@ -219,6 +219,68 @@ def test_a_target_beyond_the_strength_fails_at_once_saying_so(name, make, run, s
     np.testing.assert_array_equal(model.get_state_variables(), error.result.state[-1])
 
 
+class _CountedNativeClay(abstract_models.ModifiedCamClay):
+    """The native Modified Cam Clay counting its solves (a Python class that redefines solve runs
+    through it)."""
+
+    def solve(self):
+        self.solves += 1
+        super().solve()
+
+
+class _CountedPythonClay(ModifiedCamClay):
+    """The Python-class Modified Cam Clay counting its solves and its derivative evaluations."""
+
+    def solve(self):
+        self.solves += 1
+        super().solve()
+
+    def compute_derivatives(self, sigma_prime, state):
+        self.derivatives += 1
+        return super().compute_derivatives(sigma_prime, state)
+
+
+def _counted(kind, p0):
+    if kind == "native":
+        model = _CountedNativeClay(pc=P0, **CLAY)
+    else:
+        model = _CountedPythonClay(pc0=P0, **CLAY, void_ratio="fixed")
+    model.solves = model.derivatives = 0
+    model.set_sigma_prime_tilde([p0, p0, p0, 0.0, 0.0, 0.0])
+    return model
+
+
+# (name, start p', stages, the increment that cannot be followed).  Normally consolidated, q_f =
+# M p0/(1 - M/3) = 514.3: the first increment ends at q = 500, the second cannot reach 1000.
+# Overconsolidated 4 times (p0 = 100): the drained path meets the yield surface on its dry side at
+# its peak, q^2/M^2 + p'(p' - pc) = 0 with p' = p0 + q/3, q = 176.1, and softens from there: the
+# fourth increment (150 to 200) passes the peak.
+STRENGTH = [
+    ("normally consolidated, q = 1e4", P0, [StressTarget(1e4, 20)], 2),
+    ("overconsolidated, above the peak", 100.0, [StressTarget(200.0, 4)], 4),
+]
+
+
+@pytest.mark.parametrize("driver", ["native", "python"])
+@pytest.mark.parametrize("kind", ["native", "Python class"])
+@pytest.mark.parametrize("name, p0, stages, step", STRENGTH, ids=[s[0] for s in STRENGTH])
+def test_the_strength_is_found_within_a_few_hundred_solves(name, p0, stages, step, kind, driver):
+    """Drained stress control beyond the strength of hardening and of softening clay: the
+    increment that cannot be followed says the target lies beyond the strength after at most a
+    few hundred model solves of its own (before: millions of derivative evaluations in solves at
+    absurd strains, or a stalled Newton iteration past the peak)."""
+    model = _counted(kind, p0)
+    with pytest.raises(PathError, match="the target lies beyond the model's strength") as caught:
+        triaxial_program(model, stages, drained=True, driver=driver)
+    error = caught.value
+    assert error.step == step and error.result.n_steps == step - 1
+    assert model.solves - error.result.iterations.sum() <= 400
+    if kind == "Python class":
+        assert model.derivatives < 200_000
+    np.testing.assert_array_equal(model.get_sigma_prime_tilde(), error.result.stress[-1])
+    np.testing.assert_array_equal(model.get_state_variables(), error.result.state[-1])
+
+
 @pytest.mark.parametrize("call, name", [
     (lambda m: drained_triaxial(m, float("nan"), 10), "axial_strain"),
     (lambda m: oedometer(m, "a lot", 10), "axial_strain"),

@@ -111,3 +111,36 @@ def mcc_triaxial_reference(M, lam, kappa, nu, p0, pc0, e0, axial_strain, drained
         return out
 
     return evaluate
+
+
+def mcc_drained_stress_path_reference(M, lam, kappa, nu, p0, e0, q_final, void_ratio="fixed"):
+    """Normally consolidated Modified Cam Clay (pc = p' = p0 at the start, q = 0) loaded in drained
+    triaxial compression under stress control: q grows with the radial stress held, dp' = dq/3.
+
+    On the yield surface every stress increment loads plastically, so the strains follow from
+    the elastoplastic compliance: d eps = (D^-1 + a a^T / H) d(p', q), with D = diag(K, 3G),
+    a = (2p' - pc, 2q/M^2), H = p' pc v (2p' - pc)/(lambda - kappa), and
+    d pc = pc v/(lambda - kappa) (a . d(p', q))/H (2p' - pc).  v = 1 + e0 throughout
+    (``void_ratio="fixed"``) or dv = -v d eps_v (``"updated"``).  Integrated over q by DOP853 at
+    rtol 1e-12.
+
+    Returns (eps_a, eps_v, pc) at q_final, with eps_a = eps_v/3 + eps_q.
+    """
+    lam_minus_kappa = lam - kappa
+
+    def rates(q, y):
+        p, pc, v = y[:3]
+        K = v * p / kappa
+        G = 1.5 * K * (1.0 - 2.0 * nu) / (1.0 + nu)
+        a = np.array([2.0 * p - pc, 2.0 * q / M**2])
+        H = p * pc * v * (2.0 * p - pc) / lam_minus_kappa
+        d_sigma = np.array([1.0 / 3.0, 1.0])
+        d_lambda = a @ d_sigma / H
+        d_eps = d_sigma / np.array([K, 3.0 * G]) + a * d_lambda
+        d_v = -v * d_eps[0] if void_ratio == "updated" else 0.0
+        return [d_sigma[0], pc * v / lam_minus_kappa * d_lambda * a[0], d_v, d_eps[0], d_eps[1]]
+
+    solution = solve_ivp(rates, (0.0, q_final), [p0, p0, 1.0 + e0, 0.0, 0.0], method="DOP853", rtol=1e-12,
+                         atol=1e-14)
+    p, pc, v, eps_v, eps_q = solution.y[:, -1]
+    return eps_v / 3.0 + eps_q, eps_v, pc
