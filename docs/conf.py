@@ -58,14 +58,16 @@ myst_heading_anchors = 3
 
 # The gallery.  The scripts of examples/ run at build time, each in the examples folder (as
 # ``python examples/NAME.py`` would from the repository), and their pages show what they print
-# and the PNG files they write.  The examples take seconds each; the two that take longer (the
-# calibration on a cluster of worker processes and the mesh refinement of the strip footing)
-# are shown without running: their figures on the pages of the guide are their output, kept in
-# docs/.
+# and the PNG files they write.  The examples take seconds each; the mesh refinement of the strip
+# footing runs on its two coarser meshes (gallery_figures.SMALLER), and the calibration on a
+# cluster of worker processes is shown without running (worker processes started from inside
+# the Sphinx process would import it): its figure on the calibration tutorial is its output,
+# kept in docs/.
 sphinx_gallery_conf = {
     "examples_dirs": "../examples",
     "gallery_dirs": "gallery",
-    "filename_pattern": r"/(?!calibrate_mcc|strip_footing)[^/]+\.py$",
+    "filename_pattern": r"/(?!calibrate_mcc)[^/]+\.py$",
+    "reset_argv": "gallery_figures.example_arguments",
     "ignore_pattern": r"make_synthetic_clay\.py|__init__\.py",
     "image_scrapers": ("gallery_figures.written_png_scraper",),
     "reset_modules": ("gallery_figures.reset_clock",),

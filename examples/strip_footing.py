@@ -77,7 +77,7 @@ def main(output, meshes=MESHES):
     return rows
 
 
-if __name__ == "__main__":
+if __name__ == "__main__":  # the script's folder from argv: the docs gallery runs it without __file__
     arguments = [a for a in sys.argv[1:] if not a.startswith("--")]
     chosen = {k: MESHES[k] for k in ("coarse", "medium")} if "--quick" in sys.argv else MESHES
-    main(Path(arguments[0]) if arguments else Path(__file__).parent / "output", chosen)
+    main(Path(arguments[0]) if arguments else Path(sys.argv[0]).resolve().parent / "output", chosen)

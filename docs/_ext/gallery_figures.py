@@ -34,3 +34,12 @@ def written_png_scraper(block: Any, block_vars: dict[str, Any], gallery_conf: di
         shutil.copyfile(path, image_path)
         images.append(image_path)
     return figure_rst(images, gallery_conf["src_dir"])
+
+
+#: The command-line arguments of the examples run smaller on the site than from a shell.
+SMALLER = {"strip_footing.py": ["--quick"]}  # the two coarser meshes of the refinement
+
+
+def example_arguments(gallery_conf: dict[str, Any], script_vars: dict[str, Any]) -> list[str]:
+    """The arguments an example runs with at build time: none, or those of :data:`SMALLER`."""
+    return SMALLER.get(Path(script_vars["src_file"]).name, [])
