@@ -51,7 +51,7 @@ def main(output, meshes=MESHES):
     rows = []
     for name, (n_footing, n_side, n_depth) in meshes.items():
         run = abstract_fe.strip_footing(factory, width=B, n_footing=n_footing, n_side=n_side, n_depth=n_depth,
-                                        settlement=0.025 * B, steps=10, progress=True, max_iterations=25,
+                                        settlement=0.025 * B, steps=10, progress=sys.stderr.isatty(), max_iterations=25,
                                         min_fraction=1 / 1024, keep_partial=True)
         # Past collapse the mechanism can stop the load control: the last converged load is
         # then the collapse load of the mesh.
