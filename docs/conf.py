@@ -3,6 +3,7 @@ explanations), the API pages of the installed modules (autodoc) and the gallery 
 examples/ (sphinx-gallery, run at build time).  Built by ``make docs`` with warnings as errors; no
 network."""
 
+import os
 import sys
 import tomllib
 from pathlib import Path
@@ -62,7 +63,9 @@ myst_heading_anchors = 3
 # footing runs on its two coarser meshes (gallery_figures.SMALLER), and the calibration on a
 # cluster of worker processes is shown without running (worker processes started from inside
 # the Sphinx process would import it): its figure on the calibration tutorial is its output,
-# kept in docs/.
+# kept in docs/.  A build runs only the examples that changed since the last (docs/gallery keeps
+# their output) unless ABSTRACT_GALLERY_RERUN=1, as in the tests, which rerun them all: an
+# example that a change of the library broke then fails the build.
 sphinx_gallery_conf = {
     "examples_dirs": "../examples",
     "gallery_dirs": "gallery",
@@ -71,6 +74,7 @@ sphinx_gallery_conf = {
     "ignore_pattern": r"make_synthetic_clay\.py|__init__\.py",
     "image_scrapers": ("gallery_figures.written_png_scraper",),
     "reset_modules": ("gallery_figures.reset_clock",),
+    "run_stale_examples": os.environ.get("ABSTRACT_GALLERY_RERUN") == "1",
     "abort_on_example_error": True,
     "only_warn_on_example_error": False,
     "download_all_examples": False,

@@ -3,6 +3,7 @@ somewhere), the examples of its pages and docstrings run as doctests, the galler
 examples print and the figures they write, and every public name of the packages has its entry."""
 import importlib
 import inspect
+import os
 import re
 import subprocess
 import sys
@@ -24,17 +25,18 @@ def doctrees(tmp_path_factory):
     return tmp_path_factory.mktemp("doctrees")
 
 
-def sphinx(builder, doctrees, out, source=ROOT / "docs"):
+def sphinx(builder, doctrees, out, source=ROOT / "docs", **environment):
     # From the root of the repository, as `make docs` runs it: the pages read examples/data.
     return subprocess.run([sys.executable, "-m", "sphinx", "-W", "--keep-going", "-q", "-b", builder, "-d",
                            str(doctrees), str(source), str(out)], capture_output=True, text=True, timeout=600,
-                          cwd=ROOT)
+                          cwd=ROOT, env=dict(os.environ, **environment))
 
 
 @pytest.fixture(scope="module")
 def html(doctrees, tmp_path_factory):
+    """The site, with every example of the gallery run again (not only those that changed)."""
     out = tmp_path_factory.mktemp("html")
-    return sphinx("html", doctrees, out), out
+    return sphinx("html", doctrees, out, ABSTRACT_GALLERY_RERUN="1"), out
 
 
 def test_html_builds_without_warnings(html):
