@@ -270,6 +270,22 @@ class CalibrationResult:
 
     Two results are equal when every field is: numbers exactly (NaN equal to NaN), arrays,
     DataFrames and the tests by content.
+
+    Examples
+    --------
+    >>> import numpy as np, pandas as pd, abstract_models
+    >>> from abstract_lab import LabTest, ModelFactory
+    >>> data = pd.DataFrame({"axial_strain": np.linspace(0.0, 0.1, 11),
+    ...                      "q": [0.0, 63.0, 80.0, 88.0, 92.0, 95.0, 96.5, 97.5, 98.2, 98.7, 99.0]})
+    >>> test = LabTest(name="CIU_100", kind="undrained_triaxial", sigma0=np.array([100.0, 100, 100, 0, 0, 0]),
+    ...                e0=1.0, program={"axial_strain": 0.1, "n_steps": 50}, data=data)
+    >>> factory = ModelFactory(abstract_models.ModifiedCamClay, nu=0.25, kappa=0.04, lam=0.2, pc=200.0, preconsolidation='pc')
+    >>> from abstract_lab import calibrate
+    >>> fit = calibrate(factory, {'M': (1.3, 0.5, 2.0)}, [test], progress=False)
+    >>> print(list(fit.goodness_of_fit().columns))
+    ['n_points', 'n_not_reached', 'rmse', 'nrmse', 'r2']
+    >>> print(fit.comparison().columns[:4].tolist())
+    ['test', 'quantity', 'abscissa', 'x']
     """
 
     parameters: dict[str, float]

@@ -212,6 +212,23 @@ class StudyResult:
         ``test`` columns; else None.
 
     Two results are equal when their parameters, frames and curves are (NaN equal to NaN).
+
+    Examples
+    --------
+    Over M alone, the peak deviator stress rises with M, which explains all of its variance:
+
+    >>> import numpy as np, pandas as pd, abstract_models
+    >>> from abstract_lab import LabTest, ModelFactory
+    >>> data = pd.DataFrame({"axial_strain": np.linspace(0.0, 0.1, 11),
+    ...                      "q": [0.0, 63.0, 80.0, 88.0, 92.0, 95.0, 96.5, 97.5, 98.2, 98.7, 99.0]})
+    >>> test = LabTest(name="CIU_100", kind="undrained_triaxial", sigma0=np.array([100.0, 100, 100, 0, 0, 0]),
+    ...                e0=1.0, program={"axial_strain": 0.1, "n_steps": 50}, data=data)
+    >>> factory = ModelFactory(abstract_models.ModifiedCamClay, nu=0.25, kappa=0.04, lam=0.2, pc=200.0, preconsolidation='pc')
+    >>> from abstract_lab import grid, study
+    >>> result = study(factory, grid(M=[0.9, 1.0, 1.1]), [test], progress=False)
+    >>> shares = result.sensitivity()
+    >>> print(shares.loc[('CIU_100', 'peak_q'), ['M', 'src_M']].round(3).to_dict())
+    {'M': 1.0, 'src_M': 1.0}
     """
 
     frame: Any
