@@ -49,6 +49,10 @@ bool ModelStepper::elastic_stiffness(const Vector6d& sigma_prime_tilde, Matrix6d
   return D.allFinite();
 }
 
+bool ModelStepper::returned_tangent(Matrix6d& D) const {
+  return elastoplastic != nullptr && elastoplastic->returned_tangent(D);
+}
+
 bool ModelStepper::diagnostics(SolveDiagnostics& out) const {
   if (elastoplastic == nullptr) return false;
   out = elastoplastic->diagnostics;

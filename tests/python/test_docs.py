@@ -113,7 +113,7 @@ def test_page_examples_pass(doctrees, tmp_path):
     for page in ("explanations/conventions", "how-to/writing_models", "how-to/tolerances", "how-to/logging",
                  "explanations/verify", "tutorials/first_model", "tutorials/element_tests", "tutorials/calibration",
                  "tutorials/dask_study", "tutorials/compiled_models", "tutorials/footing", "how-to/lab_files",
-                 "how-to/failed_solves", "how-to/native_subclass", "how-to/parallel",
+                 "how-to/failed_solves", "how-to/native_subclass", "how-to/parallel", "tutorials/libraries",
                  # the Examples sections of the docstrings
                  "api/abstract_lab", "api/abstract_jit", "api/abstract_fe", "api/abstract_models"):
         section = re.search(rf"Document: {page}\n-+\n(.*?)\n\n", report, re.S)
