@@ -1,6 +1,7 @@
 """The documentation site builds without a warning (every link between its pages leading
 somewhere), the examples of its pages and docstrings run as doctests, the gallery shows what the
-examples print and the figures they write, and every public name of the packages has its entry."""
+examples print and the figures they write, every public name of the packages has its entry, and
+the README's model runs, its links leading to files of the repository."""
 import importlib
 import inspect
 import os
@@ -119,3 +120,15 @@ def test_page_examples_pass(doctrees, tmp_path):
         section = re.search(rf"Document: {page}\n-+\n(.*?)\n\n", report, re.S)
         assert section, f"no doctest ran on {page}:\n{report}"
         assert re.search(r"\b[1-9]\d* passed and 0 failed\.", section[1]), section[1]
+
+
+def test_the_readme_model_runs_and_its_links_lead_somewhere(tmp_path):
+    readme = (ROOT / "README.md").read_text()
+    [model] = [block for block in re.findall(r"```python\n(.*?)```", readme, re.S) if "class VonMises" in block]
+    (tmp_path / "model.py").write_text(model)
+    run = subprocess.run([sys.executable, "model.py"], cwd=tmp_path, capture_output=True, text=True, timeout=300)
+    assert run.returncode == 0, run.stderr
+    # perfect plasticity with deviatoric flow: q stops at sigma_y = 60, p' stays at its start, 100
+    assert run.stdout.split("\n")[:2] == ["100.0 60.0", "True"], run.stdout
+    targets = re.findall(r"\]\(([^)#]+)\)", readme)
+    assert len(targets) > 10 and not [target for target in targets if not (ROOT / target).exists()]
