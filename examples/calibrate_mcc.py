@@ -67,3 +67,6 @@ def main() -> None:
 
 if __name__ == "__main__":
     main()
+
+# The gallery shows this script without running it; its thumbnail is the figure it writes, kept in docs/.
+# sphinx_gallery_thumbnail_path = "calibrate_mcc.png"
