@@ -568,6 +568,19 @@ def dead_pressure(field, boundary_region, pressure: float = 1.0):
     object
         An item for the Newton iteration with an ``update(pressure)`` method, so that a ramp
         can step it; ``value`` is the pressure now.
+
+    Examples
+    --------
+    A confining pressure of 20 on the right side of a square, ready to join the items of
+    :func:`run_steps` (a ramp may step it with ``update``):
+
+    >>> import felupe as fem, numpy as np, abstract_fe
+    >>> mesh = fem.Rectangle(b=(1.0, 1.0), n=(3, 3)).add_midpoints_edges()
+    >>> field = fem.FieldContainer([fem.FieldPlaneStrain(abstract_fe.region_quad8(mesh), dim=2)])
+    >>> side = fem.RegionQuadraticQuadBoundary(mesh, mask=np.isclose(mesh.points[:, 0], 1.0))
+    >>> load = abstract_fe.dead_pressure(field, side, 20.0)
+    >>> load.value
+    20.0
     """
     dim = field[0].dim
     region = boundary_region

@@ -136,6 +136,15 @@ def region_quad8(mesh):
     Returns
     -------
     felupe.RegionQuadraticQuad
+
+    Examples
+    --------
+    Four points per cell:
+
+    >>> import felupe as fem, abstract_fe
+    >>> region = abstract_fe.region_quad8(fem.Rectangle(n=(3, 3)).add_midpoints_edges())
+    >>> print(region.mesh.ncells, region.quadrature.npoints)
+    4 4
     """
     import felupe as fem
 

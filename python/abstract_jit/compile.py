@@ -474,6 +474,16 @@ class ModelDefinition:
     A definition pickles as the arguments of :func:`compile_model` that made it (its functions by
     reference), and is compiled again (or loaded from the cache) when unpickled in another
     process; ``copy.copy`` and ``copy.deepcopy`` return the definition itself, which never changes.
+
+    Examples
+    --------
+    >>> import abstract_jit.reference
+    >>> VonMises = abstract_jit.reference.von_mises()
+    >>> print(VonMises.name, VonMises.parameter_names, VonMises.state_variable_names)
+    VonMises ('E', 'nu', 'H') ('sigma_y',)
+    >>> model = VonMises(E=2e5, nu=0.3, H=1e4, sigma_y=250.0)
+    >>> print(type(model).__name__, model.get_state_variables())
+    CompiledModel [250.]
     """
 
     def __init__(self, name: str, parameter_names: tuple[str, ...], defaults: dict[str, float],
