@@ -62,9 +62,7 @@ void Elastoplastic::bind_functions() {
     return checked_compute_D_e(sigma_prime, Delta_epsilon);
   };
   functions.compute_derivatives = [this](const Matrix3d& sigma_prime, const VectorXd& state) {
-    Derivatives derivatives;
-    checked_compute_derivatives(sigma_prime, state, derivatives);
-    return derivatives;
+    return checked_compute_derivatives(sigma_prime, state);
   };
   functions.compute_derivatives_into = [this](const Matrix3d& sigma_prime, const VectorXd& state,
                                               Derivatives& derivatives) {

@@ -100,6 +100,11 @@ class Elastoplastic : public Elastic {
   // and state it was given.
   double checked_compute_f(const Matrix3d& sigma_prime, const VectorXd& state);
   void checked_compute_derivatives(const Matrix3d& sigma_prime, const VectorXd& state, Derivatives& out);
+  Derivatives checked_compute_derivatives(const Matrix3d& sigma_prime, const VectorXd& state) {
+    Derivatives derivatives;
+    checked_compute_derivatives(sigma_prime, state, derivatives);
+    return derivatives;
+  }
   // The state increment of elastic straining with zero entries and the record of
   // compute_elastic_state_variable_increment's default, for a native model's evaluate override.
   void zero_elastic_state_variable_increment(Eigen::Index size, VectorXd& out);
