@@ -8,6 +8,7 @@
 #include "Derivatives.hpp"
 #include "Elastic.hpp"
 #include "Integrator.hpp"
+#include "SecondDerivatives.hpp"
 #include "Intersection.hpp"
 #include "ModelFunctions.hpp"
 #include "Settings.hpp"
@@ -49,6 +50,22 @@ class Elastoplastic : public Elastic {
   // one positive finite entry per state variable; empty (this default) gives each variable
   // Explicit::default_state_scale.
   virtual VectorXd get_state_scale() { return VectorXd(); }
+
+  // Optional, for the implicit solver: the second derivatives at (sigma_prime, state) written
+  // into `second`, returning true; this default returns false and the solver takes central
+  // differences of compute_derivatives (and of compute_f for df/dstate where B_s is zero).
+  virtual bool compute_second_derivatives(const Matrix3d& sigma_prime, const VectorXd& state,
+                                          SecondDerivatives& second);
+  // Optional, for the implicit solver: true when compute_D_e depends on neither the stress nor the
+  // strain increment and the state does not change elastically, so that the elastic increment
+  // is D_e times the strain and its derivatives need no differences. False by default.
+  virtual bool has_constant_stiffness() { return false; }
+
+  // The exact consistent tangent d sigma_prime_tilde / d Delta_epsilon_tilde of the last solve
+  // with the implicit solver (engineering shear strains; unsymmetric for non-associated flow);
+  // tangent_available is false after a solve with the explicit solver or a failed one.
+  Matrix6d consistent_tangent = Matrix6d::Zero();
+  bool tangent_available = false;
 
   void compute_elastic_increment(Matrix3d sigma_prime, VectorXd state, Vector6d Delta_epsilon_tilde,
                                  Matrix3d& Delta_sigma_prime, VectorXd& Delta_state);

@@ -84,3 +84,25 @@ Derivatives VonMises::compute_derivatives(Matrix3d sigma_prime, VectorXd state) 
   d.H_s = VectorXd::Constant(1, H);   // df/dsigma_y times B_s
   return d;
 }
+
+bool VonMises::compute_second_derivatives(const Matrix3d& sigma_prime, const VectorXd& state,
+                                          SecondDerivatives& second) {
+  check_state(state, "compute_second_derivatives");
+  const StressComponents c(sigma_prime);
+  const double q = std::sqrt(c.q2);
+  second.ddg_dsigma_prime.setZero();
+  second.ddg_dstate.setZero(6, 1);
+  second.dB_dsigma_prime.setZero(1, 6);
+  second.dB_dstate.setZero(1, 1);
+  second.df_dstate = VectorXd::Constant(1, -1.0);
+  if (!(q > 0.0)) return true;  // the hydrostatic axis: taken as zero, like the gradient
+  Vector6d n;
+  n << c.xx - c.p, c.yy - c.p, c.zz - c.p, 2.0 * c.xy, 2.0 * c.xz, 2.0 * c.yz;
+  n *= 1.5 / q;
+  Matrix6d L = Matrix6d::Zero();
+  L.topLeftCorner<3, 3>().setConstant(-1.0 / 3.0);
+  L.topLeftCorner<3, 3>().diagonal().setConstant(2.0 / 3.0);
+  L.bottomRightCorner<3, 3>().diagonal().setConstant(2.0);
+  second.ddg_dsigma_prime = (1.5 / q) * L - (n * n.transpose()) / q;
+  return true;
+}

@@ -17,6 +17,11 @@ class VonMises : public Elastoplastic {
   Matrix6d compute_D_e(Matrix3d sigma_prime, Matrix3d Delta_epsilon) override;
   double compute_f(Matrix3d sigma_prime, VectorXd state) override;
   Derivatives compute_derivatives(Matrix3d sigma_prime, VectorXd state) override;
+  // d^2 q / d sigma^2 = (3 / 2q) L - n n^T / q (n = dq/dsigma, L the deviatoric projector with 2
+  // on the shear diagonal); the flow does not depend on sigma_y, B_s is constant, df/dsigma_y = -1.
+  bool compute_second_derivatives(const Matrix3d& sigma_prime, const VectorXd& state,
+                                  SecondDerivatives& second) override;
+  bool has_constant_stiffness() override { return true; }
 
   double E, nu, H, K, G;
   double sigma_y;

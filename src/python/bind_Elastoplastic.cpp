@@ -57,6 +57,18 @@ void bind_Elastoplastic(py::module_& m) {
           "What the last solve did, as a fresh abstract_records.SolveDiagnostics: the elastic fraction alpha, "
           "whether it unloaded and reloaded, Pegasus iterations, accepted and rejected substeps and drift-correction "
           "iterations.")
+      .def_property_readonly(
+          "consistent_tangent",
+          [](const Elastoplastic& model) -> py::object {
+            if (!model.tangent_available) return py::none();
+            return py::cast(Matrix6d(model.consistent_tangent));
+          },
+          "The exact consistent tangent d sigma_prime_tilde / d Delta_epsilon_tilde of the last solve, a fresh "
+          "6x6 array (Voigt order, engineering shear strains), or None when the last solve used the explicit "
+          "solver or failed. Settings.solver = \"Implicit\" computes it with the stress, through every "
+          "sub-increment: the derivative of the backward-Euler update (not of the rate equations), unsymmetric "
+          "for non-associated flow and returned as it is; for an elastic increment the derivative of the "
+          "elastic increment.")
       .def("get_state_variables", &Elastoplastic::get_state_variables,
            "The state variables, as the subclass defines them.")
       .def("set_state_variables", &Elastoplastic::set_state_variables, py::arg("state"), py::pos_only(),
