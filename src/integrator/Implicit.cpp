@@ -375,26 +375,36 @@ void Implicit::solve(Matrix3d& sigma_prime, VectorXd& state, const Vector6d& Del
     bool ok = step(s, q, de, true, s_full, q_full);
     const bool elastic = ok && !plastic;
     double error = 0.0;
-    if (ok && !elastic && !one_step) {
-      // Step doubling: the difference from two half steps estimates the error of the full step
-      // (backward Euler's local error goes with dT^2, so the two halves carry about half of it).
-      const Eigen::MatrixXd Phi_x_full = Phi_x, Phi_e_full = Phi_e;
-      ok = step(s, q, 0.5 * de, false, s_half, q_half) && step(s_half, q_half, 0.5 * de, false, s_two, q_two);
-      Phi_x = Phi_x_full;
-      Phi_e = Phi_e_full;
+    if (elastic || (ok && one_step)) {
+      Z_next = Phi_x * Z + dT * Phi_e;
+    } else if (ok) {
+      // Step doubling: the full step against two half steps. Backward Euler's local error goes
+      // with dT^2, so their difference is about half the full step's error and is measured
+      // against STOL; the result is the extrapolation 2 x_half,half - x_full, whose first-order
+      // error terms cancel (as the explicit schemes keep their higher-order estimate).
+      Z_full = Phi_x * Z + dT * Phi_e;
+      ok = step(s, q, 0.5 * de, true, s_half, q_half);
       if (ok) {
+        Z_next = Phi_x * Z + (0.5 * dT) * Phi_e;
+        ok = step(s_half, q_half, 0.5 * de, true, s_two, q_two);
+      }
+      if (ok) {
+        Z_next = 2.0 * (Phi_x * Z_next + (0.5 * dT) * Phi_e) - Z_full;
         error = voigt_to_tensor(s_full - s_two).norm() / std::max(voigt_to_tensor(s_two).norm(), 1e-300);
         for (Eigen::Index i = 0; i < m; ++i) {
           error = std::max(error, std::abs(q_full(i) - q_two(i)) / state_magnitude(i, q_two(i)));
         }
         if (std::isnan(error)) error = std::numeric_limits<double>::infinity();
         error = std::max(error, settings->EPS);
+        s_full = 2.0 * s_two - s_full;
+        q_full = 2.0 * q_two - q_full;
       }
     }
     plastic = plastic || plastic_before;
     if (ok && (elastic || one_step || error < settings->STOL)) {
-      // d x_{k+1} / d Delta_epsilon = Phi_x d x_k / d Delta_epsilon + dT Phi_e.
-      Z = Phi_x * Z + dT * Phi_e;
+      // d x_{k+1} / d Delta_epsilon = Phi_x d x_k / d Delta_epsilon + dT Phi_e, through the
+      // extrapolation where there is one.
+      Z = Z_next;
       s = s_full;
       q = q_full;
       T += dT;  // a sum of binary fractions: exact

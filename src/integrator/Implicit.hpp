@@ -1,7 +1,8 @@
 #pragma once
 // Implicit integration of a whole strain increment: backward-Euler closest-point projection
 // from the elastic trial, solved by a local Newton iteration with a line search, over
-// sub-increments whose size a step-doubling error estimate keeps within STOL; and the exact
+// sub-increments whose size a step-doubling error estimate keeps within STOL (the result of a
+// sub-increment extrapolated from its full and two half steps); and the exact
 // consistent tangent of the result (through its sub-increments), from the same solve.
 //
 // One backward-Euler step from (sigma_n, state_n) with the strain increment de solves, for
@@ -82,7 +83,7 @@ class Implicit {
   Matrix6d Ee = Matrix6d::Zero(), Es = Matrix6d::Zero();
   Eigen::MatrixXd Qe, Eq, Qs, Qq;
   SecondDerivatives second;
-  Eigen::MatrixXd J, Phi_x, Phi_e, Z, work;
+  Eigen::MatrixXd J, Phi_x, Phi_e, Z, Z_full, Z_next, work;
   Eigen::PartialPivLU<Eigen::MatrixXd> lu;
   // Why the last step failed, and its last scaled residual norm and iterations.
   std::string failure;

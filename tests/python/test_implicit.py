@@ -119,7 +119,8 @@ def test_elastic_increment_and_explicit_solve():
 def test_undrained_cam_clay_keeps_its_closed_form_relations(STOL):
     # Undrained (no volume change) with a fixed specific volume: the elastic volumetric strain
     # kappa/v ln(p'/p'_0) cancels the plastic one (lambda - kappa)/v ln(pc/pc_0), so
-    # pc = pc_0 (p'_0 / p')^(kappa / (lambda - kappa)), and the stress stays on q^2 = M^2 p' (pc - p').
+    # pc = pc_0 (p'_0 / p')^(kappa / (lambda - kappa)), and the stress stays on q^2 = M^2 p' (pc - p')
+    # (within the extrapolation of the step doubling, which leaves it off the surface by less than STOL).
     lam, kappa, M = 0.2, 0.04, 1.0
     model = implicit(abstract_models.ModifiedCamClay(M=M, lam=lam, kappa=kappa, nu=0.3, e0=1.0, pc=200.0),
                      STOL=STOL)
@@ -129,7 +130,7 @@ def test_undrained_cam_clay_keeps_its_closed_form_relations(STOL):
         state = model.get_state_variables()
     p, q, pc = model.p_prime, model.q, state[0]
     assert abs(pc / (200.0 * (190.0 / p) ** (kappa / (lam - kappa))) - 1) < 20 * STOL
-    assert q ** 2 == pytest.approx(M ** 2 * p * (pc - p), rel=1e-10)
+    assert q ** 2 == pytest.approx(M ** 2 * p * (pc - p), rel=STOL)
 
 
 @pytest.mark.parametrize("DT_MIN", [1.0, 1e-3])
