@@ -145,11 +145,10 @@ bool Implicit::residual(const Vector6d& s0, const VectorXd& q0, const Vector6d& 
     B = d.B_s;
     de_e = de - dl * b;
     Vector6d dS;
-    VectorXd dQ;
-    elastic_increment(s0, q0, de_e, dS, dQ);
+    elastic_increment(s0, q0, de_e, dS, dQ_work);
     R.resize(7 + m);
     R.head<6>() = s - s0 - dS;
-    R.segment(6, m) = q - q0 - dQ + dl * B;
+    R.segment(6, m) = q - q0 - dQ_work + dl * B;
     R(6 + m) = functions->compute_f(tensor, q);
   } catch (...) {
     if (!DomainError::is_domain_error(std::current_exception())) throw;
@@ -172,12 +171,12 @@ void Implicit::jacobian(const Vector6d& s0, const VectorXd& q0, const Vector6d& 
   // d de_e = -dl (d b) - b d dl: the elastic increment's derivative Ee carries it into R_sigma,
   // Qe into R_state.
   J.topLeftCorner<6, 6>() = Matrix6d::Identity() + dl * Ee * second.ddg_dsigma_prime;
-  J.block(0, 6, 6, m) = dl * Ee * second.ddg_dstate;
+  J.block(0, 6, 6, m) = dl * Ee.lazyProduct(second.ddg_dstate);
   J.block<6, 1>(0, 6 + m) = Ee * b;
-  J.block(6, 0, m, 6) = dl * (Qe * second.ddg_dsigma_prime + second.dB_dsigma_prime);
+  J.block(6, 0, m, 6) = dl * (Qe.lazyProduct(second.ddg_dsigma_prime) + second.dB_dsigma_prime);
   J.block(6, 6, m, m) =
-      Eigen::MatrixXd::Identity(m, m) + dl * (Qe * second.ddg_dstate + second.dB_dstate);
-  J.block(6, 6 + m, m, 1) = Qe * b + B;
+      Eigen::MatrixXd::Identity(m, m) + dl * (Qe.lazyProduct(second.ddg_dstate) + second.dB_dstate);
+  J.block(6, 6 + m, m, 1) = Qe.lazyProduct(b) + B;
   J.block<1, 6>(6 + m, 0) = a.transpose();
   J.block(6 + m, 6, 1, m) = second.df_dstate.transpose();
 }
@@ -219,7 +218,9 @@ bool Implicit::step(const Vector6d& s0, const VectorXd& q0, const Vector6d& de, 
   plastic = true;
   stress_scale = std::max({s.cwiseAbs().maxCoeff(), s0.cwiseAbs().maxCoeff(), 1e-300});
   double dl = 0.0;
-  VectorXd R(7 + m), R_trial(7 + m), x(7 + m), delta(7 + m);
+  VectorXd& R = residual_now;
+  VectorXd& R_trial = residual_trial;
+  VectorXd& delta = correction;
   // The yield function's scale: its gradient times the stress scale (f of homogeneous degree one
   // or two alike), so that its tolerance follows the units.
   Derivatives d_trial;
@@ -305,7 +306,7 @@ bool Implicit::step(const Vector6d& s0, const VectorXd& q0, const Vector6d& de, 
   // The exact derivatives of the converged step: the residual's Jacobian at the solution, the
   // residual's derivatives with respect to the start and the increment, and the implicit
   // function theorem, dx = -J^-1 (dR/d(start) d(start) + dR/d(de) d(de)).
-  residual(s0, q0, de, s, q, dl, R, merit);  // restores a, b, B and de_e of the solution
+  // a, b, B and de_e are those of the solution: its residual was the last one evaluated.
   jacobian(s0, q0, s, q, dl);
   elastic_jacobians(s0, q0, de_e, true);
   lu.compute(J);
@@ -316,7 +317,7 @@ bool Implicit::step(const Vector6d& s0, const VectorXd& q0, const Vector6d& de, 
   work.block(0, 12, 6, m) = -Eq;
   work.block(6, 6, m, 6) = -Qs;
   work.block(6, 12, m, m) = -Eigen::MatrixXd::Identity(m, m) - Qq;
-  const Eigen::MatrixXd X = -lu.solve(work);
+  X = -lu.solve(work);
   Phi_e = X.topLeftCorner(n, 6);
   Phi_x = X.block(0, 6, n, n);
   return true;
@@ -376,20 +377,21 @@ void Implicit::solve(Matrix3d& sigma_prime, VectorXd& state, const Vector6d& Del
     const bool elastic = ok && !plastic;
     double error = 0.0;
     if (elastic || (ok && one_step)) {
-      Z_next = Phi_x * Z + dT * Phi_e;
+      Z_next = Phi_x.lazyProduct(Z) + dT * Phi_e;
     } else if (ok) {
       // Step doubling: the full step against two half steps. Backward Euler's local error goes
       // with dT^2, so their difference is about half the full step's error and is measured
       // against STOL; the result is the extrapolation 2 x_half,half - x_full, whose first-order
       // error terms cancel (as the explicit schemes keep their higher-order estimate).
-      Z_full = Phi_x * Z + dT * Phi_e;
+      Z_full = Phi_x.lazyProduct(Z) + dT * Phi_e;
       ok = step(s, q, 0.5 * de, true, s_half, q_half);
       if (ok) {
-        Z_next = Phi_x * Z + (0.5 * dT) * Phi_e;
+        Z_next = Phi_x.lazyProduct(Z) + (0.5 * dT) * Phi_e;
         ok = step(s_half, q_half, 0.5 * de, true, s_two, q_two);
       }
       if (ok) {
-        Z_next = 2.0 * (Phi_x * Z_next + (0.5 * dT) * Phi_e) - Z_full;
+        Z_half = Z_next;
+        Z_next = 2.0 * (Phi_x.lazyProduct(Z_half) + (0.5 * dT) * Phi_e) - Z_full;
         error = voigt_to_tensor(s_full - s_two).norm() / std::max(voigt_to_tensor(s_two).norm(), 1e-300);
         for (Eigen::Index i = 0; i < m; ++i) {
           error = std::max(error, std::abs(q_full(i) - q_two(i)) / state_magnitude(i, q_two(i)));

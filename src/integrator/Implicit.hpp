@@ -83,8 +83,10 @@ class Implicit {
   Matrix6d Ee = Matrix6d::Zero(), Es = Matrix6d::Zero();
   Eigen::MatrixXd Qe, Eq, Qs, Qq;
   SecondDerivatives second;
-  Eigen::MatrixXd J, Phi_x, Phi_e, Z, Z_full, Z_next, work;
+  Eigen::MatrixXd J, Phi_x, Phi_e, Z, Z_full, Z_half, Z_next, work, X;
   Eigen::PartialPivLU<Eigen::MatrixXd> lu;
+  // Storage kept from step to step: the residuals, the Newton correction, an elastic state increment.
+  VectorXd residual_now, residual_trial, correction, dQ_work;
   // Why the last step failed, and its last scaled residual norm and iterations.
   std::string failure;
   double failure_residual = 0.0;
