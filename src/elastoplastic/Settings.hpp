@@ -22,7 +22,10 @@ struct Settings {
   // Python constructor, attributes and repr, and pickling walk.
   static constexpr auto fields() {
     return std::make_tuple(
-        record_field("solver", &Settings::solver, "Integration solver; only \"Explicit\" (explicit substepping)."),
+        record_field("solver", &Settings::solver,
+                     "Integration solver: \"Explicit\" (explicit substepping, default) or \"Implicit\" "
+                     "(backward-Euler closest-point projection with its exact consistent tangent; "
+                     "Elastoplastic.consistent_tangent)."),
         record_field("method", &Settings::method,
                      "Explicit scheme: \"ModifiedEuler\" (second order, default) or \"RKDP\" "
                      "(Runge-Kutta-Dormand-Prince 5(4))."),
