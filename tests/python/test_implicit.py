@@ -4,8 +4,10 @@ implicit stress, the undrained Modified Cam Clay relations and a failing local s
 import numpy as np
 import pytest
 
+import abstract
 import abstract_fe
 import abstract_models
+import abstract_records
 from abstract_lab import reference
 
 felupe = pytest.importorskip("felupe")
@@ -77,12 +79,49 @@ def python_cam_clay():
     return reference.ModifiedCamClay(M=1.0, lam=0.2, kappa=0.04, nu=0.3, e0=1.0, pc=200.0)
 
 
+class DruckerPrager(abstract.Elastoplastic):
+    """Non-associated Drucker-Prager with linear hardening, state [k]: f = q - M p' - k,
+    g = q - M_g p' (M_g < M), dk = H dlambda. Written in Python, so the solver differences its
+    derivatives; its consistent tangent is unsymmetric."""
+
+    K, G, M, M_g, H = 2000.0, 1000.0, 1.0, 0.3, 100.0
+
+    def __init__(self):
+        super().__init__()
+        self.k = 10.0
+
+    def get_state_variables(self):
+        return np.array([self.k])
+
+    def set_state_variables(self, state):
+        self.k = float(state[0])
+
+    def compute_D_e(self, sigma_prime, Delta_epsilon):
+        return self.compute_isotropic_linear_elastic_matrix(self.K, self.G)
+
+    def compute_f(self, sigma_prime, state):
+        *_, p, q2 = reference.stress_components(sigma_prime)
+        return np.sqrt(q2) - self.M * p - state[0]
+
+    def compute_derivatives(self, sigma_prime, state):
+        xx, yy, zz, xy, xz, yz, p, q2 = reference.stress_components(sigma_prime)
+        q = np.sqrt(q2)
+        n, t = 1.5 / q, 3.0 / q
+        dq = np.array([[n * (xx - p), t * xy, t * xz], [t * xy, n * (yy - p), t * yz],
+                       [t * xz, t * yz, n * (zz - p)]])
+        return abstract_records.Derivatives(df_dsigma_prime=dq - self.M / 3 * np.eye(3),
+                                            dg_dsigma_prime=dq - self.M_g / 3 * np.eye(3),
+                                            H_s=np.array([self.H]), B_s=np.array([-self.H]))
+
+
 CASES = {
     "von Mises": (von_mises, [0.5, 0.2, -0.1, 0.3, 0.0, 0.1], [1.0], [4e-3, -1e-3, -2e-3, 3e-3, 1e-3, -2e-3]),
     "Cam Clay": (cam_clay, [150.0, 120.0, 110.0, 5.0, -3.0, 2.0], [200.0],
                  [6e-3, -3e-3, 4.5e-3, 9e-3, 3e-3, -6e-3]),
     "Python Cam Clay": (python_cam_clay, [150.0, 120.0, 110.0, 5.0, -3.0, 2.0], [200.0],
                         [6e-3, -3e-3, 4.5e-3, 9e-3, 3e-3, -6e-3]),
+    "non-associated Drucker-Prager": (DruckerPrager, [60.0, 40.0, 40.0, 10.0, 0.0, 0.0], [10.0],
+                                      [2e-2, -1e-2, -1e-2, 2e-2, 5e-3, 0.0]),
 }
 
 
@@ -94,7 +133,7 @@ def test_tangent_is_the_derivative_of_the_implicit_stress(case, DT_MIN):
     _, D = solve(model, sigma, state, d_eps)
     if DT_MIN < 1.0:
         assert model.diagnostics.substeps_accepted > 1
-    h = 1e-7
+    h = 1e-6
     columns = []
     for j in range(6):
         plus, minus = np.array(d_eps), np.array(d_eps)
@@ -102,8 +141,10 @@ def test_tangent_is_the_derivative_of_the_implicit_stress(case, DT_MIN):
         minus[j] -= h
         columns.append((solve(model, sigma, state, plus)[0] - solve(model, sigma, state, minus)[0]) / (2 * h))
     D_fd = np.column_stack(columns)
-    tolerance = 1e-6 if case.startswith("Python") else 1e-7
+    tolerance = 1e-7 if make in (von_mises, cam_clay) else 1e-6  # native second derivatives, or differences
     np.testing.assert_allclose(D, D_fd, rtol=0, atol=tolerance * np.abs(D_fd).max())
+    if make is DruckerPrager:  # returned as it is
+        assert np.abs(D - D.T).max() > 1e-2 * np.abs(D).max()
 
 
 def test_elastic_increment_and_explicit_solve():
