@@ -221,23 +221,17 @@ bool Implicit::step(const Vector6d& s0, const VectorXd& q0, const Vector6d& de, 
   VectorXd& R = residual_now;
   VectorXd& R_trial = residual_trial;
   VectorXd& delta = correction;
-  // The yield function's scale: its gradient times the stress scale (f of homogeneous degree one
-  // or two alike), so that its tolerance follows the units.
-  Derivatives d_trial;
-  try {
-    d_trial = functions->compute_derivatives(voigt_to_tensor(s), q);
-  } catch (...) {
-    if (!DomainError::is_domain_error(std::current_exception())) throw;
-    failure = "the model failed on the elastic trial";
-    return false;
-  }
-  f_scale = std::max(tensor_to_voigt(d_trial.df_dsigma_prime).norm() * stress_scale, std::abs(f_trial));
-  const double f_tolerance = std::max(settings->FTOL, 1e-14 * f_scale);
   double merit;
+  f_scale = 1.0;
   if (!residual(s0, q0, de, s, q, dl, R, merit)) {
     failure = "the model failed on the elastic trial";
     return false;
   }
+  // The yield function's scale: its gradient times the stress scale (f of homogeneous degree one
+  // or two alike), so that its tolerance follows the units. At the trial only R_f is not zero.
+  f_scale = std::max(a.norm() * stress_scale, std::abs(f_trial));
+  merit = 0.5 * std::pow(R(6 + m) / f_scale, 2) + 0.5 * (R.head<6>() / stress_scale).squaredNorm();
+  const double f_tolerance = std::max(settings->FTOL, 1e-14 * f_scale);
   const auto converged = [&](const VectorXd& r, const VectorXd& state) {
     if (std::abs(r(6 + m)) > f_tolerance) return false;
     if (r.head<6>().cwiseAbs().maxCoeff() > residual_tolerance * stress_scale) return false;
@@ -308,7 +302,7 @@ bool Implicit::step(const Vector6d& s0, const VectorXd& q0, const Vector6d& de, 
   // function theorem, dx = -J^-1 (dR/d(start) d(start) + dR/d(de) d(de)).
   // a, b, B and de_e are those of the solution: its residual was the last one evaluated.
   jacobian(s0, q0, s, q, dl);
-  elastic_jacobians(s0, q0, de_e, true);
+  if (!linear_elastic) elastic_jacobians(s0, q0, de_e, true);  // else Ee is jacobian()'s, the rest zero
   lu.compute(J);
   work.setZero(7 + m, 6 + n);
   work.topLeftCorner<6, 6>() = -Ee;
@@ -356,6 +350,11 @@ void Implicit::solve(Matrix3d& sigma_prime, VectorXd& state, const Vector6d& Del
   state_scale = scale;
   m = state.size();
   linear_elastic = functions->has_constant_stiffness();
+  // A constant stiffness: the elastic increment does not depend on the start (zeros, kept).
+  Es.setZero();
+  Eq.setZero(6, m);
+  Qs.setZero(m, 6);
+  Qq.setZero(m, m);
   const Eigen::Index n = 6 + m;
   const Vector6d s_start = tensor_to_voigt(sigma_prime);
   stress_scale = std::max(s_start.cwiseAbs().maxCoeff(), 1e-300);
