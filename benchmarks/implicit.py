@@ -26,13 +26,13 @@
 import argparse
 import os
 import sys
-import time
 from pathlib import Path
 
 import numpy as np
 
 import abstract_models
 from abstract_lab import drained_triaxial, undrained_triaxial
+from benchmarks.element_tests import cpu
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "python"))
 from support.references import mcc_triaxial_reference  # noqa: E402
@@ -78,15 +78,6 @@ def accuracy(counts):
                 q_ref = reference(result.axial_strain)[1]
                 row.append(np.abs(result.q - q_ref).max() / np.abs(q_ref).max())
             print("   " + f"{n:10d}" + "".join(f"{e:38.2e}" for e in row))
-
-
-def cpu(run, repeat):
-    best, result = float("inf"), None
-    for _ in range(repeat):
-        start = time.process_time()
-        result = run()
-        best = min(best, time.process_time() - start)
-    return best, result
 
 
 def element_tests(repeat, n=400):

@@ -49,40 +49,39 @@ void Implicit::elastic_jacobians(const Vector6d& s0, const VectorXd& q0, const V
     Ee = functions->compute_D_e(voigt_to_tensor(s0), voigt_to_tensor(de));
     return;
   }
-  Vector6d plus_S, minus_S;
-  VectorXd plus_Q, minus_Q;
-  const double de_size = std::max(de.cwiseAbs().maxCoeff(), 1e-6);
-  for (int j = 0; j < 6; ++j) {
-    const double h = difference_step * de_size;
-    Vector6d e = de;
-    e(j) = de(j) + h;
-    elastic_increment(s0, q0, e, plus_S, plus_Q);
-    e(j) = de(j) - h;
-    elastic_increment(s0, q0, e, minus_S, minus_Q);
-    Ee.col(j) = (plus_S - minus_S) / (2.0 * h);
-    Qe.col(j) = (plus_Q - minus_Q) / (2.0 * h);
-  }
+  // Differences of the elastic increment in one input `x` (the strain increment, the start
+  // stress or the start state) with step h: columns of dS and dQ. Central for the tangent; within
+  // the Newton iteration forward ones from `base` serve (half the evaluations).
+  Vector6d plus_S, minus_S, base_S;
+  VectorXd plus_Q, minus_Q, base_Q;
+  const auto difference = [&](auto& x, Eigen::Index j, double h, const auto& evaluate, auto&& S_col, auto&& Q_col) {
+    const double x_j = x(j);
+    x(j) = x_j + h;
+    evaluate(plus_S, plus_Q);
+    if (central) {
+      x(j) = x_j - h;
+      evaluate(minus_S, minus_Q);
+      S_col = (plus_S - minus_S) / (2.0 * h);
+      Q_col = (plus_Q - minus_Q) / (2.0 * h);
+    } else {
+      S_col = (plus_S - base_S) / h;
+      Q_col = (plus_Q - base_Q) / h;
+    }
+    x(j) = x_j;
+  };
+  if (!central) elastic_increment(s0, q0, de, base_S, base_Q);
+  Vector6d e = de, s = s0;
+  VectorXd q = q0;
+  const auto at_e = [&](Vector6d& dS, VectorXd& dQ) { elastic_increment(s0, q0, e, dS, dQ); };
+  const auto at_s = [&](Vector6d& dS, VectorXd& dQ) { elastic_increment(s, q0, de, dS, dQ); };
+  const auto at_q = [&](Vector6d& dS, VectorXd& dQ) { elastic_increment(s0, q, de, dS, dQ); };
+  const double de_step = difference_step * std::max(de.cwiseAbs().maxCoeff(), 1e-6);
+  for (int j = 0; j < 6; ++j) difference(e, j, de_step, at_e, Ee.col(j), Qe.col(j));
   if (!start) return;
-  const double s_size = std::max(s0.cwiseAbs().maxCoeff(), stress_scale);
-  for (int j = 0; j < 6; ++j) {
-    const double h = difference_step * s_size;
-    Vector6d s = s0;
-    s(j) = s0(j) + h;
-    elastic_increment(s, q0, de, plus_S, plus_Q);
-    s(j) = s0(j) - h;
-    elastic_increment(s, q0, de, minus_S, minus_Q);
-    Es.col(j) = (plus_S - minus_S) / (2.0 * h);
-    Qs.col(j) = (plus_Q - minus_Q) / (2.0 * h);
-  }
+  const double s_step = difference_step * std::max(s0.cwiseAbs().maxCoeff(), stress_scale);
+  for (int j = 0; j < 6; ++j) difference(s, j, s_step, at_s, Es.col(j), Qs.col(j));
   for (Eigen::Index i = 0; i < m; ++i) {
-    const double h = difference_step * state_magnitude(i, q0(i));
-    VectorXd q = q0;
-    q(i) = q0(i) + h;
-    elastic_increment(s0, q, de, plus_S, plus_Q);
-    q(i) = q0(i) - h;
-    elastic_increment(s0, q, de, minus_S, minus_Q);
-    Eq.col(i) = (plus_S - minus_S) / (2.0 * h);
-    Qq.col(i) = (plus_Q - minus_Q) / (2.0 * h);
+    difference(q, i, difference_step * state_magnitude(i, q0(i)), at_q, Eq.col(i), Qq.col(i));
   }
 }
 
@@ -101,33 +100,48 @@ void Implicit::second_derivatives(const Vector6d& s, const VectorXd& q) {
   second.dB_dsigma_prime.setZero(m, 6);
   second.dB_dstate.setZero(m, m);
   second.df_dstate.setZero(m);
+  // Central for the tangent, forward from `here` within the Newton iteration.
+  const Derivatives here = functions->compute_derivatives(voigt_to_tensor(s), q);
+  const Vector6d g_here = tensor_to_voigt(here.dg_dsigma_prime);
+  const double f_here = central ? 0.0 : functions->compute_f(voigt_to_tensor(s), q);
   const double s_size = std::max(s.cwiseAbs().maxCoeff(), stress_scale);
   for (int j = 0; j < 6; ++j) {
     const double h = difference_step * s_size;
     Vector6d p = s;
     p(j) = s(j) + h;
     const Derivatives plus = functions->compute_derivatives(voigt_to_tensor(p), q);
-    p(j) = s(j) - h;
-    const Derivatives minus = functions->compute_derivatives(voigt_to_tensor(p), q);
-    second.ddg_dsigma_prime.col(j) =
-        (tensor_to_voigt(plus.dg_dsigma_prime) - tensor_to_voigt(minus.dg_dsigma_prime)) / (2.0 * h);
-    second.dB_dsigma_prime.col(j) = (plus.B_s - minus.B_s) / (2.0 * h);
+    if (central) {
+      p(j) = s(j) - h;
+      const Derivatives minus = functions->compute_derivatives(voigt_to_tensor(p), q);
+      second.ddg_dsigma_prime.col(j) =
+          (tensor_to_voigt(plus.dg_dsigma_prime) - tensor_to_voigt(minus.dg_dsigma_prime)) / (2.0 * h);
+      second.dB_dsigma_prime.col(j) = (plus.B_s - minus.B_s) / (2.0 * h);
+    } else {
+      second.ddg_dsigma_prime.col(j) = (tensor_to_voigt(plus.dg_dsigma_prime) - g_here) / h;
+      second.dB_dsigma_prime.col(j) = (plus.B_s - here.B_s) / h;
+    }
   }
-  const Derivatives here = functions->compute_derivatives(voigt_to_tensor(s), q);
   for (Eigen::Index i = 0; i < m; ++i) {
     const double h = difference_step * state_magnitude(i, q(i));
     VectorXd p = q;
     p(i) = q(i) + h;
     const Derivatives plus = functions->compute_derivatives(voigt_to_tensor(s), p);
-    const double f_plus = functions->compute_f(voigt_to_tensor(s), p);
-    p(i) = q(i) - h;
-    const Derivatives minus = functions->compute_derivatives(voigt_to_tensor(s), p);
-    const double f_minus = functions->compute_f(voigt_to_tensor(s), p);
-    second.ddg_dstate.col(i) =
-        (tensor_to_voigt(plus.dg_dsigma_prime) - tensor_to_voigt(minus.dg_dsigma_prime)) / (2.0 * h);
-    second.dB_dstate.col(i) = (plus.B_s - minus.B_s) / (2.0 * h);
+    const double f_plus = here.B_s(i) != 0.0 ? 0.0 : functions->compute_f(voigt_to_tensor(s), p);
+    double f_minus = f_here;
+    if (central) {
+      p(i) = q(i) - h;
+      const Derivatives minus = functions->compute_derivatives(voigt_to_tensor(s), p);
+      if (here.B_s(i) == 0.0) f_minus = functions->compute_f(voigt_to_tensor(s), p);
+      second.ddg_dstate.col(i) =
+          (tensor_to_voigt(plus.dg_dsigma_prime) - tensor_to_voigt(minus.dg_dsigma_prime)) / (2.0 * h);
+      second.dB_dstate.col(i) = (plus.B_s - minus.B_s) / (2.0 * h);
+    } else {
+      second.ddg_dstate.col(i) = (tensor_to_voigt(plus.dg_dsigma_prime) - g_here) / h;
+      second.dB_dstate.col(i) = (plus.B_s - here.B_s) / h;
+    }
     // H_s(i) is df/dstate_i times B_s(i): exact where B_s(i) is not zero.
-    second.df_dstate(i) = here.B_s(i) != 0.0 ? here.H_s(i) / here.B_s(i) : (f_plus - f_minus) / (2.0 * h);
+    second.df_dstate(i) = here.B_s(i) != 0.0 ? here.H_s(i) / here.B_s(i)
+                                             : (f_plus - f_minus) / (central ? 2.0 * h : h);
   }
 }
 
@@ -198,12 +212,14 @@ bool Implicit::step(const Vector6d& s0, const VectorXd& q0, const Vector6d& de, 
     if (f_trial <= settings->FTOL) {
       // Elastic: the model's own elastic increment, exact.
       if (jacobians) {
-        elastic_jacobians(s0, q0, de, true);
+        elastic_jacobians(s0, q0, de, start_needed);
         Phi_x.setIdentity(n, n);
-        Phi_x.topLeftCorner<6, 6>() += Es;
-        Phi_x.block(0, 6, 6, m) += Eq;
-        Phi_x.block(6, 0, m, 6) += Qs;
-        Phi_x.block(6, 6, m, m) += Qq;
+        if (start_needed) {
+          Phi_x.topLeftCorner<6, 6>() += Es;
+          Phi_x.block(0, 6, 6, m) += Eq;
+          Phi_x.block(6, 0, m, 6) += Qs;
+          Phi_x.block(6, 6, m, m) += Qq;
+        }
         Phi_e.resize(n, 6);
         Phi_e.topRows<6>() = Ee;
         Phi_e.bottomRows(m) = Qe;
@@ -250,7 +266,9 @@ bool Implicit::step(const Vector6d& s0, const VectorXd& q0, const Vector6d& de, 
       }
       ++iteration;
       ++newton_iterations;
+      central = false;  // forward differences suffice for the iteration matrix
       jacobian(s0, q0, s, q, dl);
+      central = true;
       lu.compute(J);
       delta = -lu.solve(R);
       if (!delta.allFinite()) {
@@ -301,9 +319,19 @@ bool Implicit::step(const Vector6d& s0, const VectorXd& q0, const Vector6d& de, 
   // residual's derivatives with respect to the start and the increment, and the implicit
   // function theorem, dx = -J^-1 (dR/d(start) d(start) + dR/d(de) d(de)).
   // a, b, B and de_e are those of the solution: its residual was the last one evaluated.
+  // The start's derivatives only where they multiply something: after the first sub-increment.
   jacobian(s0, q0, s, q, dl);
-  if (!linear_elastic) elastic_jacobians(s0, q0, de_e, true);  // else Ee is jacobian()'s, the rest zero
+  if (!linear_elastic && start_needed) elastic_jacobians(s0, q0, de_e, true);  // else Ee is jacobian()'s
   lu.compute(J);
+  if (!start_needed) {
+    work.setZero(7 + m, 6);
+    work.topLeftCorner<6, 6>() = -Ee;
+    work.block(6, 0, m, 6) = -Qe;
+    X = -lu.solve(work);
+    Phi_e = X.topLeftCorner(n, 6);
+    Phi_x.setZero(n, n);
+    return true;
+  }
   work.setZero(7 + m, 6 + n);
   work.topLeftCorner<6, 6>() = -Ee;
   work.block(6, 0, m, 6) = -Qe;
@@ -335,18 +363,8 @@ void Implicit::solve(Matrix3d& sigma_prime, VectorXd& state, const Vector6d& Del
   substeps_rejected = 0;
   newton_iterations = 0;
   plastic = false;
-  if (!(settings->DT_MIN > 0.0 && settings->DT_MIN <= 1.0)) {
-    setting_checks::reject("DT_MIN", settings->DT_MIN, "a positive number at most 1");
-  }
-  setting_checks::positive_finite("STOL", settings->STOL);
-  if (!(settings->EPS >= 0.0 && settings->EPS < settings->STOL)) {
-    std::ostringstream expected;
-    expected << "a number at least 0 and below STOL = " << settings->STOL;
-    setting_checks::reject("EPS", settings->EPS, expected.str());
-  }
-  if (!(settings->FTOL > 0.0) || !std::isfinite(settings->FTOL)) {
-    setting_checks::reject("FTOL", settings->FTOL, "a positive finite number");
-  }
+  setting_checks::substep_settings(settings->DT_MIN, settings->STOL, settings->EPS);
+  setting_checks::positive_finite("FTOL", settings->FTOL);
   state_scale = scale;
   m = state.size();
   linear_elastic = functions->has_constant_stiffness();
@@ -372,6 +390,7 @@ void Implicit::solve(Matrix3d& sigma_prime, VectorXd& state, const Vector6d& Del
     const Vector6d de = dT * Delta_epsilon_tilde;
     const bool plastic_before = plastic;
     plastic = false;
+    start_needed = T > 0.0;  // the derivative so far is zero before the first sub-increment
     bool ok = step(s, q, de, true, s_full, q_full);
     const bool elastic = ok && !plastic;
     double error = 0.0;
@@ -386,6 +405,7 @@ void Implicit::solve(Matrix3d& sigma_prime, VectorXd& state, const Vector6d& Del
       ok = step(s, q, 0.5 * de, true, s_half, q_half);
       if (ok) {
         Z_next = Phi_x.lazyProduct(Z) + (0.5 * dT) * Phi_e;
+        start_needed = true;
         ok = step(s_half, q_half, 0.5 * de, true, s_two, q_two);
       }
       if (ok) {

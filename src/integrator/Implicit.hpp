@@ -73,6 +73,11 @@ class Implicit {
 
   VectorXd state_scale;
   Eigen::Index m = 0;
+  // Central differences (for the tangent) or forward ones (for the Newton matrix); whether a
+  // step needs its derivatives with respect to its start (not before the first sub-increment,
+  // where the derivative carried along is zero).
+  bool central = true;
+  bool start_needed = true;
   bool linear_elastic = false;
   double stress_scale = 1.0, f_scale = 1.0;
   // The last evaluation of the residual: flow direction, plastic state change, gradient.
