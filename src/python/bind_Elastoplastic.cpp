@@ -24,6 +24,13 @@ void translate_drift_correction_error(std::exception_ptr p) {
   }
 }
 
+// A record read from a model, with the module that registers its type loaded first.
+template <typename Record>
+Record with_records(Record record) {
+  py::module_::import("abstract_records");
+  return record;
+}
+
 }  // namespace
 
 void bind_Elastoplastic(py::module_& m) {
@@ -48,12 +55,15 @@ void bind_Elastoplastic(py::module_& m) {
       "from the start with the fatal log record \"Illegal stress state.\" (no exception); a model constructor "
       "sets the process-wide log severity; the settings attribute returns a copy.")
       .def(py::init<>(), "An elastoplastic model at zero stress with the default settings.")
-      .def_property("settings", &Elastoplastic::get_settings, &Elastoplastic::set_settings,
+      // The records' types are registered by abstract_records; importing it on the first read (a lookup
+      // in sys.modules after that) lets `import abstract` alone read them, without numpy at import.
+      .def_property("settings", [](const Elastoplastic& model) { return with_records(model.get_settings()); },
+                    &Elastoplastic::set_settings,
                     "Integration settings (abstract_records.Settings). Reading returns a copy: change a field of "
                     "the copy and assign it back, e.g. s = model.settings; s.FTOL = 1e-9; model.settings = s. "
                     "Values are checked when a solve first uses them.")
       .def_property_readonly(
-          "diagnostics", [](const Elastoplastic& model) { return model.diagnostics; },
+          "diagnostics", [](const Elastoplastic& model) { return with_records(model.diagnostics); },
           "What the last solve did, as a fresh abstract_records.SolveDiagnostics: the elastic fraction alpha, "
           "whether it unloaded and reloaded, Pegasus iterations, accepted and rejected substeps and drift-correction "
           "iterations.")

@@ -68,6 +68,22 @@ def test_import_needs_no_numpy_and_works_from_another_directory(tmp_path):
     subprocess.run([sys.executable, "-c", script], cwd=tmp_path, check=True, timeout=60)
 
 
+def test_settings_and_diagnostics_read_after_importing_abstract_alone(tmp_path):
+    script = (
+        "import abstract, sys\n"
+        "class Model(abstract.Elastoplastic):\n"
+        "    pass\n"
+        "m = Model()\n"
+        "s = m.settings\n"
+        "s.FTOL = 1e-10\n"
+        "m.settings = s\n"
+        "assert (m.settings.FTOL, m.settings.method) == (1e-10, 'ModifiedEuler')\n"
+        "assert m.diagnostics.substeps_accepted == 0\n"
+        "assert 'numpy' not in sys.modules\n"
+    )
+    subprocess.run([sys.executable, "-c", script], cwd=tmp_path, check=True, timeout=60)
+
+
 # ------------------------------------------------------------------------------ stress invariants
 
 
