@@ -9,6 +9,7 @@
 #include "Explicit.hpp"
 #include "ImplicitSolveError.hpp"
 #include "InterruptHook.hpp"
+#include "ModelOutputError.hpp"
 #include "Log.hpp"
 #include "SettingChecks.hpp"
 #include "ValueText.hpp"
@@ -145,18 +146,22 @@ void Implicit::second_derivatives(const Vector6d& s, const VectorXd& q) {
   }
 }
 
+void Implicit::take_derivatives(const Matrix3d& sigma_prime, const VectorXd& q) {
+  const Derivatives d = functions->compute_derivatives(sigma_prime, q);
+  if (d.B_s.size() != m || d.H_s.size() != m) {  // a fault of the model: never retried smaller
+    throw ModelOutputError("compute_derivatives returned B_s or H_s of another length than the state (" +
+                           std::to_string(m) + ").");
+  }
+  a = tensor_to_voigt(d.df_dsigma_prime);
+  b = tensor_to_voigt(d.dg_dsigma_prime);
+  B = d.B_s;
+}
+
 bool Implicit::residual(const Vector6d& s0, const VectorXd& q0, const Vector6d& de, const Vector6d& s,
                         const VectorXd& q, double dl, VectorXd& R, double& merit) {
   try {
     const Matrix3d tensor = voigt_to_tensor(s);
-    const Derivatives d = functions->compute_derivatives(tensor, q);
-    if (d.B_s.size() != m || d.H_s.size() != m) {
-      throw std::invalid_argument("compute_derivatives returned B_s or H_s of another length than the state (" +
-                                  std::to_string(m) + ").");
-    }
-    a = tensor_to_voigt(d.df_dsigma_prime);
-    b = tensor_to_voigt(d.dg_dsigma_prime);
-    B = d.B_s;
+    take_derivatives(tensor, q);
     de_e = de - dl * b;
     Vector6d dS;
     elastic_increment(s0, q0, de_e, dS, dQ_work);
@@ -238,15 +243,22 @@ bool Implicit::step(const Vector6d& s0, const VectorXd& q0, const Vector6d& de, 
   VectorXd& R_trial = residual_trial;
   VectorXd& delta = correction;
   double merit;
-  f_scale = 1.0;
-  if (!residual(s0, q0, de, s, q, dl, R, merit)) {
+  // At the trial (delta_lambda = 0) the stress and state equations hold exactly and R_f is the
+  // trial's f: only the derivatives there are new.
+  try {
+    take_derivatives(voigt_to_tensor(s), q);
+  } catch (...) {
+    if (!DomainError::is_domain_error(std::current_exception())) throw;
     failure = "the model failed on the elastic trial";
     return false;
   }
+  de_e = de;
+  R.setZero(7 + m);
+  R(6 + m) = f_trial;
   // The yield function's scale: its gradient times the stress scale (f of homogeneous degree one
   // or two alike), so that its tolerance follows the units. At the trial only R_f is not zero.
   f_scale = std::max(a.norm() * stress_scale, std::abs(f_trial));
-  merit = 0.5 * std::pow(R(6 + m) / f_scale, 2) + 0.5 * (R.head<6>() / stress_scale).squaredNorm();
+  merit = 0.5 * std::pow(f_trial / f_scale, 2);
   const double f_tolerance = std::max(settings->FTOL, 1e-14 * f_scale);
   const auto converged = [&](const VectorXd& r, const VectorXd& state) {
     if (std::abs(r(6 + m)) > f_tolerance) return false;

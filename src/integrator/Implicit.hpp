@@ -60,6 +60,8 @@ class Implicit {
   // the model raised a domain error there.
   bool residual(const Vector6d& s0, const VectorXd& q0, const Vector6d& de, const Vector6d& s, const VectorXd& q,
                 double dl, VectorXd& R, double& merit);
+  // a, b and B at (sigma_prime, q), with the lengths of H_s and B_s checked.
+  void take_derivatives(const Matrix3d& sigma_prime, const VectorXd& q);
   // The Jacobian of the residual at the point of the last call of residual().
   void jacobian(const Vector6d& s0, const VectorXd& q0, const Vector6d& s, const VectorXd& q, double dl);
   // The elastic increment and its derivatives: Ee = dE/d de_e, Qe = dQ/d de_e, and with
