@@ -214,3 +214,51 @@ def test_fe_material_uses_the_exact_tangent_without_perturbed_solves():
     np.testing.assert_allclose(stress, peer_stress, rtol=0, atol=1e-10 * np.abs(peer_stress).max())
     symmetrised = 0.5 * (peer_C4 + np.swapaxes(peer_C4, 2, 3))
     np.testing.assert_allclose(C4, symmetrised, rtol=0, atol=1e-10 * np.abs(symmetrised).max())
+
+
+def test_batch_point_at_rest_gets_the_tangent_of_repeating_its_last_increment():
+    models = [implicit(von_mises(), DT_MIN=1.0) for _ in range(2)]
+    batch = abstract_models.MaterialPointBatch(models, threads=1)
+    sigma = np.array([[0.5, 0.2, -0.1, 0.3, 0.0, 0.1]] * 2)
+    state = np.full((2, 1), SIGMA_Y)
+    d_eps = np.zeros((2, 6))
+    last = np.array([[4e-3, -1e-3, -2e-3, 3e-3, 1e-3, -2e-3]] * 2)
+    result = batch.solve(sigma, state, d_eps)
+    before = batch.solves
+    D = batch.tangent("consistent", 1e-6, list(range(6)), sigma, state, d_eps, *result, np.array([True, False]),
+                      last)
+    assert batch.solves - before == 1  # the yielding point repeats its increment once, nothing else
+    expected = solve(von_mises_implicit := implicit(von_mises(), DT_MIN=1.0), sigma[0], [SIGMA_Y], last[0])[1]
+    assert von_mises_implicit.diagnostics.alpha == 0.0
+    np.testing.assert_array_equal(D[0], expected)
+    np.testing.assert_array_equal(D[1], models[1].compute_D_e(np.zeros((3, 3)), np.zeros((3, 3))))
+
+
+class SolvedInPython(abstract_models.ModifiedCamClay):
+    """The same model solved through a Python solve: the drivers cannot know that the tangent it
+    leaves is that of the trial, so they take none from it."""
+
+    def solve(self):
+        super().solve()
+
+
+def test_mixed_control_driver_iterates_on_the_exact_tangent():
+    # Drained triaxial compression (radial stress held) against the rate equations integrated by
+    # DOP853; with the exact tangent of every trial the driver needs fewer solves than the same
+    # model solved through Python (secant updates and finite differences), on the same sub-increments.
+    from abstract_lab import drained_triaxial
+    from support.references import mcc_triaxial_reference
+
+    parameters = dict(M=1.2, lam=0.2, kappa=0.04, nu=0.25, e0=1.0)
+    reference = mcc_triaxial_reference(1.2, 0.2, 0.04, 0.25, 150.0, 200.0, 1.0, 0.15, drained=True)
+    results = []
+    for make in (abstract_models.ModifiedCamClay, SolvedInPython):
+        model = implicit(make(**parameters, pc=200.0, void_ratio="updated"), STOL=1e-6)
+        model.set_sigma_prime_tilde([150.0] * 3 + [0.0] * 3)
+        result = drained_triaxial(model, 0.15, 30)
+        q_ref = reference(result.axial_strain)[1]
+        assert np.abs(result.q - q_ref).max() < 1e-4 * q_ref.max()
+        results.append(result)
+    exact, differenced = results
+    assert exact.subincrements.sum() == differenced.subincrements.sum()
+    assert exact.iterations.sum() < 0.85 * differenced.iterations.sum()
