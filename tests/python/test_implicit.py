@@ -184,8 +184,11 @@ def test_failed_local_solve_names_the_point_and_keeps_the_state(DT_MIN):
     model.set_Delta_epsilon_tilde(np.array([4e-3, -1e-3, -2e-3, 0, 0, 0]))
     with pytest.raises(ValueError, match=r"implicit solver could not integrate .*sigma_prime_tilde = \[0.5, 0.2, "
                                          r"-0.1, 0.3, 0, 0.1\] and state = \[1\].*negative plastic multiplier.*"
-                                         r"DT_MIN"):
+                                         r"DT_MIN") as raised:
         model.solve()
+    # The start of the increment and the last residual as attributes.
+    np.testing.assert_array_equal(raised.value.sigma_prime_tilde, sigma)
+    assert raised.value.state.tolist() == [SIGMA_Y] and raised.value.residual >= 0.0
     np.testing.assert_array_equal(model.get_sigma_prime_tilde(), sigma)
     assert model.get_state_variables().tolist() == [SIGMA_Y]
     assert model.consistent_tangent is None
