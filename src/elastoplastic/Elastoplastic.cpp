@@ -235,6 +235,7 @@ void Elastoplastic::solve() {
   const SolvingGuard guard(*this);
   if (solved) return;
   const char* tag = "Elastoplastic::solve";
+  tangent_available = false;  // until this solve succeeds with the implicit solver
   // The diagnostics are gathered when the solve ends, by return or by exception.
   if constexpr (fill_diagnostics) {
     diagnostics = SolveDiagnostics();
@@ -297,7 +298,6 @@ void Elastoplastic::solve() {
   LOG(debug, tag) << "Initial stress state, sigma_prime_tilde = " << tensor_to_voigt(sigma_prime);
   LOG(debug, tag) << "Initial state variables, state = " << state;
 
-  tangent_available = false;
   const Eigen::Index m = state.size();
   Matrix3d sigma_prime_final = sigma_prime;
   VectorXd state_final;

@@ -154,6 +154,11 @@ def test_elastic_increment_and_explicit_solve():
     np.testing.assert_array_equal(D, model.compute_D_e(np.zeros((3, 3)), np.zeros((3, 3))))
     explicit = von_mises()
     assert solve(explicit, np.zeros(6), [SIGMA_Y], [4e-3, 0, 0, 0, 0, 0])[1] is None
+    # A solve that fails before integrating (a non-finite increment) leaves no tangent behind.
+    model.set_Delta_epsilon_tilde([np.nan, 0, 0, 0, 0, 0])
+    with pytest.raises(ValueError, match="not finite"):
+        model.solve()
+    assert model.consistent_tangent is None
 
 
 @pytest.mark.parametrize("STOL", [1e-4, 1e-6])
