@@ -8,7 +8,7 @@ PY     := $(VENV)/bin/python
 PIP    := $(PY) -m pip
 CMAKE  := $(VENV)/bin/cmake
 CTEST  := $(abspath $(VENV))/bin/ctest
-APT_PACKAGES := g++ libeigen3-dev libgtest-dev
+APT_PACKAGES := g++ gfortran libeigen3-dev libgtest-dev
 # The build tree of the extension modules (build-dir in pyproject.toml). The C++ tests are built
 # there too, against the library that ships and against a sanitized build of it.
 BUILD  := build/release

@@ -36,7 +36,7 @@ __all__ = ["ModelMaterial", "MaterialPointError", "TANGENTS", "Tangent"]
 
 #: The stiffness choices of :class:`ModelMaterial`.
 TANGENTS = ("consistent", "continuum", "elastic")
-Tangent = Literal["consistent", "continuum", "elastic"]
+Tangent = Literal["consistent", "continuum", "elastic", "returned"]
 
 _ROWS = np.array([0, 1, 2, 0, 0, 1])
 _COLS = np.array([0, 1, 2, 1, 2, 2])
@@ -95,7 +95,9 @@ class ModelMaterial:
         (a^T D_e b + H) at the end of the increment; ``"elastic"``: D_e everywhere. Points
         whose increment was wholly elastic get D_e (with the implicit solver and
         ``"consistent"``: the derivative of their elastic increment, D_e for a constant
-        stiffness).
+        stiffness). ``"returned"``: the tangent the model's own solve returns, at every point:
+        a library model's (:class:`abstract_models.LibraryModel`) or that of the implicit
+        solver, natively only.
     plane_strain
         Perturb only the in-plane components xx, yy and xy (the others stay zero in plane
         strain). Default None: decided from the field given to :meth:`solid` or
@@ -141,8 +143,8 @@ class ModelMaterial:
         perturbation: float = 1e-6,
         threads: int | None = None,
     ):
-        if tangent not in TANGENTS:
-            raise ValueError(f"tangent must be one of {', '.join(map(repr, TANGENTS))}; got {tangent!r}.")
+        if tangent not in (*TANGENTS, "returned"):
+            raise ValueError(f"tangent must be one of {', '.join(map(repr, (*TANGENTS, 'returned')))}; got {tangent!r}.")
         if not (perturbation > 0.0 and np.isfinite(perturbation)):
             raise ValueError(f"perturbation must be a positive finite number; got {perturbation!r}.")
         if threads is not None:
@@ -498,6 +500,9 @@ class ModelMaterial:
         return D[_VOIGT[:, :, None, None], _VOIGT[None, None, :, :]].reshape(3, 3, 3, 3, nq, nc)
 
     def _python_tangents(self, cache: dict, nc: int) -> NDArray[np.float64]:
+        if self.tangent == "returned":
+            raise ValueError("tangent='returned' needs models solved natively that return their tangent (library "
+                             "models); these models are solved in Python.")
         n = len(cache["plastic"])
         D = np.empty((n, 6, 6))
         models = self.models

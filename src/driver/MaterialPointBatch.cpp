@@ -247,6 +247,21 @@ void MaterialPointBatch::tangent(Tangent kind, double perturbation, const std::v
     const double* state = state_old + n_state * k;
     const Vector6d increment = Eigen::Map<const Vector6d>(d_eps + 6 * k);
     VectorXd scratch(n_state);
+    if (kind == Tangent::returned) {
+      // Solved again (the point's model may have solved other increments since), at rest
+      // repeating the last converged increment of a point that was yielding, as below.
+      const bool repeat = increment.isZero(0.0) && was_yielding[k];
+      Vector6d result;
+      solve_point(k, sigma, state, repeat ? Vector6d(Eigen::Map<const Vector6d>(last + 6 * k)) : increment, result,
+                  scratch.data());
+      Matrix6d returned;
+      if (!models[k]->returned_tangent(returned)) {
+        throw std::invalid_argument("The tangent 'returned' needs models that return their tangent (library models); "
+                                    "the model " + models[k]->get_model_name() + " does not.");
+      }
+      D = returned;
+      return;
+    }
     if (increment.isZero(0.0) && was_yielding[k] && kind != Tangent::elastic) {
       // The first iteration of a step: no increment yet, and the derivative of the integrated
       // increment is one-sided at zero. A point that yielded in its last converged increment

@@ -21,7 +21,8 @@
 
 class MaterialPointBatch {
  public:
-  enum class Tangent { consistent, continuum, elastic };
+  // returned: the tangent the model's own solve returns (Elastoplastic::returned_tangent).
+  enum class Tangent { consistent, continuum, elastic, returned };
 
   // A point whose model raised: its index and the model's exception. The points after it may
   // or may not have been solved; the output arrays are then not to be used.

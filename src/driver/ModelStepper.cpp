@@ -49,10 +49,8 @@ bool ModelStepper::elastic_stiffness(const Vector6d& sigma_prime_tilde, Matrix6d
   return D.allFinite();
 }
 
-bool ModelStepper::exact_tangent(Matrix6d& D) const {
-  if (elastoplastic == nullptr || !elastoplastic->tangent_available) return false;
-  D = elastoplastic->consistent_tangent;
-  return true;
+bool ModelStepper::returned_tangent(Matrix6d& D) const {
+  return elastoplastic != nullptr && elastoplastic->returned_tangent(D);
 }
 
 bool ModelStepper::diagnostics(SolveDiagnostics& out) const {

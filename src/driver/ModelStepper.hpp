@@ -37,9 +37,9 @@ class ModelStepper {
   // The tangent elastic stiffness at a stress (zero strain increment) into D; false when the
   // model has none or gives no finite one there (a model error is swallowed).
   bool elastic_stiffness(const Vector6d& sigma_prime_tilde, Matrix6d& D);
-  // The exact tangent d sigma' / d Delta_epsilon of the last solve into D; false when that solve
-  // computed none (the explicit solver, a model that is not elastoplastic).
-  virtual bool exact_tangent(Matrix6d& D) const;
+  // The tangent d sigma / d epsilon the model's last solve returned into D; false for a model
+  // that returns none (all but the library models).
+  bool returned_tangent(Matrix6d& D) const;
   // What the last solve did; false when the model does not say (it is not elastoplastic).
   bool diagnostics(SolveDiagnostics& out) const;
   bool has_diagnostics() const { return elastoplastic != nullptr; }

@@ -74,6 +74,15 @@ class Elastoplastic : public Elastic {
   void check_yield_surface_drift(Matrix3d sigma_prime_u, VectorXd state_u, Matrix3d& sigma_prime_c,
                                  VectorXd& state_c, int& ITS_YSC);
 
+  // The tangent d sigma / d epsilon of the last solve into D, for a model whose solve returns
+  // one (a library model; this default: the exact tangent of a solve with the implicit solver,
+  // consistent_tangent); false for the others.
+  virtual bool returned_tangent(Matrix6d& D) const {
+    if (!tangent_available) return false;
+    D = consistent_tangent;
+    return true;
+  }
+
   Settings get_settings() const { return settings; }
   void set_settings(Settings new_settings) { settings = std::move(new_settings); }
 

@@ -83,8 +83,6 @@ class PythonStepper : public ModelStepper {
   bool is_model_error(const std::exception_ptr& error) const override {
     return python_stepper::is_model_error(*this, error);
   }
-  // A solve of the Python class's own need not be the native one whose tangent the model holds.
-  bool exact_tangent(Matrix6d& D) const override { return !through_python && ModelStepper::exact_tangent(D); }
 
  private:
   py::object object;

@@ -242,31 +242,24 @@ def test_batch_point_at_rest_gets_the_tangent_of_repeating_its_last_increment():
     np.testing.assert_array_equal(D[1], models[1].compute_D_e(np.zeros((3, 3)), np.zeros((3, 3))))
 
 
-class SolvedInPython(abstract_models.ModifiedCamClay):
-    """The same model solved through a Python solve: the drivers cannot know that the tangent it
-    leaves is that of the trial, so they take none from it."""
-
-    def solve(self):
-        super().solve()
-
-
 def test_mixed_control_driver_iterates_on_the_exact_tangent():
     # Drained triaxial compression (radial stress held) against the rate equations integrated by
-    # DOP853; with the exact tangent of every trial the driver needs fewer solves than the same
-    # model solved through Python (secant updates and finite differences), on the same sub-increments.
+    # DOP853; with the exact tangent of every trial the driver needs fewer solves per
+    # sub-increment than with the secant updates and finite differences it takes for the explicit
+    # solver.
     from abstract_lab import drained_triaxial
     from support.references import mcc_triaxial_reference
 
     parameters = dict(M=1.2, lam=0.2, kappa=0.04, nu=0.25, e0=1.0)
     reference = mcc_triaxial_reference(1.2, 0.2, 0.04, 0.25, 150.0, 200.0, 1.0, 0.15, drained=True)
     results = []
-    for make in (abstract_models.ModifiedCamClay, SolvedInPython):
-        model = implicit(make(**parameters, pc=200.0, void_ratio="updated"), STOL=1e-6)
+    for solver in ("Implicit", "Explicit"):
+        model = abstract_models.ModifiedCamClay(**parameters, pc=200.0, void_ratio="updated")
+        model.settings = abstract_records.Settings(solver=solver, STOL=1e-6)
         model.set_sigma_prime_tilde([150.0] * 3 + [0.0] * 3)
         result = drained_triaxial(model, 0.15, 30)
         q_ref = reference(result.axial_strain)[1]
         assert np.abs(result.q - q_ref).max() < 1e-4 * q_ref.max()
         results.append(result)
-    exact, differenced = results
-    assert exact.subincrements.sum() == differenced.subincrements.sum()
-    assert exact.iterations.sum() < 0.85 * differenced.iterations.sum()
+    exact, differenced = (result.iterations.sum() / result.subincrements.sum() for result in results)
+    assert exact < 0.85 * differenced
