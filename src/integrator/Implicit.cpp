@@ -316,6 +316,7 @@ bool Implicit::step(const Vector6d& s0, const VectorXd& q0, const Vector6d& de, 
       done = converged(R, q);
     }
   } catch (...) {
+    central = true;  // the tangent's differences are central again, whatever was interrupted
     if (!DomainError::is_domain_error(std::current_exception())) throw;
     failure = "the model failed during the Newton iteration";
   }
@@ -380,6 +381,7 @@ void Implicit::solve(Matrix3d& sigma_prime, VectorXd& state, const Vector6d& Del
   state_scale = scale;
   m = state.size();
   linear_elastic = functions->has_constant_stiffness();
+  central = true;
   // A constant stiffness: the elastic increment does not depend on the start (zeros, kept).
   Es.setZero();
   Eq.setZero(6, m);
