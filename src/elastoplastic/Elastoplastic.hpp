@@ -1,7 +1,8 @@
 #pragma once
 // Base of elastoplastic models: a concrete model supplies the yield function, its
 // derivatives, the elastic stiffness and its state variables; this class integrates a
-// strain increment through them (intersection, substepping, drift correction).
+// strain increment through them (intersection, substepping, drift correction; or, with the
+// implicit solver, backward-Euler projection with the exact consistent tangent).
 
 #include <string>
 
