@@ -19,6 +19,10 @@
    its exact tangent) on the same deformation gradients, and the explicit solver with its
    finite-difference tangent; CPU seconds, best of --repeat. Solves with tangent per CPU second
    for the native von Mises.
+4. The strip footing of fe_footing.py (medium mesh) with the implicit von Mises, one step per
+   increment: at the converged iterate of every step, the stress and tangent of every point
+   against felupe's radial return (linear_elastic_plastic_isotropic_hardening) on the same
+   strain increments from the same stresses; target 1e-10 relative.
 
     .venv/bin/python -m benchmarks.implicit [--repeat 3]
 """
@@ -32,6 +36,7 @@ import numpy as np
 
 import abstract_models
 from abstract_lab import drained_triaxial, undrained_triaxial
+from abstract_lab.reference import voigt_to_tensor
 from benchmarks.element_tests import cpu
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "python"))
@@ -157,6 +162,68 @@ def batch_rate(repeat, n, E, NU, SY, H, strains):
           f"{n / seconds:10.0f} solves with tangent per CPU s (target >= 2 000 000); {plastic} of {n} plastic")
 
 
+def footing_points(mesh="medium"):
+    """The strip footing of fe_footing.py with the implicit von Mises, one step per increment:
+    at the converged iterate of every step, every point's stress and tangent against felupe's
+    LinearElasticPlasticIsotropicHardening evaluated on the same strain increments from the same
+    stresses (tension positive: our stresses negated)."""
+    import felupe
+
+    import abstract_fe
+    from benchmarks.fe_footing import E, MESHES, NU, OPTIONS, SIGMA_Y
+
+    def factory():
+        return configured(abstract_models.VonMises(E=E, nu=NU, sigma_y=SIGMA_Y, H=0.0),
+                          dict(solver="Implicit", DT_MIN=1.0))
+
+    n_footing, n_side, n_depth = MESHES[mesh]
+    first = abstract_fe.strip_footing(factory, n_footing=n_footing, n_side=n_side, n_depth=n_depth, threads=1,
+                                      **OPTIONS)
+    # The same problem again from the start, with a material whose converged evaluations are kept.
+    field = first.field
+    for component in field:
+        component.values[:] = 0.0
+    material = abstract_fe.ModelMaterial(factory, threads=1)
+    solid = material.solid(field)
+    items = [solid if item is first.solid else item for item in first.items]
+    kept = []
+
+    def record():
+        if material._cache is not None:
+            kept.append((np.array(material._cache["F"]), np.array(material._cache["statevars_in"])))
+        return {}
+
+    options = {k: OPTIONS[k] for k in ("max_iterations", "min_fraction")}
+    abstract_fe.run_steps(field, items, first.boundaries, first.ramp, record=record, **options)
+    peer = felupe.LinearElasticPlasticIsotropicHardening(E=E, nu=NU, sy=SIGMA_Y, K=0.0)
+    worst_stress = worst_tangent = 0.0
+    plastic = 0
+    for F, statevars in kept:
+        material._cache = None
+        stress = material.gradient([F, statevars])[0]
+        C4 = material.hessian([F, statevars])[0]
+        plastic += int(material._cache["plastic"].sum())
+        # felupe's state: the old stress (tension positive) and the old strain; alpha is unused (K = 0).
+        eps_old = np.zeros((3, 3, *F.shape[2:]))
+        strain = statevars[material._strain]
+        for k, (i, j) in enumerate([(0, 0), (1, 1), (2, 2), (0, 1), (0, 2), (1, 2)]):
+            eps_old[i, j] = eps_old[j, i] = strain[k] * (1.0 if i == j else 0.5)
+        old = statevars[material._stress]
+        sigma_old = -voigt_to_tensor(old.reshape(6, -1)).reshape(3, 3, *old.shape[1:])
+        dstrain = 0.5 * (F + np.swapaxes(F, 0, 1)) - np.eye(3).reshape(3, 3, 1, 1) - eps_old
+        lam, mu = NU * E / ((1 + NU) * (1 - 2 * NU)), E / (2 * (1 + NU))
+        tangent, sigma, _ = felupe.linear_elastic_plastic_isotropic_hardening(
+            dstrain, eps_old, sigma_old, [np.zeros((1, *F.shape[2:])), np.zeros((3, 3, *F.shape[2:]))], lam, mu,
+            SIGMA_Y, 0.0, tangent=True)
+        symmetric = 0.5 * (tangent + np.swapaxes(tangent, 2, 3))
+        worst_stress = max(worst_stress, float(np.abs(stress - sigma).max() / np.abs(sigma).max()))
+        worst_tangent = max(worst_tangent, float(np.abs(C4 - symmetric).max() / np.abs(symmetric).max()))
+    print(f"\n4. Strip footing ({mesh} mesh), implicit von Mises, one step per increment: {len(kept)} converged "
+          f"increments, {plastic} plastic point evaluations; against felupe's radial return on the same "
+          f"increments, largest relative difference of the stress {worst_stress:.1e}, of the tangent "
+          f"{worst_tangent:.1e} (target 1e-10)")
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--repeat", type=int, default=3)
@@ -166,6 +233,7 @@ def main(argv=None):
     accuracy(args.n)
     element_tests(args.repeat)
     material(args.repeat)
+    footing_points()
     print(f"\nload average at the end {os.getloadavg()[0]:.2f}")
 
 
