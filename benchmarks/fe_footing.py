@@ -4,6 +4,9 @@ the fine one with --fine), the same mesh and the same abstract_fe.run_steps for
 
   - felupe's own LinearElasticPlasticIsotropicHardening (radial return, vectorised NumPy): the peer;
   - the native von Mises of abstract_models through abstract_fe.ModelMaterial (one thread);
+  - the same with Settings.solver = "Implicit": one backward-Euler step per increment (DT_MIN = 1,
+    felupe's algorithm) and with its step-doubling sub-increments (the default STOL), each with its
+    exact tangent;
   - a von Mises compiled with abstract_jit (abstract_jit.reference) through the same material;
 
 and the peer again with a plain Newton iteration (no line search, no extrapolated starts: the
@@ -52,8 +55,23 @@ def factories():
         "felupe LinearElasticPlasticIsotropicHardening": peer,
         "  the same, plain Newton (no line search, no extrapolation)": peer,
         "abstract_models.VonMises": lambda: (lambda: abstract_models.VonMises(E=E, nu=NU, sigma_y=SIGMA_Y, H=0.0)),
+        "abstract_models.VonMises, Implicit, one step (DT_MIN = 1)":
+            lambda: (lambda: implicit(abstract_models.VonMises(E=E, nu=NU, sigma_y=SIGMA_Y, H=0.0), 1.0)),
+        "abstract_models.VonMises, Implicit, step doubling":
+            lambda: (lambda: implicit(abstract_models.VonMises(E=E, nu=NU, sigma_y=SIGMA_Y, H=0.0), None)),
         "abstract_jit von Mises": lambda: (lambda: definition(E=E, nu=NU, H=0.0, sigma_y=SIGMA_Y)),
     }
+
+
+def implicit(model, dt_min):
+    """The model with the implicit solver (and DT_MIN, unless None): its exact tangent then
+    replaces the perturbed solves of the consistent tangent."""
+    settings = model.settings
+    settings.solver = "Implicit"
+    if dt_min is not None:
+        settings.DT_MIN = dt_min
+    model.settings = settings
+    return model
 
 
 def analyse(name, make, mesh):

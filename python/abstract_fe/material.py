@@ -87,13 +87,17 @@ class ModelMaterial:
         Initial effective stress, compression positive, Voigt order: shape (6,) for a uniform
         field or (6, points per cell, cells). Default zero.
     tangent
-        ``"consistent"``: the algorithmic tangent of the integrated increment, by forward
+        ``"consistent"``: the algorithmic tangent of the integrated increment: the exact tangent
+        of the solve for a model whose settings name the implicit solver
+        (``Elastoplastic.consistent_tangent``, no further solves), otherwise by forward
         differences of extra solves with the strain increment perturbed (one per active strain
         component); ``"continuum"``: the elastoplastic tangent D_e - D_e b a^T D_e /
         (a^T D_e b + H) at the end of the increment; ``"elastic"``: D_e everywhere. Points
-        whose increment was wholly elastic always get D_e. ``"returned"``: the tangent the
-        model's own solve returns, at every point: a library model's
-        (:class:`abstract_models.LibraryModel`), natively only.
+        whose increment was wholly elastic get D_e (with the implicit solver and
+        ``"consistent"``: the derivative of their elastic increment, D_e for a constant
+        stiffness). ``"returned"``: the tangent the model's own solve returns, at every point:
+        a library model's (:class:`abstract_models.LibraryModel`) or that of the implicit
+        solver, natively only.
     plane_strain
         Perturb only the in-plane components xx, yy and xy (the others stay zero in plane
         strain). Default None: decided from the field given to :meth:`solid` or

@@ -65,6 +65,8 @@ MaterialPointBatch::MaterialPointBatch(std::vector<Elastoplastic*> models_, Eige
                                        unsigned threads_)
     : models(std::move(models_)), n_state(n_state_), parallel(parallel_), threads(std::max(threads_, 1u)) {
   if (!parallel) threads = 1;
+  exact.assign(36 * models.size(), 0.0);
+  has_exact.assign(models.size(), 0);
   // Blocks of consecutive points, dealt round-robin to the threads: block c always goes to
   // thread c % shares, so each point (its model, its rows of the arrays) stays on one thread in
   // every call, and a cluster of yielding points is spread over all of them. Enough points per
@@ -217,8 +219,13 @@ void MaterialPointBatch::solve(const double* sigma_old, const double* state_old,
     const double* state = state_old + n_state * k;
     const Vector6d increment = Eigen::Map<const Vector6d>(d_eps + 6 * k);
     Vector6d result;
+    has_exact[k] = 0;
     const Path taken = solve_point(k, sigma, state, increment, result, state_new + n_state * k);
     std::copy(taken.begin(), taken.end(), path + 3 * k);
+    if (models[k]->tangent_available) {
+      Eigen::Map<Matrix6d>(exact.data() + 36 * k) = models[k]->consistent_tangent;
+      has_exact[k] = 1;
+    }
     Eigen::Map<Vector6d>(sigma_new + 6 * k) = result;
     // Elastic when the result is the elastic trial D_e Delta_epsilon from the old stress and
     // the state did not move.
@@ -326,6 +333,10 @@ void MaterialPointBatch::tangent(Tangent kind, double perturbation, const std::v
       const Vector6d repeat = Eigen::Map<const Vector6d>(last + 6 * k);
       Vector6d base;
       const Path base_path = solve_point(k, sigma, state, repeat, base, scratch.data());
+      if (models[k]->tangent_available) {
+        D = models[k]->consistent_tangent;
+        return;
+      }
       Matrix6d result;
       consistent(k, perturbation, active, sigma, state, repeat, base, path ? &base_path : nullptr, scratch.data(),
                  result);
@@ -335,6 +346,9 @@ void MaterialPointBatch::tangent(Tangent kind, double perturbation, const std::v
         for (int j : passive) result.col(j) = stiffness.col(j);
       }
       D = result;
+    } else if (kind == Tangent::consistent && has_exact[k]) {
+      // The derivative of the very update solved, elastic or plastic.
+      D = Eigen::Map<const Matrix6d>(exact.data() + 36 * k);
     } else if (kind == Tangent::elastic || !plastic[k]) {
       D = elastic;
     } else if (kind == Tangent::continuum) {

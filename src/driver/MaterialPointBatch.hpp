@@ -78,7 +78,9 @@ class MaterialPointBatch {
   // while the solve takes the same path (the error control jumps when a substep is added or
   // rejected): a perturbation whose solve takes another path than the solve it is compared
   // with is taken the other way (-h); when both ways change the path the forward column stays.
-  // path may be null (no such check). Throws PointFailure.
+  // path may be null (no such check). A point whose model computes the exact tangent with its
+  // solve (Settings.solver "Implicit") gets that tangent, from the solve above or, at rest, from
+  // the repeated increment, with no perturbed solves. Throws PointFailure.
   void tangent(Tangent kind, double perturbation, const std::vector<int>& active, const double* sigma_old,
                const double* state_old, const double* d_eps, const double* sigma_new, const double* state_new,
                const std::uint8_t* plastic, const double* D_e, const std::int32_t* path,
@@ -116,6 +118,11 @@ class MaterialPointBatch {
   void worker_loop(unsigned share, std::uint64_t seen);
 
   std::vector<Elastoplastic*> models;
+  // The exact tangent of each point's last solve (36 per point, column-major) where its model
+  // computed one (the implicit solver), and whether it did: the consistent tangent then needs
+  // no perturbed solves.
+  std::vector<double> exact;
+  std::vector<std::uint8_t> has_exact;
   Eigen::Index n_state;
   bool parallel;
   unsigned threads;

@@ -77,6 +77,22 @@ void Elastoplastic::bind_functions() {
                                                Matrix3d& sigma_prime_c, VectorXd& state_c, int& ITS_YSC) {
     check_yield_surface_drift(sigma_prime_u, state_u, sigma_prime_c, state_c, ITS_YSC);
   };
+  functions.compute_second_derivatives = [this](const Matrix3d& sigma_prime, const VectorXd& state,
+                                                SecondDerivatives& second) {
+    if (!compute_second_derivatives(sigma_prime, state, second)) return false;
+    const auto finite = all_finite(second.ddg_dsigma_prime) && all_finite(second.ddg_dstate) &&
+                        all_finite(second.dB_dsigma_prime) && all_finite(second.dB_dstate) &&
+                        all_finite(second.df_dstate);
+    if (!finite) {
+      reject_output("compute_second_derivatives returned a non-finite value", sigma_prime, state);
+    }
+    return true;
+  };
+  functions.has_constant_stiffness = [this]() { return has_constant_stiffness(); };
+}
+
+bool Elastoplastic::compute_second_derivatives(const Matrix3d&, const VectorXd&, SecondDerivatives&) {
+  return false;
 }
 
 double Elastoplastic::checked_compute_f(const Matrix3d& sigma_prime_in, const VectorXd& state) {
@@ -211,6 +227,7 @@ void Elastoplastic::solve() {
   const SolvingGuard guard(*this);
   if (solved) return;
   const char* tag = "Elastoplastic::solve";
+  tangent_available = false;  // until this solve succeeds with the implicit solver
   // The diagnostics are gathered when the solve ends, by return or by exception.
   if constexpr (fill_diagnostics) {
     diagnostics = SolveDiagnostics();
@@ -221,6 +238,14 @@ void Elastoplastic::solve() {
     ~Gather() {
       if (model == nullptr) return;
       SolveDiagnostics& d = model->diagnostics;
+      if (model->integrator.is_implicit()) {
+        // No intersection: elastic (alpha 1) or projected from the elastic trial (alpha 0).
+        const Implicit& implicit = model->integrator.implicit;
+        d.alpha = implicit.plastic ? 0.0 : 1.0;
+        d.substeps_accepted = implicit.plastic ? implicit.substeps_accepted : 0;
+        d.substeps_rejected = implicit.substeps_rejected;
+        return;
+      }
       d.unload_reload = model->intersection.unload_reload;
       d.pegasus_iterations = model->intersection.iterations;
       if (const Explicit* scheme = model->integrator.last_scheme) {
@@ -267,6 +292,16 @@ void Elastoplastic::solve() {
   LOG(debug, tag) << "Initial stress state, sigma_prime_tilde = " << tensor_to_voigt(sigma_prime);
   LOG(debug, tag) << "Initial state variables, state = " << state;
 
+  const Eigen::Index m = state.size();
+  Matrix3d sigma_prime_final = sigma_prime;
+  VectorXd& state_final = state;  // integrated in place: the start state is not read again
+  Matrix6d D_e_elastic = D_e;  // stored in D_e with the rest, so that a failed solve changes nothing
+  bool fully_elastic = false;
+  if (integrator.is_implicit()) {
+    // The whole increment by closest-point projection from the elastic trial: no intersection.
+    integrator.implicit.solve(sigma_prime_final, state_final, Delta_epsilon_tilde, checked_state_scale(m));
+    D_e_elastic = checked_compute_D_e(sigma_prime, Delta_epsilon);
+  } else {
   const double alpha = intersection.solve(sigma_prime, state, Delta_epsilon_tilde);
   if (!std::isfinite(alpha)) {
     throw std::invalid_argument("Yield surface intersection produced a non-finite elastic fraction.");
@@ -274,7 +309,6 @@ void Elastoplastic::solve() {
   if constexpr (fill_diagnostics) diagnostics.alpha = alpha;
   const Vector6d Delta_epsilon_e = alpha * Delta_epsilon_tilde;
   Matrix3d sigma_prime_e = sigma_prime;
-  Matrix6d D_e_elastic = D_e;  // stored in D_e with the rest, so that a failed solve changes nothing
   if (alpha > 0.0) {
     D_e_elastic = checked_compute_D_e(sigma_prime, voigt_to_tensor(Delta_epsilon_e));
     sigma_prime_e = sigma_prime + voigt_to_tensor((alpha * D_e_elastic) * Delta_epsilon_tilde);
@@ -283,9 +317,7 @@ void Elastoplastic::solve() {
   LOG(debug, tag) << "Stress state after elastic increment, sigma_prime_e_tilde = " << tensor_to_voigt(sigma_prime_e);
   // The elastic part leaves the state variables unchanged: state_e is the start state.
   LOG(debug, tag) << "State variables after elastic increment, state_e = " << state;
-  const Eigen::Index m = state.size();
-  Matrix3d sigma_prime_final = sigma_prime_e;
-  VectorXd& state_final = state;  // the start state is not read again
+  sigma_prime_final = sigma_prime_e;
   if (alpha < 1.0) {
     LOG(info, tag) << "Plastic increment; alpha = " << alpha;
     const Vector6d Delta_epsilon_tilde_p = (1.0 - alpha) * Delta_epsilon_tilde;
@@ -294,6 +326,8 @@ void Elastoplastic::solve() {
                     << tensor_to_voigt(sigma_prime_final);
     LOG(debug, tag) << "Initial elastoplastic state variables, state_ep = " << state_final;
     integrator.solve(sigma_prime_final, state_final, Delta_epsilon_tilde_p, checked_state_scale(m));
+  }
+  fully_elastic = alpha >= 1.0;
   }
   // Nothing is stored unless the whole result is finite, so the increment can be retried.
   if (!sigma_prime_final.allFinite() || !state_final.allFinite()) {
@@ -313,8 +347,12 @@ void Elastoplastic::solve() {
   total_strain.model = nullptr;  // the new state stays
   sigma_prime = sigma_prime_final;
   D_e = D_e_elastic;
-  if (alpha >= 1.0) {
+  if (fully_elastic) {
     LOG(info, tag) << "Fully elastic stress increment integrated directly.";
+  }
+  if (integrator.is_implicit()) {
+    consistent_tangent = integrator.implicit.tangent;
+    tangent_available = true;
   }
   LOG(debug, tag) << "Final stress state, sigma_prime_tilde = " << tensor_to_voigt(sigma_prime);
   LOG(debug, tag) << "Final state variables, state = " << state_final;

@@ -1,13 +1,15 @@
 #pragma once
 // Base of elastoplastic models: a concrete model supplies the yield function, its
 // derivatives, the elastic stiffness and its state variables; this class integrates a
-// strain increment through them (intersection, substepping, drift correction).
+// strain increment through them (intersection, substepping, drift correction; or, with the
+// implicit solver, backward-Euler projection with the exact consistent tangent).
 
 #include <string>
 
 #include "Derivatives.hpp"
 #include "Elastic.hpp"
 #include "Integrator.hpp"
+#include "SecondDerivatives.hpp"
 #include "Intersection.hpp"
 #include "ModelFunctions.hpp"
 #include "Settings.hpp"
@@ -50,6 +52,22 @@ class Elastoplastic : public Elastic {
   // Explicit::default_state_scale.
   virtual VectorXd get_state_scale() { return VectorXd(); }
 
+  // Optional, for the implicit solver: the second derivatives at (sigma_prime, state) written
+  // into `second`, returning true; this default returns false and the solver takes central
+  // differences of compute_derivatives (and of compute_f for df/dstate where B_s is zero).
+  virtual bool compute_second_derivatives(const Matrix3d& sigma_prime, const VectorXd& state,
+                                          SecondDerivatives& second);
+  // Optional, for the implicit solver: true when compute_D_e depends on neither the stress nor the
+  // strain increment and the state does not change elastically, so that the elastic increment
+  // is D_e times the strain and its derivatives need no differences. False by default.
+  virtual bool has_constant_stiffness() { return false; }
+
+  // The exact consistent tangent d sigma_prime_tilde / d Delta_epsilon_tilde of the last solve
+  // with the implicit solver (engineering shear strains; unsymmetric for non-associated flow);
+  // tangent_available is false after a solve with the explicit solver or a failed one.
+  Matrix6d consistent_tangent = Matrix6d::Zero();
+  bool tangent_available = false;
+
   // What the integration calls for f, the derivatives, the state change of elastic straining
   // and the state variables, on the caller's storage (`out` keeps its allocation when it has
   // the size already). By default they call compute_f, compute_derivatives,
@@ -78,10 +96,12 @@ class Elastoplastic : public Elastic {
                                  VectorXd& state_c, int& ITS_YSC);
 
   // The tangent d sigma / d epsilon of the last solve into D, for a model whose solve returns
-  // one (a library model); false for the others (this default).
+  // one (a library model; this default: the exact tangent of a solve with the implicit solver,
+  // consistent_tangent); false for the others.
   virtual bool returned_tangent(Matrix6d& D) const {
-    (void)D;
-    return false;
+    if (!tangent_available) return false;
+    D = consistent_tangent;
+    return true;
   }
 
   Settings get_settings() const { return settings; }

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "Derivatives.hpp"
+#include "SecondDerivatives.hpp"
 #include "Types.hpp"
 
 struct ModelFunctions {
@@ -20,4 +21,9 @@ struct ModelFunctions {
   std::function<void(const Matrix3d&, const VectorXd&, const Vector6d&, Vector6d&, VectorXd&)>
       compute_plastic_increment;
   std::function<void(const Matrix3d&, const VectorXd&, Matrix3d&, VectorXd&, int&)> check_yield_surface_drift;
+  // Used by the implicit solver only: the model's second derivatives (false: it gives none, the
+  // solver differences the first ones), and whether its elastic increment is D_e times the
+  // strain increment with a constant D_e and no state change.
+  std::function<bool(const Matrix3d&, const VectorXd&, SecondDerivatives&)> compute_second_derivatives;
+  std::function<bool()> has_constant_stiffness;
 };

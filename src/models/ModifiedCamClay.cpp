@@ -124,3 +124,32 @@ void ModifiedCamClay::derivatives_of(const Matrix3d& sigma_prime, const VectorXd
   d.B_s(0) = B;
   d.H_s(0) = -M * M * c.p * B;  // df/dpc times B_s
 }
+
+bool ModifiedCamClay::compute_second_derivatives(const Matrix3d& sigma_prime, const VectorXd& state,
+                                                 SecondDerivatives& second) {
+  const Eigen::Index n_state = updated_void_ratio ? 2 : 1;
+  check_state(state, n_state, "compute_second_derivatives");
+  const double pc_ = state(0);
+  const double v_ = updated_void_ratio ? 1.0 + state(1) : v;
+  const StressComponents c(sigma_prime);
+  const double df_dp = M * M * (2.0 * c.p - pc_);
+  Vector6d m;
+  m << 1.0, 1.0, 1.0, 0.0, 0.0, 0.0;
+  Matrix6d L = Matrix6d::Zero();
+  L.topLeftCorner<3, 3>().setConstant(-1.0 / 3.0);
+  L.topLeftCorner<3, 3>().diagonal().setConstant(2.0 / 3.0);
+  L.bottomRightCorner<3, 3>().diagonal().setConstant(2.0);
+  second.ddg_dsigma_prime = (2.0 * M * M / 9.0) * (m * m.transpose()) + 3.0 * L;
+  second.ddg_dstate.setZero(6, n_state);
+  second.ddg_dstate.col(0) = -(M * M / 3.0) * m;
+  // B = -pc v / (lambda - kappa) df/dp', with d(df/dp')/d sigma = (2 M^2 / 3) m and d(df/dp')/d pc = -M^2.
+  const double c_B = v_ / (lambda - kappa);
+  second.dB_dsigma_prime.setZero(n_state, 6);
+  second.dB_dsigma_prime.row(0) = (-pc_ * c_B * 2.0 * M * M / 3.0) * m.transpose();
+  second.dB_dstate.setZero(n_state, n_state);
+  second.dB_dstate(0, 0) = -c_B * (df_dp - M * M * pc_);
+  if (updated_void_ratio) second.dB_dstate(0, 1) = -pc_ / (lambda - kappa) * df_dp;
+  second.df_dstate.setZero(n_state);
+  second.df_dstate(0) = -M * M * c.p;
+  return true;
+}

@@ -81,3 +81,25 @@ void VonMises::derivatives_of(const Matrix3d& sigma_prime, const VectorXd& state
   d.B_s.setConstant(1, -H);  // Delta sigma_y = -delta_lambda B_s = H delta_lambda
   d.H_s.setConstant(1, H);   // df/dsigma_y times B_s
 }
+
+bool VonMises::compute_second_derivatives(const Matrix3d& sigma_prime, const VectorXd& state,
+                                          SecondDerivatives& second) {
+  check_state(state, "compute_second_derivatives");
+  const StressComponents c(sigma_prime);
+  const double q = std::sqrt(c.q2);
+  second.ddg_dsigma_prime.setZero();
+  second.ddg_dstate.setZero(6, 1);
+  second.dB_dsigma_prime.setZero(1, 6);
+  second.dB_dstate.setZero(1, 1);
+  second.df_dstate = VectorXd::Constant(1, -1.0);
+  if (!(q > 0.0)) return true;  // the hydrostatic axis: taken as zero, like the gradient
+  Vector6d n;
+  n << c.xx - c.p, c.yy - c.p, c.zz - c.p, 2.0 * c.xy, 2.0 * c.xz, 2.0 * c.yz;
+  n *= 1.5 / q;
+  Matrix6d L = Matrix6d::Zero();
+  L.topLeftCorner<3, 3>().setConstant(-1.0 / 3.0);
+  L.topLeftCorner<3, 3>().diagonal().setConstant(2.0 / 3.0);
+  L.bottomRightCorner<3, 3>().diagonal().setConstant(2.0);
+  second.ddg_dsigma_prime = (1.5 / q) * L - (n * n.transpose()) / q;
+  return true;
+}

@@ -13,6 +13,11 @@ class VonMises : public NativeModel<VonMises> {
   VonMises(double E, double nu, double sigma_y, double H, std::string log_severity = "none");
 
   Matrix6d compute_D_e(Matrix3d sigma_prime, Matrix3d Delta_epsilon) override;
+  // d^2 q / d sigma^2 = (3 / 2q) L - n n^T / q (n = dq/dsigma, L the deviatoric projector with 2
+  // on the shear diagonal); the flow does not depend on sigma_y, B_s is constant, df/dsigma_y = -1.
+  bool compute_second_derivatives(const Matrix3d& sigma_prime, const VectorXd& state,
+                                  SecondDerivatives& second) override;
+  bool has_constant_stiffness() override { return true; }
 
   double E, nu, H, K, G;
   double sigma_y;
