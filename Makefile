@@ -200,8 +200,10 @@ lock:
 test-latest:
 	@$(MAKE) --no-print-directory test VENV=.venv-latest BUILD=build/latest LOCK=
 
-# The documentation site (docs/): HTML in build/docs/html, then the pages' examples run as
-# doctests; warnings are errors. tests/python/test_docs.py builds it too.
+# The documentation site (docs/): HTML in build/docs/html, with the gallery of examples/ run on
+# the way (docs/gallery, rebuilt for the scripts that changed) and every link between its pages
+# checked, then the examples of the pages and docstrings run as doctests; warnings are errors.
+# tests/python/test_docs.py builds it too.
 docs: dev-install
 	$(PY) -m sphinx -W --keep-going -q -b html -d build/docs/doctrees docs build/docs/html
 	$(PY) -m sphinx -W --keep-going -q -b doctest -d build/docs/doctrees docs build/docs/doctest

@@ -183,6 +183,20 @@ class VerificationReport:
     is the text form, :meth:`to_markdown` the Markdown form, :meth:`plot` draws the sampled
     states in the p'-q plane with the failing ones marked.  ``states`` lists the
     :class:`SampledState` objects the checks started from.
+
+    Examples
+    --------
+    >>> from abstract_lab import ModifiedCamClay
+    >>> def clay():
+    ...     model = ModifiedCamClay(M=1.0, lam=0.2, kappa=0.04, nu=0.25, e0=1.0, pc0=200.0)
+    ...     model.set_sigma_prime_tilde([100.0, 100.0, 100.0, 0.0, 0.0, 0.0])
+    ...     return model
+    >>> import abstract_lab
+    >>> report = abstract_lab.verify(clay, n=12)
+    >>> print(report.ok, list(report.checks))
+    True ['derivatives', 'hardening', 'elasticity', 'yield_surface', 'integration', 'determinism', 'isotropy']
+    >>> print(report.to_markdown().splitlines()[0])
+    ### Verification of ModifiedCamClay: OK
     """
 
     def __init__(self, model_name: str, settings: Any, n: int, seed: int | None, states: list[SampledState],
@@ -1773,6 +1787,22 @@ def verify(model_or_factory: Any, *, states: Iterable[Any] | None = None, n: int
         When ``model_or_factory`` is not an elastoplastic model nor gives one.
     ValueError
         When ``n`` is negative or a given state has the wrong shape or is not finite.
+
+    Examples
+    --------
+    Give a factory that builds a fresh model at its start; ``print(report)`` lists every check.
+
+    >>> from abstract_lab import ModifiedCamClay
+    >>> def clay():
+    ...     model = ModifiedCamClay(M=1.0, lam=0.2, kappa=0.04, nu=0.25, e0=1.0, pc0=200.0)
+    ...     model.set_sigma_prime_tilde([100.0, 100.0, 100.0, 0.0, 0.0, 0.0])
+    ...     return model
+    >>> import abstract_lab
+    >>> report = abstract_lab.verify(clay, n=12)
+    >>> print(report.ok, report.failed)
+    True []
+    >>> print(report['hardening'].status)
+    passed
     """
     if isinstance(n, bool) or not isinstance(n, (int, np.integer)) or n < 0:
         raise ValueError(f"n must be a non-negative integer (about how many states to draw); got n={n!r}.")

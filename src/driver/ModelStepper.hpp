@@ -25,6 +25,9 @@ class ModelStepper {
   virtual Vector6d stress();
   virtual void set_stress(const Vector6d& sigma_prime_tilde);
   virtual VectorXd state();
+  // The state, as state() returns it, into `out` (which keeps its storage when it has the size);
+  // a stepper that redefines state() redefines this too.
+  virtual void state_into(VectorXd& out);
   virtual void set_state(const VectorXd& state);
 
   // True when `error` means that the model cannot follow this increment (a domain error, a

@@ -380,7 +380,7 @@ void LibraryModel::solve() {
   tangent = D;
   sigma_prime = voigt_to_tensor(sigma_out);
   sigma_prime_tilde = sigma_out;
-  refresh_stress_measures();
+  stress_changed();
   solved = true;
 }
 

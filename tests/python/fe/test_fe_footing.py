@@ -213,8 +213,8 @@ def test_N_gamma_on_a_coarse_mesh(mc, base, N_gamma):
     associated flow: N_gamma of the method of characteristics at phi = 30 degrees (Martin 2005:
     7.65 smooth, 14.75 rough), from above. N_gamma converges slowly with the mesh: the mechanism
     of a weighty soil is concentrated near the footing, which three cells under its half cannot
-    resolve; this mesh overestimates it by about 40 % (the medium mesh of the benchmark, see
-    docs/finite_elements.md, comes closer)."""
+    resolve; this mesh overestimates it by about 40 % at this settlement (see
+    docs/explanations/finite_elements.md)."""
     gamma = 1.0
     run = abstract_fe.strip_footing(lambda: mc(E=E, nu=NU, c=0.0, phi=30.0, psi=30.0, a=0.01),
                                     n_footing=3, n_side=6, n_depth=4, domain_width=12.0, domain_depth=6.0,
