@@ -85,6 +85,18 @@ def to_points(values: NDArray, region) -> NDArray[np.float64]:
     Returns
     -------
     numpy.ndarray, shape (mesh points,)
+
+    Examples
+    --------
+    A field linear in x, known at the Gauss points, comes back exactly at every node:
+
+    >>> import felupe as fem, numpy as np, abstract_fe
+    >>> mesh = fem.Rectangle(b=(1.0, 1.0), n=(3, 3)).add_midpoints_edges()           # 4 cells, 8-node quads
+    >>> region = abstract_fe.region_quad8(mesh)
+    >>> x_at_gauss_points = fem.Field(region, values=mesh.points[:, 0].copy()).interpolate()
+    >>> x_at_nodes = abstract_fe.to_points(x_at_gauss_points, region)
+    >>> print(x_at_gauss_points.shape, x_at_nodes.shape, bool(np.allclose(x_at_nodes, mesh.points[:, 0])))
+    (4, 4) (21,) True
     """
     mesh = region.mesh
     values = np.asarray(values, dtype=float)
@@ -120,6 +132,26 @@ def point_fields(solid) -> dict[str, NDArray[np.float64]]:
     -------
     dict of str to numpy.ndarray
         "p_prime", "q" and "yielded", one value per mesh point.
+
+    Examples
+    --------
+    The block of :func:`abstract_fe.run_steps`'s example, perfectly plastic: q is the yield
+    stress at every node.
+
+    >>> import felupe as fem, numpy as np, abstract_fe, abstract_models
+    >>> mesh = fem.Rectangle(b=(1.0, 1.0), n=(3, 3)).add_midpoints_edges()           # 4 cells, 8-node quads
+    >>> field = fem.FieldContainer([fem.FieldPlaneStrain(abstract_fe.region_quad8(mesh), dim=2)])
+    >>> material = abstract_fe.ModelMaterial(lambda: abstract_models.VonMises(E=1e4, nu=0.3, sigma_y=10.0, H=0.0))
+    >>> solid = material.solid(field)
+    >>> boundaries = {"left": fem.Boundary(field[0], fx=0.0, skip=(0, 1)),
+    ...               "bottom": fem.Boundary(field[0], fy=0.0, skip=(1, 0)),
+    ...               "top": fem.Boundary(field[0], fy=1.0, skip=(1, 0))}
+    >>> history = abstract_fe.run_steps(field, [solid], boundaries, {boundaries['top']: -0.01 * np.arange(1, 6)})
+    >>> fields = abstract_fe.point_fields(solid)
+    >>> print(sorted(fields), fields['q'].shape)
+    ['p_prime', 'q', 'yielded'] (21,)
+    >>> print(round(float(fields['q'].min()), 6), round(float(fields['q'].max()), 6), fields['yielded'].min())
+    10.0 10.0 1.0
     """
     material = solid.umat
     statevars = solid.results.statevars
