@@ -93,17 +93,30 @@ def test_every_public_name_has_its_entry(html):
     entries = {name for kind in inventory.data.values() for name in kind} if hasattr(inventory, "data") \
         else {name for kind in inventory.values() for name in kind}
     missing = []
+    for package, name, value in public_names():
+        names = {f"{package}.{name}"}
+        if getattr(value, "__module__", None) and getattr(value, "__qualname__", None):
+            names.add(f"{value.__module__}.{value.__qualname__}")
+        if not names & entries:
+            missing.append(f"{package}.{name}")
+    assert not missing
+
+
+def public_names():
+    """(package, name, value) of every public name of the packages but their submodules."""
     for package in PACKAGES:
         module = importlib.import_module(package)
         for name in getattr(module, "__all__", [n for n in dir(module) if not n.startswith("_")]):
             value = getattr(module, name)
-            if inspect.ismodule(value):
-                continue
-            names = {f"{package}.{name}"}
-            if getattr(value, "__module__", None) and getattr(value, "__qualname__", None):
-                names.add(f"{value.__module__}.{value.__qualname__}")
-            if not names & entries:
-                missing.append(f"{package}.{name}")
+            if not inspect.ismodule(value):
+                yield package, name, value
+
+
+def test_every_public_class_and_function_has_an_examples_section():
+    # The constants are described on the API pages; the rest carry an example the doctest build runs.
+    examples = re.compile(r"^Examples\n--------\n(?:.*\n)*?>>> ", re.M)
+    missing = [f"{package}.{name}" for package, name, value in public_names()
+               if callable(value) and not examples.search(inspect.cleandoc(value.__doc__ or ""))]
     assert not missing
 
 
