@@ -30,13 +30,15 @@ from typing import Any, Callable, Mapping, Sequence
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
+from abstract_lab._docstrings import fill
 from abstract_lab.loading import check_flag
 
-from .material import MaterialPointError
+from .material import FAILED_STEP, MaterialPointError
 
 __all__ = ["StepCutError", "LoadHistory", "run_steps", "dead_pressure", "check_run_options"]
 
 
+@fill(FAILED_STEP)
 class StepCutError(RuntimeError):
     """The increment of a load step was cut down to the minimum without converging.
 
@@ -58,18 +60,7 @@ class StepCutError(RuntimeError):
     Modified Cam Clay at zero stress has no elastic stiffness (it needs an ``initial_stress``),
     so no increment of the first step converges:
 
-    >>> import felupe as fem, numpy as np, abstract_fe, abstract_models
-    >>> mesh = fem.Rectangle(b=(1.0, 1.0), n=(3, 3)).add_midpoints_edges()
-    >>> field = fem.FieldContainer([fem.FieldPlaneStrain(abstract_fe.region_quad8(mesh), dim=2)])
-    >>> clay = abstract_fe.ModelMaterial(
-    ...     lambda: abstract_models.ModifiedCamClay(M=1.0, lambda_=0.2, kappa=0.05, nu=0.3, e0=1.5, pc=100.0))
-    >>> boundaries = {"left": fem.Boundary(field[0], fx=0.0, skip=(0, 1)),
-    ...               "bottom": fem.Boundary(field[0], fy=0.0, skip=(1, 0)),
-    ...               "top": fem.Boundary(field[0], fy=1.0, skip=(1, 0))}
-    >>> try:
-    ...     abstract_fe.run_steps(field, [clay.solid(field)], boundaries, {boundaries['top']: [-0.01]})
-    ... except abstract_fe.StepCutError as cut:
-    ...     error = cut
+    {failed_step}
     >>> print(error.step, error.fraction, error.increment, error.history.load_factor)
     1 0.0 0.001953125 [0.0]
     >>> print(str(error)[:43])

@@ -317,18 +317,17 @@ void bind_ElementTest(py::module_& m) {
                       "\n"
                       "Examples\n"
                       "--------\n"
-                      "A triaxial compression row by row: the axial stress grows by E eps_a until q reaches sigma_y:\n"
+                      "Row by row: a triaxial compression (the axial strain prescribed, the other stresses held), checked\n"
+                      "when made:\n"
                       "\n"
                       ">>> import numpy as np, abstract_models\n"
-                      ">>> rows = np.tile([1e-4, 0.0, 0.0, 0.0, 0.0, 0.0], (20, 1))          # axial strain; lateral stresses held\n"
+                      ">>> rows = np.tile([1e-4, 0.0, 0.0, 0.0, 0.0, 0.0], (20, 1))\n"
                       ">>> program = abstract_models.LoadingProgram.from_rows(rows, np.tile([False] + [True] * 5, (20, 1)))\n"
-                      ">>> model = abstract_models.VonMises(E=2e5, nu=0.3, sigma_y=250.0, H=0.0)\n"
-                      ">>> model.set_sigma_prime_tilde([100.0, 100.0, 100.0, 0.0, 0.0, 0.0])\n"
-                      ">>> result = abstract_models.run_element_test(model, program)\n"
-                      ">>> print(program.n_increments, result.failed_increment)\n"
-                      "20 0\n"
-                      ">>> print(round(result.stress[5, 0], 6), 100.0 + 2e5 * 5e-4, round(result.stress[-1, 0] - result.stress[-1, 1], 6))\n"
-                      "200.0 200.0 250.0")
+                      ">>> program.n_increments\n"
+                      "20\n"
+                      ">>> abstract_models.LoadingProgram.from_rows(rows, np.ones((19, 6), dtype=bool))\n"
+                      "Traceback (most recent call last):\n"
+                      "ValueError: stress_controlled must have shape (20, 6).")
       .def(py::init([](const py::sequence& stages) {
              std::vector<Stage> list;
              for (std::size_t i = 0; i < stages.size(); ++i) {
