@@ -620,6 +620,17 @@ def solve_linear(K11, b: NDArray, mode: str = "auto") -> tuple[NDArray, str]:
         The solution; NaN everywhere when K11 is singular.
     mode : str
         ``"symmetric"`` or ``"unsymmetric"``: how it was solved.
+
+    Examples
+    --------
+    >>> import numpy as np, scipy.sparse, abstract_fe
+    >>> K = scipy.sparse.csc_matrix(np.array([[4.0, 1.0], [1.0, 3.0]]))
+    >>> x, mode = abstract_fe.solve_linear(K, np.array([1.0, 2.0]))
+    >>> print(np.round(x, 6), mode)
+    [0.090909 0.636364] symmetric
+    >>> print(abstract_fe.solve_linear(K + scipy.sparse.csc_matrix(np.array([[0.0, 1.0], [0.0, 0.0]])),
+    ...                                np.array([1.0, 2.0]))[1])
+    unsymmetric
     """
     from scipy.sparse.linalg import splu
 

@@ -40,6 +40,15 @@ def bearing_capacity_factors(phi: float) -> tuple[float, float]:
     ------
     ValueError
         A friction angle outside [0, 90) or not finite.
+
+    Examples
+    --------
+    The tabulated values at 30 degrees:
+
+    >>> import abstract_fe
+    >>> N_c, N_q = abstract_fe.bearing_capacity_factors(30.0)
+    >>> print(f"{N_c:.2f} {N_q:.2f}")
+    30.14 18.40
     """
     if not (isinstance(phi, (int, float, np.integer, np.floating)) and 0.0 <= phi < 90.0):
         raise ValueError(f"phi must be a friction angle in degrees, 0 <= phi < 90; got {phi!r}.")
