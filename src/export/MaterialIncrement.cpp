@@ -30,6 +30,23 @@ thread_local std::vector<Slot> slots;
 // Building a model sets up the library's log the first time: one thread at a time.
 std::mutex construction;
 
+// The log is set up by the first model built; a failure before any model exists (parameters
+// missing) would go unreported. With ABSTRACT_EXPORT_LOG set, the first call builds a model of
+// the parameters at export once, for the log alone.
+std::once_flag log_ready;
+void prepare_log(const ExportedMaterial& material) {
+  std::call_once(log_ready, [&] {
+    const std::string severity = MaterialIncrement::log_severity();
+    if (severity == "none") return;
+    std::lock_guard<std::mutex> lock(construction);
+    try {
+      std::unique_ptr<Elastoplastic>(material.make(material.parameters, material.initial_state, severity));
+    } catch (...) {
+      // The parameters at export were valid when exported; nothing to report here.
+    }
+  });
+}
+
 std::string describe(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
@@ -98,9 +115,11 @@ MaterialIncrement::Outcome MaterialIncrement::integrate(std::size_t index, const
   const int m = material.n_state;
   sigma_new = sigma_old;
   std::copy(state_old, state_old + m, state_new);
+  prepare_log(material);
   const double* parameters = chosen_parameters(material, host_parameters, n_host, outcome.message);
   if (parameters == nullptr) {
     outcome.ok = false;
+    LOG(error, "MaterialIncrement::integrate") << outcome.message;
     return outcome;
   }
   try {

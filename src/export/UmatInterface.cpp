@@ -60,9 +60,13 @@ extern "C" __attribute__((visibility("default"))) void umat_(
     const double* /*coords*/, const double* /*drot*/, double* pnewdt, const double* /*celent*/,
     const double* /*dfgrd0*/, const double* /*dfgrd1*/, const int* /*noel*/, const int* /*npt*/,
     const int* /*layer*/, const int* /*kspt*/, const int* /*kstep*/, const int* /*kinc*/, int cmname_length) {
+  // A smaller increment asked for, where the host passed PNEWDT.
+  const auto retry = [&] {
+    if (pnewdt != nullptr) *pnewdt = std::min(*pnewdt, retry_fraction);
+  };
   const auto fail = [&](const std::string& why) {
     LOG(error, "umat") << why;
-    if (pnewdt != nullptr) *pnewdt = std::min(*pnewdt, retry_fraction);
+    retry();
   };
   const InterfaceConventions::Layout* layout = layout_for(value(ndi), value(nshr), value(ntens));
   if (layout == nullptr) {
@@ -103,7 +107,7 @@ extern "C" __attribute__((visibility("default"))) void umat_(
   // start values): how a host that passes no PNEWDT learns of a failure.
   if (value(nstatv) > m) statev[m] = outcome.ok ? 0.0 : 1.0;
   if (!outcome.ok) {
-    fail(std::string(material.name) + ": " + outcome.message);
+    retry();  // the log has the reason already
     Matrix6d D_e;
     if (ddsdde != nullptr && MaterialIncrement::elastic(static_cast<std::size_t>(index), props, value(nprops),
                                                         sigma_old, statev, D_e).ok) {
