@@ -20,8 +20,9 @@ PARAMETER_SOURCES = ("fixed", "props")
 
 # The entry points of each interface, as the version script of the link keeps them visible.
 _SYMBOLS = {
-    "umat": ["umat_"],
-    "udsm": ["User_Mod", "user_mod_", "USER_MOD", "GetModelCount", "getmodelcount_", "GetModelName",
+    "umat": ["umat_", "umat"],
+    "udsm": ["User_Mod", "user_mod_", "user_mod", "USER_MOD", "getmodelcount", "getmodelname", "getparamcount",
+             "getparamname", "getparamunit", "getstatevarcount", "getstatevarname", "getstatevarunit", "GetModelCount", "getmodelcount_", "GetModelName",
              "getmodelname_", "GetParamCount", "getparamcount_", "GetParamName", "getparamname_", "GetParamUnit",
              "getparamunit_", "GetStateVarCount", "getstatevarcount_", "GetStateVarName", "getstatevarname_",
              "GetStateVarUnit", "getstatevarunit_"],

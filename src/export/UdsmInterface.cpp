@@ -141,9 +141,10 @@ void udsm_task(const int* IDTask, const int* iMod, const double* Props, const do
 UDSM_USER_MOD(User_Mod)
 UDSM_USER_MOD(user_mod_)
 UDSM_USER_MOD(USER_MOD)
+UDSM_USER_MOD(user_mod)
 
-// The count and name functions, by their names and in the lower case with a trailing underscore
-// of a Fortran compiler on Linux.
+// The count and name functions, by their names, in lower case (as Kratos looks them up) and in
+// the lower case with a trailing underscore of a Fortran compiler on Linux.
 #define UDSM_COUNT(symbol, body) \
   UDSM_EXPORT void symbol(const int* iMod, int* n) { \
     const ExportedMaterial* material = material_at(iMod); \
@@ -159,20 +160,28 @@ UDSM_EXPORT void GetModelCount(int* n) {
   if (n != nullptr) *n = static_cast<int>(exported_library().materials.size());
 }
 UDSM_EXPORT void getmodelcount_(int* n) { GetModelCount(n); }
+UDSM_EXPORT void getmodelcount(int* n) { GetModelCount(n); }
 UDSM_EXPORT void GetModelName(const int* iMod, char* out) {
   const ExportedMaterial* material = material_at(iMod);
   write_name(material != nullptr ? material->name : "", out);
 }
 UDSM_EXPORT void getmodelname_(const int* iMod, char* out) { GetModelName(iMod, out); }
+UDSM_EXPORT void getmodelname(const int* iMod, char* out) { GetModelName(iMod, out); }
 UDSM_COUNT(GetParamCount, material->n_parameters)
 UDSM_COUNT(getparamcount_, material->n_parameters)
+UDSM_COUNT(getparamcount, material->n_parameters)
 UDSM_COUNT(GetStateVarCount, material->n_state)
 UDSM_COUNT(getstatevarcount_, material->n_state)
+UDSM_COUNT(getstatevarcount, material->n_state)
 UDSM_NAME(GetParamName, parameter_names, n_parameters)
 UDSM_NAME(getparamname_, parameter_names, n_parameters)
+UDSM_NAME(getparamname, parameter_names, n_parameters)
 UDSM_NAME(GetParamUnit, parameter_units, n_parameters)
 UDSM_NAME(getparamunit_, parameter_units, n_parameters)
+UDSM_NAME(getparamunit, parameter_units, n_parameters)
 UDSM_NAME(GetStateVarName, state_names, n_state)
 UDSM_NAME(getstatevarname_, state_names, n_state)
+UDSM_NAME(getstatevarname, state_names, n_state)
 UDSM_NAME(GetStateVarUnit, state_units, n_state)
 UDSM_NAME(getstatevarunit_, state_units, n_state)
+UDSM_NAME(getstatevarunit, state_units, n_state)

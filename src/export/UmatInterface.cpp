@@ -119,3 +119,17 @@ extern "C" __attribute__((visibility("default"))) void umat_(
   std::copy(out, out + m, statev);
   if (ddsdde != nullptr) InterfaceConventions::tangent_to_host(*layout, tangent, ddsdde);
 }
+
+// The same without the trailing underscore (a C host, or Kratos with IS_FORTRAN_UDSM false).
+extern "C" __attribute__((visibility("default"))) void umat(
+    double* stress, double* statev, double* ddsdde, double* sse, double* spd, double* scd, double* rpl,
+    double* ddsddt, double* drplde, double* drpldt, const double* stran, const double* dstran, const double* time,
+    const double* dtime, const double* temp, const double* dtemp, const double* predef, const double* dpred,
+    const char* cmname, const int* ndi, const int* nshr, const int* ntens, const int* nstatv, const double* props,
+    const int* nprops, const double* coords, const double* drot, double* pnewdt, const double* celent,
+    const double* dfgrd0, const double* dfgrd1, const int* noel, const int* npt, const int* layer, const int* kspt,
+    const int* kstep, const int* kinc, int cmname_length) {
+  umat_(stress, statev, ddsdde, sse, spd, scd, rpl, ddsddt, drplde, drpldt, stran, dstran, time, dtime, temp, dtemp,
+        predef, dpred, cmname, ndi, nshr, ntens, nstatv, props, nprops, coords, drot, pnewdt, celent, dfgrd0, dfgrd1,
+        noel, npt, layer, kspt, kstep, kinc, cmname_length);
+}
