@@ -18,16 +18,16 @@ UMAT_ORDERS = ("abaqus", "kratos")
 TANGENTS = ("consistent", "continuum", "elastic")
 PARAMETER_SOURCES = ("fixed", "props")
 
-# The entry points of each interface, as the version script of the link keeps them visible.
+# The entry points of each interface, as the version script of the link keeps them visible. The
+# UDSM's count and name functions are in every library: Kratos's UMAT laws ask for them too.
+_NAMES = ["GetModelCount", "GetModelName", "GetParamCount", "GetParamName", "GetParamUnit", "GetStateVarCount",
+          "GetStateVarName", "GetStateVarUnit"]
+_NAME_SYMBOLS = [variant for n in _NAMES for variant in (n, n.lower(), n.lower() + "_")]
 _SYMBOLS = {
     "umat": ["umat_", "umat"],
-    "udsm": ["User_Mod", "user_mod_", "user_mod", "USER_MOD", "getmodelcount", "getmodelname", "getparamcount",
-             "getparamname", "getparamunit", "getstatevarcount", "getstatevarname", "getstatevarunit", "GetModelCount", "getmodelcount_", "GetModelName",
-             "getmodelname_", "GetParamCount", "getparamcount_", "GetParamName", "getparamname_", "GetParamUnit",
-             "getparamunit_", "GetStateVarCount", "getstatevarcount_", "GetStateVarName", "getstatevarname_",
-             "GetStateVarUnit", "getstatevarunit_"],
+    "udsm": ["User_Mod", "user_mod_", "user_mod", "USER_MOD"],
 }
-_INFO_SYMBOLS = ["abstract_export_info", "abstract_export_version"]
+_INFO_SYMBOLS = ["abstract_export_info", "abstract_export_version"] + _NAME_SYMBOLS
 
 
 @dataclass(frozen=True)

@@ -34,7 +34,11 @@ std::mutex construction;
 // missing) would go unreported. With ABSTRACT_EXPORT_LOG set, the first call builds a model of
 // the parameters at export once, for the log alone.
 std::once_flag log_ready;
-void prepare_log(const ExportedMaterial& material) {
+
+}  // namespace
+
+void MaterialIncrement::open_log(std::size_t index) {
+  const ExportedMaterial& material = exported_library().materials.at(index);
   std::call_once(log_ready, [&] {
     const std::string severity = MaterialIncrement::log_severity();
     if (severity == "none") return;
@@ -46,6 +50,8 @@ void prepare_log(const ExportedMaterial& material) {
     }
   });
 }
+
+namespace {
 
 std::string describe(const std::exception_ptr& error) {
   try {
@@ -115,7 +121,7 @@ MaterialIncrement::Outcome MaterialIncrement::integrate(std::size_t index, const
   const int m = material.n_state;
   sigma_new = sigma_old;
   std::copy(state_old, state_old + m, state_new);
-  prepare_log(material);
+  open_log(index);
   const double* parameters = chosen_parameters(material, host_parameters, n_host, outcome.message);
   if (parameters == nullptr) {
     outcome.ok = false;

@@ -33,6 +33,10 @@ class MaterialIncrement {
   static Outcome elastic(std::size_t index, const double* parameters, int n_host, const Vector6d& sigma,
                          const double* state, Matrix6d& D_e);
 
+  // Sets up the library's log on the first call when ABSTRACT_EXPORT_LOG asks for one (by
+  // building the model at `index` with its parameters at export once); nothing otherwise.
+  static void open_log(std::size_t index);
+
   // The threshold of the log: the environment variable ABSTRACT_EXPORT_LOG ("info", "debug",
   // ...), "none" (silent) when it is unset.
   static std::string log_severity();

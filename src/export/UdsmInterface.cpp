@@ -37,6 +37,12 @@ std::string entry(const char* const* names, int n, const int* index) {
   return names[*index - 1];
 }
 
+// Six host values for the log (zeros for a null pointer).
+Eigen::RowVectorXd row(const double* values) {
+  return values != nullptr ? Eigen::RowVectorXd(Eigen::Map<const Eigen::RowVectorXd>(values, 6))
+                           : Eigen::RowVectorXd::Zero(6);
+}
+
 void udsm_task(const int* IDTask, const int* iMod, const double* Props, const double* Sig0, double* StVar0,
                const double* dEps, double* D, double* Sig, double* StVar, int* ipl, int* nStat, int* NonSym,
                int* iStrsDep, int* iTimeDep, int* iTang, int* iAbort) {
@@ -53,11 +59,16 @@ void udsm_task(const int* IDTask, const int* iMod, const double* Props, const do
   }
   const std::size_t index = static_cast<std::size_t>(*iMod - 1);
   const int m = material->n_state;
+  MaterialIncrement::open_log(index);
+  LOG(debug, "User_Mod") << "task " << task << ", iMod " << *iMod << ", Sig0 " << row(Sig0) << ", StVar0[0] "
+                         << (StVar0 != nullptr && m > 0 ? StVar0[0] : 0.0) << ", dEps " << row(dEps);
   const InterfaceConventions::Layout& layout = InterfaceConventions::udsm;
   switch (task) {
     case 1:  // the initial state variables: those of the model at export
-      if (m > 0 && StVar0 == nullptr) return abort("User_Mod task 1: StVar0 is null.");
-      std::copy(material->initial_state, material->initial_state + m, StVar0);
+      // Into StVar0, where Plaxis reads them, and into StVar when the host passes it too.
+      if (m > 0 && StVar0 == nullptr && StVar == nullptr) return abort("User_Mod task 1: StVar0 is null.");
+      if (StVar0 != nullptr) std::copy(material->initial_state, material->initial_state + m, StVar0);
+      if (StVar != nullptr) std::copy(material->initial_state, material->initial_state + m, StVar);
       return;
     case 2:    // the stresses and state at the end of the increment
     case 3: {  // the tangent of that increment

@@ -19,23 +19,30 @@ namespace {
 // The PNEWDT a failed increment asks for: a quarter of the increment.
 constexpr double retry_fraction = 0.25;
 
-// The material CMNAME names (case-insensitive, trailing blanks ignored), or the only one.
+// Abaqus's CMNAME is CHARACTER*80.
+constexpr int cmname_capacity = 80;
+
+// The material CMNAME names (case-insensitive, trailing blanks ignored), or the only one. A
+// library of one model never reads CMNAME: a C host (Kratos) may pass no hidden length, and
+// whatever sits in its place is no length at all. Otherwise the length is taken as at most 80
+// characters and the name ends at its first NUL.
 std::ptrdiff_t material_for(const char* cmname, int length) {
   const auto& materials = exported_library().materials;
-  if (cmname != nullptr && length > 0) {
-    std::string name(cmname, static_cast<std::size_t>(length));
-    name.erase(name.find_last_not_of(" \t\0", std::string::npos, 3) + 1);
-    for (std::size_t k = 0; k < materials.size(); ++k) {
-      const char* own = materials[k].name;
-      if (std::strlen(own) == name.size() &&
-          std::equal(name.begin(), name.end(), own, [](char a, char b) {
-            return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
-          })) {
-        return static_cast<std::ptrdiff_t>(k);
-      }
+  if (materials.size() == 1) return 0;
+  if (cmname == nullptr) return -1;
+  const int capacity = length > 0 && length < cmname_capacity ? length : cmname_capacity;
+  std::string name(cmname, strnlen(cmname, static_cast<std::size_t>(capacity)));
+  name.erase(name.find_last_not_of(' ') + 1);
+  for (std::size_t k = 0; k < materials.size(); ++k) {
+    const char* own = materials[k].name;
+    if (std::strlen(own) == name.size() &&
+        std::equal(name.begin(), name.end(), own, [](char a, char b) {
+          return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
+        })) {
+      return static_cast<std::ptrdiff_t>(k);
     }
   }
-  return materials.size() == 1 ? 0 : -1;
+  return -1;
 }
 
 const InterfaceConventions::Layout* layout_for(int ndi, int nshr, int ntens) {
@@ -76,8 +83,7 @@ extern "C" __attribute__((visibility("default"))) void umat_(
   }
   const std::ptrdiff_t index = material_for(cmname, cmname_length);
   if (index < 0) {
-    fail("CMNAME \"" + std::string(cmname != nullptr ? cmname : "", cmname != nullptr ? cmname_length : 0) +
-         "\" names no model of this library.");
+    fail("CMNAME names none of the models of this library (their names are in its info).");
     return;
   }
   const ExportedMaterial& material = exported_library().materials[static_cast<std::size_t>(index)];

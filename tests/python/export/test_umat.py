@@ -169,3 +169,18 @@ def test_log_is_silent_unless_asked(drivers, libraries, monkeypatch):
     loud = subprocess.run([str(drivers["umat"]), str(libraries["mcc"])], input=text, capture_output=True,
                           text=True, check=True)
     assert "is not finite" in loud.stderr + loud.stdout
+
+
+def test_cmname_chooses_among_several_models(drivers, tmp_path):
+    import abstract_export
+
+    path = tmp_path / "libtwo.so"
+    abstract_export.export({"clay": cam_clay(), "steel": von_mises()}, path)
+    d = [[1e-5, 0.0, 0.0, 0.0, 0.0, 0.0]]
+    steel, _, _, p1 = run_umat(drivers["umat"], path, np.zeros(6), [250.0, 0.0], d, cmname="STEEL   ")
+    clay, _, _, p2 = run_umat(drivers["umat"], path, [-100.0] * 3 + [0.0] * 3, [200.0, 0.0], d, cmname="Clay")
+    assert p1 == [1.0] and p2 == [1.0]
+    assert steel[0, 0] == pytest.approx(isotropic_stiffness(2.0e5, 0.3)[0, 0] * 1e-5, rel=1e-13)
+    assert -100.0 < clay[0, 0] < -99.0  # the clay's bulk modulus is v p' / kappa = 5000
+    _, state, _, p3 = run_umat(drivers["umat"], path, np.zeros(6), [250.0, 0.0], d, cmname="IRON")
+    assert p3[0] < 1.0 and state[0, 1] == 0.0  # no model of that name: PNEWDT, nothing integrated
