@@ -84,6 +84,9 @@ class _Material:
     includes: list[str]
     sources: list[Path] = field(default_factory=list)
     include_dirs: list[Path] = field(default_factory=list)
+    definition: Any = None  # a compiled model's abstract_jit.ModelDefinition
+    symbols: dict[str, str] = field(default_factory=dict)  # its entry points' C symbols, by method
+    objects: list[Path] = field(default_factory=list)
 
 
 def _settings_of(settings: Any) -> dict[str, Any]:
@@ -114,6 +117,15 @@ def _material(model: Any, name: str | None) -> _Material:
             "return new ModifiedCamClay(p[0], p[1], p[2], p[3], p[4], p[5], s[0], log, "
             + ("true" if updated else "false") + ");",
             ["ModifiedCamClay.hpp"])
+    if kind is abstract_models.CompiledModel:
+        definition = model.definition
+        parameters = model.parameters
+        state = [float(x) for x in model.get_state_variables()]
+        return _Material(
+            name or definition.name, definition.name, list(parameters), [""] * len(parameters),
+            [float(v) for v in parameters.values()], list(definition.state_variable_names),
+            [""] * len(state), state, _settings_of(model.settings), "", ["CompiledModel.hpp", "memory"],
+            definition=definition)
     if kind is abstract_models.VonMises:
         E, nu, _sigma_y, H = model.__getstate__()[1][:4]
         state = [float(x) for x in model.get_state_variables()]
@@ -122,7 +134,8 @@ def _material(model: Any, name: str | None) -> _Material:
             ["stress"], state, _settings_of(model.settings), "return new VonMises(p[0], p[1], s[0], p[2], log);",
             ["VonMises.hpp"])
     raise TypeError(
-        f"model must be abstract_models.ModifiedCamClay, abstract_models.VonMises or abstract_export.CppModel "
+        f"model must be abstract_models.ModifiedCamClay, abstract_models.VonMises, an abstract_models.CompiledModel "
+        f"(of abstract_jit) or an abstract_export.CppModel "
         f"(a Python subclass runs Python code, which an exported library cannot); got {kind.__qualname__}.")
 
 
@@ -182,6 +195,8 @@ def _source(materials: list[_Material], library: dict[str, Any], sources_for_cpp
     lines.append("namespace {")
     entries = []
     for k, m in enumerate(materials):
+        if m.definition is not None:
+            lines += _compiled_source(k, m)
         lines += [
             _array("char* const", m.parameter_names, f"parameter_names_{k}"),
             _array("char* const", m.parameter_units, f"parameter_units_{k}"),
@@ -210,6 +225,40 @@ def _source(materials: list[_Material], library: dict[str, Any], sources_for_cpp
             _cpp_string(library["umat_order"]), _cpp_string(info_text)]) + ", {" + ", ".join(entries) + "}};",
         "  return library;", "}", ""]
     return "\n".join(lines)
+
+
+# The C signature of each compiled entry point (CompiledFunctions.hpp), after its name.
+_COMPILED_SIGNATURES = {
+    "compute_f": "(const double*, const double*, const double*, double*)",
+    "compute_derivatives": "(const double*, const double*, const double*, double*, double*, double*, double*)",
+    "compute_D_e": "(const double*, const double*, const double*, double*)",
+    "compute_elastic_state_variable_increment": "(const double*, const double*, const double*, const double*, double*)",
+    "compute_g": "(const double*, const double*, const double*, double*)",
+}
+
+
+def _compiled_source(k: int, m: _Material) -> list[str]:
+    """The declarations of a compiled model's entry points (its object files define them) and the
+    factory of its models: CompiledModel, the class that runs a compiled model in Python too."""
+    import abstract
+
+    definition = m.definition
+    names = list(getattr(getattr(definition, "_native", None), "function_names", [])) or list(m.symbols)
+    scale = ([definition.state_scale.get(n, abstract.Elastoplastic.default_state_scale)
+              for n in definition.state_variable_names] if definition.state_scale else [])
+    lines = ["}  // namespace", 'extern "C" {']
+    lines += [f"std::int32_t {symbol}{_COMPILED_SIGNATURES[role]};" for role, symbol in m.symbols.items()]
+    lines += ["}", "namespace {", f"CompiledFunctions compiled_functions_{k}() {{", "  CompiledFunctions f;",
+              f"  f.model_name = {_cpp_string(definition.name)};"]
+    lines += [f"  f.{role} = {symbol};" for role, symbol in m.symbols.items()]
+    lines += [f"  f.function_names = {{{', '.join(_cpp_string(n) for n in names)}}};",
+              f"  f.parameter_names = {{{', '.join(_cpp_string(n) for n in m.parameter_names)}}};",
+              f"  f.state_variable_names = {{{', '.join(_cpp_string(n) for n in m.state_names)}}};",
+              f"  f.state_scale = {{{', '.join(_cpp_double(x) for x in scale)}}};", "  return f;", "}"]
+    m.make = (f"static const auto functions = std::make_shared<const CompiledFunctions>(compiled_functions_{k}());\n"
+              f"  return new CompiledModel(functions, Eigen::Map<const VectorXd>(p, {len(m.parameters)}), "
+              f"Eigen::Map<const VectorXd>(s, {len(m.initial_state)}), log);")
+    return lines
 
 
 def _kit() -> tuple[Path, dict[str, str]]:
@@ -345,6 +394,14 @@ def export(models: Any, path: str | os.PathLike[str], *, interface: str | Sequen
     include_dirs = [d for m in materials for d in m.include_dirs]
     with tempfile.TemporaryDirectory(prefix="abstract-export-") as work:
         work_dir = Path(work)
+        objects: list[Path] = []
+        for k, m in enumerate(materials):
+            if m.definition is not None:
+                from .compiled import object_files
+
+                made = object_files(m.definition, f"abstract_compiled_{k}", work_dir)
+                m.symbols = {role: symbol for role, (symbol, _) in made.items()}
+                objects += [path for _, path in made.values()]
         source = work_dir / "exported_models.cpp"
         source.write_text(_source(materials, library, cpp_sources))
         script = work_dir / "entry_points.map"
@@ -354,10 +411,11 @@ def export(models: Any, path: str | os.PathLike[str], *, interface: str | Sequen
         command = [cxx, "-std=c++17", "-O3", "-DNDEBUG", "-fPIC", "-shared", "-o", str(built), str(source),
                    f"-I{kit / 'include'}", f"-I{config['eigen_include']}"]
         command += [f"-I{d}" for d in include_dirs]
+        command += [str(o) for o in objects]
         command += [f"-Wl,--undefined={s}" for s in symbols]
         command += [str(kit / "lib" / "libabstract_export_kit.a"), f"-Wl,--version-script={script}",
                     f"-Wl,-soname,{target.name}", "-Wl,-z,nodelete", "-Wl,-Bsymbolic",
-                    "-static-libstdc++", "-static-libgcc", "-lpthread"]
+                    "-static-libstdc++", "-static-libgcc", "-lpthread", "-lm", "-Wl,--no-undefined"]
         done = subprocess.run(command, capture_output=True, text=True)
         if done.returncode != 0:
             raise RuntimeError(f"Compiling the exported library failed ({cxx}):\n{done.stderr.strip()}")

@@ -8,6 +8,8 @@ import abstract_models
 
 ACTIVE_3D = [0, 1, 2, 3, 4, 5]
 ACTIVE_PLANE_STRAIN = [0, 1, 2, 3]
+# The UDSM's component i is our component UDSM_ORDER[i]: xx, yy, zz, xy, yz, zx.
+UDSM_ORDER = [0, 1, 2, 3, 5, 4]
 
 
 def cyclic_path(plane_strain, scale):

@@ -6,10 +6,7 @@ import pytest
 
 import abstract_export
 from conftest import cam_clay, run_udsm, von_mises
-from paths import ACTIVE_3D, cyclic_path, reference, relative_error
-
-# UDSM component i holds our component UDSM[i]: xx, yy, zz, xy, yz, zx.
-UDSM = [0, 1, 2, 3, 5, 4]
+from paths import ACTIVE_3D, UDSM_ORDER as UDSM, cyclic_path, reference, relative_error
 
 
 @pytest.mark.parametrize("library, make_model, start, scale", [
