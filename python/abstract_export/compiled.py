@@ -28,7 +28,7 @@ def _tool(name: str) -> str:
 def object_files(definition: Any, prefix: str, work: Path) -> dict[str, tuple[str, Path]]:
     """Each entry point of ``definition`` as an object file in ``work``, by method name: the C
     symbol it defines (``<prefix>_<method>``) and the file."""
-    import llvmlite.binding as llvm
+    import llvmlite.binding as llvm  # type: ignore[import-untyped]
 
     objcopy = _tool("objcopy")
     made: dict[str, tuple[str, Path]] = {}

@@ -295,10 +295,11 @@ def export(models: Any, path: str | os.PathLike[str], *, interface: str | Sequen
 
     Parameters
     ----------
-    models : model, CppModel, sequence or mapping of them
-        An ``abstract_models.ModifiedCamClay`` or ``abstract_models.VonMises`` (its parameters,
-        current state variables and settings are those of the library), a :class:`CppModel`,
-        or several of them (a mapping gives each its name; otherwise the class name, with
+    models : object
+        An ``abstract_models.ModifiedCamClay``, an ``abstract_models.VonMises`` or a compiled
+        model (``abstract_models.CompiledModel``, from :mod:`abstract_jit`): its parameters,
+        current state variables and settings are those of the library; a :class:`CppModel`;
+        or several of them in a sequence or a mapping (a mapping gives each its name; otherwise the class name, with
         ``_2``, ``_3`` ... for repeats). The UDSM's ``iMod`` counts them from 1; the UMAT picks
         the one CMNAME names, or the only one.
     path : path-like

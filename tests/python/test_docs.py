@@ -38,7 +38,7 @@ def test_page_examples_pass(doctrees, tmp_path):
     run = sphinx("doctest", doctrees, tmp_path)
     assert run.returncode == 0, run.stdout + run.stderr
     report = (tmp_path / "output.txt").read_text()
-    for page in ("conventions", "writing_models", "tolerances", "logging", "verify"):
+    for page in ("conventions", "writing_models", "tolerances", "logging", "verify", "fe_interfaces"):
         section = re.search(rf"Document: {page}\n-+\n(.*?)\n\n", report, re.S)
         assert section, f"no doctest ran on {page}:\n{report}"
         assert re.search(r"\b[1-9]\d* passed and 0 failed\.", section[1]), section[1]
