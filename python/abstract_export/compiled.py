@@ -25,6 +25,18 @@ def _tool(name: str) -> str:
     return found
 
 
+def _llvm_module(function: Any) -> tuple[str, str]:
+    """The LLVM module numba made of one entry point, and the entry point's symbol in it. A function loaded from numba's cache keeps
+    only the cached machine code for this process's JIT: it is compiled again, without the cache,
+    from the same Python function, signature and options (numba's output is the same)."""
+    if function._cache_hits > 0:
+        import numba
+
+        function = numba.cfunc(function._sig, cache=False, **function._compiler.targetoptions)(function._pyfunc)
+    text: str = function._library.get_llvm_str()
+    return text, function.native_name
+
+
 def object_files(definition: Any, prefix: str, work: Path) -> dict[str, tuple[str, Path]]:
     """Each entry point of ``definition`` as an object file in ``work``, by method name: the C
     symbol it defines (``<prefix>_<method>``) and the file."""
@@ -36,9 +48,9 @@ def object_files(definition: Any, prefix: str, work: Path) -> dict[str, tuple[st
         function = definition.functions.get(role)
         if function is None:
             continue
-        library = function._library
-        codegen = library._codegen
-        module = llvm.parse_assembly(library.get_llvm_str())
+        codegen = function._library._codegen
+        text, native_name = _llvm_module(function)
+        module = llvm.parse_assembly(text)
         module.verify()
         # numba's own processor and features (its JIT compiles for the host), position-independent.
         machine = llvm.Target.from_triple(module.triple).create_target_machine(
@@ -48,7 +60,7 @@ def object_files(definition: Any, prefix: str, work: Path) -> dict[str, tuple[st
         raw.write_bytes(machine.emit_object(module))
         symbol = f"{prefix}_{role}"
         target = work / f"{prefix}_{role}.o"
-        subprocess.run([objcopy, f"--redefine-sym={function.native_name}={symbol}", str(raw), str(target)],
+        subprocess.run([objcopy, f"--redefine-sym={native_name}={symbol}", str(raw), str(target)],
                        check=True, capture_output=True)
         subprocess.run([objcopy, f"--keep-global-symbol={symbol}", str(target)], check=True, capture_output=True)
         made[role] = (symbol, target)

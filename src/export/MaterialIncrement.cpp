@@ -137,13 +137,19 @@ MaterialIncrement::Outcome MaterialIncrement::integrate(std::size_t index, const
     const Vector6d zero = Vector6d::Zero();
     Vector6d sigma;
     std::vector<double>& state = slot.state;
-    slot.batch->solve(sigma_old.data(), state_old, d_eps.data(), sigma.data(), state.data(), &plastic, D_e, path);
-    if (tangent != nullptr) {
+    slot.batch->solve_now(0, sigma_old.data(), state_old, d_eps.data(), sigma.data(), state.data(), &plastic, D_e,
+                          path);
+    const MaterialPointBatch::Tangent kind = tangent_kind(material.tangent);
+    if (tangent != nullptr && (kind == MaterialPointBatch::Tangent::elastic || plastic == 0)) {
+      // What the batch's tangent gives here (no increment from a yielding start is ever
+      // repeated: was_yielding is 0), without a second pass over the point.
+      *tangent = Eigen::Map<const Eigen::Matrix<double, 6, 6, Eigen::RowMajor>>(D_e);
+    } else if (tangent != nullptr) {
       if (static_cast<int>(slot.active.size()) != n_active) {
         slot.active.clear();
         for (int j = 0; j < n_active; ++j) slot.active.push_back(j);
       }
-      slot.batch->tangent(tangent_kind(material.tangent), material.perturbation, slot.active, sigma_old.data(), state_old,
+      slot.batch->tangent(kind, material.perturbation, slot.active, sigma_old.data(), state_old,
                           d_eps.data(), sigma.data(), state.data(), &plastic, D_e, path, &was_yielding, zero.data(),
                           result);
       *tangent = Eigen::Map<const Eigen::Matrix<double, 6, 6, Eigen::RowMajor>>(result);

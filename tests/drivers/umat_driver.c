@@ -2,18 +2,21 @@
  * umat_ increment by increment, as an FE code does at one material point, with every argument
  * by reference and the length of CMNAME last.
  *
- *   umat_driver LIBRARY [--null-pnewdt] [--threads T] [--cmname NAME] < input > output
+ *   umat_driver LIBRARY [--null-pnewdt] [--threads T] [--cmname NAME] [--repeat R] < input > output
  *
  * input (whitespace-separated): NDI NSHR NTENS NSTATV NPROPS, PROPS, the start STRESS and
  * STATEV, the number of increments N, then N rows of DSTRAN. output: one line per increment,
  * "STRESS... | STATEV... | DDSDDE (column-major)... | PNEWDT" with 17 significant digits
  * (PNEWDT "null" when none is passed). With --threads T the path runs on T threads at once and
- * the driver fails unless every thread got the same numbers. */
+ * the driver fails unless every thread got the same numbers. With --repeat R the path runs R
+ * times more on one thread, timed, and the best run's seconds per increment go to standard
+ * error as "seconds_per_increment S" (the benchmarks read it). */
 #include <dlfcn.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 typedef void (*umat_t)(double*, double*, double*, double*, double*, double*, double*, double*, double*, double*,
                        const double*, const double*, const double*, const double*, const double*, const double*,
@@ -80,7 +83,7 @@ static double* read_doubles(int count) {
 }
 
 int main(int argc, char** argv) {
-  int threads = 1;
+  int threads = 1, repeat = 0;
   if (argc < 2) {
     fprintf(stderr, "usage: umat_driver LIBRARY [--null-pnewdt] [--threads T] [--cmname NAME] < input\n");
     return 2;
@@ -89,6 +92,7 @@ int main(int argc, char** argv) {
     if (strcmp(argv[i], "--null-pnewdt") == 0) null_pnewdt = 1;
     else if (strcmp(argv[i], "--threads") == 0 && i + 1 < argc) threads = atoi(argv[++i]);
     else if (strcmp(argv[i], "--cmname") == 0 && i + 1 < argc) cmname = argv[++i];
+    else if (strcmp(argv[i], "--repeat") == 0 && i + 1 < argc) repeat = atoi(argv[++i]);
   }
   void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
   if (library == NULL) {
@@ -119,6 +123,20 @@ int main(int argc, char** argv) {
       fprintf(stderr, "umat_driver: thread %d got other numbers than thread 0\n", t);
       return 1;
     }
+  }
+  if (repeat > 0) {
+    double best = 1e300;
+    double* scratch = calloc((size_t)n * width, sizeof(double));
+    for (int r = 0; r < repeat; ++r) {
+      struct timespec t0, t1;
+      clock_gettime(CLOCK_MONOTONIC, &t0);
+      run(scratch);
+      clock_gettime(CLOCK_MONOTONIC, &t1);
+      const double seconds = (double)(t1.tv_sec - t0.tv_sec) + 1e-9 * (double)(t1.tv_nsec - t0.tv_nsec);
+      if (seconds < best) best = seconds;
+    }
+    fprintf(stderr, "seconds_per_increment %.9g\n", best / n);
+    free(scratch);
   }
   for (int k = 0; k < n; ++k) {
     const double* row = outs[0] + (size_t)k * width;
