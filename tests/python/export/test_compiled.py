@@ -98,3 +98,19 @@ def test_exception_in_compiled_code_is_a_failed_increment(drivers, tmp_path):
     assert pnewdt[0] == 1.0 and pnewdt[1] < 1.0
     assert state[0, 1] == 0.0 and state[1, 1] == 1.0
     np.testing.assert_array_equal(stress[1], stress[0])
+
+
+def test_definition_loaded_from_numbas_cache_exports_the_same_code(drivers, compiled_library, tmp_path):
+    # The first compile fills the cache; the second loads from it, which keeps no LLVM module:
+    # the export compiles the same functions again and links the same machine code.
+    abstract_jit.reference.modified_cam_clay(cache_dir=tmp_path / "cache")
+    cached = abstract_jit.reference.modified_cam_clay(cache_dir=tmp_path / "cache")
+    assert cached.from_cache
+    path = tmp_path / "libcached.so"
+    abstract_export.export(make_mcc(cached)(), path)
+    increments = -cyclic_path(False, 1e-3)
+    start = [-100.0, -100.0, -100.0, 0.0, 0.0, 0.0]
+    first = run_umat(drivers["umat"], compiled_library, start, [200.0, 0.0], increments)
+    second = run_umat(drivers["umat"], path, start, [200.0, 0.0], increments)
+    for a, b in zip(first[:3], second[:3]):
+        np.testing.assert_array_equal(a, b)
