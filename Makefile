@@ -8,7 +8,7 @@ PY     := $(VENV)/bin/python
 PIP    := $(PY) -m pip
 CMAKE  := $(VENV)/bin/cmake
 CTEST  := $(abspath $(VENV))/bin/ctest
-APT_PACKAGES := g++ libeigen3-dev libgtest-dev
+APT_PACKAGES := g++ gfortran libeigen3-dev libgtest-dev
 # The build tree of the extension modules (build-dir in pyproject.toml). The C++ tests are built
 # there too, against the library that ships and against a sanitized build of it.
 BUILD  := build/release
@@ -206,8 +206,10 @@ lock:
 test-latest:
 	@$(MAKE) --no-print-directory test VENV=.venv-latest BUILD=build/latest LOCK=
 
-# The documentation site (docs/): HTML in build/docs/html, then the pages' examples run as
-# doctests; warnings are errors. tests/python/test_docs.py builds it too.
+# The documentation site (docs/): HTML in build/docs/html, with the gallery of examples/ run on
+# the way (docs/gallery, rebuilt for the scripts that changed) and every link between its pages
+# checked, then the examples of the pages and docstrings run as doctests; warnings are errors.
+# tests/python/test_docs.py builds it too.
 docs: dev-install
 	$(PY) -m sphinx -W --keep-going -q -b html -d build/docs/doctrees docs build/docs/html
 	$(PY) -m sphinx -W --keep-going -q -b doctest -d build/docs/doctrees docs build/docs/doctest

@@ -9,9 +9,10 @@
    process, with the native Modified Cam Clay (void_ratio="updated"). Target: at most 10 s.
 3. A 200-sample Latin-hypercube study of the six triaxial tests of examples/data in process.
    Target: at most 20 s.
-4. A batch of element tests on one thread, on two threads, and split between two independent
-   processes started beforehand (the ceiling of what two cores give on this machine), wall
-   time. Target: the two-thread speed-up at least 0.9 of the two-process one.
+4. A batch of element tests on one thread, on two and four threads, and split between two
+   (four) independent processes started beforehand (the ceiling of what two (four) cores give
+   on this machine), wall time. Target: each speed-up of the threads at least 0.9 of the one of
+   as many processes.
 
 Run from the repository root:
 
@@ -114,13 +115,14 @@ def parameter_study(repeat, samples=200):
           f"{min(walls):6.2f} s (target <= 20 s); {failed} failed element tests")
 
 
-def batch(size, half=None):
-    """Drained triaxial tests of `size` clays, as models and programs for run_element_tests."""
+def batch(size, part=None, parts=1):
+    """Drained triaxial tests of `size` clays (share `part` of `parts` of them), as models and
+    programs for run_element_tests."""
     from abstract_lab import batches
 
     pcs = np.linspace(400.0, 800.0, size)
-    if half is not None:
-        pcs = pcs[half::2]
+    if part is not None:
+        pcs = pcs[part::parts]
     return [batches.prepare(drained_triaxial, _clay_pc(pc), 0.2, 200) for pc in pcs]
 
 
@@ -135,38 +137,45 @@ def run_batch(tests, threads):
                                              threads=threads)
 
 
+THREADS = (2, 4)
+
+
 def threads(size, repeat):
-    times = {1: [], 2: [], "processes": []}
+    times = {n: [] for n in (1, *THREADS)}
+    processes = {n: [] for n in THREADS}
     for _ in range(repeat):  # alternate, so that a change of machine load hits all alike
-        for n in (1, 2):
+        for n in (1, *THREADS):
             tests = batch(size)
             start = time.perf_counter()
             run_batch(tests, n)
             times[n].append(time.perf_counter() - start)
-        # Two processes, each with half of the tests, started and set up before the clock starts.
-        children = [subprocess.Popen([sys.executable, __file__, "--half", str(k), "--batch", str(size)],
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True) for k in (0, 1)]
-        for child in children:
-            assert child.stdout.readline().strip() == "ready"
-        start = time.perf_counter()
-        for child in children:
-            child.stdin.write("go\n")
-            child.stdin.flush()
-        for child in children:
-            assert child.stdout.readline().strip() == "done"
-        times["processes"].append(time.perf_counter() - start)
-        for child in children:
-            child.wait()
-    one, two, processes = (min(times[k]) for k in (1, 2, "processes"))
-    speed_up, ceiling = one / two, one / processes
+        # n processes, each with 1/n of the tests, started and set up before the clock starts.
+        for n in THREADS:
+            children = [subprocess.Popen([sys.executable, __file__, "--part", str(k), str(n), "--batch", str(size)],
+                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True) for k in range(n)]
+            for child in children:
+                assert child.stdout.readline().strip() == "ready"
+            start = time.perf_counter()
+            for child in children:
+                child.stdin.write("go\n")
+                child.stdin.flush()
+            for child in children:
+                assert child.stdout.readline().strip() == "done"
+            processes[n].append(time.perf_counter() - start)
+            for child in children:
+                child.wait()
+    one = min(times[1])
     print(f"\n4. A batch of {size} drained triaxial tests (200 increments each), wall time, best of {repeat}")
-    print(f"   one thread {one:6.3f} s, two threads {two:6.3f} s, two processes with half each {processes:6.3f} s")
-    print(f"   speed-up of two threads {speed_up:.2f}x against {ceiling:.2f}x for two processes: "
-          f"{speed_up / ceiling:.2f} of the ceiling (target >= 0.9)")
+    print(f"   one thread {one:6.3f} s")
+    for n in THREADS:
+        threaded, split = min(times[n]), min(processes[n])
+        speed_up, ceiling = one / threaded, one / split
+        print(f"   {n} threads {threaded:6.3f} s, {n} processes with 1/{n} each {split:6.3f} s: speed-up "
+              f"{speed_up:.2f}x against {ceiling:.2f}x, {speed_up / ceiling:.2f} of the ceiling (target >= 0.9)")
 
 
-def child(half, size):
-    tests = batch(size, half)
+def child(part, parts, size):
+    tests = batch(size, part, parts)
     print("ready", flush=True)
     sys.stdin.readline()
     run_batch(tests, 1)
@@ -177,11 +186,11 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--batch", type=int, default=64)
-    parser.add_argument("--half", type=int, default=None, help=argparse.SUPPRESS)
+    parser.add_argument("--part", type=int, nargs=2, default=None, help=argparse.SUPPRESS)
     parser.add_argument("--skip", nargs="*", default=[], help="sections to skip: 1 2 3 4")
     args = parser.parse_args()
-    if args.half is not None:
-        child(args.half, args.batch)
+    if args.part is not None:
+        child(*args.part, args.batch)
         return
     print(f"python {platform.python_version()}, {os.cpu_count()} cores, load average "
           f"{os.getloadavg()[0]:.1f} at the start")

@@ -4,6 +4,9 @@ the fine one with --fine), the same mesh and the same abstract_fe.run_steps for
 
   - felupe's own LinearElasticPlasticIsotropicHardening (radial return, vectorised NumPy): the peer;
   - the native von Mises of abstract_models through abstract_fe.ModelMaterial (one thread);
+  - the same with Settings.solver = "Implicit": one backward-Euler step per increment (DT_MIN = 1,
+    felupe's algorithm) and with its step-doubling sub-increments (the default STOL), each with its
+    exact tangent;
   - a von Mises compiled with abstract_jit (abstract_jit.reference) through the same material;
 
 and the peer again with a plain Newton iteration (no line search, no extrapolated starts: the
@@ -12,9 +15,9 @@ increments, evaluations of the residual forces, the collapse load, and for the m
 solves (trials and tangent perturbations), the CPU seconds spent in them and their rate.
 
 Then threads on the FE material: the gradient and tangent of every point of the medium mesh at
-collapse, repeated, in a fresh process with 1 and with 2 threads, and two fresh processes with 1
-thread at the same time, started together once set up (the ceiling of what two cores give on this
-machine); wall seconds.
+collapse, repeated, in a fresh process with 1, 2 and 4 threads, and 2 (4) fresh processes with 1
+thread at the same time, started together once set up (the ceiling of what two (four) cores give
+on this machine); wall seconds.
 
     .venv/bin/python -m benchmarks.fe_footing [--fine] [--meshes coarse medium]
 """
@@ -52,8 +55,23 @@ def factories():
         "felupe LinearElasticPlasticIsotropicHardening": peer,
         "  the same, plain Newton (no line search, no extrapolation)": peer,
         "abstract_models.VonMises": lambda: (lambda: abstract_models.VonMises(E=E, nu=NU, sigma_y=SIGMA_Y, H=0.0)),
+        "abstract_models.VonMises, Implicit, one step (DT_MIN = 1)":
+            lambda: (lambda: implicit(abstract_models.VonMises(E=E, nu=NU, sigma_y=SIGMA_Y, H=0.0), 1.0)),
+        "abstract_models.VonMises, Implicit, step doubling":
+            lambda: (lambda: implicit(abstract_models.VonMises(E=E, nu=NU, sigma_y=SIGMA_Y, H=0.0), None)),
         "abstract_jit von Mises": lambda: (lambda: definition(E=E, nu=NU, H=0.0, sigma_y=SIGMA_Y)),
     }
+
+
+def implicit(model, dt_min):
+    """The model with the implicit solver (and DT_MIN, unless None): its exact tangent then
+    replaces the perturbed solves of the consistent tangent."""
+    settings = model.settings
+    settings.solver = "Implicit"
+    if dt_min is not None:
+        settings.DT_MIN = dt_min
+    model.settings = settings
+    return model
 
 
 def analyse(name, make, mesh):
@@ -121,6 +139,9 @@ def thread_worker(path, threads, repeat):
     return time.perf_counter() - start
 
 
+THREADS = (2, 4)
+
+
 def threads_benchmark(path, repeat):
     def launch(threads):
         process = subprocess.Popen([sys.executable, __file__, "--thread-worker", str(path), str(threads), str(repeat)],
@@ -135,9 +156,9 @@ def threads_benchmark(path, repeat):
         return [json.loads(process.communicate()[0].strip().splitlines()[-1]) for process in processes]
 
     one, = run(launch(1))
-    two, = run(launch(2))
-    both = run(launch(1), launch(1))
-    return one, two, both
+    threaded = {n: run(launch(n))[0] for n in THREADS}
+    processes = {n: run(*(launch(1) for _ in range(n))) for n in THREADS}
+    return one, threaded, processes
 
 
 def main(argv=None):
@@ -180,17 +201,18 @@ def main(argv=None):
     with tempfile.TemporaryDirectory() as folder:
         path = Path(folder) / "collapse.npz"
         collapse_state(medium_run, path)
-        one, two, both = threads_benchmark(path, args.repeat)
-    speedup = one / two
-    # Two processes do twice the work of one in the time of the slower of them.
-    ceiling = 2 * one / max(both)
+        one, threaded, processes = threads_benchmark(path, args.repeat)
     print(f"\nFE material, medium mesh at collapse ({medium_run.solid.field[0].region.mesh.ncells * 4} points), "
           f"{args.repeat} gradient + tangent evaluations, wall seconds:")
-    print(f"  1 thread {one:.3f}, 2 threads {two:.3f}: speed-up {speedup:.2f}")
-    print(f"  two processes of 1 thread at once, each with the same work: {both[0]:.3f} and {both[1]:.3f}: "
-          f"ceiling {ceiling:.2f}")
-    print(f"  threads reach {speedup / ceiling:.2f} of the ceiling (target >= 0.9); "
-          f"load average now {os.getloadavg()[0]:.2f}")
+    print(f"  1 thread {one:.3f}")
+    for n in THREADS:
+        speedup = one / threaded[n]
+        # n processes do n times the work of one in the time of the slowest of them.
+        ceiling = n * one / max(processes[n])
+        print(f"  {n} threads {threaded[n]:.3f}: speed-up {speedup:.2f}; {n} processes of 1 thread at once, each "
+              f"with the same work: slowest {max(processes[n]):.3f}, ceiling {ceiling:.2f}; threads reach "
+              f"{speedup / ceiling:.2f} of the ceiling (target >= 0.9)")
+    print(f"  load average now {os.getloadavg()[0]:.2f}")
 
 
 if __name__ == "__main__":

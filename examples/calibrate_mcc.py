@@ -1,4 +1,7 @@
-"""Fit Modified Cam Clay to the synthetic clay data set of examples/data on a local Dask cluster.
+"""Calibrating Modified Cam Clay on a Dask cluster
+===============================================
+
+Fit Modified Cam Clay to the synthetic clay data set of examples/data on a local Dask cluster.
 
 The seven lab tests (three drained and three undrained triaxial tests, one oedometer test)
 were computed from M = 0.95, lambda = 0.18, kappa = 0.035 and pc0 = 400 kPa with 1 % noise
@@ -64,3 +67,6 @@ def main() -> None:
 
 if __name__ == "__main__":
     main()
+
+# The gallery shows this script without running it; its thumbnail is the figure it writes, kept in docs/.
+# sphinx_gallery_thumbnail_path = "calibrate_mcc.png"

@@ -1,8 +1,11 @@
-"""Modified Cam Clay written as compiled functions (abstract_jit), at native speed.
+"""A compiled Modified Cam Clay
+============================
+
+Modified Cam Clay written as compiled functions (abstract_jit), at native speed.
 
 The model of examples/modified_cam_clay_undrained.py, with the same formulas, written as plain
 Python functions that numba compiles into C entry points; the library calls them without the
-interpreter:
+interpreter::
 
     p'  = (sigma'_1 + sigma'_2 + sigma'_3) / 3,   q = sqrt(3 J_2)
     f   = q^2 + M^2 p' (p' - p_c)                 yield function, associated flow

@@ -1,8 +1,11 @@
-"""Linear elastic model in Python, driven through oedometric (one-dimensional) compression.
+"""A linear elastic model in oedometric compression
+================================================
+
+Linear elastic model in Python, driven through oedometric (one-dimensional) compression.
 
 A subclass of abstract.Elastic supplies only its stiffness, compute_D_e; the native solve
 applies each strain increment, sigma' += D_e . Delta_epsilon. Under oedometric conditions
-only the axial strain eps_a changes, and from an isotropic start p'_0 the closed form is
+only the axial strain eps_a changes, and from an isotropic start p'_0 the closed form is::
 
     p' = p'_0 + K eps_a,    q = 2 G |eps_a|,    sigma'_r - sigma'_r0 = (K - 2G/3) eps_a.
 

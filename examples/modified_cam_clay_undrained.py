@@ -1,10 +1,13 @@
-"""Modified Cam Clay in undrained triaxial compression.
+"""Modified Cam Clay in undrained triaxial compression
+===================================================
+
+Modified Cam Clay in undrained triaxial compression.
 
 An elastoplastic model written in Python on abstract.Elastoplastic: the library finds
 where each strain increment meets the yield surface, substeps the plastic part with error
 control and corrects drift from the surface; the model only states the soil mechanics.
 
-Sign convention: compression positive, for stresses and strains alike.
+Sign convention: compression positive, for stresses and strains alike. ::
 
     p'  = (sigma'_1 + sigma'_2 + sigma'_3) / 3          mean effective stress
     q   = sqrt(3 J_2)                                   deviator stress

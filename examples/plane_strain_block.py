@@ -1,4 +1,7 @@
-"""A boundary-value problem of your own with abstract_fe: a block of von Mises material in plane
+"""A boundary-value problem of your own
+====================================
+
+A boundary-value problem of your own with abstract_fe: a block of von Mises material in plane
 strain, held by a confining pressure p0 on its side and pressed down between smooth rigid platens.
 
 Everything a problem needs, step by step: the mesh and the field (felupe), the boundaries (felupe
@@ -7,7 +10,7 @@ factory and the initial stress), the load steps (abstract_fe.run_steps with a ra
 
 The block deforms uniformly, so the answer is known: the vertical stress rises elastically and
 then tends to p0 + 2 sigma_y / sqrt(3), where the plastic flow (deviatoric, no strain out of the
-plane) has brought the out-of-plane stress to the mean of the in-plane ones.
+plane) has brought the out-of-plane stress to the mean of the in-plane ones. ::
 
     python examples/plane_strain_block.py
 """

@@ -1,4 +1,7 @@
-"""Stress state of one material point: p', q, invariants, Lode angles and principal stresses.
+"""Stress state of a material point
+================================
+
+Stress state of one material point: p', q, invariants, Lode angles and principal stresses.
 
 A direct subclass of abstract.Model only has to store its state variables.
 """

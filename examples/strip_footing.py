@@ -1,11 +1,14 @@
-"""Rigid smooth strip footing on undrained clay: von Mises in plane strain with
+"""Strip footing on undrained clay
+===============================
+
+Rigid smooth strip footing on undrained clay: von Mises in plane strain with
 c_u = sigma_y / sqrt(3), solved with felupe and the native von Mises model of abstract_models.
 
 Half the domain (symmetry at x = 0): the footing, of width B, is pushed down in displacement
 steps; the bearing pressure is the vertical reaction under it over B/2. Its collapse value over
 c_u approaches Prandtl's 2 + pi as the mesh is refined. Prints a mesh-refinement table and
 writes to examples/output/: strip_footing.png (load-settlement curves), strip_footing_fields.png
-(p', q and the plastic zone at collapse on the finest mesh) and strip_footing.vtu.
+(p', q and the plastic zone at collapse on the finest mesh) and strip_footing.vtu. ::
 
     python examples/strip_footing.py [output directory] [--quick]
 
@@ -48,7 +51,7 @@ def main(output, meshes=MESHES):
     rows = []
     for name, (n_footing, n_side, n_depth) in meshes.items():
         run = abstract_fe.strip_footing(factory, width=B, n_footing=n_footing, n_side=n_side, n_depth=n_depth,
-                                        settlement=0.025 * B, steps=10, progress=True, max_iterations=25,
+                                        settlement=0.025 * B, steps=10, progress=sys.stderr.isatty(), max_iterations=25,
                                         min_fraction=1 / 1024, keep_partial=True)
         # Past collapse the mechanism can stop the load control: the last converged load is
         # then the collapse load of the mesh.
@@ -74,7 +77,7 @@ def main(output, meshes=MESHES):
     return rows
 
 
-if __name__ == "__main__":
+if __name__ == "__main__":  # the script's folder from argv: the docs gallery runs it without __file__
     arguments = [a for a in sys.argv[1:] if not a.startswith("--")]
     chosen = {k: MESHES[k] for k in ("coarse", "medium")} if "--quick" in sys.argv else MESHES
-    main(Path(arguments[0]) if arguments else Path(__file__).parent / "output", chosen)
+    main(Path(arguments[0]) if arguments else Path(sys.argv[0]).resolve().parent / "output", chosen)

@@ -1,4 +1,7 @@
-"""Thick-walled cylinder under internal pressure, plane strain, von Mises elastic-perfectly
+"""Thick-walled cylinder under internal pressure
+=============================================
+
+Thick-walled cylinder under internal pressure, plane strain, von Mises elastic-perfectly
 plastic, solved with felupe and the native von Mises model of abstract_models as the material.
 
 The inner wall is pushed outwards in displacement steps (a quarter of the cylinder, symmetry
@@ -7,7 +10,7 @@ length. The curve is compared at every step with Hill's closed-form elastic-plas
 the last pressure with the limit pressure (2/sqrt 3) sigma_y ln(b/a). Writes to
 examples/output/: thick_cylinder.png (pressure against displacement),
 thick_cylinder_fields.png (p', q and the plastic zone once it has reached r = 1.5 a) and
-thick_cylinder.vtu (the same fields for ParaView).
+thick_cylinder.vtu (the same fields for ParaView). ::
 
     python examples/thick_cylinder.py [output directory] [--tangent consistent|continuum|elastic]
 """
@@ -77,10 +80,10 @@ def main(output, tangent="consistent"):
     return error.max()
 
 
-if __name__ == "__main__":
+if __name__ == "__main__":  # the script's folder from argv: the docs gallery runs it without __file__
     arguments = [a for a in sys.argv[1:] if not a.startswith("--")]
     tangent = "consistent"
     if "--tangent" in sys.argv:
         tangent = sys.argv[sys.argv.index("--tangent") + 1]
         arguments.remove(tangent)
-    main(Path(arguments[0]) if arguments else Path(__file__).parent / "output", tangent)
+    main(Path(arguments[0]) if arguments else Path(sys.argv[0]).resolve().parent / "output", tangent)

@@ -1,11 +1,14 @@
-"""Triaxial tests on Modified Cam Clay with the abstract_lab workbench.
+"""Triaxial tests with the workbench
+=================================
+
+Triaxial tests on Modified Cam Clay with the abstract_lab workbench.
 
 Undrained and drained (constant radial stress) triaxial compression of a normally
 consolidated and a heavily overconsolidated sample, then a cyclic undrained triaxial test
 driven by stress targets (q = sigma'_a - sigma'_r to +90, -110, +130, -150 kPa).  Prints a
 summary table and writes PNG plots (p'-q paths with the yield loci and the critical state
 line, q against axial strain, e against ln p', volumetric strain or excess pore pressure
-against axial strain) and the cyclic test as CSV with units in the column names.
+against axial strain) and the cyclic test as CSV with units in the column names. ::
 
     python examples/triaxial_lab.py [output directory]      (default: examples/output)
 """
@@ -85,5 +88,5 @@ def main(output):
     print(f"wrote {path}")
 
 
-if __name__ == "__main__":
-    main(Path(sys.argv[1]) if len(sys.argv) > 1 else Path(__file__).resolve().parent / "output")
+if __name__ == "__main__":  # the script's folder from argv: the docs gallery runs it without __file__
+    main(Path(sys.argv[1]) if len(sys.argv) > 1 else Path(sys.argv[0]).resolve().parent / "output")

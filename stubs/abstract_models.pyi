@@ -164,6 +164,56 @@ class CompiledModel(abstract.Elastoplastic):
     def function_time_ns(self) -> int: ...
     def reset_counters(self) -> None: ...
 
+class LibraryError(RuntimeError):
+    """A compiled library could not integrate an increment or returned a non-finite value."""
+
+class LibraryModel(abstract.Elastoplastic):
+    """A model integrated by a compiled library loaded at run time (UMAT, UDSM, MFront)."""
+
+    def __init__(
+        self,
+        path: str,
+        *,
+        interface: str,
+        symbol: str = "",
+        parameters: ArrayLike,
+        state: ArrayLike = ...,
+        hypothesis: str = "Tridimensional",
+        model_index: int = 1,
+        reentrant: bool = True,
+        temperature: float = 293.15,
+        log_severity: str = "none",
+    ) -> None: ...
+    @property
+    def path(self) -> str: ...
+    @property
+    def interface(self) -> str: ...
+    @property
+    def symbol(self) -> str: ...
+    @property
+    def hypothesis(self) -> str: ...
+    @property
+    def model_index(self) -> int: ...
+    @property
+    def reentrant(self) -> bool: ...
+    @property
+    def temperature(self) -> float: ...
+    @property
+    def parameters(self) -> NDArray[np.float64]: ...
+    @property
+    def parameter_names(self) -> tuple[str, ...]: ...
+    @property
+    def state_variable_names(self) -> tuple[str, ...]: ...
+    @property
+    def tangent(self) -> NDArray[np.float64]: ...
+    @property
+    def calls(self) -> int: ...
+    @property
+    def compute_f(self) -> None: ...  # type: ignore[override]
+    @property
+    def compute_derivatives(self) -> None: ...  # type: ignore[override]
+    def compute_D_e(self, sigma_prime: ArrayLike, Delta_epsilon: ArrayLike, /) -> NDArray[np.float64]: ...
+
 class BatchFailure:
     """A material point of a batch that failed, and why."""
 
@@ -217,7 +267,7 @@ class MaterialPointBatch:
     ) -> tuple[NDArray[np.float64], NDArray[np.float64], NDArray[np.bool_], NDArray[np.float64], NDArray[np.int32]]: ...
     def tangent(
         self,
-        kind: Literal["consistent", "continuum", "elastic"],
+        kind: Literal["consistent", "continuum", "elastic", "returned"],
         perturbation: _Float,
         active: Sequence[int],
         sigma_old: ArrayLike,

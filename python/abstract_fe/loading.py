@@ -227,6 +227,31 @@ def run_steps(
         Options or ramps that cannot work, before anything runs.
     StepCutError
         A step that cannot be completed; the converged part is in ``error.history``.
+
+    Examples
+    --------
+    The block of :class:`ModelMaterial`'s example, its vertical stress recorded at each step: it
+    rises elastically, then stays at the plane-strain limit 2 sigma_y / sqrt(3).
+
+    >>> import felupe as fem, numpy as np, abstract_fe, abstract_models
+    >>> mesh = fem.Rectangle(b=(1.0, 1.0), n=(3, 3)).add_midpoints_edges()           # 4 cells, 8-node quads
+    >>> field = fem.FieldContainer([fem.FieldPlaneStrain(abstract_fe.region_quad8(mesh), dim=2)])
+    >>> material = abstract_fe.ModelMaterial(lambda: abstract_models.VonMises(E=1e4, nu=0.3, sigma_y=10.0, H=0.0))
+    >>> solid = material.solid(field)
+    >>> x, y = mesh.points.T
+    >>> boundaries = {"left": fem.Boundary(field[0], fx=0.0, skip=(0, 1)),
+    ...               "bottom": fem.Boundary(field[0], fy=0.0, skip=(1, 0)),
+    ...               "top": fem.Boundary(field[0], fy=1.0, skip=(1, 0))}
+    >>> ramp = {boundaries['top']: -0.01 * np.arange(1, 6)}                         # the top down to 5 % strain
+    >>> def record():
+    ...     force = solid.results.force if solid.results.force is not None else solid.assemble.vector(field)
+    ...     top = np.isclose(y, 1.0)
+    ...     return {"sigma_v": -float(np.sum(force.toarray().reshape(-1, 2)[top, 1]))}
+    >>> history = abstract_fe.run_steps(field, [solid], boundaries, ramp, record=record)
+    >>> print(np.round(history.arrays()['sigma_v'], 4) + 0.0, round(2 * 10.0 / np.sqrt(3.0), 4))   # row 0: the start
+    [ 0.     11.5446 11.547  11.547  11.547  11.547 ] 11.547
+    >>> print(history.step_iterations, history.cuts)
+    [4, 3, 2, 2, 1] [0, 0, 0, 0, 0]
     """
     import felupe as fem
 
@@ -543,6 +568,19 @@ def dead_pressure(field, boundary_region, pressure: float = 1.0):
     object
         An item for the Newton iteration with an ``update(pressure)`` method, so that a ramp
         can step it; ``value`` is the pressure now.
+
+    Examples
+    --------
+    A confining pressure of 20 on the right side of a square, ready to join the items of
+    :func:`run_steps` (a ramp may step it with ``update``):
+
+    >>> import felupe as fem, numpy as np, abstract_fe
+    >>> mesh = fem.Rectangle(b=(1.0, 1.0), n=(3, 3)).add_midpoints_edges()
+    >>> field = fem.FieldContainer([fem.FieldPlaneStrain(abstract_fe.region_quad8(mesh), dim=2)])
+    >>> side = fem.RegionQuadraticQuadBoundary(mesh, mask=np.isclose(mesh.points[:, 0], 1.0))
+    >>> load = abstract_fe.dead_pressure(field, side, 20.0)
+    >>> load.value
+    20.0
     """
     dim = field[0].dim
     region = boundary_region

@@ -36,7 +36,7 @@ __all__ = ["ModelMaterial", "MaterialPointError", "TANGENTS", "Tangent"]
 
 #: The stiffness choices of :class:`ModelMaterial`.
 TANGENTS = ("consistent", "continuum", "elastic")
-Tangent = Literal["consistent", "continuum", "elastic"]
+Tangent = Literal["consistent", "continuum", "elastic", "returned"]
 
 _ROWS = np.array([0, 1, 2, 0, 0, 1])
 _COLS = np.array([0, 1, 2, 1, 2, 2])
@@ -87,11 +87,17 @@ class ModelMaterial:
         Initial effective stress, compression positive, Voigt order: shape (6,) for a uniform
         field or (6, points per cell, cells). Default zero.
     tangent
-        ``"consistent"``: the algorithmic tangent of the integrated increment, by forward
+        ``"consistent"``: the algorithmic tangent of the integrated increment: the exact tangent
+        of the solve for a model whose settings name the implicit solver
+        (``Elastoplastic.consistent_tangent``, no further solves), otherwise by forward
         differences of extra solves with the strain increment perturbed (one per active strain
         component); ``"continuum"``: the elastoplastic tangent D_e - D_e b a^T D_e /
         (a^T D_e b + H) at the end of the increment; ``"elastic"``: D_e everywhere. Points
-        whose increment was wholly elastic always get D_e.
+        whose increment was wholly elastic get D_e (with the implicit solver and
+        ``"consistent"``: the derivative of their elastic increment, D_e for a constant
+        stiffness). ``"returned"``: the tangent the model's own solve returns, at every point:
+        a library model's (:class:`abstract_models.LibraryModel`) or that of the implicit
+        solver, natively only.
     plane_strain
         Perturb only the in-plane components xx, yy and xy (the others stay zero in plane
         strain). Default None: decided from the field given to :meth:`solid` or
@@ -125,6 +131,26 @@ class ModelMaterial:
     or returns a non-finite stress or state) raises :class:`MaterialPointError` naming the cell
     and the quadrature point; the load control of :func:`~abstract_fe.run_steps` then cuts the
     increment. Nothing is committed: felupe keeps the converged state.
+
+    Examples
+    --------
+    A block of von Mises material pressed between smooth platens, in plane strain: every point
+    yields, at q = sigma_y.
+
+    >>> import felupe as fem, numpy as np, abstract_fe, abstract_models
+    >>> mesh = fem.Rectangle(b=(1.0, 1.0), n=(3, 3)).add_midpoints_edges()           # 4 cells, 8-node quads
+    >>> field = fem.FieldContainer([fem.FieldPlaneStrain(abstract_fe.region_quad8(mesh), dim=2)])
+    >>> material = abstract_fe.ModelMaterial(lambda: abstract_models.VonMises(E=1e4, nu=0.3, sigma_y=10.0, H=0.0))
+    >>> solid = material.solid(field)
+    >>> x, y = mesh.points.T
+    >>> boundaries = {"left": fem.Boundary(field[0], fx=0.0, skip=(0, 1)),
+    ...               "bottom": fem.Boundary(field[0], fy=0.0, skip=(1, 0)),
+    ...               "top": fem.Boundary(field[0], fy=1.0, skip=(1, 0))}
+    >>> ramp = {boundaries['top']: -0.01 * np.arange(1, 6)}                         # the top down to 5 % strain
+    >>> history = abstract_fe.run_steps(field, [solid], boundaries, ramp)
+    >>> p, q = material.p_q(solid.results.statevars)
+    >>> print(np.round([q.min(), q.max()], 6), bool(material.yielding(solid.results.statevars).all()))
+    [10. 10.] True
     """
 
     def __init__(
@@ -137,8 +163,8 @@ class ModelMaterial:
         perturbation: float = 1e-6,
         threads: int | None = None,
     ):
-        if tangent not in TANGENTS:
-            raise ValueError(f"tangent must be one of {', '.join(map(repr, TANGENTS))}; got {tangent!r}.")
+        if tangent not in (*TANGENTS, "returned"):
+            raise ValueError(f"tangent must be one of {', '.join(map(repr, (*TANGENTS, 'returned')))}; got {tangent!r}.")
         if not (perturbation > 0.0 and np.isfinite(perturbation)):
             raise ValueError(f"perturbation must be a positive finite number; got {perturbation!r}.")
         if threads is not None:
@@ -494,6 +520,9 @@ class ModelMaterial:
         return D[_VOIGT[:, :, None, None], _VOIGT[None, None, :, :]].reshape(3, 3, 3, 3, nq, nc)
 
     def _python_tangents(self, cache: dict, nc: int) -> NDArray[np.float64]:
+        if self.tangent == "returned":
+            raise ValueError("tangent='returned' needs models solved natively that return their tangent (library "
+                             "models); these models are solved in Python.")
         n = len(cache["plastic"])
         D = np.empty((n, 6, 6))
         models = self.models

@@ -31,6 +31,14 @@ def graded(start: float, stop: float, n: int, ratio: float = 1.0) -> NDArray[np.
     ------
     ValueError
         When n < 1.
+
+    Examples
+    --------
+    Three elements, each twice as wide as the one before:
+
+    >>> import abstract_fe
+    >>> abstract_fe.graded(0.0, 7.0, 3, ratio=2.0)
+    array([0., 1., 3., 7.])
     """
     if n < 1:
         raise ValueError(f"Need at least one element; got n = {n}.")
@@ -59,6 +67,14 @@ def quarter_ring(a: float, b: float, n_radial: int, n_hoop: int, ratio: float = 
     Returns
     -------
     felupe.Mesh
+
+    Examples
+    --------
+    >>> import numpy as np, abstract_fe
+    >>> mesh = abstract_fe.quarter_ring(1.0, 2.0, n_radial=4, n_hoop=3)
+    >>> r = np.hypot(*mesh.points.T)
+    >>> print(mesh.ncells, mesh.cell_type, round(float(r.min()), 12), round(float(r.max()), 12))
+    12 quad8 1.0 2.0
     """
     import felupe as fem
 
@@ -92,6 +108,13 @@ def footing_domain(half_width: float, width: float, depth: float, n_footing: int
     Returns
     -------
     felupe.Mesh
+
+    Examples
+    --------
+    >>> import abstract_fe
+    >>> mesh = abstract_fe.footing_domain(1.0, 10.0, 5.0, n_footing=4, n_side=8, n_depth=8)
+    >>> print(mesh.ncells, mesh.points.min(axis=0), mesh.points.max(axis=0))
+    96 [ 0. -5.] [10.  0.]
     """
     import felupe as fem
 
@@ -113,6 +136,15 @@ def region_quad8(mesh):
     Returns
     -------
     felupe.RegionQuadraticQuad
+
+    Examples
+    --------
+    Four points per cell:
+
+    >>> import felupe as fem, abstract_fe
+    >>> region = abstract_fe.region_quad8(fem.Rectangle(n=(3, 3)).add_midpoints_edges())
+    >>> print(region.mesh.ncells, region.quadrature.npoints)
+    4 4
     """
     import felupe as fem
 

@@ -35,6 +35,23 @@ def cell_fields(solid) -> dict[str, NDArray[np.float64]]:
     dict of str to numpy.ndarray
         p', q, the six stresses (compression positive), the model's state variables and the
         fractions of points that are yielding now and that have yielded, one value per cell.
+
+    Examples
+    --------
+    >>> import felupe as fem, numpy as np, abstract_fe, abstract_models
+    >>> mesh = fem.Rectangle(b=(1.0, 1.0), n=(3, 3)).add_midpoints_edges()           # 4 cells, 8-node quads
+    >>> field = fem.FieldContainer([fem.FieldPlaneStrain(abstract_fe.region_quad8(mesh), dim=2)])
+    >>> material = abstract_fe.ModelMaterial(lambda: abstract_models.VonMises(E=1e4, nu=0.3, sigma_y=10.0, H=0.0))
+    >>> solid = material.solid(field)
+    >>> x, y = mesh.points.T
+    >>> boundaries = {"left": fem.Boundary(field[0], fx=0.0, skip=(0, 1)),
+    ...               "bottom": fem.Boundary(field[0], fy=0.0, skip=(1, 0)),
+    ...               "top": fem.Boundary(field[0], fy=1.0, skip=(1, 0))}
+    >>> ramp = {boundaries['top']: -0.01 * np.arange(1, 6)}                         # the top down to 5 % strain
+    >>> history = abstract_fe.run_steps(field, [solid], boundaries, ramp)
+    >>> fields = abstract_fe.cell_fields(solid)
+    >>> print(sorted(fields), fields['q'].shape)
+    ['p_prime', 'q', 'sigma_prime_xx', 'sigma_prime_xy', 'sigma_prime_xz', 'sigma_prime_yy', 'sigma_prime_yz', 'sigma_prime_zz', 'state_0', 'yielded', 'yielding'] (4,)
     """
     material = solid.umat
     statevars = solid.results.statevars
@@ -139,6 +156,24 @@ def contour_plots(solid, path: str | Path | None = None, *, title: str = "", sca
     Returns
     -------
     matplotlib.figure.Figure
+
+    Examples
+    --------
+    p', q and the plastic zone of the block of :func:`abstract_fe.run_steps`'s example:
+
+    >>> import felupe as fem, numpy as np, abstract_fe, abstract_models
+    >>> mesh = fem.Rectangle(b=(1.0, 1.0), n=(3, 3)).add_midpoints_edges()           # 4 cells, 8-node quads
+    >>> field = fem.FieldContainer([fem.FieldPlaneStrain(abstract_fe.region_quad8(mesh), dim=2)])
+    >>> material = abstract_fe.ModelMaterial(lambda: abstract_models.VonMises(E=1e4, nu=0.3, sigma_y=10.0, H=0.0))
+    >>> solid = material.solid(field)
+    >>> boundaries = {"left": fem.Boundary(field[0], fx=0.0, skip=(0, 1)),
+    ...               "bottom": fem.Boundary(field[0], fy=0.0, skip=(1, 0)),
+    ...               "top": fem.Boundary(field[0], fy=1.0, skip=(1, 0))}
+    >>> ramp = {boundaries['top']: -0.01 * np.arange(1, 6)}                         # the top down to 5 % strain
+    >>> history = abstract_fe.run_steps(field, [solid], boundaries, ramp)
+    >>> figure = abstract_fe.contour_plots(solid, title='block at 5 % vertical strain')
+    >>> print([ax.get_title() for ax in figure.axes[:3]])
+    ["p' (compression positive)", 'q', 'plastic zone (grey: yielded)']
     """
     import matplotlib
 
@@ -196,6 +231,24 @@ def write_vtk(path: str | Path, solid) -> Path:
     -------
     pathlib.Path
         The file written.
+
+    Examples
+    --------
+    >>> import felupe as fem, numpy as np, abstract_fe, abstract_models
+    >>> mesh = fem.Rectangle(b=(1.0, 1.0), n=(3, 3)).add_midpoints_edges()           # 4 cells, 8-node quads
+    >>> field = fem.FieldContainer([fem.FieldPlaneStrain(abstract_fe.region_quad8(mesh), dim=2)])
+    >>> material = abstract_fe.ModelMaterial(lambda: abstract_models.VonMises(E=1e4, nu=0.3, sigma_y=10.0, H=0.0))
+    >>> solid = material.solid(field)
+    >>> x, y = mesh.points.T
+    >>> boundaries = {"left": fem.Boundary(field[0], fx=0.0, skip=(0, 1)),
+    ...               "bottom": fem.Boundary(field[0], fy=0.0, skip=(1, 0)),
+    ...               "top": fem.Boundary(field[0], fy=1.0, skip=(1, 0))}
+    >>> ramp = {boundaries['top']: -0.01 * np.arange(1, 6)}                         # the top down to 5 % strain
+    >>> history = abstract_fe.run_steps(field, [solid], boundaries, ramp)
+    >>> import tempfile, pathlib
+    >>> path = abstract_fe.write_vtk(pathlib.Path(tempfile.mkdtemp()) / 'block.vtu', solid)
+    >>> print(path.name, path.stat().st_size > 0)
+    block.vtu True
     """
     import meshio
 

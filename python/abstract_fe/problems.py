@@ -99,6 +99,18 @@ def thick_cylinder(factory: Callable, *, a: float = 1.0, b: float = 2.0, n_radia
         anything runs.
     StepCutError
         A step that cannot be completed (unless ``keep_partial``).
+
+    Examples
+    --------
+    On a coarse mesh, within 1 % of Hill's closed form at each inner-wall displacement:
+
+    >>> import numpy as np, abstract_fe, abstract_models
+    >>> run = abstract_fe.thick_cylinder(lambda: abstract_models.VonMises(E=210e3, nu=0.49, sigma_y=240.0, H=0.0),
+    ...                                  n_radial=4, n_hoop=3, u_steps=[1e-3, 3e-3, 6e-3])
+    >>> closed = abstract_fe.ThickCylinder(1.0, 2.0, 210e3, 0.49, 240.0)
+    >>> error = run.curve['p'][1:] / closed.pressure_at_displacement(run.curve['u_a'][1:]) - 1.0   # row 0: the start
+    >>> print(bool(np.abs(error).max() < 0.01), round(float(run.curve['p'][-1]), 1), round(closed.limit_pressure, 1))
+    True 192.1 192.1
     """
     import felupe as fem
 
@@ -203,6 +215,16 @@ def strip_footing(factory: Callable, *, width: float = 2.0, domain_width: float 
         :func:`run_steps` refuses; before anything runs.
     StepCutError
         A step that cannot be completed (unless ``keep_partial``).
+
+    Examples
+    --------
+    A coarse mesh overestimates the collapse load (Prandtl's 2 + pi times c_u):
+
+    >>> import numpy as np, abstract_fe, abstract_models
+    >>> run = abstract_fe.strip_footing(lambda: abstract_models.VonMises(E=1000.0, nu=0.49, sigma_y=np.sqrt(3.0), H=0.0),
+    ...                                 n_footing=2, n_side=4, n_depth=4, settlement=0.05, steps=5, keep_partial=True)
+    >>> print(round(float(run.curve['q'][-1] / abstract_fe.PRANDTL_NC), 2))   # c_u = 1
+    1.29
     """
     import felupe as fem
 

@@ -55,6 +55,18 @@ class ThickCylinder:
     ------
     ValueError
         Unless 0 < a < b.
+
+    Examples
+    --------
+    The limit pressure (2/sqrt 3) sigma_y ln(b/a), and the pressure at which the plastic zone
+    reaches radius c:
+
+    >>> import numpy as np, abstract_fe
+    >>> cylinder = abstract_fe.ThickCylinder(1.0, 2.0, E=210e3, nu=0.49, sigma_y=240.0)
+    >>> print(round(cylinder.limit_pressure, 3), round(2 / np.sqrt(3) * 240.0 * np.log(2.0), 3))
+    192.091 192.091
+    >>> print(np.round(cylinder.pressure([1.0, 1.5, 2.0]), 3))
+    [103.923 172.988 192.091]
     """
 
     def __init__(self, a: float, b: float, E: float, nu: float, sigma_y: float):

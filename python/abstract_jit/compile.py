@@ -474,6 +474,16 @@ class ModelDefinition:
     A definition pickles as the arguments of :func:`compile_model` that made it (its functions by
     reference), and is compiled again (or loaded from the cache) when unpickled in another
     process; ``copy.copy`` and ``copy.deepcopy`` return the definition itself, which never changes.
+
+    Examples
+    --------
+    >>> import abstract_jit.reference
+    >>> VonMises = abstract_jit.reference.von_mises()
+    >>> print(VonMises.name, VonMises.parameter_names, VonMises.state_variable_names)
+    VonMises ('E', 'nu', 'H') ('sigma_y',)
+    >>> model = VonMises(E=2e5, nu=0.3, H=1e4, sigma_y=250.0)
+    >>> print(type(model).__name__, model.get_state_variables())
+    CompiledModel [250.]
     """
 
     def __init__(self, name: str, parameter_names: tuple[str, ...], defaults: dict[str, float],
@@ -684,6 +694,33 @@ def compile_model(name: str, *, parameters: Sequence[str] | Mapping[str, float |
     cannot be interrupted by Ctrl-C, which Python handles only between native calls. The
     library's own loops around the functions (substeps, path driver, batches) stop at Ctrl-C
     between calls; a function caught in a loop of its own can only be ended with its process.
+
+    Examples
+    --------
+    Perfectly plastic von Mises with the yield stress as a parameter (no state variables):
+
+    >>> import math, abstract_jit
+    >>> def f(sigma, state, p):                       # von Mises, perfectly plastic: f = q - sigma_y
+    ...     return math.sqrt(abstract_jit.stress_components(sigma)[7]) - p.sigma_y
+    >>> def derivatives(sigma, state, p, df, dg, H_s, B_s):
+    ...     xx, yy, zz, xy, xz, yz, p_mean, q2 = abstract_jit.stress_components(sigma)
+    ...     n = 1.5 / math.sqrt(q2)                   # dq/dsigma' = 3 s / (2 q), shear entries doubled
+    ...     df[0, 0], df[1, 1], df[2, 2] = n * (xx - p_mean), n * (yy - p_mean), n * (zz - p_mean)
+    ...     df[0, 1] = df[1, 0] = 2 * n * xy
+    ...     df[0, 2] = df[2, 0] = 2 * n * xz
+    ...     df[1, 2] = df[2, 1] = 2 * n * yz
+    ...     dg[:, :] = df
+    >>> def stiffness(sigma, Delta_epsilon, p, D_e):
+    ...     return abstract_jit.isotropic_stiffness(p.K, p.G, D_e)
+    >>> Perfect = abstract_jit.compile_model("Perfect", parameters=["K", "G", "sigma_y"], state_variables=[],
+    ...                                      yield_function=f, derivatives=derivatives, elastic_stiffness=stiffness)
+    >>> model = Perfect(K=1e4, G=5e3, sigma_y=60.0)
+    >>> model.set_sigma_prime_tilde([100, 100, 100, 0, 0, 0])
+    >>> for _ in range(10):
+    ...     model.set_Delta_epsilon_tilde([1e-3, -5e-4, -5e-4, 0, 0, 0])
+    ...     model.solve()
+    >>> print(model.p_prime, round(model.q, 9))
+    100.0 60.0
     """
     return _Plan(name, parameters=parameters, state_variables=state_variables, yield_function=yield_function,
                  derivatives=derivatives, elastic_stiffness=elastic_stiffness,

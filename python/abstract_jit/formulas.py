@@ -19,6 +19,16 @@ def stress_components(sigma_prime):  # type: ignore[no-untyped-def]
     """(s_xx, s_yy, s_zz, s_xy, s_xz, s_yz, p', q^2) of a symmetric 3x3 stress (upper triangle).
 
     q^2 = ((s_xx - s_yy)^2 + (s_yy - s_zz)^2 + (s_zz - s_xx)^2) / 2 + 3 (s_xy^2 + s_xz^2 + s_yz^2).
+
+    Examples
+    --------
+    Called from Python too (numba compiles it for the arguments' types on the first call):
+
+    >>> import numpy as np, abstract_jit
+    >>> sigma = np.array([[120.0, 15.0, 0.0], [15.0, 80.0, 0.0], [0.0, 0.0, 95.0]])
+    >>> xx, yy, zz, xy, xz, yz, p, q2 = abstract_jit.stress_components(sigma)
+    >>> print(p, q2, round(float(np.sqrt(q2)), 6))
+    98.33333333333333 1900.0 43.588989
     """
     xx = sigma_prime[0, 0]
     yy = sigma_prime[1, 1]
@@ -40,6 +50,15 @@ def isotropic_stiffness(K, G, D_e):  # type: ignore[no-untyped-def]
     strains: tau = G gamma) into the 6x6 D_e, whose other entries are left alone: they are zero
     in the array a stiffness function receives. Returns the status: 0, or 1 when K or G is not
     positive (D_e then unchanged).
+
+    Examples
+    --------
+    >>> import numpy as np, abstract_jit
+    >>> D_e = np.zeros((6, 6))
+    >>> abstract_jit.isotropic_stiffness(1000.0, 600.0, D_e)
+    0
+    >>> print(D_e[0, :3], D_e[3, 3])
+    [1800.  600.  600.] 600.0
     """
     if not (K > 0.0 and G > 0.0):
         return 1
@@ -104,6 +123,13 @@ def lode_angle(sigma_prime):  # type: ignore[no-untyped-def]
 
     +pi/6 where the two smaller principal stresses are equal (triaxial compression, compression
     positive), -pi/6 where the two larger are; 0 on the hydrostatic axis (J_2 = 0 up to rounding).
+
+    Examples
+    --------
+    >>> import numpy as np, abstract_jit
+    >>> triaxial_compression = np.diag([200.0, 100.0, 100.0])   # the two smaller principal stresses equal
+    >>> print(round(float(abstract_jit.lode_angle(triaxial_compression)), 6), round(np.pi / 6, 6))
+    0.523599 0.523599
     """
     xx, yy, zz, xy, xz, yz, norm2 = _deviator(sigma_prime)
     J_2 = 0.5 * (xx * xx + yy * yy + zz * zz) + xy * xy + xz * xz + yz * yz
@@ -160,7 +186,15 @@ def _rotate(app, aqq, apq, arp, arq):  # type: ignore[no-untyped-def]
 @numba.njit(cache=False, error_model="numpy", inline="always")
 def principal_stresses(sigma_prime):  # type: ignore[no-untyped-def]
     """Principal stresses (sigma_1, sigma_2, sigma_3), largest first, of a 3x3 stress (diagonal and
-    upper triangle read), to the rounding of the stress (Jacobi rotations, no allocation)."""
+    upper triangle read), to the rounding of the stress (Jacobi rotations, no allocation).
+
+    Examples
+    --------
+    >>> import numpy as np, abstract_jit
+    >>> sigma = np.array([[120.0, 15.0, 0.0], [15.0, 80.0, 0.0], [0.0, 0.0, 95.0]])
+    >>> print(np.round(abstract_jit.principal_stresses(sigma), 4))
+    [125.  95.  75.]
+    """
     a00, a11, a22, a01, a02, a12, _, _ = stress_components(sigma_prime)
     # Cyclic sweeps over the three off-diagonal entries; they converge quadratically, so a few
     # sweeps reach zero. An entry below 1e-19 of its diagonal pair changes the eigenvalues by

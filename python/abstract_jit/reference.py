@@ -72,6 +72,21 @@ def modified_cam_clay(**options: Any) -> ModelDefinition:
     -------
     ModelDefinition
         Called with parameter values and ``pc``, it gives a model.
+
+    Examples
+    --------
+    The same numbers as the native model:
+
+    >>> import numpy as np, abstract_jit.reference, abstract_models
+    >>> ModifiedCamClay = abstract_jit.reference.modified_cam_clay()
+    >>> compiled = ModifiedCamClay(M=1.2, lambda_=0.2, kappa=0.04, nu=0.25, e0=1.0, pc=130.0)
+    >>> native = abstract_models.ModifiedCamClay(M=1.2, lambda_=0.2, kappa=0.04, nu=0.25, e0=1.0, pc=130.0)
+    >>> for model in (compiled, native):
+    ...     model.set_sigma_prime_tilde([100.0, 100.0, 100.0, 0.0, 0.0, 0.0])
+    >>> path = np.tile([1e-3, -5e-4, -5e-4, 0, 0, 0], (50, 1))   # undrained triaxial compression
+    >>> a, b = abstract_models.integrate_path(compiled, path)[0], abstract_models.integrate_path(native, path)[0]
+    >>> print(float(np.abs(a - b).max() / np.abs(b).max()) < 1e-12)
+    True
     """
     return compile_model(
         "ModifiedCamClay", parameters={"M": None, "lambda_": None, "kappa": None, "nu": 0.0, "G": 0.0, "e0": None},
@@ -123,6 +138,14 @@ def von_mises(**options: Any) -> ModelDefinition:
     Returns
     -------
     ModelDefinition
+
+    Examples
+    --------
+    >>> import abstract_jit.reference
+    >>> VonMises = abstract_jit.reference.von_mises()
+    >>> model = VonMises(E=2e5, nu=0.3, H=1e4, sigma_y=250.0)
+    >>> print(model.H, model.get_state_variables())
+    10000.0 [250.]
     """
     return compile_model(
         "VonMises", parameters=["E", "nu", "H"], state_variables=["sigma_y"], yield_function=vm_yield_function,

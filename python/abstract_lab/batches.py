@@ -64,6 +64,18 @@ def prepare(function: Callable[..., Any], *args: Any, **kwargs: Any) -> ElementT
         When ``function`` ran no element test.
     ValueError
         As the call would (a bad argument, a start outside the yield surface).
+
+    Examples
+    --------
+    >>> from abstract_lab import ModifiedCamClay
+    >>> def clay():
+    ...     model = ModifiedCamClay(M=1.0, lam=0.2, kappa=0.04, nu=0.25, e0=1.0, pc0=200.0)
+    ...     model.set_sigma_prime_tilde([100.0, 100.0, 100.0, 0.0, 0.0, 0.0])
+    ...     return model
+    >>> from abstract_lab import drained_triaxial, prepare
+    >>> test = prepare(drained_triaxial, clay(), 0.1, 50)
+    >>> print(type(test).__name__, test.name)
+    ElementTest drained triaxial
     """
     token = _preparing.set(True)
     try:
@@ -106,6 +118,19 @@ def run_tests(tests: Sequence[ElementTest], *, threads: int | None = None,
         batch is through).
     KeyboardInterrupt
         Stops every test at once.
+
+    Examples
+    --------
+    >>> from abstract_lab import ModifiedCamClay
+    >>> def clay():
+    ...     model = ModifiedCamClay(M=1.0, lam=0.2, kappa=0.04, nu=0.25, e0=1.0, pc0=200.0)
+    ...     model.set_sigma_prime_tilde([100.0, 100.0, 100.0, 0.0, 0.0, 0.0])
+    ...     return model
+    >>> from abstract_lab import drained_triaxial, prepare, run_tests, undrained_triaxial
+    >>> tests = [prepare(drained_triaxial, clay(), 0.1, 50), prepare(undrained_triaxial, clay(), 0.1, 50)]
+    >>> results = run_tests(tests, threads=2)
+    >>> print([type(r).__name__ for r in results], [round(float(r.q[-1]), 1) for r in results])
+    ['PathResult', 'PathResult'] [122.8, 100.0]
     """
     tests = list(tests)
     for i, test in enumerate(tests):

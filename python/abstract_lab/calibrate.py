@@ -67,6 +67,14 @@ class Parameter:
     ValueError
         For bounds in the wrong order, a start outside them, or a log-scaled parameter with a
         non-positive bound or start.
+
+    Examples
+    --------
+    The tuple ``(200.0, 50.0, 800.0, True)`` given to :func:`calibrate` for ``pc`` stands for:
+
+    >>> from abstract_lab import Parameter
+    >>> Parameter('pc', 200.0, 50.0, 800.0, log=True)
+    Parameter(name='pc', start=200.0, lower=50.0, upper=800.0, log=True)
     """
 
     name: str
@@ -262,6 +270,22 @@ class CalibrationResult:
 
     Two results are equal when every field is: numbers exactly (NaN equal to NaN), arrays,
     DataFrames and the tests by content.
+
+    Examples
+    --------
+    >>> import numpy as np, pandas as pd, abstract_models
+    >>> from abstract_lab import LabTest, ModelFactory
+    >>> data = pd.DataFrame({"axial_strain": np.linspace(0.0, 0.1, 11),
+    ...                      "q": [0.0, 63.0, 80.0, 88.0, 92.0, 95.0, 96.5, 97.5, 98.2, 98.7, 99.0]})
+    >>> test = LabTest(name="CIU_100", kind="undrained_triaxial", sigma0=np.array([100.0, 100, 100, 0, 0, 0]),
+    ...                e0=1.0, program={"axial_strain": 0.1, "n_steps": 50}, data=data)
+    >>> factory = ModelFactory(abstract_models.ModifiedCamClay, nu=0.25, kappa=0.04, lam=0.2, pc=200.0, preconsolidation='pc')
+    >>> from abstract_lab import calibrate
+    >>> fit = calibrate(factory, {'M': (1.3, 0.5, 2.0)}, [test], progress=False)
+    >>> print(list(fit.goodness_of_fit().columns))
+    ['n_points', 'n_not_reached', 'rmse', 'nrmse', 'r2']
+    >>> print(fit.comparison().columns[:4].tolist())
+    ['test', 'quantity', 'abscissa', 'x']
     """
 
     parameters: dict[str, float]
@@ -687,6 +711,23 @@ def calibrate(model_factory: Callable[[Mapping[str, float], LabTest], Any], para
     TypeError
         For weights, ``n_steps``, ``diff_step`` or ``failure_residual`` of the wrong type; an error of the set-up
         raised by the factory or the model (a missing or unknown argument), at once.
+
+    Examples
+    --------
+    M fitted to a made-up undrained test (q rising to 99 kPa from p' = 100 kPa):
+
+    >>> import numpy as np, pandas as pd
+    >>> from abstract_lab import LabTest
+    >>> data = pd.DataFrame({"axial_strain": np.linspace(0.0, 0.1, 11),
+    ...                      "q": [0.0, 63.0, 80.0, 88.0, 92.0, 95.0, 96.5, 97.5, 98.2, 98.7, 99.0]})
+    >>> test = LabTest(name="CIU_100", kind="undrained_triaxial", sigma0=np.array([100.0, 100, 100, 0, 0, 0]),
+    ...                e0=1.0, program={"axial_strain": 0.1, "n_steps": 50}, data=data)
+    >>> import abstract_models
+    >>> from abstract_lab import ModelFactory, calibrate
+    >>> factory = ModelFactory(abstract_models.ModifiedCamClay, nu=0.25, kappa=0.04, lam=0.2, pc=200.0, preconsolidation='pc')
+    >>> fit = calibrate(factory, {'M': (1.3, 0.5, 2.0)}, [test], progress=False)
+    >>> print(round(fit.parameters['M'], 2), fit.success)
+    0.94 True
     """
     threads = check_threads(threads)
     optimize = optional_module("scipy.optimize")

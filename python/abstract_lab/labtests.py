@@ -166,6 +166,25 @@ class LabTest:
         For an unknown kind, a non-positive void ratio, program entries that the kind does not
         take or that are missing, measured columns that are not canonical quantities, a
         missing abscissa column, or an unusable ``pc0`` / ``ocr``.
+
+    Examples
+    --------
+    A record made by hand, run on a model (``LabTest.from_csv`` reads one from a file):
+
+    >>> import numpy as np, pandas as pd
+    >>> from abstract_lab import LabTest
+    >>> data = pd.DataFrame({"axial_strain": np.linspace(0.0, 0.1, 11),
+    ...                      "q": [0.0, 63.0, 80.0, 88.0, 92.0, 95.0, 96.5, 97.5, 98.2, 98.7, 99.0]})
+    >>> test = LabTest(name="CIU_100", kind="undrained_triaxial", sigma0=np.array([100.0, 100, 100, 0, 0, 0]),
+    ...                e0=1.0, program={"axial_strain": 0.1, "n_steps": 50}, data=data)
+    >>> print(test.name, test.kind, test.p0, len(test.data))
+    CIU_100 undrained_triaxial 100.0 11
+    >>> from abstract_lab import ModifiedCamClay
+    >>> result = test.run(ModifiedCamClay(M=1.0, lam=0.2, kappa=0.04, nu=0.25, e0=1.0, pc0=200.0))
+    >>> print(result.n_steps, round(float(result.q[-1]), 1))
+    50 100.0
+    >>> LabTest.from_frame(test.to_frame()) == test
+    True
     """
 
     name: str
@@ -470,6 +489,21 @@ class LabTest:
             ``sep``, a value that is not a number, a line with more fields than the column
             header (saying how many each has), an unusable ``keys`` or ``kinds`` mapping, and
             everything :meth:`from_frame` refuses.
+
+        Examples
+        --------
+        A file of header entries and columns with their units:
+
+        >>> import tempfile, pathlib
+        >>> from abstract_lab import LabTest
+        >>> path = pathlib.Path(tempfile.mkdtemp()) / 'T1.csv'
+        >>> text = path.write_text("kind: CIU\\np0 (kPa): 150\\ne0: 0.9\\n"
+        ...                        "Axial strain (%),q (kPa)\\n0,0\\n1,60\\n2,80\\n")
+        >>> test = LabTest.from_csv(path)
+        >>> print(test.name, test.kind, test.p0, test.e0, test.program)
+        T1 undrained_triaxial 150.0 0.9 {'axial_strain': 0.02, 'n_steps': 100}
+        >>> print(test.data.round(4).to_dict('list'))
+        {'axial_strain': [0.0, 0.01, 0.02], 'q': [0.0, 60.0, 80.0]}
         """
         path = Path(path)
         try:
@@ -1122,6 +1156,17 @@ def read_lab_tests(directory: str | Path, pattern: str = "*.csv", *,
     ValueError
         Naming the file that could not be read, and why; for ``per_file`` entries that name
         no file read.
+
+    Examples
+    --------
+    >>> import tempfile, pathlib
+    >>> from abstract_lab import read_lab_tests
+    >>> folder = pathlib.Path(tempfile.mkdtemp())
+    >>> for name, p0 in (("T1", 100), ("T2", 200)):
+    ...     text = (folder / f"{name}.csv").write_text(f"kind: drained_triaxial\\np0: {p0}\\ne0: 0.9\\n"
+    ...                                                "axial_strain,q\\n0,0\\n0.01,50\\n")
+    >>> [(test.name, test.p0) for test in read_lab_tests(folder)]
+    [('T1', 100.0), ('T2', 200.0)]
     """
     files = sorted(Path(directory).glob(pattern))
     if not files:

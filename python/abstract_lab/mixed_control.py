@@ -224,6 +224,23 @@ class ElementTest:
         stage of each row).
     native : abstract_models.LoadingProgram or None
         The native program, made on first use.
+
+    Examples
+    --------
+    Made by :func:`~abstract_lab.prepare` and run by :func:`~abstract_lab.run_tests`:
+
+    >>> from abstract_lab import ModifiedCamClay
+    >>> def clay():
+    ...     model = ModifiedCamClay(M=1.0, lam=0.2, kappa=0.04, nu=0.25, e0=1.0, pc0=200.0)
+    ...     model.set_sigma_prime_tilde([100.0, 100.0, 100.0, 0.0, 0.0, 0.0])
+    ...     return model
+    >>> from abstract_lab import ElementTest, drained_triaxial, prepare, run_tests
+    >>> test = prepare(drained_triaxial, clay(), 0.1, 50)
+    >>> print(isinstance(test, ElementTest), test.name, test.driver)
+    True drained triaxial native
+    >>> [result] = run_tests([test])
+    >>> print(result.n_steps, round(float(result.q[-1]), 1))
+    50 122.8
     """
 
     model: Any

@@ -82,6 +82,19 @@ class LinearElastic(abstract.Elastic):
     ValueError
         A modulus that is not positive and finite, nu out of range, or neither or both pairs
         of constants.
+
+    Examples
+    --------
+    One-dimensional compression of 0.1 %: the axial stress rises by (K + 4G/3) eps_a, the radial
+    ones by (K - 2G/3) eps_a.
+
+    >>> from abstract_lab import LinearElastic
+    >>> model = LinearElastic(E=1e4, nu=0.25)
+    >>> model.set_sigma_prime_tilde([100.0, 100.0, 100.0, 0.0, 0.0, 0.0])
+    >>> model.set_Delta_epsilon_tilde([1e-3, 0.0, 0.0, 0.0, 0.0, 0.0])
+    >>> model.solve()
+    >>> print(model.sigma_prime_tilde.round(3))
+    [112. 104. 104.   0.   0.   0.]
     """
 
     state_variable_names: tuple[str, ...] = ()
@@ -172,6 +185,17 @@ class VonMises(_ReferenceElastoplastic):
     H : float, optional
         Hardening modulus, non-negative (default 0: perfectly plastic).
     {elastic_constants_and_raises}
+
+    Examples
+    --------
+    Perfect plasticity: q stops at the yield stress.
+
+    >>> from abstract_lab import VonMises, undrained_triaxial
+    >>> model = VonMises(sigma_y=100.0, E=1e4, nu=0.3)
+    >>> model.set_sigma_prime_tilde([50.0, 50.0, 50.0, 0.0, 0.0, 0.0])
+    >>> result = undrained_triaxial(model, 0.05, 50)
+    >>> print(round(float(result.q.max()), 6), model.state_variable_names)
+    100.0 ('sigma_y',)
     """
 
     state_variable_names = ("sigma_y",)
@@ -235,6 +259,20 @@ class DruckerPrager(_ReferenceElastoplastic):
     psi : float, optional
         Dilatancy angle in degrees, 0 <= psi <= phi (default 0).
     {elastic_constants_and_raises}
+
+    Examples
+    --------
+    Drained triaxial compression of a cohesionless material: q/p' tends to the cone's slope,
+    6 sin(phi) / (3 - sin(phi)) for phi = 30 degrees.
+
+    >>> import numpy as np
+    >>> from abstract_lab import DruckerPrager, drained_triaxial
+    >>> model = DruckerPrager(phi=30.0, E=2e4, nu=0.3)
+    >>> model.set_sigma_prime_tilde([100.0, 100.0, 100.0, 0.0, 0.0, 0.0])
+    >>> result = drained_triaxial(model, 0.05, 100)
+    >>> ratio = result.q[-1] / result.p[-1]
+    >>> print(round(float(ratio), 3), round(6 * np.sin(np.radians(30.0)) / (3 - np.sin(np.radians(30.0))), 3))
+    1.2 1.2
     """
 
     state_variable_names: tuple[str, ...] = ()
@@ -337,6 +375,24 @@ class ModifiedCamClay(_ReferenceElastoplastic):
     ValueError
         A parameter that is not finite or out of range (kappa >= lambda included), or not
         exactly one of each pair of alternatives.
+
+    Examples
+    --------
+    Undrained triaxial compression of lightly overconsolidated clay ends at the critical state,
+    q = M p'.
+
+    >>> from abstract_lab import ModifiedCamClay
+    >>> def clay():
+    ...     model = ModifiedCamClay(M=1.0, lam=0.2, kappa=0.04, nu=0.25, e0=1.0, pc0=200.0)
+    ...     model.set_sigma_prime_tilde([100.0, 100.0, 100.0, 0.0, 0.0, 0.0])
+    ...     return model
+    >>> model = clay()
+    >>> print(model.state_variable_names, model.get_state_variables())
+    ('pc', 'e') [200.   1.]
+    >>> from abstract_lab import undrained_triaxial
+    >>> result = undrained_triaxial(clay(), 0.3, 300)
+    >>> print(round(float(result.q[-1] / result.p[-1]), 3))
+    1.0
     """
 
     #: Volumetric strain below which the tangent bulk modulus is used.

@@ -123,6 +123,22 @@ def general_path(model: Any, increments: ArrayLike, stress_controlled: ArrayLike
     {driver}
 
     {returns_and_raises}
+
+    Examples
+    --------
+    Axial strain with the other five stress components held: the drained triaxial test.
+
+    >>> from abstract_lab import ModifiedCamClay
+    >>> def clay():
+    ...     model = ModifiedCamClay(M=1.0, lam=0.2, kappa=0.04, nu=0.25, e0=1.0, pc0=200.0)
+    ...     model.set_sigma_prime_tilde([100.0, 100.0, 100.0, 0.0, 0.0, 0.0])
+    ...     return model
+    >>> import numpy as np
+    >>> from abstract_lab import general_path
+    >>> increments = np.tile([1e-3, 0.0, 0.0, 0.0, 0.0, 0.0], (20, 1))   # eps_xx; zero stress change in y and z
+    >>> result = general_path(clay(), increments, [False, True, True, True, True, True])
+    >>> print(result.stress[-1, 1:3].round(6), result.strain[-1, 0].round(6))
+    [100. 100.] 0.02
     """
     if kind not in KINDS:
         raise ValueError(f"kind must be one of {KINDS}, got kind={kind!r}.")
@@ -168,6 +184,21 @@ def isotropic_compression(model: Any, p_final: float, n_steps: int = 100, *, nam
     {options}
 
     {returns_and_raises}
+
+    Examples
+    --------
+    Past the preconsolidation pressure (200 kPa) the void ratio follows the normal compression
+    line.
+
+    >>> from abstract_lab import ModifiedCamClay
+    >>> def clay():
+    ...     model = ModifiedCamClay(M=1.0, lam=0.2, kappa=0.04, nu=0.25, e0=1.0, pc0=200.0)
+    ...     model.set_sigma_prime_tilde([100.0, 100.0, 100.0, 0.0, 0.0, 0.0])
+    ...     return model
+    >>> from abstract_lab import isotropic_compression
+    >>> result = isotropic_compression(clay(), 400.0, 100)
+    >>> print(round(float(result.p[-1]), 6), round(float(result.void_ratio[0]), 4), round(float(result.void_ratio[-1]), 4))
+    400.0 1.0 0.8336
     """
     n_steps, p_final, start = _begin(model, n_steps, p_final, "p_final", name, sigma_prime_tilde, state, check_start,
                                      progress, subincrement_tolerance, driver, rtol)
@@ -195,6 +226,20 @@ def oedometer(model: Any, axial_strain: float, n_steps: int = 100, *, name: str 
     {strain_options}
 
     {returns_and_raises}
+
+    Examples
+    --------
+    Only the axial strain changes; the radial stresses follow.
+
+    >>> from abstract_lab import ModifiedCamClay
+    >>> def clay():
+    ...     model = ModifiedCamClay(M=1.0, lam=0.2, kappa=0.04, nu=0.25, e0=1.0, pc0=200.0)
+    ...     model.set_sigma_prime_tilde([100.0, 100.0, 100.0, 0.0, 0.0, 0.0])
+    ...     return model
+    >>> from abstract_lab import oedometer
+    >>> result = oedometer(clay(), 0.05, 50)
+    >>> print(result.strain[-1].round(4), round(float(result.stress[-1, 0]), 1))
+    [0.05 0.   0.   0.   0.   0.  ] 318.8
     """
     n_steps, axial_strain, _ = _begin(model, n_steps, axial_strain, "axial_strain", name, sigma_prime_tilde, state,
                                       check_start, progress, driver=driver)
@@ -223,6 +268,24 @@ def undrained_triaxial(model: Any, axial_strain: float, n_steps: int = 100, *, n
     {strain_options}
 
     {returns_and_raises}
+
+    Examples
+    --------
+    The volume stays constant. At constant cell pressure the excess pore pressure is the rise of
+    the total mean stress, q/3, less that of p' (none here: the clay, at p' = pc/2, reaches the
+    critical state at constant p').
+
+    >>> from abstract_lab import ModifiedCamClay
+    >>> def clay():
+    ...     model = ModifiedCamClay(M=1.0, lam=0.2, kappa=0.04, nu=0.25, e0=1.0, pc0=200.0)
+    ...     model.set_sigma_prime_tilde([100.0, 100.0, 100.0, 0.0, 0.0, 0.0])
+    ...     return model
+    >>> from abstract_lab import undrained_triaxial
+    >>> result = undrained_triaxial(clay(), 0.1, 100)
+    >>> print(result.n_steps, round(float(result.q[-1]), 1), round(float(result.excess_pore_pressure[-1]), 1))
+    100 100.0 33.3
+    >>> print(abs(result.strain[-1, :3].sum()) < 1e-12)
+    True
     """
     n_steps, axial_strain, _ = _begin(model, n_steps, axial_strain, "axial_strain", name, sigma_prime_tilde, state,
                                       check_start, progress, driver=driver)
@@ -251,6 +314,20 @@ def drained_triaxial(model: Any, axial_strain: float, n_steps: int = 100, *, nam
     {options}
 
     {returns_and_raises}
+
+    Examples
+    --------
+    The radial stress stays at 100 kPa, so the path rises at dq/dp' = 3.
+
+    >>> from abstract_lab import ModifiedCamClay
+    >>> def clay():
+    ...     model = ModifiedCamClay(M=1.0, lam=0.2, kappa=0.04, nu=0.25, e0=1.0, pc0=200.0)
+    ...     model.set_sigma_prime_tilde([100.0, 100.0, 100.0, 0.0, 0.0, 0.0])
+    ...     return model
+    >>> from abstract_lab import drained_triaxial
+    >>> result = drained_triaxial(clay(), 0.1, 100)
+    >>> print(result.stress[-1, 1:3].round(6), round(float(result.q[-1] / (result.p[-1] - 100.0)), 6))
+    [100. 100.] 3.0
     """
     n_steps, axial_strain, start = _begin(model, n_steps, axial_strain, "axial_strain", name, sigma_prime_tilde,
                                           state, check_start, progress, subincrement_tolerance, driver, rtol)
@@ -280,6 +357,18 @@ def constant_p_triaxial(model: Any, axial_strain: float, n_steps: int = 100, *,
     {options}
 
     {returns_and_raises}
+
+    Examples
+    --------
+    >>> from abstract_lab import ModifiedCamClay
+    >>> def clay():
+    ...     model = ModifiedCamClay(M=1.0, lam=0.2, kappa=0.04, nu=0.25, e0=1.0, pc0=200.0)
+    ...     model.set_sigma_prime_tilde([100.0, 100.0, 100.0, 0.0, 0.0, 0.0])
+    ...     return model
+    >>> from abstract_lab import constant_p_triaxial
+    >>> result = constant_p_triaxial(clay(), 0.1, 100)
+    >>> print(round(float(result.p.min()), 6), round(float(result.p.max()), 6), round(float(result.q[-1]), 1))
+    100.0 100.0 100.0
     """
     n_steps, axial_strain, start = _begin(model, n_steps, axial_strain, "axial_strain", name, sigma_prime_tilde,
                                           state, check_start, progress, subincrement_tolerance, driver, rtol)
@@ -316,6 +405,21 @@ def simple_shear(model: Any, shear_strain: float, n_steps: int = 100, *, constan
     {options}
 
     {returns_and_raises}
+
+    Examples
+    --------
+    Constant-volume simple shear (y normal to the shearing plane) of a clay at p' = pc/2, which
+    reaches the critical state without a change of the vertical effective stress.
+
+    >>> from abstract_lab import ModifiedCamClay
+    >>> def clay():
+    ...     model = ModifiedCamClay(M=1.0, lam=0.2, kappa=0.04, nu=0.25, e0=1.0, pc0=200.0)
+    ...     model.set_sigma_prime_tilde([100.0, 100.0, 100.0, 0.0, 0.0, 0.0])
+    ...     return model
+    >>> from abstract_lab import simple_shear
+    >>> result = simple_shear(clay(), 0.1, 100, constant_volume=True)
+    >>> print(round(float(result.shear_stress[-1]), 1), round(float(result.vertical_stress[-1]), 1))
+    57.7 100.0
     """
     constant_volume = check_flag(constant_volume, "constant_volume")
     if name is None:

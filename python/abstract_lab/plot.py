@@ -159,6 +159,20 @@ def stress_path(results: Results, model: Any = None, *, ax: Axes | None = None, 
     {path}
 
     {returns_figure}
+
+    Examples
+    --------
+    The p'-q path with the model's yield locus and critical state line:
+
+    >>> from abstract_lab import ModifiedCamClay
+    >>> def clay():
+    ...     model = ModifiedCamClay(M=1.0, lam=0.2, kappa=0.04, nu=0.25, e0=1.0, pc0=200.0)
+    ...     model.set_sigma_prime_tilde([100.0, 100.0, 100.0, 0.0, 0.0, 0.0])
+    ...     return model
+    >>> from abstract_lab import undrained_triaxial, plot
+    >>> figure = plot.stress_path(undrained_triaxial(clay(), 0.1, 20), clay())
+    >>> print(figure.axes[0].get_xlabel(), '|', figure.axes[0].get_ylabel())
+    p' (kPa) | q (kPa)
     """
     scale = _stress_scale(stress_unit)
     figure, ax = _axes(ax)
@@ -466,6 +480,20 @@ def summary(results: Results, model: Any = None, *, stress_unit: str = "kPa", ti
     {path}
 
     {returns_figure}
+
+    Examples
+    --------
+    >>> from abstract_lab import ModifiedCamClay
+    >>> def clay():
+    ...     model = ModifiedCamClay(M=1.0, lam=0.2, kappa=0.04, nu=0.25, e0=1.0, pc0=200.0)
+    ...     model.set_sigma_prime_tilde([100.0, 100.0, 100.0, 0.0, 0.0, 0.0])
+    ...     return model
+    >>> import tempfile, pathlib
+    >>> from abstract_lab import drained_triaxial, undrained_triaxial, plot
+    >>> results = [drained_triaxial(clay(), 0.1, 20), undrained_triaxial(clay(), 0.1, 20)]
+    >>> figure = plot.summary(results, clay(), path=pathlib.Path(tempfile.mkdtemp()) / 'summary.png')
+    >>> print(len(figure.axes), [ax.get_title() for ax in figure.axes][:2])
+    5 ['Effective stress path', 'Deviatoric stress']
     """
     items = _as_list(results)
     chosen = panels(items, model, stress_unit=stress_unit)

@@ -58,6 +58,12 @@ class StrainTarget:
         the start of the program.
     n_steps : int, optional
         Number of increments of the stage (default 50).
+
+    Examples
+    --------
+    >>> from abstract_lab import StrainTarget
+    >>> StrainTarget(0.01, 50)
+    StrainTarget(value=0.01, n_steps=50)
     """
 
     value: float
@@ -75,6 +81,12 @@ class StressTarget:
         (negative in extension), tau = sigma'_xy in simple shear.
     n_steps : int, optional
         Number of increments of the stage (default 50).
+
+    Examples
+    --------
+    >>> from abstract_lab import StressTarget
+    >>> StressTarget(-80.0, 40)
+    StressTarget(value=-80.0, n_steps=40)
     """
 
     value: float
@@ -159,6 +171,21 @@ def triaxial_program(model: Any, stages: Sequence[Target], *, drained: bool, nam
     {options}
 
     {returns_and_raises}
+
+    Examples
+    --------
+    An undrained cycle of the deviator stress, q = 50 kPa then -30 kPa, then 5 % axial strain.
+
+    >>> from abstract_lab import ModifiedCamClay
+    >>> def clay():
+    ...     model = ModifiedCamClay(M=1.0, lam=0.2, kappa=0.04, nu=0.25, e0=1.0, pc0=200.0)
+    ...     model.set_sigma_prime_tilde([100.0, 100.0, 100.0, 0.0, 0.0, 0.0])
+    ...     return model
+    >>> from abstract_lab import StrainTarget, StressTarget, triaxial_program
+    >>> stages = [StressTarget(50.0, 20), StressTarget(-30.0, 20), StrainTarget(0.05, 50)]
+    >>> result = triaxial_program(clay(), stages, drained=False)
+    >>> print(result.n_steps, round(float(result.deviator.max()), 3), round(float(result.deviator.min()), 3))
+    90 100.0 -30.0
     """
     program = _check_stages(stages)
     drained = check_flag(drained, "drained")
@@ -207,6 +234,19 @@ def simple_shear_program(model: Any, stages: Sequence[Target], *, constant_volum
     {options}
 
     {returns_and_raises}
+
+    Examples
+    --------
+    >>> from abstract_lab import ModifiedCamClay
+    >>> def clay():
+    ...     model = ModifiedCamClay(M=1.0, lam=0.2, kappa=0.04, nu=0.25, e0=1.0, pc0=200.0)
+    ...     model.set_sigma_prime_tilde([100.0, 100.0, 100.0, 0.0, 0.0, 0.0])
+    ...     return model
+    >>> from abstract_lab import StrainTarget, StressTarget, simple_shear_program
+    >>> stages = [StressTarget(20.0, 20), StressTarget(-20.0, 40), StrainTarget(0.02, 40)]
+    >>> result = simple_shear_program(clay(), stages, constant_volume=True)
+    >>> print(round(float(result.shear_stress.max()), 3), round(float(result.shear_stress.min()), 3))
+    57.735 -20.0
     """
     program = _check_stages(stages)
     constant_volume = check_flag(constant_volume, "constant_volume")

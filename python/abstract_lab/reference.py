@@ -57,6 +57,14 @@ def voigt_to_tensor(v: ArrayLike) -> FloatArray:
     -------
     numpy.ndarray, shape (3, 3, ...)
         The tensor (a new array).
+
+    Examples
+    --------
+    >>> from abstract_lab.reference import voigt_to_tensor
+    >>> voigt_to_tensor([1.0, 2.0, 3.0, 4.0, 5.0, 6.0])
+    array([[1., 4., 5.],
+           [4., 2., 6.],
+           [5., 6., 3.]])
     """
     tensor: FloatArray = np.asarray(v, dtype=float)[VOIGT_INDEX]
     return tensor
@@ -72,6 +80,12 @@ def tensor_to_voigt(t: ArrayLike) -> FloatArray:
     Returns
     -------
     numpy.ndarray, shape (6,)
+
+    Examples
+    --------
+    >>> from abstract_lab.reference import tensor_to_voigt, voigt_to_tensor
+    >>> tensor_to_voigt(voigt_to_tensor([1.0, 2.0, 3.0, 4.0, 5.0, 6.0]))
+    array([1., 2., 3., 4., 5., 6.])
     """
     t = np.asarray(t, dtype=float)
     return np.array([t[0, 0], t[1, 1], t[2, 2], t[0, 1], t[0, 2], t[1, 2]])
@@ -137,6 +151,15 @@ def yield_function(sigma_prime: FloatArray, pc: float, M: float) -> float:
     Returns
     -------
     float
+
+    Examples
+    --------
+    Negative inside the surface, zero on it (here at p' = pc on the hydrostatic axis):
+
+    >>> import numpy as np
+    >>> from abstract_lab.reference import yield_function
+    >>> print(yield_function(np.diag([100.0, 100.0, 100.0]), 200.0, 1.2), yield_function(np.diag([200.0, 200.0, 200.0]), 200.0, 1.2))
+    -14400.0 0.0
     """
     *_, p, q2 = stress_components(sigma_prime)
     return q2 + M * M * p * (p - pc)

@@ -92,6 +92,25 @@ class PathResult:
     sub-increment's first half was elastic (the elastic fraction at the start of the
     increment), not the elastic share of the whole increment; use ``plastic`` to tell elastic
     rows from plastic ones.
+
+    Examples
+    --------
+    Row 0 is the start, row n the end of increment n; the export names every column's unit:
+
+    >>> from abstract_lab import ModifiedCamClay
+    >>> def clay():
+    ...     model = ModifiedCamClay(M=1.0, lam=0.2, kappa=0.04, nu=0.25, e0=1.0, pc0=200.0)
+    ...     model.set_sigma_prime_tilde([100.0, 100.0, 100.0, 0.0, 0.0, 0.0])
+    ...     return model
+    >>> from abstract_lab import drained_triaxial
+    >>> result = drained_triaxial(clay(), 0.1, 20)
+    >>> print(result.n_steps, result.stress.shape, result.state_variable_names)
+    20 (21, 6) ('pc', 'e')
+    >>> print(round(float(result.p[-1]), 2), round(float(result.q[-1]), 2), round(float(result.void_ratio[-1]), 4))
+    140.93 122.78 0.9519
+    >>> frame = result.to_dataframe(stress_unit='MPa')
+    >>> print(frame.columns[8], round(float(frame.iloc[-1, 8]), 5))
+    sigma'_yy (MPa) 0.1
     """
 
     name: str
@@ -345,6 +364,20 @@ class PathError(RuntimeError):
         The failing increment (1-based).
     result : ~abstract_lab.results.PathResult
         The partial result, up to the last converged increment.
+
+    Examples
+    --------
+    A stress target beyond the material's strength: the step that cannot be carried fails, and
+    the partial result keeps the steps before it:
+
+    >>> import abstract_lab
+    >>> model = abstract_lab.VonMises(sigma_y=100.0, E=1e4, nu=0.3)
+    >>> model.set_sigma_prime_tilde([50.0, 50.0, 50.0, 0.0, 0.0, 0.0])
+    >>> try:
+    ...     abstract_lab.triaxial_program(model, [abstract_lab.StressTarget(150.0, 10)], drained=True)
+    ... except abstract_lab.PathError as error:
+    ...     print(error.step, error.result.n_steps)
+    7 6
     """
 
     def __init__(self, message: str, step: int, result: PathResult) -> None:

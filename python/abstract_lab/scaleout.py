@@ -59,6 +59,24 @@ class ModelFactory:
         of the parameter set: the preconsolidation argument is neither a parameter nor a fixed
         argument, or a test gives its preconsolidation pressure and the factory has no
         ``preconsolidation`` argument to pass it to.
+
+    Examples
+    --------
+    The model of one parameter set for one test (the test's void ratio goes to ``e0``; the
+    element test sets the initial stress):
+
+    >>> import numpy as np, pandas as pd
+    >>> from abstract_lab import LabTest
+    >>> data = pd.DataFrame({"axial_strain": np.linspace(0.0, 0.1, 11),
+    ...                      "q": [0.0, 63.0, 80.0, 88.0, 92.0, 95.0, 96.5, 97.5, 98.2, 98.7, 99.0]})
+    >>> test = LabTest(name="CIU_100", kind="undrained_triaxial", sigma0=np.array([100.0, 100, 100, 0, 0, 0]),
+    ...                e0=1.0, program={"axial_strain": 0.1, "n_steps": 50}, data=data)
+    >>> import abstract_models
+    >>> from abstract_lab import ModelFactory
+    >>> factory = ModelFactory(abstract_models.ModifiedCamClay, nu=0.25, kappa=0.04, preconsolidation='pc')
+    >>> model = factory({'M': 1.0, 'lam': 0.2, 'pc': 200.0}, test)
+    >>> print(type(model).__name__, model.get_state_variables())
+    ModifiedCamClay [200.]
     """
 
     def __init__(self, model_class: Callable[..., Any], *, e0_argument: str | None = "e0",

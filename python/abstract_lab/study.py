@@ -53,6 +53,16 @@ def grid(**values: Sequence[float]) -> Any:
     ------
     ValueError
         Without a parameter.
+
+    Examples
+    --------
+    >>> from abstract_lab import grid
+    >>> grid(M=[0.9, 1.1], lam=[0.1, 0.2])
+         M  lam
+    0  0.9  0.1
+    1  0.9  0.2
+    2  1.1  0.1
+    3  1.1  0.2
     """
     pd = optional_module("pandas")
     if not values:
@@ -98,6 +108,15 @@ def latin_hypercube(bounds: Mapping[str, tuple[float, float]], n: int, *, seed: 
     ValueError
         For a non-positive ``n``, no parameter, bounds in the wrong order, or a log-sampled
         parameter without a positive lower bound.
+
+    Examples
+    --------
+    >>> from abstract_lab import latin_hypercube
+    >>> samples = latin_hypercube({'M': (0.8, 1.2), 'pc': (100.0, 400.0)}, 10, log=['pc'])
+    >>> print(len(samples), list(samples.columns))
+    10 ['M', 'pc']
+    >>> print(samples['M'].between(0.8, 1.2).all(), samples['pc'].between(100.0, 400.0).all())
+    True True
     """
     pd = optional_module("pandas")
     qmc = optional_module("scipy.stats.qmc")
@@ -193,6 +212,23 @@ class StudyResult:
         ``test`` columns; else None.
 
     Two results are equal when their parameters, frames and curves are (NaN equal to NaN).
+
+    Examples
+    --------
+    Over M alone, the peak deviator stress rises with M, which explains all of its variance:
+
+    >>> import numpy as np, pandas as pd, abstract_models
+    >>> from abstract_lab import LabTest, ModelFactory
+    >>> data = pd.DataFrame({"axial_strain": np.linspace(0.0, 0.1, 11),
+    ...                      "q": [0.0, 63.0, 80.0, 88.0, 92.0, 95.0, 96.5, 97.5, 98.2, 98.7, 99.0]})
+    >>> test = LabTest(name="CIU_100", kind="undrained_triaxial", sigma0=np.array([100.0, 100, 100, 0, 0, 0]),
+    ...                e0=1.0, program={"axial_strain": 0.1, "n_steps": 50}, data=data)
+    >>> factory = ModelFactory(abstract_models.ModifiedCamClay, nu=0.25, kappa=0.04, lam=0.2, pc=200.0, preconsolidation='pc')
+    >>> from abstract_lab import grid, study
+    >>> result = study(factory, grid(M=[0.9, 1.0, 1.1]), [test], progress=False)
+    >>> shares = result.sensitivity()
+    >>> print(shares.loc[('CIU_100', 'peak_q'), ['M', 'src_M']].round(3).to_dict())
+    {'M': 1.0, 'src_M': 1.0}
     """
 
     frame: Any
@@ -391,6 +427,26 @@ def study(model_factory: Callable[[Mapping[str, float], LabTest], Any], samples:
     TypeError
         For samples that are not parameter sets (a list of numbers, say), parameter names that
         are not strings, or an ``n_steps`` that is not an int.
+
+    Examples
+    --------
+    The peak deviator stress of one test for three slopes of the critical state line:
+
+    >>> import numpy as np, pandas as pd
+    >>> from abstract_lab import LabTest
+    >>> data = pd.DataFrame({"axial_strain": np.linspace(0.0, 0.1, 11),
+    ...                      "q": [0.0, 63.0, 80.0, 88.0, 92.0, 95.0, 96.5, 97.5, 98.2, 98.7, 99.0]})
+    >>> test = LabTest(name="CIU_100", kind="undrained_triaxial", sigma0=np.array([100.0, 100, 100, 0, 0, 0]),
+    ...                e0=1.0, program={"axial_strain": 0.1, "n_steps": 50}, data=data)
+    >>> import abstract_models
+    >>> from abstract_lab import ModelFactory, grid, study
+    >>> factory = ModelFactory(abstract_models.ModifiedCamClay, nu=0.25, kappa=0.04, lam=0.2, pc=200.0, preconsolidation='pc')
+    >>> result = study(factory, grid(M=[0.9, 1.0, 1.1]), [test], progress=False)
+    >>> print(result.frame[['M', 'peak_q']].round(2).to_string(index=False))
+      M  peak_q
+    0.9    90.0
+    1.0   100.0
+    1.1   110.0
     """
     pd = optional_module("pandas")
     frame = _samples_frame(samples)

@@ -53,6 +53,18 @@ def assert_verified(model_or_factory: Any, **options: Any) -> VerificationReport
     ------
     AssertionError
         When a check failed; the message is the text form of the report.
+
+    Examples
+    --------
+    >>> from abstract_lab import ModifiedCamClay
+    >>> def clay():
+    ...     model = ModifiedCamClay(M=1.0, lam=0.2, kappa=0.04, nu=0.25, e0=1.0, pc0=200.0)
+    ...     model.set_sigma_prime_tilde([100.0, 100.0, 100.0, 0.0, 0.0, 0.0])
+    ...     return model
+    >>> from abstract_lab.testing import assert_verified
+    >>> report = assert_verified(clay, n=12)
+    >>> print(report.ok)
+    True
     """
     report = verify(model_or_factory, **options)
     if not report.ok:
@@ -65,6 +77,20 @@ def verification_tests(model_or_factory: Any, **options: Any) -> Callable[[str],
 
     Assign it to a name that starts with ``test`` in a test module; ``**options`` go to
     :func:`abstract_lab.verify`.  Needs pytest (imported here, not by the rest of the package).
+
+    Examples
+    --------
+    In a model's test module, one line gives one pytest test per check:
+
+    >>> from abstract_lab import ModifiedCamClay
+    >>> def clay():
+    ...     model = ModifiedCamClay(M=1.0, lam=0.2, kappa=0.04, nu=0.25, e0=1.0, pc0=200.0)
+    ...     model.set_sigma_prime_tilde([100.0, 100.0, 100.0, 0.0, 0.0, 0.0])
+    ...     return model
+    >>> from abstract_lab.testing import verification_tests
+    >>> test_clay = verification_tests(clay, n=12)     # in a test module: one pytest test per check
+    >>> print(callable(test_clay))
+    True
     """
     import pytest
 

@@ -24,6 +24,17 @@ vary), runs seven checks at them and returns a :class:`VerificationReport`:
 7. ``isotropy``: for a model whose f and D_e are isotropic, rotating the stress and the strain
    increment rotates the result; a D_e of isotropic form must rotate with the stress.
 
+A model without a yield function (``compute_f`` is None: a compiled library that integrates
+its increments itself, :class:`abstract_models.LibraryModel`) gets the checks that need none,
+from its current stress and state along random strain increments of a few sizes:
+``derivatives`` compares the tangent the library returns with central differences of the
+stresses it returns; ``elasticity`` wants its elastic stiffness (``compute_D_e``) symmetric and
+positive definite and a small increment that leaves the state as it was to follow it; ``integration`` wants a loading
+increment in more pieces to converge and an unload-reload to close; ``determinism`` repeats
+increments on the model and on a pickled copy; ``isotropy`` rotates the increments when the
+model is declared isotropic (``isotropic=True``). ``hardening`` and ``yield_surface`` do not
+apply.
+
 Only the public interface of the model is used (``solve``, ``set_sigma_prime_tilde``,
 ``compute_f``, ``compute_derivatives``, ``compute_D_e``, get/set state variables, ``settings``,
 pickle), so it works alike for Python classes, native models, Python subclasses of them and
@@ -77,6 +88,9 @@ ELASTIC_PIECES = 50             # an elastic increment against this many pieces 
 ELASTIC_TOLERANCE = 1e-6        # ... agrees to this times the stress change, beyond what the change of D_e explains
 SAMPLING_FAILURE_SHARE = 0.5    # more of the plastic sampling paths raising fails the integration check
 STIFFNESS_CHANGE = 4.0          # an elastic chord along which the size of D_e changes more is not used
+
+TANGENT_TOLERANCE = 1e-4        # returned tangent against differences of returned stresses, / |D|
+PIECES_TOLERANCE = 1e-9         # an increment whose pieces agree to this is converged at any size
 
 STIFFNESS_VARIES = "stiffness varies"  # an unload-reload chord too long for the local stiffness
 
@@ -169,6 +183,20 @@ class VerificationReport:
     is the text form, :meth:`to_markdown` the Markdown form, :meth:`plot` draws the sampled
     states in the p'-q plane with the failing ones marked.  ``states`` lists the
     :class:`SampledState` objects the checks started from.
+
+    Examples
+    --------
+    >>> from abstract_lab import ModifiedCamClay
+    >>> def clay():
+    ...     model = ModifiedCamClay(M=1.0, lam=0.2, kappa=0.04, nu=0.25, e0=1.0, pc0=200.0)
+    ...     model.set_sigma_prime_tilde([100.0, 100.0, 100.0, 0.0, 0.0, 0.0])
+    ...     return model
+    >>> import abstract_lab
+    >>> report = abstract_lab.verify(clay, n=12)
+    >>> print(report.ok, list(report.checks))
+    True ['derivatives', 'hardening', 'elasticity', 'yield_surface', 'integration', 'determinism', 'isotropy']
+    >>> print(report.to_markdown().splitlines()[0])
+    ### Verification of ModifiedCamClay: OK
     """
 
     def __init__(self, model_name: str, settings: Any, n: int, seed: int | None, states: list[SampledState],
@@ -1759,11 +1787,32 @@ def verify(model_or_factory: Any, *, states: Iterable[Any] | None = None, n: int
         When ``model_or_factory`` is not an elastoplastic model nor gives one.
     ValueError
         When ``n`` is negative or a given state has the wrong shape or is not finite.
+
+    Examples
+    --------
+    Give a factory that builds a fresh model at its start; ``print(report)`` lists every check.
+
+    >>> from abstract_lab import ModifiedCamClay
+    >>> def clay():
+    ...     model = ModifiedCamClay(M=1.0, lam=0.2, kappa=0.04, nu=0.25, e0=1.0, pc0=200.0)
+    ...     model.set_sigma_prime_tilde([100.0, 100.0, 100.0, 0.0, 0.0, 0.0])
+    ...     return model
+    >>> import abstract_lab
+    >>> report = abstract_lab.verify(clay, n=12)
+    >>> print(report.ok, report.failed)
+    True []
+    >>> print(report['hardening'].status)
+    passed
     """
     if isinstance(n, bool) or not isinstance(n, (int, np.integer)) or n < 0:
         raise ValueError(f"n must be a non-negative integer (about how many states to draw); got n={n!r}.")
     start = time.perf_counter()
     models = _Models(model_or_factory)
+    if models.model.compute_f is None:
+        try:
+            return _verify_without_yield_function(models, int(n), seed, isotropic, start)
+        finally:
+            models.restore_original()
     given = _given_states(states, models.k0)
     bar = _Progress(progress, len(CHECKS) + 1)
     verifier = _Verifier(models, int(n), seed, given, convex, isotropic)
@@ -1780,3 +1829,197 @@ def verify(model_or_factory: Any, *, states: Iterable[Any] | None = None, n: int
         names = ()
     return VerificationReport(name or type(models.model).__name__, verifier.settings, int(n), seed, verifier.states,
                               checks, time.perf_counter() - start, verifier.notes, names)
+
+
+# --- models without a yield function (compiled libraries) -----------------------------------
+_NO_YIELD_FUNCTION = ("the model has no yield function (compute_f): the library integrates its increments itself, "
+                      "so there is no {what} to check")
+
+
+def _verify_without_yield_function(models: _Models, n: int, seed: int | None, isotropic: bool | None,
+                                   start: float) -> VerificationReport:
+    """The checks of a model that returns stresses, state and tangent but no yield function."""
+    model = models.model
+    rng = np.random.default_rng(seed)
+    sigma0, k0 = models.sigma0, models.k0
+
+    def solve(sigma: FloatArray, k: FloatArray, d_eps: FloatArray, on: Any = None) -> tuple[FloatArray, FloatArray,
+                                                                                          FloatArray]:
+        target: Any = model if on is None else on
+        target.set_sigma_prime_tilde(sigma)
+        target.set_state_variables(k)
+        target.set_Delta_epsilon_tilde(d_eps)
+        target.solve()
+        return (np.array(target.get_sigma_prime_tilde(), dtype=np.float64),
+                np.array(target.get_state_variables(), dtype=np.float64),
+                np.array(target.tangent, dtype=np.float64))
+
+    D0 = np.asarray(model.compute_D_e(voigt_to_tensor(sigma0), np.zeros((3, 3))), dtype=float)
+    stress_scale = max(float(np.max(np.abs(sigma0))), 1e-6 * float(np.max(np.abs(D0))), 1e-300)
+    strain_scale = stress_scale / max(float(np.max(np.abs(D0))), 1e-300)
+    # Directions with a compressive volumetric part (soils load that way), sizes from an elastic
+    # tenth of the stress up to ten times the stress.
+    count = max(2, n // 8)
+    directions = [_unit(rng.normal(size=6) + np.array([1.0, 1.0, 1.0, 0.0, 0.0, 0.0])) for _ in range(count)]
+    sizes = (0.1, 1.0, 10.0)
+    states = [SampledState(sigma0.copy(), k0.copy(), "start")]
+    checks: dict[str, CheckResult] = {}
+
+    def worst_of(cases: list[tuple[float, FloatArray, str]], limit: float, what: str) -> Worst | None:
+        if not cases:
+            return None
+        value, d_eps, details = max(cases, key=lambda c: c[0])
+        return Worst(value, limit, what, 0, sigma0.copy(), k0.copy(), f"Delta_epsilon = {_vector(d_eps)}{details}")
+
+    def raised(name: str, error: Exception, d_eps: FloatArray, summary: str) -> CheckResult:
+        return CheckResult(name, FAILED, summary, Worst(math.nan, 0.0, "solve", 0, sigma0.copy(), k0.copy(),
+                                                        f"Delta_epsilon = {_vector(d_eps)}", _message(error)),
+                           "the library failed an increment the check needs", cases=1)
+
+    # derivatives: the returned tangent against central differences of the returned stresses
+    errors: list[tuple[float, FloatArray, str]] = []
+    summary = "the returned tangent against central differences of the returned stresses"
+    try:
+        for d in directions:
+            for s in sizes:
+                d_eps = s * strain_scale * d
+                _, _, D = solve(sigma0, k0, d_eps)
+                h = 1e-6 * float(np.max(np.abs(d_eps)))
+                columns = [(solve(sigma0, k0, d_eps + h * e)[0] - solve(sigma0, k0, d_eps - h * e)[0]) / (2 * h)
+                           for e in np.eye(6)]
+                errors.append((_relative_difference(D, np.array(columns).T, float(np.max(np.abs(D)))), d_eps, ""))
+        bad = [e for e in errors if e[0] > TANGENT_TOLERANCE]
+        checks["derivatives"] = CheckResult("derivatives", FAILED if bad else PASSED, summary,
+                                            worst_of(errors, TANGENT_TOLERANCE, "tangent error"),
+                                            "the tangent returned (DDSDDE, D, K) is not the derivative of the "
+                                            "increment: a wrong consistent tangent, or a convention of shear or "
+                                            "order" if bad else None, cases=len(errors))
+    except Exception as error:  # noqa: BLE001 - a failing library is what the report is for
+        checks["derivatives"] = raised("derivatives", error, d_eps, summary)
+
+    # elasticity: the zero-increment stiffness symmetric, positive definite, followed by a small increment
+    summary = ("the elastic stiffness symmetric and positive definite; a small increment that leaves the state as it "
+               "was follows it")
+    try:
+        asymmetry = float(np.max(np.abs(D0 - D0.T))) / float(np.max(np.abs(D0)))
+        lowest = float(np.min(np.linalg.eigvalsh(0.5 * (D0 + D0.T)))) / float(np.max(np.abs(D0)))
+        small: list[tuple[float, FloatArray, str]] = []
+        for d in directions:
+            for sign in (1.0, -1.0):  # one of the two usually unloads
+                d_eps = sign * 1e-6 * strain_scale * d
+                sigma, k, _ = solve(sigma0, k0, d_eps)
+                if not np.array_equal(k, k0):
+                    continue  # the state moved: a plastic increment, not for this check
+                change = D0 @ d_eps
+                small.append((_relative_difference(sigma - sigma0, change, float(np.max(np.abs(change)))), d_eps, ""))
+        worst_small = max((e[0] for e in small), default=0.0)
+        problems = []
+        if asymmetry > SYMMETRY_TOLERANCE:
+            problems.append(f"|D - D^T| / |D| = {asymmetry:.3g}")
+        if lowest <= 0.0:
+            problems.append(f"lowest eigenvalue / |D| = {lowest:.3g}")
+        if worst_small > 1e-4:
+            problems.append(f"a small increment departs from it by {worst_small:.3g}")
+        checks["elasticity"] = CheckResult(
+            "elasticity", FAILED if problems else PASSED, summary,
+            worst_of(small, 1e-4, "small increment against the stiffness"),
+            "; ".join(problems) or None, cases=len(small) + 1)
+    except Exception as error:  # noqa: BLE001
+        checks["elasticity"] = raised("elasticity", error, 1e-6 * strain_scale * directions[0], summary)
+
+    # integration: an increment in more pieces converges; an unload-reload closes
+    summary = "a loading increment in 1, 2, 4 and 8 pieces converging to 32 pieces; an unload-reload closing"
+    try:
+        trend: list[tuple[float, FloatArray, str]] = []
+        failing = False
+        for d in directions:
+            # an increment that would double the stress if elastic
+            d_eps = sizes[1] * strain_scale * d
+
+            def pieces(m: int) -> FloatArray:
+                sigma, k = sigma0, k0
+                for _ in range(m):
+                    sigma, k, _ = solve(sigma, k, d_eps / m)
+                return sigma
+
+            fine = pieces(32)
+            scale = float(np.max(np.abs(fine)))
+            e = [_relative_difference(pieces(m), fine, scale) for m in (1, 2, 4, 8)]
+            # converged, or shrinking towards the fine result over the finer splits
+            converged = e[-1] <= PIECES_TOLERANCE or (e[-1] < e[0] and e[-1] <= 1.05 * e[-2] and e[-2] <= 1.05 * e[-3])
+            failing = failing or not converged
+            trend.append((e[-1], d_eps, f"; errors with 1, 2, 4, 8 pieces: {', '.join(f'{x:.3g}' for x in e)}"))
+            loaded, k_loaded, _ = solve(sigma0, k0, d_eps)
+
+            def closure(fraction: float) -> float:
+                back = -fraction * d_eps
+                unloaded, k_unloaded, _ = solve(loaded, k_loaded, back)
+                reloaded, _, _ = solve(unloaded, k_unloaded, -back)
+                return _relative_difference(reloaded, loaded, float(np.max(np.abs(loaded))))
+
+            # closed, or (a stiffness that follows the stress) its misfit shrinking with the cycle
+            misfit, smaller = closure(1e-3), closure(1e-4)
+            if misfit > CYCLE_TOLERANCE and smaller > CYCLE_CONVERGENCE * misfit:
+                failing = True
+                trend.append((misfit, d_eps, f"; an unload-reload of a thousandth of the increment misses by "
+                                             f"{misfit:.3g}, of a ten-thousandth by {smaller:.3g}"))
+        checks["integration"] = CheckResult("integration", FAILED if failing else PASSED, summary,
+                                            worst_of(trend, PIECES_TOLERANCE, "8 pieces against 32"),
+                                            "the result depends on the increment size without converging, or an "
+                                            "elastic unload-reload does not return" if failing else None,
+                                            cases=len(trend))
+    except Exception as error:  # noqa: BLE001
+        checks["integration"] = raised("integration", error, sizes[1] * strain_scale * directions[0], summary)
+
+    # determinism: repeated increments, and on a pickled copy
+    summary = "the same increments repeated on the model and on a pickled copy"
+    try:
+        twin = pickle.loads(pickle.dumps(model))
+        notes: list[str] = []
+        differ = 0
+        for d in directions:
+            d_eps = sizes[1] * strain_scale * d
+            first = solve(sigma0, k0, d_eps)
+            for other in (solve(sigma0, k0, d_eps), solve(sigma0, k0, d_eps, on=twin)):
+                if not all(np.array_equal(a, b) for a, b in zip(first, other)):
+                    differ += 1
+        checks["determinism"] = CheckResult("determinism", FAILED if differ else PASSED, summary,
+                                            hint="the library keeps state of its own between calls (SAVE, "
+                                                 "globals) or reads uninitialised memory" if differ else None,
+                                            notes=notes, cases=2 * len(directions))
+    except Exception as error:  # noqa: BLE001
+        checks["determinism"] = raised("determinism", error, sizes[1] * strain_scale * directions[0], summary)
+
+    # isotropy, where declared
+    declared = isotropic if isotropic is not None else getattr(model, "isotropic", None)
+    if declared:
+        summary = "rotating the start stress and the increment rotates the result"
+        try:
+            errors = []
+            for d in directions:
+                R = _random_rotation(rng)
+                d_eps = sizes[1] * strain_scale * d
+                sigma, _, _ = solve(sigma0, k0, d_eps)
+                rotated, _, _ = solve(_rotate_stress(R, sigma0), k0, _rotate_strain(R, d_eps))
+                errors.append((_relative_difference(rotated, _rotate_stress(R, sigma), float(np.max(np.abs(sigma)))),
+                               d_eps, ""))
+            bad = [e for e in errors if e[0] > 1e-8]
+            checks["isotropy"] = CheckResult("isotropy", FAILED if bad else PASSED, summary,
+                                             worst_of(errors, 1e-8, "rotated result against the rotated result"),
+                                             "a model declared isotropic responds to the orientation: a component "
+                                             "order or shear convention at the boundary" if bad else None,
+                                             cases=len(errors))
+        except Exception as error:  # noqa: BLE001
+            checks["isotropy"] = raised("isotropy", error, sizes[1] * strain_scale * directions[0], summary)
+    else:
+        checks["isotropy"] = CheckResult("isotropy", NOT_APPLICABLE,
+                                         "not declared isotropic (pass isotropic=True to check it)"
+                                         if declared is None else "skipped (isotropic=False)")
+    checks["hardening"] = CheckResult("hardening", NOT_APPLICABLE,
+                                      _NO_YIELD_FUNCTION.format(what="hardening modulus H"))
+    checks["yield_surface"] = CheckResult("yield_surface", NOT_APPLICABLE,
+                                          _NO_YIELD_FUNCTION.format(what="yield surface"))
+    name = model.get_model_name() if callable(getattr(model, "get_model_name", None)) else ""
+    names = tuple(str(v) for v in getattr(model, "state_variable_names", ()))
+    return VerificationReport(name or type(model).__name__, models.settings, n, seed, states,
+                              {key: checks[key] for key in CHECKS}, time.perf_counter() - start, [], names)

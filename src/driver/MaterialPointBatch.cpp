@@ -13,9 +13,51 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kCheckPeriod = std::chrono::milliseconds(20);
 
+// How long a thread spins for the next job (a worker) or for the end of the current one (the
+// calling thread) before it sleeps: jobs of a Newton iteration follow each other within tens of
+// microseconds (the solve, then the tangent), and waking a sleeping thread costs about as much,
+// against a few hundred microseconds of work per thread.
+constexpr auto kSpin = std::chrono::microseconds(200);
+
+void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
+// Writes the first value of every memory page of out[0, count): output arrays are often freshly
+// mapped memory, and the page faults of first writes from several threads at once contend in the
+// kernel (two threads on a fresh array were slower than one); faulted here on the calling thread,
+// one after the other, they cost what they cost one thread. The values are overwritten after.
+template <typename T>
+void touch_pages(T* out, std::size_t count) {
+  constexpr std::size_t stride = 4096 / sizeof(T);
+  for (std::size_t i = 0; i < count; i += stride) out[i] = T();
+}
+
+// Spins until ready() or kSpin has passed.
+template <typename Ready>
+void spin_until(const Ready& ready) {
+  const auto end = Clock::now() + kSpin;
+  for (unsigned i = 1; !ready(); ++i) {
+    if ((i & 63) == 0 && Clock::now() >= end) return;
+    pause();
+  }
+}
+
 // Solves of this thread not yet added to the batch's count: one shared atomic increment per
 // solve would bounce its cache line between the threads.
 thread_local std::uint64_t pending_solves = 0;
+// The same for the columns taken backwards and the rough ones.
+thread_local std::uint64_t pending_backward = 0;
+thread_local std::uint64_t pending_rough = 0;
+
+// The state of a solve on this thread, and the state of a tangent's perturbed solves, in
+// storage kept from call to call.
+thread_local VectorXd thread_state;
+thread_local VectorXd thread_scratch;
 
 }  // namespace
 
@@ -23,9 +65,16 @@ MaterialPointBatch::MaterialPointBatch(std::vector<Elastoplastic*> models_, Eige
                                        unsigned threads_)
     : models(std::move(models_)), n_state(n_state_), parallel(parallel_), threads(std::max(threads_, 1u)) {
   if (!parallel) threads = 1;
-  // Enough points per chunk that taking one costs nothing next to solving it, few enough that
-  // the threads share the work evenly and an interrupt is seen within milliseconds.
-  chunk = std::clamp<std::size_t>(models.size() / (8 * threads) + 1, 8, 64);
+  exact.assign(36 * models.size(), 0.0);
+  has_exact.assign(models.size(), 0);
+  // Blocks of consecutive points, dealt round-robin to the threads: block c always goes to
+  // thread c % shares, so each point (its model, its rows of the arrays) stays on one thread in
+  // every call, and a cluster of yielding points is spread over all of them. Enough points per
+  // block that the rows of two threads rarely share a cache line, few enough that every thread
+  // gets a dozen blocks or more, so that the yielding points (the costly ones) are shared evenly.
+  chunk = std::clamp<std::size_t>(models.size() / (16 * threads), 8, 64);
+  const std::size_t blocks = (models.size() + chunk - 1) / chunk;
+  shares = static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(threads, blocks)));
 }
 
 MaterialPointBatch::~MaterialPointBatch() {
@@ -37,51 +86,63 @@ MaterialPointBatch::~MaterialPointBatch() {
   for (std::thread& t : workers) t.join();
 }
 
-void MaterialPointBatch::worker_loop(std::uint64_t seen) {
+void MaterialPointBatch::run_share(unsigned share, const std::function<void(std::size_t)>& job,
+                                   const std::function<void()>& between_points) {
+  const std::size_t n = models.size();
+  for (std::size_t c = share; c * chunk < n && !stop.load(std::memory_order_relaxed); c += shares) {
+    const std::size_t end = std::min(n, (c + 1) * chunk);
+    for (std::size_t k = c * chunk; k < end; ++k) {
+      if (stop.load(std::memory_order_relaxed)) break;
+      try {
+        job(k);
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(mutex);
+        failures.emplace_back(k, std::current_exception());
+        stop = true;
+      }
+      if (between_points) between_points();
+    }
+  }
+  solve_count.fetch_add(std::exchange(pending_solves, 0), std::memory_order_relaxed);
+  backward_count.fetch_add(std::exchange(pending_backward, 0), std::memory_order_relaxed);
+  rough_count.fetch_add(std::exchange(pending_rough, 0), std::memory_order_relaxed);
+}
+
+void MaterialPointBatch::worker_loop(unsigned share, std::uint64_t seen) {
+  const auto published = [&] { return closing.load() || generation.load() != seen; };
   for (;;) {
+    spin_until(published);
     const std::function<void(std::size_t)>* job;
     {
       std::unique_lock<std::mutex> lock(mutex);
-      wake.wait(lock, [&] { return closing || generation != seen; });
+      wake.wait(lock, published);
       if (closing) return;
       seen = generation;
       job = task;
     }
-    const std::size_t n = models.size();
-    for (std::size_t c = next_chunk++; c * chunk < n && !stop.load(std::memory_order_relaxed); c = next_chunk++) {
-      const std::size_t end = std::min(n, (c + 1) * chunk);
-      for (std::size_t k = c * chunk; k < end; ++k) {
-        if (stop.load(std::memory_order_relaxed)) break;
-        try {
-          (*job)(k);
-        } catch (...) {
-          std::lock_guard<std::mutex> lock(mutex);
-          failures.emplace_back(k, std::current_exception());
-          stop = true;
-        }
-      }
+    run_share(share, *job, {});
+    if (busy.fetch_sub(1) == 1) {
+      std::lock_guard<std::mutex> lock(mutex);
+      done.notify_all();
     }
-    solve_count.fetch_add(std::exchange(pending_solves, 0), std::memory_order_relaxed);
-    std::lock_guard<std::mutex> lock(mutex);
-    if (--busy == 0) done.notify_all();
   }
 }
 
 void MaterialPointBatch::for_each_point(const std::function<void(std::size_t)>& job,
                                         const InterruptCheck& check_interrupt) {
-  const std::size_t n = models.size();
-  const std::size_t chunks = (n + chunk - 1) / chunk;
-  // Only as many helpers as there are chunks beyond the calling thread's first.
-  const unsigned helpers = static_cast<unsigned>(std::min<std::size_t>(threads - 1, chunks > 0 ? chunks - 1 : 0));
+  // Share 0 is the calling thread's; worker w runs share w + 1.
+  const unsigned helpers = shares - 1;
   failures.clear();
   stop = false;
-  next_chunk = 0;
   std::exception_ptr interrupt;
   if (helpers > 0) {
     {
       // A new worker waits for the generation after the current one: this job.
       std::lock_guard<std::mutex> lock(mutex);
-      while (workers.size() < helpers) workers.emplace_back([this, seen = generation] { worker_loop(seen); });
+      while (workers.size() < helpers) {
+        const unsigned share = static_cast<unsigned>(workers.size()) + 1;
+        workers.emplace_back([this, share, seen = generation.load()] { worker_loop(share, seen); });
+      }
       task = &job;
       busy = static_cast<unsigned>(workers.size());
       ++generation;
@@ -102,22 +163,11 @@ void MaterialPointBatch::for_each_point(const std::function<void(std::size_t)>& 
     }
     last_check = Clock::now();
   };
-  for (std::size_t c = next_chunk++; c * chunk < n && !stop.load(std::memory_order_relaxed); c = next_chunk++) {
-    const std::size_t end = std::min(n, (c + 1) * chunk);
-    for (std::size_t k = c * chunk; k < end; ++k) {
-      if (stop.load(std::memory_order_relaxed)) break;
-      try {
-        job(k);
-      } catch (...) {
-        std::lock_guard<std::mutex> lock(mutex);
-        failures.emplace_back(k, std::current_exception());
-        stop = true;
-      }
-      if (Clock::now() - last_check >= kCheckPeriod) ask();
-    }
-  }
-  solve_count.fetch_add(std::exchange(pending_solves, 0), std::memory_order_relaxed);
+  run_share(0, job, [&] {
+    if (Clock::now() - last_check >= kCheckPeriod) ask();
+  });
   if (helpers > 0) {
+    spin_until([&] { return busy.load() == 0; });
     std::unique_lock<std::mutex> lock(mutex);
     while (busy > 0) {
       if (done.wait_for(lock, kCheckPeriod, [&] { return busy == 0; })) break;
@@ -138,13 +188,16 @@ void MaterialPointBatch::for_each_point(const std::function<void(std::size_t)>& 
 MaterialPointBatch::Path MaterialPointBatch::solve_point(std::size_t k, const double* sigma, const double* state,
                                                         const Vector6d& d_eps, Vector6d& sigma_out, double* state_out) {
   Elastoplastic& model = *models[k];
+  // The state goes in and out through this thread's own vector, kept from solve to solve.
+  VectorXd& result = thread_state;
+  result = Eigen::Map<const VectorXd>(state, n_state);
   model.set_sigma_prime_tilde(Eigen::Map<const Vector6d>(sigma));
-  model.set_state_variables(Eigen::Map<const VectorXd>(state, n_state));
+  model.write_state_variables(result);
   model.set_Delta_epsilon_tilde(d_eps);
   model.solve();
   ++pending_solves;
   sigma_out = model.get_sigma_prime_tilde();
-  const VectorXd result = model.get_state_variables();
+  model.read_state_variables(result);
   if (result.size() != n_state) {
     throw std::invalid_argument("The model returned " + std::to_string(result.size()) +
                                 " state variables; the batch was made for " + std::to_string(n_state) + ".");
@@ -160,12 +213,18 @@ MaterialPointBatch::Path MaterialPointBatch::solve_point(std::size_t k, const do
 void MaterialPointBatch::solve_one(std::size_t k, const double* sigma_old, const double* state_old,
                                    const double* d_eps, double* sigma_new, double* state_new, std::uint8_t* plastic,
                                    double* D_e, std::int32_t* path) {
+  const Model::DeferredMeasures deferred(*models[k]);
   const double* sigma = sigma_old + 6 * k;
   const double* state = state_old + n_state * k;
   const Vector6d increment = Eigen::Map<const Vector6d>(d_eps + 6 * k);
   Vector6d result;
+  has_exact[k] = 0;
   const Path taken = solve_point(k, sigma, state, increment, result, state_new + n_state * k);
   std::copy(taken.begin(), taken.end(), path + 3 * k);
+  if (models[k]->tangent_available) {
+    Eigen::Map<Matrix6d>(exact.data() + 36 * k) = models[k]->consistent_tangent;
+    has_exact[k] = 1;
+  }
   Eigen::Map<Vector6d>(sigma_new + 6 * k) = result;
   // Elastic when the result is the elastic trial D_e Delta_epsilon from the old stress and
   // the state did not move.
@@ -185,6 +244,11 @@ void MaterialPointBatch::solve(const double* sigma_old, const double* state_old,
   const std::function<void(std::size_t)> job = [&](std::size_t k) {
     solve_one(k, sigma_old, state_old, d_eps, sigma_new, state_new, plastic, D_e, path);
   };
+  touch_pages(sigma_new, 6 * size());
+  touch_pages(state_new, static_cast<std::size_t>(n_state) * size());
+  touch_pages(plastic, size());
+  touch_pages(D_e, 36 * size());
+  touch_pages(path, 3 * size());
   for_each_point(job, check_interrupt);
 }
 
@@ -213,9 +277,9 @@ void MaterialPointBatch::consistent(std::size_t k, double perturbation, const st
     const Path backward = solve_point(k, sigma, state, perturbed, perturbed_sigma, scratch);
     if (backward == *base_path) {
       D.col(j) = (sigma_base - perturbed_sigma) / h;
-      backward_count.fetch_add(1, std::memory_order_relaxed);
+      ++pending_backward;
     } else {
-      rough_count.fetch_add(1, std::memory_order_relaxed);
+      ++pending_rough;
     }
   }
 }
@@ -247,12 +311,30 @@ void MaterialPointBatch::tangent(Tangent kind, double perturbation, const std::v
   }
   using RowMajor6d = Eigen::Matrix<double, 6, 6, Eigen::RowMajor>;
   const std::function<void(std::size_t)> job = [&](std::size_t k) {
+    // The perturbed solves leave the model's principal stresses and Lode angles to the end.
+    const Model::DeferredMeasures deferred(*models[k]);
     Eigen::Map<RowMajor6d> D(tangents + 36 * k);
     const Eigen::Map<const RowMajor6d> elastic(D_e + 36 * k);
     const double* sigma = sigma_old + 6 * k;
     const double* state = state_old + n_state * k;
     const Vector6d increment = Eigen::Map<const Vector6d>(d_eps + 6 * k);
-    VectorXd scratch(n_state);
+    VectorXd& scratch = thread_scratch;  // the states of the perturbed solves, not read
+    scratch.resize(n_state);
+    if (kind == Tangent::returned) {
+      // Solved again (the point's model may have solved other increments since), at rest
+      // repeating the last converged increment of a point that was yielding, as below.
+      const bool repeat = increment.isZero(0.0) && was_yielding[k];
+      Vector6d result;
+      solve_point(k, sigma, state, repeat ? Vector6d(Eigen::Map<const Vector6d>(last + 6 * k)) : increment, result,
+                  scratch.data());
+      Matrix6d returned;
+      if (!models[k]->returned_tangent(returned)) {
+        throw std::invalid_argument("The tangent 'returned' needs models that return their tangent (library models); "
+                                    "the model " + models[k]->get_model_name() + " does not.");
+      }
+      D = returned;
+      return;
+    }
     if (increment.isZero(0.0) && was_yielding[k] && kind != Tangent::elastic) {
       // The first iteration of a step: no increment yet, and the derivative of the integrated
       // increment is one-sided at zero. A point that yielded in its last converged increment
@@ -264,6 +346,10 @@ void MaterialPointBatch::tangent(Tangent kind, double perturbation, const std::v
       const Vector6d repeat = Eigen::Map<const Vector6d>(last + 6 * k);
       Vector6d base;
       const Path base_path = solve_point(k, sigma, state, repeat, base, scratch.data());
+      if (models[k]->tangent_available) {
+        D = models[k]->consistent_tangent;
+        return;
+      }
       Matrix6d result;
       consistent(k, perturbation, active, sigma, state, repeat, base, path ? &base_path : nullptr, scratch.data(),
                  result);
@@ -273,6 +359,9 @@ void MaterialPointBatch::tangent(Tangent kind, double perturbation, const std::v
         for (int j : passive) result.col(j) = stiffness.col(j);
       }
       D = result;
+    } else if (kind == Tangent::consistent && has_exact[k]) {
+      // The derivative of the very update solved, elastic or plastic.
+      D = Eigen::Map<const Matrix6d>(exact.data() + 36 * k);
     } else if (kind == Tangent::elastic || !plastic[k]) {
       D = elastic;
     } else if (kind == Tangent::continuum) {
@@ -289,5 +378,6 @@ void MaterialPointBatch::tangent(Tangent kind, double perturbation, const std::v
       D = result;
     }
   };
+  touch_pages(tangents, 36 * size());
   for_each_point(job, check_interrupt);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The material points of a finite-element mesh in one call: trial solves of every point from
 // arrays of converged stresses and states, the plastic flag of each increment and the tangent
-// stiffness (algorithmic by forward differences, continuum or elastic), spread over threads.
+// stiffness (algorithmic by forward differences, continuum or elastic), spread over threads,
+// each point on the same thread in every call.
 // The models only compute: each solve starts from the arrays, so nothing of a trial that the
 // global iteration rejects stays behind.
 
@@ -21,7 +22,8 @@
 
 class MaterialPointBatch {
  public:
-  enum class Tangent { consistent, continuum, elastic };
+  // returned: the tangent the model's own solve returns (Elastoplastic::returned_tangent).
+  enum class Tangent { consistent, continuum, elastic, returned };
 
   // A point whose model raised: its index and the model's exception. The points after it may
   // or may not have been solved; the output arrays are then not to be used.
@@ -82,7 +84,9 @@ class MaterialPointBatch {
   // while the solve takes the same path (the error control jumps when a substep is added or
   // rejected): a perturbation whose solve takes another path than the solve it is compared
   // with is taken the other way (-h); when both ways change the path the forward column stays.
-  // path may be null (no such check). Throws PointFailure.
+  // path may be null (no such check). A point whose model computes the exact tangent with its
+  // solve (Settings.solver "Implicit") gets that tangent, from the solve above or, at rest, from
+  // the repeated increment, with no perturbed solves. Throws PointFailure.
   void tangent(Tangent kind, double perturbation, const std::vector<int>& active, const double* sigma_old,
                const double* state_old, const double* d_eps, const double* sigma_new, const double* state_new,
                const std::uint8_t* plastic, const double* D_e, const std::int32_t* path,
@@ -111,30 +115,43 @@ class MaterialPointBatch {
                   double* scratch, Matrix6d& D);
   Matrix6d continuum(std::size_t k, const double* sigma, const double* state);
 
-  // Runs task(k) for every point, on the worker threads and the calling thread, in chunks;
-  // the first failure (lowest point index among those that failed) is thrown as PointFailure.
+  // Runs task(k) for every point, on the worker threads and the calling thread, each thread
+  // on its own share of the points (the same in every call); the first failure (lowest point
+  // index among those that failed) is thrown as PointFailure.
   void for_each_point(const std::function<void(std::size_t)>& task, const InterruptCheck& check_interrupt);
-  // A worker runs the job of each generation after `seen` until the batch closes.
-  void worker_loop(std::uint64_t seen);
+  // Runs job(k) for the points of share `share` until done or stopped, between_points (if any)
+  // after each point.
+  void run_share(unsigned share, const std::function<void(std::size_t)>& job,
+                 const std::function<void()>& between_points);
+  // A worker runs its share of the job of each generation after `seen` until the batch closes.
+  void worker_loop(unsigned share, std::uint64_t seen);
 
   std::vector<Elastoplastic*> models;
+  // The exact tangent of each point's last solve (36 per point, column-major) where its model
+  // computed one (the implicit solver), and whether it did: the consistent tangent then needs
+  // no perturbed solves.
+  std::vector<double> exact;
+  std::vector<std::uint8_t> has_exact;
   Eigen::Index n_state;
   bool parallel;
   unsigned threads;
   std::atomic<std::uint64_t> solve_count{0}, backward_count{0}, rough_count{0};
 
-  // The current job of the workers: the task, the next chunk and whether to stop.
+  // The current job of the workers: the task and whether to stop. Block c of `chunk`
+  // consecutive points belongs to share c % shares; share 0 is the calling thread's.
   const std::function<void(std::size_t)>* task = nullptr;
-  std::atomic<std::size_t> next_chunk{0};
-  std::atomic<bool> stop{false};
+  // Read by every thread before every point: a cache line of its own, which no count shares.
+  alignas(64) std::atomic<bool> stop{false};
   std::size_t chunk = 32;
+  unsigned shares = 1;
   std::vector<std::pair<std::size_t, std::exception_ptr>> failures;
 
   // Worker threads, parked between jobs.
   std::vector<std::thread> workers;
   std::mutex mutex;
   std::condition_variable wake, done;
-  std::uint64_t generation = 0;
-  unsigned busy = 0;
-  bool closing = false;
+  // Atomic so that a worker may watch them spinning, before it sleeps; changed under `mutex`.
+  std::atomic<std::uint64_t> generation{0};
+  std::atomic<unsigned> busy{0};
+  std::atomic<bool> closing{false};
 };

@@ -122,9 +122,16 @@ MixedControlDriver::Solution MixedControlDriver::solve(const IncrementControl& c
   Vector6d sigma_x;
   bool model_at_x = true;
   ConstraintVector r(k);
+  // A model that returns the tangent of its solve (a library model) gives the iteration its
+  // Newton direction at every trial, until a step along it fails to lower the residual (a
+  // tangent that is not the derivative): then Broyden and finite differences, as for the others.
+  bool use_returned = true;
+  bool returned_at_trial = false;
+  Matrix6d returned;
   const auto residual = [&](const ConstraintVector& at, Vector6d& stress) {
     stress = trial(control, part, at);
     if (stress.allFinite()) scale = std::max(scale, max_abs(stress));
+    returned_at_trial = use_returned && model.returned_tangent(returned) && returned.allFinite();
     return ConstraintVector(control.C * stress - part.target);
   };
   const auto converged = [&](const ConstraintVector& res) { return max_abs(res) <= relative * scale; };
@@ -150,6 +157,10 @@ MixedControlDriver::Solution MixedControlDriver::solve(const IncrementControl& c
   }
   if (!have_tangent) have_tangent = elastic_tangent(control, S);
   r = residual(x, sigma_x);
+  if (returned_at_trial) {
+    S = returned * control.A;
+    have_tangent = true;
+  }
   if (!have_tangent) {
     finite_difference_tangent(control, part, x, sigma_x, S);
     model_at_x = false;
@@ -223,13 +234,18 @@ MixedControlDriver::Solution MixedControlDriver::solve(const IncrementControl& c
     }
     const ConstraintVector s = x_new - x;
     if (r_new.norm() >= norm) ++stalls;
+    if (step < 1.0 || r_new.norm() >= norm) use_returned = false;
     const double ss = s.squaredNorm();
-    if (ss > 0.0) S += ((sigma_new - sigma_x) - S * s) * (s.transpose() / ss);  // Broyden
+    if (use_returned && returned_at_trial) {
+      S = returned * control.A;
+    } else if (ss > 0.0) {
+      S += ((sigma_new - sigma_x) - S * s) * (s.transpose() / ss);  // Broyden
+    }
     x = x_new;
     r = r_new;
     sigma_x = sigma_new;
     model_at_x = true;
-    if (!converged(r) && (stalls > 0 || iteration % 6 == 0)) {
+    if (!converged(r) && !(use_returned && returned_at_trial) && (stalls > 0 || iteration % 6 == 0)) {
       stalls = 0;
       finite_difference_tangent(control, part, x, sigma_x, S);
       model_at_x = false;

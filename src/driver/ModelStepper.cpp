@@ -20,6 +20,11 @@ void ModelStepper::set_stress(const Vector6d& sigma_prime_tilde) { model.set_sig
 
 VectorXd ModelStepper::state() { return model.get_state_variables(); }
 
+void ModelStepper::state_into(VectorXd& out) {
+  if (elastoplastic != nullptr) return elastoplastic->read_state_variables(out);
+  out = model.get_state_variables();
+}
+
 void ModelStepper::set_state(const VectorXd& state) { model.set_state_variables(state); }
 
 bool ModelStepper::is_model_error(const std::exception_ptr& error) const {
@@ -47,6 +52,10 @@ bool ModelStepper::elastic_stiffness(const Vector6d& sigma_prime_tilde, Matrix6d
     return false;
   }
   return D.allFinite();
+}
+
+bool ModelStepper::returned_tangent(Matrix6d& D) const {
+  return elastoplastic != nullptr && elastoplastic->returned_tangent(D);
 }
 
 bool ModelStepper::diagnostics(SolveDiagnostics& out) const {

@@ -25,6 +25,9 @@ class ModelStepper {
   virtual Vector6d stress();
   virtual void set_stress(const Vector6d& sigma_prime_tilde);
   virtual VectorXd state();
+  // The state, as state() returns it, into `out` (which keeps its storage when it has the size);
+  // a stepper that redefines state() redefines this too.
+  virtual void state_into(VectorXd& out);
   virtual void set_state(const VectorXd& state);
 
   // True when `error` means that the model cannot follow this increment (a domain error, a
@@ -37,6 +40,9 @@ class ModelStepper {
   // The tangent elastic stiffness at a stress (zero strain increment) into D; false when the
   // model has none or gives no finite one there (a model error is swallowed).
   bool elastic_stiffness(const Vector6d& sigma_prime_tilde, Matrix6d& D);
+  // The tangent d sigma / d epsilon the model's last solve returned into D; false for a model
+  // that returns none (all but the library models).
+  bool returned_tangent(Matrix6d& D) const;
   // What the last solve did; false when the model does not say (it is not elastoplastic).
   bool diagnostics(SolveDiagnostics& out) const;
   bool has_diagnostics() const { return elastoplastic != nullptr; }

@@ -6,10 +6,13 @@
 
 void PointDriver::integrate(ModelStepper& model, const double* increments, Eigen::Index n, Eigen::Index m,
                             double* stresses, double* states, Eigen::Index& completed, const Hook& hook) {
+  // The principal stresses and Lode angles of the model follow its stress when the run ends.
+  const Model::DeferredMeasures deferred(model.model);
+  VectorXd state;  // kept from increment to increment
   run(
       n, [&](Eigen::Index i) { model.step(Eigen::Map<const Vector6d>(increments + 6 * i)); },
       [&](Eigen::Index i) {
-        const VectorXd state = model.state();
+        model.state_into(state);
         if (state.size() != m) {
           throw std::invalid_argument("The number of state variables changed during the path: " + std::to_string(m) +
                                       " at the start, " + std::to_string(state.size()) + " now.");

@@ -19,7 +19,9 @@ Elastic::SolvingGuard::SolvingGuard(Elastic& model) : model(model) {
 
 Matrix6d Elastic::checked_compute_D_e(const Matrix3d& sigma_prime_in, const Matrix3d& Delta_epsilon_in) {
   Matrix6d stiffness = compute_D_e(sigma_prime_in, Delta_epsilon_in);
-  if (!all_finite(stiffness)) {
+  // A finite sum has only finite terms (an infinite or NaN entry makes it infinite or NaN); a
+  // sum that overflows is looked at entry by entry.
+  if (!std::isfinite(stiffness.sum()) && !all_finite(stiffness)) {
     throw std::invalid_argument("compute_D_e returned a non-finite stiffness for sigma_prime_tilde = " +
                                 value_text(tensor_to_voigt(sigma_prime_in)) + " and Delta_epsilon_tilde = " +
                                 value_text(tensor_to_voigt(Delta_epsilon_in)) + ".");
@@ -41,7 +43,7 @@ void Elastic::solve() {
   D_e = stiffness;
   sigma_prime_tilde = sigma_prime_tilde_new;
   sigma_prime = voigt_to_tensor(sigma_prime_tilde);
-  refresh_stress_measures();
+  stress_changed();
   D = D_e;
 }
 
@@ -70,15 +72,13 @@ Matrix6d Elastic::compute_isotropic_linear_elastic_matrix(double K, double G) co
   Matrix6d D_iso = Matrix6d::Zero();
   const double normal = G * 1.3333333333333333 + K;
   const double coupling = K - G * 0.6666666666666666;
-  for (int i = 0; i < 3; ++i) {
-    for (int j = 0; j < 3; ++j) D_iso(i, j) = (i == j) ? normal : coupling;
-    D_iso(i + 3, i + 3) = G;  // engineering shear strains: tau = G gamma
-  }
+  D_iso.topLeftCorner<3, 3>().setConstant(coupling);
+  D_iso.diagonal().head<3>().setConstant(normal);
+  D_iso.diagonal().tail<3>().setConstant(G);  // engineering shear strains: tau = G gamma
   return D_iso;
 }
 
-void Elastic::check_elastic_parameters(double K, double G) const {
-  if (K > 0.0 && G > 0.0) return;  // the usual case: both positive, neither NaN
+void Elastic::reject_elastic_parameters(double K, double G) const {
   const char* tag = "Elastic::check_elastic_parameters";
   if (std::isnan(K)) {
     LOG(fatal, tag) << "Bulk modulus is " << K << ".";
@@ -92,5 +92,5 @@ void Elastic::check_elastic_parameters(double K, double G) const {
   if (G <= 0.0) {
     LOG(fatal, tag) << "Shear modulus less than or equal to zero.";
   }
-  if (!(K > 0.0) || !(G > 0.0)) throw std::invalid_argument("Invalid elastic parameters.");
+  throw std::invalid_argument("Invalid elastic parameters.");
 }

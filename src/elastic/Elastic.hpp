@@ -21,7 +21,10 @@ class Elastic : public Model {
   double compute_K_Butterfield(double p_prime, double Delta_epsilon_vol, double kappa, double tolerance) const;
   double compute_G_given_K_nu(double K, double nu) const;
   Matrix6d compute_isotropic_linear_elastic_matrix(double K, double G) const;
-  void check_elastic_parameters(double K, double G) const;
+  // Throws std::invalid_argument (after the log records of what is wrong) unless K > 0 and G > 0.
+  void check_elastic_parameters(double K, double G) const {
+    if (!(K > 0.0 && G > 0.0)) reject_elastic_parameters(K, G);  // the usual case: both positive, neither NaN
+  }
 
   Matrix6d D_e = Matrix6d::Zero();
 
@@ -44,5 +47,6 @@ class Elastic : public Model {
   };
 
  private:
+  [[noreturn]] void reject_elastic_parameters(double K, double G) const;
   bool solving = false;
 };

@@ -24,34 +24,9 @@ namespace {
 
 constexpr bool fill_diagnostics = ABSTRACT_SOLVE_DIAGNOSTICS != 0;
 
-// A copy of the state handed to a model function, kept for the error message should the
-// function return a non-finite value; on the stack for the usual few state variables, so
-// that the check costs no allocation on the hot path.
-class StateCopy {
- public:
-  explicit StateCopy(const VectorXd& state) : size(state.size()) {
-    if (size <= static_cast<Eigen::Index>(small.size())) {
-      std::copy(state.data(), state.data() + size, small.data());
-    } else {
-      large = state;
-    }
-  }
-  std::string text() const {
-    if (size <= static_cast<Eigen::Index>(small.size())) {
-      return value_text(Eigen::Map<const VectorXd>(small.data(), size));
-    }
-    return value_text(large);
-  }
-
- private:
-  Eigen::Index size;
-  std::array<double, 8> small{};
-  VectorXd large;
-};
-
-[[noreturn]] void reject_output(const std::string& what, const Matrix3d& sigma_prime, const StateCopy& state) {
+[[noreturn]] void reject_output(const std::string& what, const Matrix3d& sigma_prime, const VectorXd& state) {
   throw std::invalid_argument(what + " for sigma_prime_tilde = " + value_text(tensor_to_voigt(sigma_prime)) +
-                              " and state = " + state.text() + ".");
+                              " and state = " + value_text(state) + ".");
 }
 
 // Model outputs of the wrong length must never reach the vector arithmetic; no smaller
@@ -75,51 +50,71 @@ void Elastoplastic::bind_functions() {
   // Entries 1, 3 and 4 dispatch virtually so that a subclass's overrides are what the
   // algorithms call, and check what the model returns, so that a non-finite value never
   // reaches the algorithms; 2, 5 and 6 are this class's own.
-  functions.compute_f = [this](Matrix3d sigma_prime, VectorXd state) {
-    return checked_compute_f(sigma_prime, std::move(state));
+  functions.compute_f = [this](const Matrix3d& sigma_prime, const VectorXd& state) {
+    return checked_compute_f(sigma_prime, state);
   };
-  functions.compute_elastic_increment = [this](Matrix3d sigma_prime, VectorXd state, Vector6d Delta_epsilon_tilde,
-                                               Matrix3d& Delta_sigma_prime, VectorXd& Delta_state) {
-    compute_elastic_increment(std::move(sigma_prime), std::move(state), std::move(Delta_epsilon_tilde),
-                              Delta_sigma_prime, Delta_state);
+  functions.compute_elastic_increment = [this](const Matrix3d& sigma_prime, const VectorXd& state,
+                                               const Vector6d& Delta_epsilon_tilde, Matrix3d& Delta_sigma_prime,
+                                               VectorXd& Delta_state) {
+    compute_elastic_increment(sigma_prime, state, Delta_epsilon_tilde, Delta_sigma_prime, Delta_state);
   };
-  functions.compute_D_e = [this](Matrix3d sigma_prime, Matrix3d Delta_epsilon) {
+  functions.compute_D_e = [this](const Matrix3d& sigma_prime, const Matrix3d& Delta_epsilon) {
     return checked_compute_D_e(sigma_prime, Delta_epsilon);
   };
-  functions.compute_derivatives = [this](Matrix3d sigma_prime, VectorXd state) {
-    return checked_compute_derivatives(sigma_prime, std::move(state));
+  functions.compute_derivatives = [this](const Matrix3d& sigma_prime, const VectorXd& state) {
+    return checked_compute_derivatives(sigma_prime, state);
   };
-  functions.compute_plastic_increment = [this](Matrix3d sigma_prime, VectorXd state, Vector6d Delta_epsilon_tilde,
-                                               Vector6d& Delta_sigma_prime_tilde, VectorXd& Delta_state) {
-    compute_plastic_increment(std::move(sigma_prime), std::move(state), std::move(Delta_epsilon_tilde),
-                              Delta_sigma_prime_tilde, Delta_state);
+  functions.compute_derivatives_into = [this](const Matrix3d& sigma_prime, const VectorXd& state,
+                                              Derivatives& derivatives) {
+    checked_compute_derivatives(sigma_prime, state, derivatives);
   };
-  functions.check_yield_surface_drift = [this](Matrix3d sigma_prime_u, VectorXd state_u, Matrix3d& sigma_prime_c,
-                                               VectorXd& state_c, int& ITS_YSC) {
-    check_yield_surface_drift(std::move(sigma_prime_u), std::move(state_u), sigma_prime_c, state_c, ITS_YSC);
+  functions.compute_plastic_increment = [this](const Matrix3d& sigma_prime, const VectorXd& state,
+                                               const Vector6d& Delta_epsilon_tilde, Vector6d& Delta_sigma_prime_tilde,
+                                               VectorXd& Delta_state) {
+    compute_plastic_increment(sigma_prime, state, Delta_epsilon_tilde, Delta_sigma_prime_tilde, Delta_state);
   };
+  functions.check_yield_surface_drift = [this](const Matrix3d& sigma_prime_u, const VectorXd& state_u,
+                                               Matrix3d& sigma_prime_c, VectorXd& state_c, int& ITS_YSC) {
+    check_yield_surface_drift(sigma_prime_u, state_u, sigma_prime_c, state_c, ITS_YSC);
+  };
+  functions.compute_second_derivatives = [this](const Matrix3d& sigma_prime, const VectorXd& state,
+                                                SecondDerivatives& second) {
+    if (!compute_second_derivatives(sigma_prime, state, second)) return false;
+    const auto finite = all_finite(second.ddg_dsigma_prime) && all_finite(second.ddg_dstate) &&
+                        all_finite(second.dB_dsigma_prime) && all_finite(second.dB_dstate) &&
+                        all_finite(second.df_dstate);
+    if (!finite) {
+      reject_output("compute_second_derivatives returned a non-finite value", sigma_prime, state);
+    }
+    return true;
+  };
+  functions.has_constant_stiffness = [this]() { return has_constant_stiffness(); };
 }
 
-double Elastoplastic::checked_compute_f(const Matrix3d& sigma_prime_in, VectorXd state) {
-  const StateCopy state_copy(state);
-  const double f = compute_f(sigma_prime_in, std::move(state));
-  if (!std::isfinite(f)) reject_output("compute_f returned " + value_text(f), sigma_prime_in, state_copy);
+bool Elastoplastic::compute_second_derivatives(const Matrix3d&, const VectorXd&, SecondDerivatives&) {
+  return false;
+}
+
+double Elastoplastic::checked_compute_f(const Matrix3d& sigma_prime_in, const VectorXd& state) {
+  // The state is the caller's and the model gets it read-only (or its own copy): it still holds
+  // what the model was given should the message need it.
+  const double f = evaluate_f(sigma_prime_in, state);
+  if (!std::isfinite(f)) reject_output("compute_f returned " + value_text(f), sigma_prime_in, state);
   return f;
 }
 
-Derivatives Elastoplastic::checked_compute_derivatives(const Matrix3d& sigma_prime_in, VectorXd state) {
-  const StateCopy state_copy(state);
-  Derivatives derivatives = compute_derivatives(sigma_prime_in, std::move(state));
+void Elastoplastic::checked_compute_derivatives(const Matrix3d& sigma_prime_in, const VectorXd& state,
+                                                Derivatives& derivatives) {
+  evaluate_derivatives(sigma_prime_in, state, derivatives);
   const auto check = [&](const char* name, bool finite) {
     if (!finite) {
-      reject_output(std::string("compute_derivatives returned a non-finite ") + name, sigma_prime_in, state_copy);
+      reject_output(std::string("compute_derivatives returned a non-finite ") + name, sigma_prime_in, state);
     }
   };
   check("df_dsigma_prime", all_finite(derivatives.df_dsigma_prime));
   check("dg_dsigma_prime", all_finite(derivatives.dg_dsigma_prime));
   check("H_s", all_finite(derivatives.H_s));
   check("B_s", all_finite(derivatives.B_s));
-  return derivatives;
 }
 
 VectorXd Elastoplastic::checked_state_scale(Eigen::Index state_length) {
@@ -139,23 +134,33 @@ VectorXd Elastoplastic::compute_elastic_state_variable_increment(Matrix3d, Vecto
   return std::move(state.setZero());  // zeros of the state's length, in the state's own storage
 }
 
+void Elastoplastic::zero_elastic_state_variable_increment(Eigen::Index size, VectorXd& out) {
+  LOG(verbose, "Elastoplastic::compute_elastic_state_variable_increment")
+      << "In compute_elastic_state_variable_increment().";
+  out.setZero(size);
+}
+
 VectorXd Elastoplastic::compute_total_strain_state(VectorXd, VectorXd state, Vector6d, double) { return state; }
 
-void Elastoplastic::compute_elastic_increment(Matrix3d sigma_prime, VectorXd state, Vector6d Delta_epsilon_tilde,
-                                              Matrix3d& Delta_sigma_prime, VectorXd& Delta_state) {
+void Elastoplastic::compute_elastic_increment(const Matrix3d& sigma_prime, const VectorXd& state,
+                                              const Vector6d& Delta_epsilon_tilde, Matrix3d& Delta_sigma_prime,
+                                              VectorXd& Delta_state) {
   const Eigen::Index m = state.size();
-  Delta_state = compute_elastic_state_variable_increment(sigma_prime, std::move(state), Delta_epsilon_tilde);
+  const Matrix3d sigma = sigma_prime;  // Delta_sigma_prime may be sigma_prime itself
+  evaluate_elastic_state_variable_increment(sigma, state, Delta_epsilon_tilde, Delta_state);
   check_length("The elastic state variable increment", Delta_state.size(), m);
   // The actual strain increment is passed, so a model may return a secant stiffness.
-  const Matrix6d D_e_increment = checked_compute_D_e(sigma_prime, voigt_to_tensor(Delta_epsilon_tilde));
+  const Matrix6d D_e_increment = checked_compute_D_e(sigma, voigt_to_tensor(Delta_epsilon_tilde));
   Delta_sigma_prime = voigt_to_tensor(D_e_increment * Delta_epsilon_tilde);
 }
 
-void Elastoplastic::compute_plastic_increment(Matrix3d sigma_prime, VectorXd state, Vector6d Delta_epsilon_tilde,
-                                              Vector6d& Delta_sigma_prime_tilde, VectorXd& Delta_state) {
+void Elastoplastic::compute_plastic_increment(const Matrix3d& sigma_prime, const VectorXd& state,
+                                              const Vector6d& Delta_epsilon_tilde, Vector6d& Delta_sigma_prime_tilde,
+                                              VectorXd& Delta_state) {
   const Matrix6d D_e_tangent = checked_compute_D_e(sigma_prime, Matrix3d::Zero());  // tangent: zero strain increment
-  const Eigen::Index m = state.size();  // only the model reads the state here: it is handed over
-  Derivatives derivatives = checked_compute_derivatives(sigma_prime, std::move(state));
+  const Eigen::Index m = state.size();
+  Derivatives& derivatives = plastic_derivatives;
+  checked_compute_derivatives(sigma_prime, state, derivatives);
   check_length("B_s", derivatives.B_s.size(), m);
   const Vector6d a_tilde = tensor_to_voigt(derivatives.df_dsigma_prime);
   const Vector6d b_tilde = tensor_to_voigt(derivatives.dg_dsigma_prime);
@@ -167,17 +172,19 @@ void Elastoplastic::compute_plastic_increment(Matrix3d sigma_prime, VectorXd sta
   const double delta_lambda = a_tilde.dot(D_e_tangent * Delta_epsilon_tilde) / denominator;
   LOG(debug, "Elastoplastic::compute_plastic_increment") << "Plastic multiplier, delta_lambda = " << delta_lambda;
   Delta_sigma_prime_tilde = D_ep * Delta_epsilon_tilde;
-  Delta_state = std::move(derivatives.B_s *= -delta_lambda);  // -delta_lambda B_s, in B_s's storage
+  Delta_state = derivatives.B_s * -delta_lambda;  // kept in Delta_state's storage
 }
 
-void Elastoplastic::check_yield_surface_drift(Matrix3d sigma_prime_u, VectorXd state_u, Matrix3d& sigma_prime_c,
-                                              VectorXd& state_c, int& ITS_YSC) {
+void Elastoplastic::check_yield_surface_drift(const Matrix3d& sigma_prime_u, const VectorXd& state_u,
+                                              Matrix3d& sigma_prime_c, VectorXd& state_c, int& ITS_YSC) {
   const char* tag = "Elastoplastic::check_yield_surface_drift";
   LOG(debug, tag) << "Checking for yield surface drift.";
   double f = checked_compute_f(sigma_prime_u, state_u);
   ITS_YSC = 0;
+  // Copies of the uncorrected point (the outputs may be the inputs themselves).
   Matrix3d stress = sigma_prime_u;
-  VectorXd state = std::move(state_u);
+  VectorXd& state = drift_state;
+  state = state_u;
   const double FTOL = settings.FTOL;
   while (std::abs(f) > FTOL) {
     InterruptHook::poll();
@@ -185,11 +192,12 @@ void Elastoplastic::check_yield_surface_drift(Matrix3d sigma_prime_u, VectorXd s
       LOG(fatal, tag) << "Maximum number of " << settings.MAXITS_YSC
                       << " yield surface correction iterations performed and |f| = " << std::abs(f)
                       << " > FTOL = " << FTOL << ".";
-      throw DriftCorrectionError(f, FTOL, tensor_to_voigt(stress), std::move(state));
+      throw DriftCorrectionError(f, FTOL, tensor_to_voigt(stress), VectorXd(state));
     }
     ++ITS_YSC;
     const Matrix6d D_e_tangent = checked_compute_D_e(stress, Matrix3d::Zero());
-    const Derivatives derivatives = checked_compute_derivatives(stress, state);
+    Derivatives& derivatives = drift_derivatives;
+    checked_compute_derivatives(stress, state, derivatives);
     check_length("B_s", derivatives.B_s.size(), state.size());
     const Vector6d a_tilde = tensor_to_voigt(derivatives.df_dsigma_prime);
     const Vector6d b_tilde = tensor_to_voigt(derivatives.dg_dsigma_prime);
@@ -219,6 +227,7 @@ void Elastoplastic::solve() {
   const SolvingGuard guard(*this);
   if (solved) return;
   const char* tag = "Elastoplastic::solve";
+  tangent_available = false;  // until this solve succeeds with the implicit solver
   // The diagnostics are gathered when the solve ends, by return or by exception.
   if constexpr (fill_diagnostics) {
     diagnostics = SolveDiagnostics();
@@ -229,6 +238,14 @@ void Elastoplastic::solve() {
     ~Gather() {
       if (model == nullptr) return;
       SolveDiagnostics& d = model->diagnostics;
+      if (model->integrator.is_implicit()) {
+        // No intersection: elastic (alpha 1) or projected from the elastic trial (alpha 0).
+        const Implicit& implicit = model->integrator.implicit;
+        d.alpha = implicit.plastic ? 0.0 : 1.0;
+        d.substeps_accepted = implicit.plastic ? implicit.substeps_accepted : 0;
+        d.substeps_rejected = implicit.substeps_rejected;
+        return;
+      }
       d.unload_reload = model->intersection.unload_reload;
       d.pegasus_iterations = model->intersection.iterations;
       if (const Explicit* scheme = model->integrator.last_scheme) {
@@ -242,7 +259,9 @@ void Elastoplastic::solve() {
     throw std::invalid_argument("The strain increment Delta_epsilon_tilde = " + value_text(Delta_epsilon_tilde) +
                                 " is not finite.");
   }
-  VectorXd state = get_state_variables();
+  // The start state, then the integrated one, in storage kept from solve to solve.
+  VectorXd& state = solve_state;
+  read_state_variables(state);
   // State that follows the total strain: the integration runs with its values at the middle
   // of the increment, stored in the model meanwhile and put back should the solve fail.
   struct TotalStrainState {
@@ -265,14 +284,24 @@ void Elastoplastic::solve() {
                                   " for the state " + value_text(state) + ".");
     }
     set_state_variables(middle);
-    total_strain.start = std::move(state);
+    total_strain.start = state;
     total_strain.model = this;
-    state = std::move(middle);
+    state = middle;
   }
   LOG(debug, tag) << "Strain increment, Delta_epsilon_tilde = " << Delta_epsilon_tilde;
   LOG(debug, tag) << "Initial stress state, sigma_prime_tilde = " << tensor_to_voigt(sigma_prime);
   LOG(debug, tag) << "Initial state variables, state = " << state;
 
+  const Eigen::Index m = state.size();
+  Matrix3d sigma_prime_final = sigma_prime;
+  VectorXd& state_final = state;  // integrated in place: the start state is not read again
+  Matrix6d D_e_elastic = D_e;  // stored in D_e with the rest, so that a failed solve changes nothing
+  bool fully_elastic = false;
+  if (integrator.is_implicit()) {
+    // The whole increment by closest-point projection from the elastic trial: no intersection.
+    integrator.implicit.solve(sigma_prime_final, state_final, Delta_epsilon_tilde, checked_state_scale(m));
+    D_e_elastic = checked_compute_D_e(sigma_prime, Delta_epsilon);
+  } else {
   const double alpha = intersection.solve(sigma_prime, state, Delta_epsilon_tilde);
   if (!std::isfinite(alpha)) {
     throw std::invalid_argument("Yield surface intersection produced a non-finite elastic fraction.");
@@ -280,7 +309,6 @@ void Elastoplastic::solve() {
   if constexpr (fill_diagnostics) diagnostics.alpha = alpha;
   const Vector6d Delta_epsilon_e = alpha * Delta_epsilon_tilde;
   Matrix3d sigma_prime_e = sigma_prime;
-  Matrix6d D_e_elastic = D_e;  // stored in D_e with the rest, so that a failed solve changes nothing
   if (alpha > 0.0) {
     D_e_elastic = checked_compute_D_e(sigma_prime, voigt_to_tensor(Delta_epsilon_e));
     sigma_prime_e = sigma_prime + voigt_to_tensor((alpha * D_e_elastic) * Delta_epsilon_tilde);
@@ -289,9 +317,7 @@ void Elastoplastic::solve() {
   LOG(debug, tag) << "Stress state after elastic increment, sigma_prime_e_tilde = " << tensor_to_voigt(sigma_prime_e);
   // The elastic part leaves the state variables unchanged: state_e is the start state.
   LOG(debug, tag) << "State variables after elastic increment, state_e = " << state;
-  const Eigen::Index m = state.size();
-  Matrix3d sigma_prime_final = sigma_prime_e;
-  VectorXd state_final = std::move(state);  // the start state is not read again
+  sigma_prime_final = sigma_prime_e;
   if (alpha < 1.0) {
     LOG(info, tag) << "Plastic increment; alpha = " << alpha;
     const Vector6d Delta_epsilon_tilde_p = (1.0 - alpha) * Delta_epsilon_tilde;
@@ -301,13 +327,15 @@ void Elastoplastic::solve() {
     LOG(debug, tag) << "Initial elastoplastic state variables, state_ep = " << state_final;
     integrator.solve(sigma_prime_final, state_final, Delta_epsilon_tilde_p, checked_state_scale(m));
   }
+  fully_elastic = alpha >= 1.0;
+  }
   // Nothing is stored unless the whole result is finite, so the increment can be retried.
   if (!sigma_prime_final.allFinite() || !state_final.allFinite()) {
     throw std::invalid_argument("Integration produced a non-finite stress or state.");
   }
   check_length("The integrated state", state_final.size(), m);
   if (total_strain.model != nullptr) {
-    state_final = compute_total_strain_state(total_strain.start, std::move(state_final), Delta_epsilon_tilde, 1.0);
+    state_final = compute_total_strain_state(total_strain.start, state_final, Delta_epsilon_tilde, 1.0);
     check_length("The total-strain state", state_final.size(), m);
     if (!state_final.allFinite()) {
       throw std::invalid_argument("compute_total_strain_state returned a non-finite state " +
@@ -315,12 +343,16 @@ void Elastoplastic::solve() {
     }
   }
   // The state goes first: if the model's setter throws, the stress is still the old one.
-  set_state_variables(state_final);
+  write_state_variables(state_final);
   total_strain.model = nullptr;  // the new state stays
   sigma_prime = sigma_prime_final;
   D_e = D_e_elastic;
-  if (alpha >= 1.0) {
+  if (fully_elastic) {
     LOG(info, tag) << "Fully elastic stress increment integrated directly.";
+  }
+  if (integrator.is_implicit()) {
+    consistent_tangent = integrator.implicit.tangent;
+    tangent_available = true;
   }
   LOG(debug, tag) << "Final stress state, sigma_prime_tilde = " << tensor_to_voigt(sigma_prime);
   LOG(debug, tag) << "Final state variables, state = " << state_final;
@@ -328,6 +360,6 @@ void Elastoplastic::solve() {
   // Every stress measure follows the new stress: p', q, the principal stresses and the
   // invariants and Lode angles alike.
   sigma_prime_tilde = tensor_to_voigt(sigma_prime);
-  refresh_stress_measures();
+  stress_changed();
   solved = true;
 }

@@ -5,7 +5,8 @@
 #include "Elastic.hpp"
 #include "Elastoplastic.hpp"
 
-ModelSnapshot::ModelSnapshot(const Model& model) : stored(model) {
+// The derived stress measures are brought up to date first: the snapshot holds them as numbers.
+ModelSnapshot::ModelSnapshot(const Model& model) : stored((model.update_stress_measures(), model)) {
   if (const auto* elastic = dynamic_cast<const Elastic*>(&model)) D_e = elastic->D_e;
   if (const auto* elastoplastic = dynamic_cast<const Elastoplastic*>(&model)) {
     settings = elastoplastic->settings;

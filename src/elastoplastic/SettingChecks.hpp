@@ -31,4 +31,17 @@ inline void at_least(const char* name, int value, int minimum) {
   }
 }
 
+// The substep settings, in this order: DT_MIN in (0, 1] (a smallest substep beyond the whole
+// increment is no substep size at all), STOL positive and finite, EPS in [0, STOL) (an error
+// floor at or above the tolerance rejects every substep).
+inline void substep_settings(double DT_MIN, double STOL, double EPS) {
+  if (!(DT_MIN > 0.0 && DT_MIN <= 1.0)) reject("DT_MIN", DT_MIN, "a positive number at most 1");
+  positive_finite("STOL", STOL);
+  if (!(EPS >= 0.0 && EPS < STOL)) {
+    std::ostringstream expected;
+    expected << "a number at least 0 and below STOL = " << STOL;
+    reject("EPS", EPS, expected.str());
+  }
+}
+
 }  // namespace setting_checks

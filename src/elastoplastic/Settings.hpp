@@ -22,7 +22,10 @@ struct Settings {
   // Python constructor, attributes and repr, and pickling walk.
   static constexpr auto fields() {
     return std::make_tuple(
-        record_field("solver", &Settings::solver, "Integration solver; only \"Explicit\" (explicit substepping)."),
+        record_field("solver", &Settings::solver,
+                     "Integration solver: \"Explicit\" (explicit substepping, default) or \"Implicit\" "
+                     "(backward-Euler closest-point projection with its exact consistent tangent; "
+                     "Elastoplastic.consistent_tangent)."),
         record_field("method", &Settings::method,
                      "Explicit scheme: \"ModifiedEuler\" (second order, default) or \"RKDP\" "
                      "(Runge-Kutta-Dormand-Prince 5(4))."),
@@ -38,7 +41,9 @@ struct Settings {
                      "smaller (Elastoplastic.get_state_scale)."),
         record_field("EPS", &Settings::EPS, "Lower bound of a substep's relative error estimate."),
         record_field("DT_MIN", &Settings::DT_MIN,
-                     "Smallest substep, as a fraction of the plastic part of the increment: above 0, at most 1."),
+                     "Smallest substep, as a fraction of the plastic part of the increment: above 0, at most 1. "
+                     "With the implicit solver the smallest sub-increment of the increment; above 1/2, one "
+                     "backward-Euler step per increment without an error estimate."),
         record_field("MAXITS_PEG", &Settings::MAXITS_PEG,
                      "Maximum number of Pegasus iterations when finding the elastic fraction."),
         record_field("MAXITS_YSC", &Settings::MAXITS_YSC,

@@ -13,17 +13,7 @@
 
 void Explicit::solve(Matrix3d& sigma_prime_io, VectorXd& state_io, const Vector6d& Delta_epsilon_tilde,
                      const VectorXd& scale) {
-  // A smallest substep beyond the whole increment is no substep size at all.
-  if (!(settings->DT_MIN > 0.0 && settings->DT_MIN <= 1.0)) {
-    setting_checks::reject("DT_MIN", settings->DT_MIN, "a positive number at most 1");
-  }
-  setting_checks::positive_finite("STOL", settings->STOL);
-  // An error floor at or above the tolerance rejects every substep.
-  if (!(settings->EPS >= 0.0 && settings->EPS < settings->STOL)) {
-    std::ostringstream expected;
-    expected << "a number at least 0 and below STOL = " << settings->STOL;
-    setting_checks::reject("EPS", settings->EPS, expected.str());
-  }
+  setting_checks::substep_settings(settings->DT_MIN, settings->STOL, settings->EPS);
   // Without a single correction every substep that lands off the surface fails.
   setting_checks::at_least("MAXITS_YSC", settings->MAXITS_YSC, 1);
   sigma_prime = sigma_prime_io;
@@ -73,7 +63,7 @@ void Explicit::solve(Matrix3d& sigma_prime_io, VectorXd& state_io, const Vector6
       state = state_c;
       ++substeps;
       T += dT;
-      domain_error = nullptr;  // a later failure is about a new start point
+      if (domain_error) domain_error = nullptr;  // a later failure is about a new start point
     } else {
       ++substeps_rejected;
     }

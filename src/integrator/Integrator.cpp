@@ -32,10 +32,12 @@ void Integrator::solve(Matrix3d& sigma_prime, VectorXd& state, const Vector6d& D
       throw std::invalid_argument(std::string(text) + " method = " + quoted(settings->method) + "; the methods are " +
                                   quoted(modified_euler_method) + " and " + quoted(rkdp_method) + ".");
     }
+  } else if (settings->solver == implicit_solver) {
+    implicit.solve(sigma_prime, state, Delta_epsilon_tilde, state_scale);
   } else {
     const char* text = "Invalid solver defined. This option is not yet implemented.";
     LOG(fatal, tag) << text;
-    throw std::invalid_argument(std::string(text) + " solver = " + quoted(settings->solver) + "; the only solver is " +
-                                quoted(explicit_solver) + ".");
+    throw std::invalid_argument(std::string(text) + " solver = " + quoted(settings->solver) + "; the solvers are " +
+                                quoted(explicit_solver) + " and " + quoted(implicit_solver) + ".");
   }
 }

@@ -6,12 +6,11 @@
 void ModifiedEuler::compute_initial_estimate() {
   const char* tag = "ModifiedEuler::compute_initial_estimate";
   Vector6d Delta_sigma_prime_tilde_1, Delta_sigma_prime_tilde_2;
-  VectorXd Delta_state_1, Delta_state_2;
   functions->compute_plastic_increment(sigma_prime, state, Delta_epsilon_tilde_dT, Delta_sigma_prime_tilde_1,
                                        Delta_state_1);
-  functions->compute_plastic_increment(sigma_prime + voigt_to_tensor(Delta_sigma_prime_tilde_1),
-                                       state + Delta_state_1, Delta_epsilon_tilde_dT, Delta_sigma_prime_tilde_2,
-                                       Delta_state_2);
+  stage_state = state + Delta_state_1;
+  functions->compute_plastic_increment(sigma_prime + voigt_to_tensor(Delta_sigma_prime_tilde_1), stage_state,
+                                       Delta_epsilon_tilde_dT, Delta_sigma_prime_tilde_2, Delta_state_2);
   LOG(debug, tag) << "State variable increment 1, Delta_state_1 = " << Delta_state_1;
   LOG(debug, tag) << "State variable increment 2, Delta_state_2 = " << Delta_state_2;
 

@@ -31,15 +31,14 @@ constexpr const char* stage_text[6] = {
 void RKDP::compute_initial_estimate() {
   const char* tag = "RKDP::compute_initial_estimate";
   std::array<Vector6d, 6> Delta_sigma;
-  std::array<VectorXd, 6> Delta_state;
   for (int k = 0; k < 6; ++k) {
     Vector6d stage_sigma = Vector6d::Zero();
-    VectorXd stage_state = state;
+    stage_state = state;
     for (int j = 0; j < k; ++j) {
       stage_sigma += a[k][j] * Delta_sigma[j];
       stage_state += a[k][j] * Delta_state[j];
     }
-    functions->compute_plastic_increment(sigma_prime + voigt_to_tensor(stage_sigma), std::move(stage_state),
+    functions->compute_plastic_increment(sigma_prime + voigt_to_tensor(stage_sigma), stage_state,
                                          Delta_epsilon_tilde_dT, Delta_sigma[k], Delta_state[k]);
     LOG(debug, tag) << stage_text[k] << Delta_state[k];
   }

@@ -13,16 +13,17 @@
 
 double Intersection::compute_f_at(double a) {
   Matrix3d Delta_sigma_prime;
-  VectorXd Delta_state;
   functions->compute_elastic_increment(sigma_prime, state, a * Delta_epsilon_tilde, Delta_sigma_prime,
-                                       Delta_state);  // then holds the end state, handed to compute_f
-  return functions->compute_f(sigma_prime + Delta_sigma_prime, std::move(Delta_state = state + Delta_state));
+                                       trial_Delta_state);
+  trial_state = state + trial_Delta_state;
+  return functions->compute_f(sigma_prime + Delta_sigma_prime, trial_state);
 }
 
-double Intersection::solve(Matrix3d sigma_prime_in, VectorXd state_in, Vector6d Delta_epsilon_tilde_in) {
+double Intersection::solve(const Matrix3d& sigma_prime_in, const VectorXd& state_in,
+                           const Vector6d& Delta_epsilon_tilde_in) {
   const char* tag = "Intersection::solve";
   sigma_prime = sigma_prime_in;
-  state = std::move(state_in);
+  state = state_in;
   Delta_epsilon_tilde = Delta_epsilon_tilde_in;
   alpha_0 = 0.0;
   alpha_1 = 1.0;
@@ -67,7 +68,12 @@ bool Intersection::check_unload_reload() {
   if (!(settings->LTOL >= 0.0 && settings->LTOL <= 1.0)) {
     setting_checks::reject("LTOL", settings->LTOL, "a number from 0 to 1");
   }
-  const Vector6d a_tilde = tensor_to_voigt(functions->compute_derivatives(sigma_prime, state).df_dsigma_prime);
+  if (functions->compute_derivatives_into) {
+    functions->compute_derivatives_into(sigma_prime, state, derivatives);
+  } else {
+    derivatives = functions->compute_derivatives(sigma_prime, state);
+  }
+  const Vector6d a_tilde = tensor_to_voigt(derivatives.df_dsigma_prime);
   const Matrix6d D_e = functions->compute_D_e(sigma_prime, Matrix3d::Zero());
   const Vector6d Delta_sigma_prime_tilde = D_e * Delta_epsilon_tilde;
   // The cosine of the angle between the normal and the elastic stress increment: its sign

@@ -13,7 +13,7 @@ class Intersection {
   Intersection(Settings* settings, ModelFunctions* functions) : settings(settings), functions(functions) {}
 
   // Returns alpha in [0, 1]: 1 fully elastic, 0 plastic from the start.
-  double solve(Matrix3d sigma_prime, VectorXd state, Vector6d Delta_epsilon_tilde);
+  double solve(const Matrix3d& sigma_prime, const VectorXd& state, const Vector6d& Delta_epsilon_tilde);
   // True when the increment, starting on the surface, first unloads elastically.
   bool check_unload_reload();
   // Narrows [alpha_0, alpha_1] to the first subinterval whose end lies outside the surface;
@@ -40,4 +40,10 @@ class Intersection {
   // Yield function after the elastic increment of fraction a of the stored increment,
   // always evaluated from the stored start point.
   double compute_f_at(double a);
+
+  // The state increment and the state of the last compute_f_at, in storage kept from call to call.
+  VectorXd trial_Delta_state;
+  VectorXd trial_state;
+  // The derivatives of the unload-reload check, likewise.
+  Derivatives derivatives;
 };

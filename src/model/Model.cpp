@@ -65,10 +65,21 @@ void Model::initialise_log(const std::string& log_severity) {
 void Model::set_sigma_prime_tilde(const Vector6d& v) {
   sigma_prime_tilde = v;
   sigma_prime = voigt_to_tensor(v);
-  refresh_stress_measures();
+  stress_changed();
 }
 
-void Model::refresh_stress_measures() {
+void Model::refresh_stress_measures() { compute_stress_measures(); }
+
+void Model::stress_changed() {
+  if (defer_measures.on) {
+    stress_measures_stale = true;
+  } else {
+    compute_stress_measures();
+  }
+}
+
+void Model::compute_stress_measures() const {
+  stress_measures_stale = false;
   sigma_prime_shifted = sigma_prime + stress_shift * eye;
   compute_invariants(sigma_prime_shifted, I_1, I_2, I_3, J_1, J_2, J_3);
 

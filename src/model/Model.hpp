@@ -31,18 +31,49 @@ class Model {
   // Stress state.
   void set_sigma_prime_tilde(const Vector6d& sigma_prime_tilde);
   // Recomputes everything derived from sigma_prime (invariants, Lode angles, principal
-  // stresses, p', q, ...); a solve calls it once the new stress is stored.
+  // stresses, p', q, ...) now.
   void refresh_stress_measures();
+  // What a change of the stress (set_sigma_prime_tilde, a solve) calls: every derived measure
+  // follows the new stress at once, except while a DeferredMeasures guard of this model lives.
+  void stress_changed();
+  // Computes the measures a DeferredMeasures guard left stale (nothing when none is).
+  void update_stress_measures() const {
+    if (stress_measures_stale) compute_stress_measures();
+  }
+
+  // While it lives, a change of the model's stress marks the measures derived from it stale
+  // instead of computing them: they are computed from the stored stress when the guard ends,
+  // when one is read through a getter (get_p_prime, get_q, get_I_1, ...), by
+  // update_stress_measures() and when a snapshot is taken. For a driver that runs many solves
+  // of a model and reads none of those measures in between; the numbers are those of an eager
+  // refresh. A member read directly while a guard lives needs update_stress_measures() first.
+  class DeferredMeasures {
+   public:
+    explicit DeferredMeasures(Model& model) : model(model), previous(model.defer_measures.on) {
+      model.defer_measures.on = true;
+    }
+    ~DeferredMeasures() {
+      model.defer_measures.on = previous;
+      model.update_stress_measures();
+    }
+    DeferredMeasures(const DeferredMeasures&) = delete;
+    DeferredMeasures& operator=(const DeferredMeasures&) = delete;
+
+   private:
+    Model& model;
+    bool previous;
+  };
+
   Vector6d get_sigma_prime_tilde() const { return sigma_prime_tilde; }
   void set_Delta_epsilon_tilde(const Vector6d& Delta_epsilon_tilde);
-  double get_p_prime() const { return p_prime; }
-  double get_q() const { return q; }
-  double get_I_1() const { return I_1; }
-  double get_I_2() const { return I_2; }
-  double get_I_3() const { return I_3; }
-  double get_J_1() const { return J_1; }
-  double get_J_2() const { return J_2; }
-  double get_J_3() const { return J_3; }
+  double get_p_prime() const { return (update_stress_measures(), p_prime); }
+  double get_q() const { return (update_stress_measures(), q); }
+  double get_I_1() const { return (update_stress_measures(), I_1); }
+  double get_I_2() const { return (update_stress_measures(), I_2); }
+  double get_I_3() const { return (update_stress_measures(), I_3); }
+  double get_J_1() const { return (update_stress_measures(), J_1); }
+  double get_J_2() const { return (update_stress_measures(), J_2); }
+  double get_J_3() const { return (update_stress_measures(), J_3); }
 
   double compute_p_prime(const Matrix3d& sigma_prime) const;
   double compute_q(const Matrix3d& sigma_prime) const;
@@ -72,26 +103,41 @@ class Model {
   std::string model_name;
   Vector6d sigma_prime_tilde = Vector6d::Zero();
   Matrix3d sigma_prime = Matrix3d::Zero();
-  Matrix3d sigma_prime_shifted = Matrix3d::Zero();
+  // The members marked mutable are the measures a DeferredMeasures guard may leave to be
+  // computed later.
+  mutable Matrix3d sigma_prime_shifted = Matrix3d::Zero();
   Vector6d Delta_epsilon_tilde = Vector6d::Zero();
   Matrix3d Delta_epsilon = Matrix3d::Zero();
   Matrix3d eye = Matrix3d::Identity();
   double stress_shift = 0.0;
   Matrix6d D = Matrix6d::Zero();
-  double I_1 = 0.0, I_2 = 0.0, I_3 = 0.0;
-  double J_1 = 0.0, J_2 = 0.0, J_3 = 0.0;
-  double p_prime_shifted = 0.0;
-  double p_prime = 0.0;
-  double q = 0.0;
-  Matrix3d principal_stress_matrix = Matrix3d::Zero();
-  double sigma_1 = 0.0, sigma_2 = 0.0, sigma_3 = 0.0;
-  Matrix3d principal_directions = Matrix3d::Zero();
-  double equivalent_stress = 0.0;
-  double max_shear_stress = 0.0;
-  double theta_c = 0.0;
-  double theta_s = 0.0;
-  double theta_s_bar = 0.0;
+  mutable double I_1 = 0.0, I_2 = 0.0, I_3 = 0.0;
+  mutable double J_1 = 0.0, J_2 = 0.0, J_3 = 0.0;
+  mutable double p_prime_shifted = 0.0;
+  mutable double p_prime = 0.0;
+  mutable double q = 0.0;
+  mutable Matrix3d principal_stress_matrix = Matrix3d::Zero();
+  mutable double sigma_1 = 0.0, sigma_2 = 0.0, sigma_3 = 0.0;
+  mutable Matrix3d principal_directions = Matrix3d::Zero();
+  mutable double equivalent_stress = 0.0;
+  mutable double max_shear_stress = 0.0;
+  mutable double theta_c = 0.0;
+  mutable double theta_s = 0.0;
+  mutable double theta_s_bar = 0.0;
   bool solved = false;
   Matrix3d eye_over_3 = Matrix3d::Identity() / 3.0;
   std::string model_type = "None";
+
+ private:
+  // Every measure derived from sigma_prime; clears the stale mark.
+  void compute_stress_measures() const;
+  mutable bool stress_measures_stale = false;
+  // Whether a DeferredMeasures guard lives: a property of the running driver, not of the
+  // model's state, so a copy or an assignment of a model leaves it as it was.
+  struct DeferFlag {
+    bool on = false;
+    DeferFlag() = default;
+    DeferFlag(const DeferFlag&) {}
+    DeferFlag& operator=(const DeferFlag&) { return *this; }
+  } defer_measures;
 };

@@ -35,6 +35,20 @@ class CompiledModel : public Elastoplastic {
   // Calls of compute_f, compute_derivatives and compute_D_e, and their time when timing is on.
   FunctionCounters counters;
 
+ protected:
+  // The functions as this class defines them, on the caller's vectors (with the copies of the
+  // by-value calls): what a Python subclass's trampoline calls for the ones it leaves alone.
+  double f_of(const Matrix3d& sigma_prime, const VectorXd& state) { return CompiledModel::compute_f(sigma_prime, state); }
+  void derivatives_of(const Matrix3d& sigma_prime, const VectorXd& state, Derivatives& out) {
+    out = CompiledModel::compute_derivatives(sigma_prime, state);
+  }
+  void elastic_state_increment_of(const Matrix3d& sigma_prime, const VectorXd& state,
+                                  const Vector6d& Delta_epsilon_tilde, VectorXd& out) {
+    out = CompiledModel::compute_elastic_state_variable_increment(sigma_prime, state, Delta_epsilon_tilde);
+  }
+  void state_into(VectorXd& out) { out = CompiledModel::get_state_variables(); }
+  void assign_state(const VectorXd& values) { CompiledModel::set_state_variables(values); }
+
  private:
   // Throws std::invalid_argument naming the function, what went wrong and its arguments.
   [[noreturn]] void fail(int function, const std::string& what, const Matrix3d& sigma_prime,

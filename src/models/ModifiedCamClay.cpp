@@ -21,7 +21,7 @@ void check_state(const VectorXd& state, Eigen::Index expected, const char* funct
 
 ModifiedCamClay::ModifiedCamClay(double M, double lambda, double kappa, double nu, double G, double e0, double pc,
                                  std::string log_severity, bool updated_void_ratio)
-    : Elastoplastic(std::move(log_severity)), M(M), lambda(lambda), kappa(kappa), nu(nu), G(G), e0(e0),
+    : NativeModel(std::move(log_severity)), M(M), lambda(lambda), kappa(kappa), nu(nu), G(G), e0(e0),
       v(1.0 + e0), pc(pc), updated_void_ratio(updated_void_ratio), e(e0) {
   // Checked first: inf passes the sign checks below, and a NaN would be reported as out of range.
   const std::pair<const char*, double> parameters[] = {{"M", M},   {"lambda", lambda}, {"kappa", kappa}, {"nu", nu},
@@ -49,14 +49,13 @@ ModifiedCamClay::ModifiedCamClay(double M, double lambda, double kappa, double n
   set_model_type("Elastoplastic");
 }
 
-VectorXd ModifiedCamClay::get_state_variables() {
-  VectorXd state(updated_void_ratio ? 2 : 1);
+void ModifiedCamClay::state_into(VectorXd& state) const {
+  state.resize(updated_void_ratio ? 2 : 1);
   state(0) = pc;
   if (updated_void_ratio) state(1) = e;
-  return state;
 }
 
-void ModifiedCamClay::set_state_variables(VectorXd state) {
+void ModifiedCamClay::assign_state(const VectorXd& state) {
   if (!updated_void_ratio) {
     if (state.size() != 1) throw std::invalid_argument("ModifiedCamClay has one state variable, pc.");
     pc = state(0);
@@ -91,14 +90,14 @@ Matrix6d ModifiedCamClay::compute_D_e(Matrix3d sigma_prime, Matrix3d Delta_epsil
   return compute_isotropic_linear_elastic_matrix(K, G_);
 }
 
-double ModifiedCamClay::compute_f(Matrix3d sigma_prime, VectorXd state) {
+double ModifiedCamClay::f_of(const Matrix3d& sigma_prime, const VectorXd& state) {
   FunctionTimer timer(counters);
   check_state(state, updated_void_ratio ? 2 : 1, "compute_f");
   const StressComponents c(sigma_prime);
   return c.q2 + M * M * c.p * (c.p - state(0));
 }
 
-Derivatives ModifiedCamClay::compute_derivatives(Matrix3d sigma_prime, VectorXd state) {
+void ModifiedCamClay::derivatives_of(const Matrix3d& sigma_prime, const VectorXd& state, Derivatives& d) {
   FunctionTimer timer(counters);
   check_state(state, updated_void_ratio ? 2 : 1, "compute_derivatives");
   const double pc_ = state(0);
@@ -109,19 +108,48 @@ Derivatives ModifiedCamClay::compute_derivatives(Matrix3d sigma_prime, VectorXd 
   // df/dsigma = df/dp' I/3 + 3 s; the shear entries are derivatives with respect to the
   // independent shear stress, twice the tensor component.
   const double third = df_dp / 3.0;
-  Matrix3d a;
-  a << 3.0 * (c.xx - c.p) + third, 6.0 * c.xy, 6.0 * c.xz,
-       6.0 * c.xy, 3.0 * (c.yy - c.p) + third, 6.0 * c.yz,
-       6.0 * c.xz, 6.0 * c.yz, 3.0 * (c.zz - c.p) + third;
+  Matrix3d& a = d.df_dsigma_prime;
+  a(0, 0) = 3.0 * (c.xx - c.p) + third;
+  a(1, 1) = 3.0 * (c.yy - c.p) + third;
+  a(2, 2) = 3.0 * (c.zz - c.p) + third;
+  a(0, 1) = a(1, 0) = 6.0 * c.xy;
+  a(0, 2) = a(2, 0) = 6.0 * c.xz;
+  a(1, 2) = a(2, 1) = 6.0 * c.yz;
   // Plastic volumetric strain per unit multiplier is the trace of the flow direction, df/dp'.
   const double B = -pc_ * v_ / (lambda - kappa) * df_dp;
-  Derivatives d;
-  d.df_dsigma_prime = a;
   d.dg_dsigma_prime = a;
   // The void ratio follows the total strain (compute_total_strain_state), not the multiplier.
-  d.B_s = VectorXd::Zero(updated_void_ratio ? 2 : 1);
-  d.H_s = VectorXd::Zero(updated_void_ratio ? 2 : 1);
+  d.B_s.setZero(updated_void_ratio ? 2 : 1);
+  d.H_s.setZero(updated_void_ratio ? 2 : 1);
   d.B_s(0) = B;
   d.H_s(0) = -M * M * c.p * B;  // df/dpc times B_s
-  return d;
+}
+
+bool ModifiedCamClay::compute_second_derivatives(const Matrix3d& sigma_prime, const VectorXd& state,
+                                                 SecondDerivatives& second) {
+  const Eigen::Index n_state = updated_void_ratio ? 2 : 1;
+  check_state(state, n_state, "compute_second_derivatives");
+  const double pc_ = state(0);
+  const double v_ = updated_void_ratio ? 1.0 + state(1) : v;
+  const StressComponents c(sigma_prime);
+  const double df_dp = M * M * (2.0 * c.p - pc_);
+  Vector6d m;
+  m << 1.0, 1.0, 1.0, 0.0, 0.0, 0.0;
+  Matrix6d L = Matrix6d::Zero();
+  L.topLeftCorner<3, 3>().setConstant(-1.0 / 3.0);
+  L.topLeftCorner<3, 3>().diagonal().setConstant(2.0 / 3.0);
+  L.bottomRightCorner<3, 3>().diagonal().setConstant(2.0);
+  second.ddg_dsigma_prime = (2.0 * M * M / 9.0) * (m * m.transpose()) + 3.0 * L;
+  second.ddg_dstate.setZero(6, n_state);
+  second.ddg_dstate.col(0) = -(M * M / 3.0) * m;
+  // B = -pc v / (lambda - kappa) df/dp', with d(df/dp')/d sigma = (2 M^2 / 3) m and d(df/dp')/d pc = -M^2.
+  const double c_B = v_ / (lambda - kappa);
+  second.dB_dsigma_prime.setZero(n_state, 6);
+  second.dB_dsigma_prime.row(0) = (-pc_ * c_B * 2.0 * M * M / 3.0) * m.transpose();
+  second.dB_dstate.setZero(n_state, n_state);
+  second.dB_dstate(0, 0) = -c_B * (df_dp - M * M * pc_);
+  if (updated_void_ratio) second.dB_dstate(0, 1) = -pc_ / (lambda - kappa) * df_dp;
+  second.df_dstate.setZero(n_state);
+  second.df_dstate(0) = -M * M * c.p;
+  return true;
 }

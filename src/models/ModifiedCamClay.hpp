@@ -7,21 +7,21 @@
 // the total volumetric strain, de = -(1 + e) d eps_vol (state variables [p'_c, e]; within an
 // increment v is its value at the middle of the increment).
 
-#include "Elastoplastic.hpp"
 #include "FunctionTimer.hpp"
+#include "NativeModel.hpp"
 #include "StressComponents.hpp"
 
-class ModifiedCamClay : public Elastoplastic {
+class ModifiedCamClay : public NativeModel<ModifiedCamClay> {
  public:
   // G > 0 gives a constant shear modulus; otherwise G follows K through nu.
   ModifiedCamClay(double M, double lambda, double kappa, double nu, double G, double e0, double pc,
                   std::string log_severity = "none", bool updated_void_ratio = false);
 
-  VectorXd get_state_variables() override;
-  void set_state_variables(VectorXd state) override;
   Matrix6d compute_D_e(Matrix3d sigma_prime, Matrix3d Delta_epsilon) override;
-  double compute_f(Matrix3d sigma_prime, VectorXd state) override;
-  Derivatives compute_derivatives(Matrix3d sigma_prime, VectorXd state) override;
+  // Analytic: d a / d sigma = (2 M^2 / 9) m m^T + 3 L (m = [1, 1, 1, 0, 0, 0], L the deviatoric
+  // projector with 2 on the shear diagonal), d a / d pc = -(M^2 / 3) m, and B_s from its formula.
+  bool compute_second_derivatives(const Matrix3d& sigma_prime, const VectorXd& state,
+                                  SecondDerivatives& second) override;
   bool has_total_strain_state() override { return updated_void_ratio; }
   VectorXd compute_total_strain_state(VectorXd start, VectorXd state, Vector6d Delta_epsilon_tilde,
                                       double fraction) override;
@@ -33,4 +33,11 @@ class ModifiedCamClay : public Elastoplastic {
 
   // Calls of compute_f, compute_derivatives and compute_D_e, and their time when timing is on.
   FunctionCounters counters;
+
+  // The bodies of compute_f, compute_derivatives, get_state_variables and set_state_variables,
+  // which NativeModel's entry points call on the caller's vectors.
+  double f_of(const Matrix3d& sigma_prime, const VectorXd& state);
+  void derivatives_of(const Matrix3d& sigma_prime, const VectorXd& state, Derivatives& out);
+  void state_into(VectorXd& out) const;
+  void assign_state(const VectorXd& state);
 };

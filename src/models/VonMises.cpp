@@ -20,7 +20,7 @@ void check_state(const VectorXd& state, const char* function) {
 }  // namespace
 
 VonMises::VonMises(double E, double nu, double sigma_y, double H, std::string log_severity)
-    : Elastoplastic(std::move(log_severity)), E(E), nu(nu), H(H), K(E / (3.0 * (1.0 - 2.0 * nu))),
+    : NativeModel(std::move(log_severity)), E(E), nu(nu), H(H), K(E / (3.0 * (1.0 - 2.0 * nu))),
       G(E / (2.0 * (1.0 + nu))), sigma_y(sigma_y) {
   // Checked first: inf passes the sign checks below.
   const std::pair<const char*, double> parameters[] = {{"E", E}, {"nu", nu}, {"sigma_y", sigma_y}, {"H", H}};
@@ -41,13 +41,12 @@ VonMises::VonMises(double E, double nu, double sigma_y, double H, std::string lo
   set_model_type("Elastoplastic");
 }
 
-VectorXd VonMises::get_state_variables() {
-  VectorXd state(1);
-  state(0) = sigma_y;
-  return state;
+void VonMises::state_into(VectorXd& out) const {
+  out.resize(1);
+  out(0) = sigma_y;
 }
 
-void VonMises::set_state_variables(VectorXd state) {
+void VonMises::assign_state(const VectorXd& state) {
   if (state.size() != 1) throw std::invalid_argument("VonMises has one state variable, sigma_y.");
   sigma_y = state(0);
 }
@@ -57,13 +56,13 @@ Matrix6d VonMises::compute_D_e(Matrix3d, Matrix3d) {
   return compute_isotropic_linear_elastic_matrix(K, G);
 }
 
-double VonMises::compute_f(Matrix3d sigma_prime, VectorXd state) {
+double VonMises::f_of(const Matrix3d& sigma_prime, const VectorXd& state) {
   FunctionTimer timer(counters);
   check_state(state, "compute_f");
   return std::sqrt(StressComponents(sigma_prime).q2) - state(0);
 }
 
-Derivatives VonMises::compute_derivatives(Matrix3d sigma_prime, VectorXd state) {
+void VonMises::derivatives_of(const Matrix3d& sigma_prime, const VectorXd& state, Derivatives& d) {
   FunctionTimer timer(counters);
   check_state(state, "compute_derivatives");
   const StressComponents c(sigma_prime);
@@ -77,10 +76,30 @@ Derivatives VonMises::compute_derivatives(Matrix3d sigma_prime, VectorXd state) 
          t * c.xy, n * (c.yy - c.p), t * c.yz,
          t * c.xz, t * c.yz, n * (c.zz - c.p);
   }
-  Derivatives d;
   d.df_dsigma_prime = a;
   d.dg_dsigma_prime = a;
-  d.B_s = VectorXd::Constant(1, -H);  // Delta sigma_y = -delta_lambda B_s = H delta_lambda
-  d.H_s = VectorXd::Constant(1, H);   // df/dsigma_y times B_s
-  return d;
+  d.B_s.setConstant(1, -H);  // Delta sigma_y = -delta_lambda B_s = H delta_lambda
+  d.H_s.setConstant(1, H);   // df/dsigma_y times B_s
+}
+
+bool VonMises::compute_second_derivatives(const Matrix3d& sigma_prime, const VectorXd& state,
+                                          SecondDerivatives& second) {
+  check_state(state, "compute_second_derivatives");
+  const StressComponents c(sigma_prime);
+  const double q = std::sqrt(c.q2);
+  second.ddg_dsigma_prime.setZero();
+  second.ddg_dstate.setZero(6, 1);
+  second.dB_dsigma_prime.setZero(1, 6);
+  second.dB_dstate.setZero(1, 1);
+  second.df_dstate = VectorXd::Constant(1, -1.0);
+  if (!(q > 0.0)) return true;  // the hydrostatic axis: taken as zero, like the gradient
+  Vector6d n;
+  n << c.xx - c.p, c.yy - c.p, c.zz - c.p, 2.0 * c.xy, 2.0 * c.xz, 2.0 * c.yz;
+  n *= 1.5 / q;
+  Matrix6d L = Matrix6d::Zero();
+  L.topLeftCorner<3, 3>().setConstant(-1.0 / 3.0);
+  L.topLeftCorner<3, 3>().diagonal().setConstant(2.0 / 3.0);
+  L.bottomRightCorner<3, 3>().diagonal().setConstant(2.0);
+  second.ddg_dsigma_prime = (1.5 / q) * L - (n * n.transpose()) / q;
+  return true;
 }

@@ -4,23 +4,31 @@
 // flow rule the equivalent plastic strain increment equals the plastic multiplier.
 // State variables: [sigma_y].
 
-#include "Elastoplastic.hpp"
 #include "FunctionTimer.hpp"
+#include "NativeModel.hpp"
 #include "StressComponents.hpp"
 
-class VonMises : public Elastoplastic {
+class VonMises : public NativeModel<VonMises> {
  public:
   VonMises(double E, double nu, double sigma_y, double H, std::string log_severity = "none");
 
-  VectorXd get_state_variables() override;
-  void set_state_variables(VectorXd state) override;
   Matrix6d compute_D_e(Matrix3d sigma_prime, Matrix3d Delta_epsilon) override;
-  double compute_f(Matrix3d sigma_prime, VectorXd state) override;
-  Derivatives compute_derivatives(Matrix3d sigma_prime, VectorXd state) override;
+  // d^2 q / d sigma^2 = (3 / 2q) L - n n^T / q (n = dq/dsigma, L the deviatoric projector with 2
+  // on the shear diagonal); the flow does not depend on sigma_y, B_s is constant, df/dsigma_y = -1.
+  bool compute_second_derivatives(const Matrix3d& sigma_prime, const VectorXd& state,
+                                  SecondDerivatives& second) override;
+  bool has_constant_stiffness() override { return true; }
 
   double E, nu, H, K, G;
   double sigma_y;
 
   // Calls of compute_f, compute_derivatives and compute_D_e, and their time when timing is on.
   FunctionCounters counters;
+
+  // The bodies of compute_f, compute_derivatives, get_state_variables and set_state_variables,
+  // which NativeModel's entry points call on the caller's vectors.
+  double f_of(const Matrix3d& sigma_prime, const VectorXd& state);
+  void derivatives_of(const Matrix3d& sigma_prime, const VectorXd& state, Derivatives& out);
+  void state_into(VectorXd& out) const;
+  void assign_state(const VectorXd& state);
 };

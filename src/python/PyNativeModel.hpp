@@ -74,6 +74,33 @@ class PyNativeModel : public Base {
     return Base::compute_total_strain_state(std::move(start), std::move(state), Delta_epsilon_tilde, fraction);
   }
 
+  // The integration's entry points: a redefined method is reached through Elastoplastic's
+  // defaults (which call the trampoline's override above), the others go straight to the
+  // native bodies.
+  double evaluate_f(const Matrix3d& sigma_prime, const VectorXd& state) override {
+    if (redefines(F)) return Elastoplastic::evaluate_f(sigma_prime, state);
+    return Base::f_of(sigma_prime, state);
+  }
+  void evaluate_derivatives(const Matrix3d& sigma_prime, const VectorXd& state, Derivatives& out) override {
+    if (redefines(DERIVATIVES)) return Elastoplastic::evaluate_derivatives(sigma_prime, state, out);
+    Base::derivatives_of(sigma_prime, state, out);
+  }
+  void evaluate_elastic_state_variable_increment(const Matrix3d& sigma_prime, const VectorXd& state,
+                                                 const Vector6d& Delta_epsilon_tilde, VectorXd& out) override {
+    if (redefines(ELASTIC_STATE)) {
+      return Elastoplastic::evaluate_elastic_state_variable_increment(sigma_prime, state, Delta_epsilon_tilde, out);
+    }
+    Base::elastic_state_increment_of(sigma_prime, state, Delta_epsilon_tilde, out);
+  }
+  void read_state_variables(VectorXd& out) override {
+    if (redefines(GET_STATE)) return Elastoplastic::read_state_variables(out);
+    Base::state_into(out);
+  }
+  void write_state_variables(const VectorXd& state) override {
+    if (redefines(SET_STATE)) return Elastoplastic::write_state_variables(state);
+    Base::assign_state(state);
+  }
+
  private:
   enum Method { GET_STATE = 1, SET_STATE = 2, D_E = 4, F = 8, DERIVATIVES = 16, ELASTIC_STATE = 32, TOTAL_STATE = 64,
                STATE_SCALE = 128 };

@@ -3,6 +3,7 @@
 
 #include "ArrayCopies.hpp"
 #include "DriftCorrectionError.hpp"
+#include "ImplicitSolveError.hpp"
 #include "Pickling.hpp"
 #include "PyElastoplastic.hpp"
 #include "bindings.hpp"
@@ -31,10 +32,26 @@ Record with_records(Record record) {
   return record;
 }
 
+// A local solve of the implicit solver that failed down to DT_MIN is a ValueError with the core's
+// message, and with the start of the increment and the last residual as attributes:
+// sigma_prime_tilde, state and residual.
+void translate_implicit_solve_error(std::exception_ptr p) {
+  try {
+    if (p) std::rethrow_exception(p);
+  } catch (const ImplicitSolveError& error) {
+    py::object value_error = py::reinterpret_borrow<py::object>(PyExc_ValueError)(error.what());
+    value_error.attr("sigma_prime_tilde") = array_copies::to_array(error.sigma_prime_tilde);
+    value_error.attr("state") = array_copies::to_array(error.state);
+    value_error.attr("residual") = error.residual;
+    PyErr_SetObject(PyExc_ValueError, value_error.ptr());
+  }
+}
+
 }  // namespace
 
 void bind_Elastoplastic(py::module_& m) {
   py::register_exception_translator(&translate_drift_correction_error);
+  py::register_exception_translator(&translate_implicit_solve_error);
   py::class_<Elastoplastic, Elastic, PyElastoplastic>(
       m, "Elastoplastic", py::multiple_inheritance(),
       "Base of elastoplastic models: a subclass supplies compute_f, compute_derivatives, compute_D_e and the state "
@@ -67,6 +84,18 @@ void bind_Elastoplastic(py::module_& m) {
           "What the last solve did, as a fresh abstract_records.SolveDiagnostics: the elastic fraction alpha, "
           "whether it unloaded and reloaded, Pegasus iterations, accepted and rejected substeps and drift-correction "
           "iterations.")
+      .def_property_readonly(
+          "consistent_tangent",
+          [](const Elastoplastic& model) -> py::object {
+            if (!model.tangent_available) return py::none();
+            return py::cast(Matrix6d(model.consistent_tangent));
+          },
+          "The exact consistent tangent d sigma_prime_tilde / d Delta_epsilon_tilde of the last solve, a fresh "
+          "6x6 array (Voigt order, engineering shear strains), or None when the last solve used the explicit "
+          "solver or failed. Settings.solver = \"Implicit\" computes it with the stress, through every "
+          "sub-increment: the derivative of the backward-Euler update (not of the rate equations), unsymmetric "
+          "for non-associated flow and returned as it is; for an elastic increment the derivative of the "
+          "elastic increment.")
       .def("get_state_variables", &Elastoplastic::get_state_variables,
            "The state variables, as the subclass defines them.")
       .def("set_state_variables", &Elastoplastic::set_state_variables, py::arg("state"), py::pos_only(),

@@ -104,7 +104,8 @@ MaterialPointBatch::Tangent tangent_kind(const std::string& kind) {
   if (kind == "consistent") return MaterialPointBatch::Tangent::consistent;
   if (kind == "continuum") return MaterialPointBatch::Tangent::continuum;
   if (kind == "elastic") return MaterialPointBatch::Tangent::elastic;
-  throw py::value_error("kind must be 'consistent', 'continuum' or 'elastic'; got '" + kind + "'.");
+  if (kind == "returned") return MaterialPointBatch::Tangent::returned;
+  throw py::value_error("kind must be 'consistent', 'continuum', 'elastic' or 'returned'; got '" + kind + "'.");
 }
 
 }  // namespace
@@ -300,7 +301,10 @@ kind : {"consistent", "continuum", "elastic"}
     ``consistent``: the derivative of the integrated increment by forward differences, one extra solve per
     active component with the increment perturbed by h = perturbation (max(abs(d_eps)) + 1e-7); ``continuum``:
     D_e - D_e b a^T D_e / (a^T D_e b + H) at the new stress and state; ``elastic``: D_e. Points whose increment
-    was elastic get D_e.
+    was elastic get D_e. A point whose model's settings name the implicit solver gets, for ``consistent``, the
+    exact tangent that its solve computed (Elastoplastic.consistent_tangent, every column, elastic or plastic)
+    with no perturbed solves. ``returned``: the tangent the model's own solve returns (library models, and
+    models with the implicit solver), every point.
 perturbation : float
     Relative size of the perturbation of the consistent tangent.
 active : sequence of int

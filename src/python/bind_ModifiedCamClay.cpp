@@ -85,7 +85,18 @@ void_ratio : str
     "fixed" (default): v = 1 + e0 throughout, state variables [pc]. "updated": the void ratio follows the
     total volumetric strain, state variables [pc, e], as abstract_lab.ModifiedCamClay(void_ratio="updated").
 log_severity : str
-    Threshold of the process-wide log set on construction ("none" by default).)doc");
+    Threshold of the process-wide log set on construction ("none" by default).
+
+Examples
+--------
+Undrained triaxial compression of lightly overconsolidated clay ends on the critical state line, q = M p':
+
+>>> import numpy as np, abstract_models
+>>> model = abstract_models.ModifiedCamClay(M=1.2, lambda_=0.2, kappa=0.04, nu=0.25, e0=1.0, pc=130.0)
+>>> model.set_sigma_prime_tilde([100.0, 100.0, 100.0, 0.0, 0.0, 0.0])
+>>> stresses, states = abstract_models.integrate_path(model, np.tile([1e-3, -5e-4, -5e-4, 0, 0, 0], (200, 1)))
+>>> print(round(model.q / model.p_prime, 4), model.state_variable_names)
+1.2 ('pc',))doc");
   cls.def(py::init(&make<ModifiedCamClay>, &make<PyNativeModel<ModifiedCamClay>>), py::kw_only(), py::arg("M"), py::arg("lambda_") = py::none(), py::arg("lam") = py::none(),
           py::arg("kappa"), py::arg("nu") = py::none(), py::arg("G") = py::none(), py::arg("e0"), py::arg("pc") = py::none(),
           py::arg("pc0") = py::none(), py::arg("void_ratio") = "fixed", py::arg("log_severity") = "none",

@@ -111,7 +111,17 @@ void bind_PathDriver(py::module_& m) {
         "override's own exception, ...) with its message prefixed by \"integrate_path failed at row i\" and the "
         "stress and state at the start of that row, and with three attributes: rows_completed (= i), stresses "
         "(i x 6) and states (i x m), the rows computed before it. The model stays as the last completed row left "
-        "it.");
+        "it.\n\n"
+        "Examples\n"
+        "--------\n"
+        ">>> import numpy as np, abstract_models\n"
+        ">>> model = abstract_models.VonMises(E=2e5, nu=0.3, sigma_y=250.0, H=0.0)\n"
+        ">>> model.set_sigma_prime_tilde([0.0, 0.0, 0.0, 0.0, 0.0, 0.0])\n"
+        ">>> stresses, states = abstract_models.integrate_path(model, np.tile([1e-4, -5e-5, -5e-5, 0, 0, 0], (30, 1)))\n"
+        ">>> stresses.shape, states.shape\n"
+        "((30, 6), (30, 1))\n"
+        ">>> print(round(float(stresses[-1, 0] - stresses[-1, 1]), 6))   # q, at the yield stress\n"
+        "250.0");
   m.def("integration_counts", &integration_counts, py::arg("model"),
         "Accepted substeps and drift-correction iterations of every plastic integration of model so far, as a "
         "dict with keys 'substeps' and 'corrections'.");

@@ -7,7 +7,7 @@
 void bind_Settings(py::module_& m) {
   py::class_<Settings> cls(m, "Settings",
                            "Integration settings of an elastoplastic model.\n\n"
-                           "solver: \"Explicit\"; method: \"ModifiedEuler\" or \"RKDP\"; FTOL: yield function "
+                           "solver: \"Explicit\" or \"Implicit\"; method: \"ModifiedEuler\" or \"RKDP\"; FTOL: yield function "
                            "tolerance; LTOL: unload-reload tolerance; STOL: relative error tolerance of a substep; EPS: "
                            "lower bound of the error; DT_MIN: smallest pseudo-time substep; MAXITS_PEG: Pegasus "
                            "iterations; MAXITS_YSC: drift correction iterations; NSUB: subdivisions when refining "

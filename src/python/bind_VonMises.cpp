@@ -36,7 +36,20 @@ sigma_y : float
 H : float
     Hardening modulus: the change of sigma_y per unit equivalent plastic strain (0 for perfect plasticity).
 log_severity : str
-    Threshold of the process-wide log set on construction ("none" by default).)doc");
+    Threshold of the process-wide log set on construction ("none" by default).
+
+Examples
+--------
+One isochoric increment of axial strain 0.5 %: elastic, then hardening, to q = (sigma_y + H eps) / (1 + H / 3G):
+
+>>> import abstract_models
+>>> model = abstract_models.VonMises(E=2e5, nu=0.3, sigma_y=250.0, H=1e4)
+>>> model.set_sigma_prime_tilde([0.0, 0.0, 0.0, 0.0, 0.0, 0.0])
+>>> model.set_Delta_epsilon_tilde([5e-3, -2.5e-3, -2.5e-3, 0.0, 0.0, 0.0])
+>>> model.solve()
+>>> G = 2e5 / (2 * (1 + 0.3))
+>>> print(round(model.q, 3), round(model.sigma_y, 3), round((250.0 + 1e4 * 5e-3) / (1 + 1e4 / (3 * G)), 3))
+287.54 287.54 287.54)doc");
   cls.def(py::init<double, double, double, double, std::string>(), py::kw_only(), py::arg("E"), py::arg("nu"),
           py::arg("sigma_y"), py::arg("H"), py::arg("log_severity") = "none",
           "Keyword arguments only; see the class documentation for their meaning.")

@@ -17,6 +17,7 @@ void bind_ModifiedCamClay(py::module_& m);
 void bind_VonMises(py::module_& m);
 void bind_PathDriver(py::module_& m);
 void bind_CompiledModel(py::module_& m);
+void bind_LibraryModel(py::module_& m);
 void bind_BatchDriver(py::module_& m);
 void bind_MaterialPointBatch(py::module_& m);
 void bind_ElementTest(py::module_& m);

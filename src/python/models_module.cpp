@@ -10,6 +10,7 @@ PYBIND11_MODULE(abstract_models, m) {
   bind_VonMises(m);
   bind_PathDriver(m);
   bind_CompiledModel(m);
+  bind_LibraryModel(m);
   bind_BatchDriver(m);
   bind_MaterialPointBatch(m);
   bind_ElementTest(m);

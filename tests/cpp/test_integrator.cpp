@@ -677,7 +677,7 @@ TEST_P(UnknownName, IsReportedAndThrownWithoutIntegrating) {
 const std::string bad_method = "Invalid method defined. This option is not yet implemented.";
 const std::string bad_solver = "Invalid solver defined. This option is not yet implemented.";
 const std::string methods = "; the methods are \"ModifiedEuler\" and \"RKDP\".";
-const std::string solvers = "; the only solver is \"Explicit\".";
+const std::string solvers = "; the solvers are \"Explicit\" and \"Implicit\".";
 
 INSTANTIATE_TEST_SUITE_P(Integrator, UnknownName,
                          ::testing::Values(NameCase{"MethodInLowerCase", "Explicit", "modifiedeuler", bad_method,
@@ -690,8 +690,8 @@ INSTANTIATE_TEST_SUITE_P(Integrator, UnknownName,
                                                     " method = \"\"" + methods},
                                            NameCase{"SolverInLowerCase", "explicit", "ModifiedEuler", bad_solver,
                                                     " solver = \"explicit\"" + solvers},
-                                           NameCase{"SolverImplicit", "Implicit", "RKDP", bad_solver,
-                                                    " solver = \"Implicit\"" + solvers}),
+                                           NameCase{"SolverWithTrailingSpace", "Implicit ", "RKDP", bad_solver,
+                                                    " solver = \"Implicit \"" + solvers}),
                          [](const ::testing::TestParamInfo<NameCase>& info) { return info.param.name; });
 
 }  // namespace

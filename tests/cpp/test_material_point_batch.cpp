@@ -2,9 +2,11 @@
 // directly, the same numbers on any number of threads, the failing point named, interrupts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "MaterialPointBatch.hpp"
@@ -161,6 +163,38 @@ TEST(MaterialPointBatch, ThreadsChangeNoNumber) {
     const Results c = run(*three.batch, p, kind, {0, 1, 3});
     EXPECT_EQ(a.tangents, c.tangents);
   }
+}
+
+// Von Mises that notes the threads its stiffness was asked for on (once or more per solve).
+class ThreadNoting : public VonMises {
+ public:
+  ThreadNoting() : VonMises(1000.0, 0.3, 1.0, 50.0) {}
+  Matrix6d compute_D_e(Matrix3d sigma, Matrix3d d_eps) override {
+    const std::thread::id id = std::this_thread::get_id();
+    if (std::find(threads.begin(), threads.end(), id) == threads.end()) threads.push_back(id);
+    return VonMises::compute_D_e(sigma, d_eps);
+  }
+  std::vector<std::thread::id> threads;  // only this point's thread writes it
+};
+
+TEST(MaterialPointBatch, EachPointStaysOnOneThreadInEveryCall) {
+  const Points p(600, 5);
+  std::vector<std::unique_ptr<ThreadNoting>> owned;
+  std::vector<Elastoplastic*> models;
+  for (std::size_t k = 0; k < p.n; ++k) {
+    owned.push_back(std::make_unique<ThreadNoting>());
+    models.push_back(owned.back().get());
+  }
+  MaterialPointBatch batch(models, 1, true, 4);
+  for (int call = 0; call < 4; ++call) {
+    run(batch, p, call % 2 ? MaterialPointBatch::Tangent::consistent : MaterialPointBatch::Tangent::continuum);
+  }
+  std::vector<std::thread::id> seen;
+  for (std::size_t k = 0; k < p.n; ++k) {
+    ASSERT_EQ(owned[k]->threads.size(), 1u) << "point " << k;
+    if (std::find(seen.begin(), seen.end(), owned[k]->threads[0]) == seen.end()) seen.push_back(owned[k]->threads[0]);
+  }
+  EXPECT_EQ(seen.size(), 4u);  // and all four threads took part
 }
 
 TEST(MaterialPointBatch, AtRestAPointThatWasYieldingRepeatsItsLastIncrement) {

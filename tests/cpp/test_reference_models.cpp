@@ -61,3 +61,55 @@ TEST(ReferenceModels, StateOfTheWrongLengthIsRefused) {
   EXPECT_DOUBLE_EQ(von_mises.compute_f(sigma, VectorXd::Constant(1, 250.0)), -250.0);
   EXPECT_DOUBLE_EQ(mcc.compute_f(sigma, VectorXd::Constant(1, 200.0)), 1.44 * 100.0 * (100.0 - 200.0));
 }
+
+// A subclass of a native model that redefines its functions: the solve calls the redefinitions,
+// not the native bodies the class itself is integrated with.
+template <typename Base>
+class Counting : public Base {
+ public:
+  using Base::Base;
+  double compute_f(Matrix3d sigma_prime, VectorXd state) override {
+    ++calls;
+    return Base::compute_f(sigma_prime, state);
+  }
+  Derivatives compute_derivatives(Matrix3d sigma_prime, VectorXd state) override {
+    ++calls;
+    return Base::compute_derivatives(sigma_prime, state);
+  }
+  VectorXd get_state_variables() override {
+    ++calls;
+    return Base::get_state_variables();
+  }
+  void set_state_variables(VectorXd state) override {
+    ++calls;
+    Base::set_state_variables(state);
+  }
+  VectorXd compute_elastic_state_variable_increment(Matrix3d sigma_prime, VectorXd state, Vector6d d_eps) override {
+    ++calls;
+    return Base::compute_elastic_state_variable_increment(sigma_prime, state, d_eps);
+  }
+  int calls = 0;
+};
+
+template <typename Model>
+std::pair<Vector6d, VectorXd> solve_plastic(Model& model) {
+  Vector6d sigma, d_eps;
+  sigma << 100, 100, 100, 0, 0, 0;
+  d_eps << 2e-2, -1e-2, -1e-2, 5e-3, 0, 0;
+  model.set_sigma_prime_tilde(sigma);
+  model.set_Delta_epsilon_tilde(d_eps);
+  model.solve();
+  return {model.get_sigma_prime_tilde(), model.get_state_variables()};
+}
+
+TEST(ReferenceModels, ASubclassRedefinitionIsWhatTheSolveCalls) {
+  VonMises von_mises(1e4, 0.3, 50.0, 100.0);
+  Counting<VonMises> counting_von_mises(1e4, 0.3, 50.0, 100.0);
+  EXPECT_EQ(solve_plastic(von_mises), solve_plastic(counting_von_mises));
+  ModifiedCamClay clay(1.0, 0.2, 0.04, 0.3, 0.0, 0.9, 120.0);
+  Counting<ModifiedCamClay> counting_clay(1.0, 0.2, 0.04, 0.3, 0.0, 0.9, 120.0);
+  EXPECT_EQ(solve_plastic(clay), solve_plastic(counting_clay));
+  // f and its derivatives on every substep, the state in and out, the elastic state change.
+  EXPECT_GT(counting_von_mises.calls, 10);
+  EXPECT_GT(counting_clay.calls, 10);
+}

@@ -1,5 +1,10 @@
-"""The documentation site builds without a warning, and the examples of its pages (the shear
-convention, the stress helpers, the settings copy, the log) run as doctests."""
+"""The documentation site builds without a warning (every link between its pages leading
+somewhere), the examples of its pages and docstrings run as doctests, the gallery shows what the
+examples print and the figures they write, every public name of the packages has its entry, and
+the README's model runs, its links leading to files of the repository."""
+import importlib
+import inspect
+import os
 import re
 import subprocess
 import sys
@@ -9,6 +14,10 @@ from pathlib import Path
 import pytest
 
 ROOT = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "docs" / "_ext"))
+from internal_links import broken_links  # noqa: E402
+
+PACKAGES = ("abstract", "abstract_records", "abstract_models", "abstract_lab", "abstract_jit", "abstract_fe")
 
 
 @pytest.fixture(scope="module")
@@ -17,28 +26,110 @@ def doctrees(tmp_path_factory):
     return tmp_path_factory.mktemp("doctrees")
 
 
-def sphinx(builder, doctrees, out):
+def sphinx(builder, doctrees, out, source=ROOT / "docs", **environment):
+    # From the root of the repository, as `make docs` runs it: the pages read examples/data.
     return subprocess.run([sys.executable, "-m", "sphinx", "-W", "--keep-going", "-q", "-b", builder, "-d",
-                           str(doctrees), str(ROOT / "docs"), str(out)], capture_output=True, text=True, timeout=600)
+                           str(doctrees), str(source), str(out)], capture_output=True, text=True, timeout=600,
+                          cwd=ROOT, env=dict(os.environ, **environment))
 
 
-def test_html_builds_without_warnings(doctrees, tmp_path):
-    run = sphinx("html", doctrees, tmp_path)
+@pytest.fixture(scope="module")
+def html(doctrees, tmp_path_factory):
+    """The site, with every example of the gallery run again (not only those that changed)."""
+    out = tmp_path_factory.mktemp("html")
+    return sphinx("html", doctrees, out, ABSTRACT_GALLERY_RERUN="1"), out
+
+
+def test_html_builds_without_warnings(html):
+    run, out = html
     assert run.returncode == 0, run.stdout + run.stderr
-    api = (tmp_path / "api" / "abstract.html").read_text()
+    api = (out / "api" / "abstract.html").read_text()
     # autodoc found the bound classes with their named arguments and docstrings
     assert "compute_lode_angle" in api and "sigma_prime" in api
-    # the notes written in Markdown are pages of the site, checked like the others
-    assert "felupe" in (tmp_path / "finite_elements.html").read_text()
+    # the pages written in Markdown are pages of the site, checked like the others
+    assert "felupe" in (out / "explanations" / "finite_elements.html").read_text()
     version = tomllib.loads((ROOT / "pyproject.toml").read_text())["project"]["version"]
-    assert f"{version} documentation" in (tmp_path / "index.html").read_text()  # the version, written once
+    index = (out / "index.html").read_text()
+    assert f"abstract {version}" in index  # the version, written once
+    assert "pydata-sphinx-theme" in index
+    for section in ("tutorials", "how-to", "explanations", "gallery"):
+        assert f'href="{section}/index.html"' in index, section
+    assert not broken_links(out)
+
+
+def test_a_broken_internal_link_fails_the_build(tmp_path):
+    source = tmp_path / "source"
+    source.mkdir()
+    (source / "conf.py").write_text(f"import sys\nsys.path.insert(0, {str(ROOT / 'docs' / '_ext')!r})\n"
+                                    "extensions = ['internal_links']\n")
+    (source / "index.rst").write_text("Home\n====\n\n.. raw:: html\n\n   <a href=\"gone.html\">a</a> "
+                                      "<a href=\"#home\">b</a> <a href=\"#nowhere\">c</a>\n")
+    run = sphinx("html", tmp_path / "doctrees", tmp_path / "out", source)
+    assert run.returncode != 0
+    assert "index.html: gone.html (no such file in the build)" in run.stderr
+    assert "index.html: #nowhere (no anchor #nowhere on that page)" in run.stderr
+    assert "#home" not in run.stderr  # the section's own anchor
+
+
+def test_gallery_pages_show_what_the_examples_print_and_draw(html):
+    run, out = html
+    assert run.returncode == 0, run.stdout + run.stderr
+    page = (out / "gallery" / "thick_cylinder.html").read_text()
+    assert "sphx-glr-script-out" in page and "limit pressure: FE" in page  # the script's printed output
+    figures = re.findall(r'src="(\.\./_images/sphx_glr_thick_cylinder_\d+\.png)"', page)
+    assert len(figures) == 2, figures  # the curve and the fields it writes
+    assert all((out / "gallery" / figure).is_file() for figure in figures)
+    # the long examples are shown, not run
+    long = (out / "gallery" / "calibrate_mcc.html").read_text()
+    assert "LocalCluster" in long and "sphx-glr-script-out" not in long
+
+
+def test_every_public_name_has_its_entry(html):
+    run, out = html
+    assert run.returncode == 0, run.stdout + run.stderr
+    from sphinx.util.inventory import InventoryFile
+    with open(out / "objects.inv", "rb") as file:
+        inventory = InventoryFile.load(file, "", lambda base, uri: uri)
+    entries = {name for kind in inventory.data.values() for name in kind} if hasattr(inventory, "data") \
+        else {name for kind in inventory.values() for name in kind}
+    missing = []
+    for package in PACKAGES:
+        module = importlib.import_module(package)
+        for name in getattr(module, "__all__", [n for n in dir(module) if not n.startswith("_")]):
+            value = getattr(module, name)
+            if inspect.ismodule(value):
+                continue
+            names = {f"{package}.{name}"}
+            if getattr(value, "__module__", None) and getattr(value, "__qualname__", None):
+                names.add(f"{value.__module__}.{value.__qualname__}")
+            if not names & entries:
+                missing.append(f"{package}.{name}")
+    assert not missing
 
 
 def test_page_examples_pass(doctrees, tmp_path):
     run = sphinx("doctest", doctrees, tmp_path)
     assert run.returncode == 0, run.stdout + run.stderr
     report = (tmp_path / "output.txt").read_text()
-    for page in ("conventions", "writing_models", "tolerances", "logging", "verify", "fe_interfaces"):
+    for page in ("explanations/conventions", "how-to/writing_models", "how-to/tolerances", "how-to/logging",
+                 "explanations/verify", "tutorials/first_model", "tutorials/element_tests", "tutorials/calibration",
+                 "tutorials/dask_study", "tutorials/compiled_models", "tutorials/footing", "how-to/lab_files",
+                 "how-to/failed_solves", "how-to/native_subclass", "how-to/parallel", "tutorials/libraries",
+                 "explanations/implicit", "how-to/fe_interfaces",
+                 # the Examples sections of the docstrings
+                 "api/abstract_lab", "api/abstract_jit", "api/abstract_fe", "api/abstract_models"):
         section = re.search(rf"Document: {page}\n-+\n(.*?)\n\n", report, re.S)
         assert section, f"no doctest ran on {page}:\n{report}"
         assert re.search(r"\b[1-9]\d* passed and 0 failed\.", section[1]), section[1]
+
+
+def test_the_readme_model_runs_and_its_links_lead_somewhere(tmp_path):
+    readme = (ROOT / "README.md").read_text()
+    [model] = [block for block in re.findall(r"```python\n(.*?)```", readme, re.S) if "class VonMises" in block]
+    (tmp_path / "model.py").write_text(model)
+    run = subprocess.run([sys.executable, "model.py"], cwd=tmp_path, capture_output=True, text=True, timeout=300)
+    assert run.returncode == 0, run.stderr
+    # perfect plasticity with deviatoric flow: q stops at sigma_y = 60, p' stays at its start, 100
+    assert run.stdout.split("\n")[:2] == ["100.0 60.0", "True"], run.stdout
+    targets = re.findall(r"\]\(([^)#]+)\)", readme)
+    assert len(targets) > 10 and not [target for target in targets if not (ROOT / target).exists()]

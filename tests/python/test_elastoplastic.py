@@ -359,7 +359,7 @@ METHOD = "Invalid method defined. This option is not yet implemented."
 SOLVER = "Invalid solver defined. This option is not yet implemented."
 # The exception adds the value and the valid names to the fatal record.
 METHODS = '; the methods are "ModifiedEuler" and "RKDP".'
-SOLVERS = '; the only solver is "Explicit".'
+SOLVERS = '; the solvers are "Explicit" and "Implicit".'
 
 
 @pytest.mark.parametrize("path, changes, message", [
@@ -367,7 +367,7 @@ SOLVERS = '; the only solver is "Explicit".'
     ("on_surface", {"method": "Euler"}, METHOD + ' method = "Euler"' + METHODS),
     ("partial", {"method": "RKDP "}, METHOD + ' method = "RKDP "' + METHODS),
     ("on_surface", {"solver": "explicit"}, SOLVER + ' solver = "explicit"' + SOLVERS),
-    ("partial", {"solver": "Implicit", "method": "RKDP"}, SOLVER + ' solver = "Implicit"' + SOLVERS),
+    ("partial", {"solver": "implicit", "method": "RKDP"}, SOLVER + ' solver = "implicit"' + SOLVERS),
     ("on_surface", {"MAXITS_YSC": 0}, "Invalid setting MAXITS_YSC = 0: it must be at least 1."),
     ("partial", {"DT_MIN": 2.0}, "Invalid setting DT_MIN = 2: it must be a positive number at most 1."),
     ("unload_reload", {"NSUB": 0}, "Invalid setting NSUB = 0: it must be at least 1."),
@@ -403,7 +403,7 @@ def test_unusable_setting_is_rejected_and_the_model_kept(path, changes, message,
 
 @pytest.mark.parametrize("path, changes", [
     ("elastic", {"method": "Euler"}),
-    ("elastic", {"solver": "Implicit"}),
+    ("elastic", {"solver": "implicit"}),
     ("elastic", {"DT_MIN": 0.0}),
     ("elastic", {"STOL": 0.0}),
     ("partial", {"NSUB": 0}),        # Pegasus from inside: no refinement of the bounds

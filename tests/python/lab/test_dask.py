@@ -1,7 +1,7 @@
 """Scale-out on Dask: a study on a LocalCluster of two worker processes gives the in-process
 DataFrame, a calibration gives the in-process fit, a scheduler and workers started as
 separate processes (as on a cluster) serve a study through Client(address), a study survives
-its worker process dying, and the README's Dask example runs as a script."""
+its worker process dying, and the Dask script of the parameter-study tutorial runs as a script."""
 
 import os
 import re
@@ -153,9 +153,9 @@ def test_study_through_a_scheduler_and_workers_started_as_separate_processes(tmp
     assert all(process.returncode is not None for process in processes)
 
 
-def test_the_readmes_dask_example_runs_as_a_script(tmp_path):
-    readme = (ROOT / "README.md").read_text()
-    [script] = [block for block in re.findall(r"```python\n(.*?)```", readme, re.S) if "LocalCluster(" in block]
+def test_the_tutorials_dask_script_runs_as_a_script(tmp_path):
+    page = (ROOT / "docs" / "tutorials" / "dask_study.md").read_text()
+    [script] = [block for block in re.findall(r"```python\n(.*?)```", page, re.S) if "LocalCluster(" in block]
     (tmp_path / "readme_dask.py").write_text(script)
     shutil.copytree(ROOT / "examples" / "data", tmp_path / "examples" / "data")
     run = subprocess.run([sys.executable, "readme_dask.py"], cwd=tmp_path, capture_output=True, text=True,

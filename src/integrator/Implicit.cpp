@@ -1,0 +1,462 @@
+#include "Implicit.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <sstream>
+
+#include "DomainError.hpp"
+#include "Explicit.hpp"
+#include "ImplicitSolveError.hpp"
+#include "InterruptHook.hpp"
+#include "ModelOutputError.hpp"
+#include "Log.hpp"
+#include "SettingChecks.hpp"
+#include "ValueText.hpp"
+#include "Voigt.hpp"
+
+namespace {
+
+// Relative step of the central differences: the truncation error goes with its square, the
+// rounding error with its inverse times the machine epsilon; 1e-6 balances them near 1e-11.
+constexpr double difference_step = 1e-6;
+// Relative residual of the stress and state equations at which a step has converged.
+constexpr double residual_tolerance = 1e-12;
+
+}  // namespace
+
+double Implicit::state_magnitude(Eigen::Index i, double value) const {
+  const double scale = i < state_scale.size() ? state_scale(i) : Explicit::default_state_scale;
+  return std::max(std::abs(value), scale);
+}
+
+void Implicit::elastic_increment(const Vector6d& s0, const VectorXd& q0, const Vector6d& de, Vector6d& dS,
+                                 VectorXd& dQ) {
+  Matrix3d Delta_sigma;
+  functions->compute_elastic_increment(voigt_to_tensor(s0), q0, de, Delta_sigma, dQ);
+  dS = tensor_to_voigt(Delta_sigma);
+}
+
+void Implicit::elastic_jacobians(const Vector6d& s0, const VectorXd& q0, const Vector6d& de, bool start) {
+  Qe.setZero(m, 6);
+  if (start) {
+    Es.setZero();
+    Eq.setZero(6, m);
+    Qs.setZero(m, 6);
+    Qq.setZero(m, m);
+  }
+  if (linear_elastic) {
+    // dS = D_e de with a constant D_e: no dependence on the start, none of the state.
+    Ee = functions->compute_D_e(voigt_to_tensor(s0), voigt_to_tensor(de));
+    return;
+  }
+  // Differences of the elastic increment in one input `x` (the strain increment, the start
+  // stress or the start state) with step h: columns of dS and dQ. Central for the tangent; within
+  // the Newton iteration forward ones from `base` serve (half the evaluations).
+  Vector6d plus_S, minus_S, base_S;
+  VectorXd plus_Q, minus_Q, base_Q;
+  const auto difference = [&](auto& x, Eigen::Index j, double h, const auto& evaluate, auto&& S_col, auto&& Q_col) {
+    const double x_j = x(j);
+    x(j) = x_j + h;
+    evaluate(plus_S, plus_Q);
+    if (central) {
+      x(j) = x_j - h;
+      evaluate(minus_S, minus_Q);
+      S_col = (plus_S - minus_S) / (2.0 * h);
+      Q_col = (plus_Q - minus_Q) / (2.0 * h);
+    } else {
+      S_col = (plus_S - base_S) / h;
+      Q_col = (plus_Q - base_Q) / h;
+    }
+    x(j) = x_j;
+  };
+  if (!central) elastic_increment(s0, q0, de, base_S, base_Q);
+  Vector6d e = de, s = s0;
+  VectorXd q = q0;
+  const auto at_e = [&](Vector6d& dS, VectorXd& dQ) { elastic_increment(s0, q0, e, dS, dQ); };
+  const auto at_s = [&](Vector6d& dS, VectorXd& dQ) { elastic_increment(s, q0, de, dS, dQ); };
+  const auto at_q = [&](Vector6d& dS, VectorXd& dQ) { elastic_increment(s0, q, de, dS, dQ); };
+  const double de_step = difference_step * std::max(de.cwiseAbs().maxCoeff(), 1e-6);
+  for (int j = 0; j < 6; ++j) difference(e, j, de_step, at_e, Ee.col(j), Qe.col(j));
+  if (!start) return;
+  const double s_step = difference_step * std::max(s0.cwiseAbs().maxCoeff(), stress_scale);
+  for (int j = 0; j < 6; ++j) difference(s, j, s_step, at_s, Es.col(j), Qs.col(j));
+  for (Eigen::Index i = 0; i < m; ++i) {
+    difference(q, i, difference_step * state_magnitude(i, q0(i)), at_q, Eq.col(i), Qq.col(i));
+  }
+}
+
+void Implicit::second_derivatives(const Vector6d& s, const VectorXd& q) {
+  if (functions->compute_second_derivatives(voigt_to_tensor(s), q, second)) {
+    if (second.ddg_dstate.rows() != 6 || second.ddg_dstate.cols() != m || second.dB_dsigma_prime.rows() != m ||
+        second.dB_dsigma_prime.cols() != 6 || second.dB_dstate.rows() != m || second.dB_dstate.cols() != m ||
+        second.df_dstate.size() != m) {
+      throw std::invalid_argument("compute_second_derivatives returned derivatives of the wrong shape for a state of " +
+                                  std::to_string(m) + " variables.");
+    }
+    return;
+  }
+  // Central differences of the model's own first derivatives.
+  second.ddg_dstate.setZero(6, m);
+  second.dB_dsigma_prime.setZero(m, 6);
+  second.dB_dstate.setZero(m, m);
+  second.df_dstate.setZero(m);
+  // Central for the tangent, forward from `here` within the Newton iteration.
+  const Derivatives here = functions->compute_derivatives(voigt_to_tensor(s), q);
+  const Vector6d g_here = tensor_to_voigt(here.dg_dsigma_prime);
+  const double f_here = central ? 0.0 : functions->compute_f(voigt_to_tensor(s), q);
+  const double s_size = std::max(s.cwiseAbs().maxCoeff(), stress_scale);
+  for (int j = 0; j < 6; ++j) {
+    const double h = difference_step * s_size;
+    Vector6d p = s;
+    p(j) = s(j) + h;
+    const Derivatives plus = functions->compute_derivatives(voigt_to_tensor(p), q);
+    if (central) {
+      p(j) = s(j) - h;
+      const Derivatives minus = functions->compute_derivatives(voigt_to_tensor(p), q);
+      second.ddg_dsigma_prime.col(j) =
+          (tensor_to_voigt(plus.dg_dsigma_prime) - tensor_to_voigt(minus.dg_dsigma_prime)) / (2.0 * h);
+      second.dB_dsigma_prime.col(j) = (plus.B_s - minus.B_s) / (2.0 * h);
+    } else {
+      second.ddg_dsigma_prime.col(j) = (tensor_to_voigt(plus.dg_dsigma_prime) - g_here) / h;
+      second.dB_dsigma_prime.col(j) = (plus.B_s - here.B_s) / h;
+    }
+  }
+  for (Eigen::Index i = 0; i < m; ++i) {
+    const double h = difference_step * state_magnitude(i, q(i));
+    VectorXd p = q;
+    p(i) = q(i) + h;
+    const Derivatives plus = functions->compute_derivatives(voigt_to_tensor(s), p);
+    const double f_plus = here.B_s(i) != 0.0 ? 0.0 : functions->compute_f(voigt_to_tensor(s), p);
+    double f_minus = f_here;
+    if (central) {
+      p(i) = q(i) - h;
+      const Derivatives minus = functions->compute_derivatives(voigt_to_tensor(s), p);
+      if (here.B_s(i) == 0.0) f_minus = functions->compute_f(voigt_to_tensor(s), p);
+      second.ddg_dstate.col(i) =
+          (tensor_to_voigt(plus.dg_dsigma_prime) - tensor_to_voigt(minus.dg_dsigma_prime)) / (2.0 * h);
+      second.dB_dstate.col(i) = (plus.B_s - minus.B_s) / (2.0 * h);
+    } else {
+      second.ddg_dstate.col(i) = (tensor_to_voigt(plus.dg_dsigma_prime) - g_here) / h;
+      second.dB_dstate.col(i) = (plus.B_s - here.B_s) / h;
+    }
+    // H_s(i) is df/dstate_i times B_s(i): exact where B_s(i) is not zero.
+    second.df_dstate(i) = here.B_s(i) != 0.0 ? here.H_s(i) / here.B_s(i)
+                                             : (f_plus - f_minus) / (central ? 2.0 * h : h);
+  }
+}
+
+void Implicit::take_derivatives(const Matrix3d& sigma_prime, const VectorXd& q) {
+  const Derivatives d = functions->compute_derivatives(sigma_prime, q);
+  if (d.B_s.size() != m || d.H_s.size() != m) {  // a fault of the model: never retried smaller
+    throw ModelOutputError("compute_derivatives returned B_s or H_s of another length than the state (" +
+                           std::to_string(m) + ").");
+  }
+  a = tensor_to_voigt(d.df_dsigma_prime);
+  b = tensor_to_voigt(d.dg_dsigma_prime);
+  B = d.B_s;
+}
+
+bool Implicit::residual(const Vector6d& s0, const VectorXd& q0, const Vector6d& de, const Vector6d& s,
+                        const VectorXd& q, double dl, VectorXd& R, double& merit) {
+  try {
+    const Matrix3d tensor = voigt_to_tensor(s);
+    take_derivatives(tensor, q);
+    de_e = de - dl * b;
+    Vector6d dS;
+    elastic_increment(s0, q0, de_e, dS, dQ_work);
+    R.resize(7 + m);
+    R.head<6>() = s - s0 - dS;
+    R.segment(6, m) = q - q0 - dQ_work + dl * B;
+    R(6 + m) = functions->compute_f(tensor, q);
+  } catch (...) {
+    if (!DomainError::is_domain_error(std::current_exception())) throw;
+    merit = std::numeric_limits<double>::infinity();
+    return false;
+  }
+  double sum = (R.head<6>() / stress_scale).squaredNorm();
+  for (Eigen::Index i = 0; i < m; ++i) sum += std::pow(R(6 + i) / state_magnitude(i, q(i)), 2);
+  sum += std::pow(R(6 + m) / f_scale, 2);
+  merit = 0.5 * sum;
+  if (!std::isfinite(merit)) merit = std::numeric_limits<double>::infinity();
+  return std::isfinite(merit);
+}
+
+void Implicit::jacobian(const Vector6d& s0, const VectorXd& q0, const Vector6d& s, const VectorXd& q, double dl) {
+  second_derivatives(s, q);
+  elastic_jacobians(s0, q0, de_e, false);
+  const Eigen::Index n = 7 + m;
+  J.setZero(n, n);
+  // d de_e = -dl (d b) - b d dl: the elastic increment's derivative Ee carries it into R_sigma,
+  // Qe into R_state.
+  J.topLeftCorner<6, 6>() = Matrix6d::Identity() + dl * Ee * second.ddg_dsigma_prime;
+  J.block(0, 6, 6, m) = dl * Ee.lazyProduct(second.ddg_dstate);
+  J.block<6, 1>(0, 6 + m) = Ee * b;
+  J.block(6, 0, m, 6) = dl * (Qe.lazyProduct(second.ddg_dsigma_prime) + second.dB_dsigma_prime);
+  J.block(6, 6, m, m) =
+      Eigen::MatrixXd::Identity(m, m) + dl * (Qe.lazyProduct(second.ddg_dstate) + second.dB_dstate);
+  J.block(6, 6 + m, m, 1) = Qe.lazyProduct(b) + B;
+  J.block<1, 6>(6 + m, 0) = a.transpose();
+  J.block(6 + m, 6, 1, m) = second.df_dstate.transpose();
+}
+
+bool Implicit::step(const Vector6d& s0, const VectorXd& q0, const Vector6d& de, bool jacobians, Vector6d& s,
+                    VectorXd& q) {
+  const Eigen::Index n = 6 + m;
+  failure.clear();
+  failure_residual = 0.0;
+  failure_iterations = 0;
+  Vector6d dS;
+  VectorXd dQ;
+  double f_trial;
+  try {
+    elastic_increment(s0, q0, de, dS, dQ);
+    s = s0 + dS;
+    q = q0 + dQ;
+    f_trial = functions->compute_f(voigt_to_tensor(s), q);
+    if (f_trial <= settings->FTOL) {
+      // Elastic: the model's own elastic increment, exact.
+      if (jacobians) {
+        elastic_jacobians(s0, q0, de, start_needed);
+        Phi_x.setIdentity(n, n);
+        if (start_needed) {
+          Phi_x.topLeftCorner<6, 6>() += Es;
+          Phi_x.block(0, 6, 6, m) += Eq;
+          Phi_x.block(6, 0, m, 6) += Qs;
+          Phi_x.block(6, 6, m, m) += Qq;
+        }
+        Phi_e.resize(n, 6);
+        Phi_e.topRows<6>() = Ee;
+        Phi_e.bottomRows(m) = Qe;
+      }
+      return true;
+    }
+  } catch (...) {
+    if (!DomainError::is_domain_error(std::current_exception())) throw;
+    failure = "the model failed on the elastic trial";
+    return false;
+  }
+  plastic = true;
+  stress_scale = std::max({s.cwiseAbs().maxCoeff(), s0.cwiseAbs().maxCoeff(), 1e-300});
+  double dl = 0.0;
+  VectorXd& R = residual_now;
+  VectorXd& R_trial = residual_trial;
+  VectorXd& delta = correction;
+  double merit;
+  // At the trial (delta_lambda = 0) the stress and state equations hold exactly and R_f is the
+  // trial's f: only the derivatives there are new.
+  try {
+    take_derivatives(voigt_to_tensor(s), q);
+  } catch (...) {
+    if (!DomainError::is_domain_error(std::current_exception())) throw;
+    failure = "the model failed on the elastic trial";
+    return false;
+  }
+  de_e = de;
+  R.setZero(7 + m);
+  R(6 + m) = f_trial;
+  // The yield function's scale: its gradient times the stress scale (f of homogeneous degree one
+  // or two alike), so that its tolerance follows the units. At the trial only R_f is not zero.
+  f_scale = std::max(a.norm() * stress_scale, std::abs(f_trial));
+  merit = 0.5 * std::pow(f_trial / f_scale, 2);
+  const double f_tolerance = std::max(settings->FTOL, 1e-14 * f_scale);
+  const auto converged = [&](const VectorXd& r, const VectorXd& state) {
+    if (std::abs(r(6 + m)) > f_tolerance) return false;
+    if (r.head<6>().cwiseAbs().maxCoeff() > residual_tolerance * stress_scale) return false;
+    for (Eigen::Index i = 0; i < m; ++i) {
+      if (std::abs(r(6 + i)) > residual_tolerance * state_magnitude(i, state(i))) return false;
+    }
+    return true;
+  };
+  int iteration = 0;
+  bool done = false;
+  try {
+    while (!done) {
+      if (iteration >= max_iterations) {
+        failure = "no convergence within " + std::to_string(max_iterations) + " Newton iterations";
+        break;
+      }
+      ++iteration;
+      ++newton_iterations;
+      central = false;  // forward differences suffice for the iteration matrix
+      jacobian(s0, q0, s, q, dl);
+      central = true;
+      lu.compute(J);
+      delta = -lu.solve(R);
+      if (!delta.allFinite()) {
+        failure = "a singular Jacobian";
+        break;
+      }
+      // Backtracking on the merit 0.5 |R|^2 (scaled): accepted when it falls by the Armijo
+      // fraction of what the full Newton step promises.
+      double t = 1.0;
+      bool accepted = false;
+      Vector6d s_t;
+      VectorXd q_t;
+      double merit_t = merit;
+      for (int halving = 0; halving <= max_halvings; ++halving) {
+        s_t = s + t * delta.head<6>();
+        q_t = q + t * delta.segment(6, m);
+        const bool finite = residual(s0, q0, de, s_t, q_t, dl + t * delta(6 + m), R_trial, merit_t);
+        if (finite && merit_t <= (1.0 - 2e-4 * t) * merit) {
+          accepted = true;
+          break;
+        }
+        t *= 0.5;
+      }
+      if (!accepted) {
+        failure = "the line search found no decrease of the residual";
+        break;
+      }
+      s = s_t;
+      q = q_t;
+      dl += t * delta(6 + m);
+      R = R_trial;
+      merit = merit_t;
+      done = converged(R, q);
+    }
+  } catch (...) {
+    central = true;  // the tangent's differences are central again, whatever was interrupted
+    if (!DomainError::is_domain_error(std::current_exception())) throw;
+    failure = "the model failed during the Newton iteration";
+  }
+  failure_iterations = iteration;
+  failure_residual = std::sqrt(2.0 * merit);
+  if (!done) return false;
+  if (dl < 0.0) {
+    failure = "a negative plastic multiplier";
+    return false;
+  }
+  if (!jacobians) return true;
+  // The exact derivatives of the converged step: the residual's Jacobian at the solution, the
+  // residual's derivatives with respect to the start and the increment, and the implicit
+  // function theorem, dx = -J^-1 (dR/d(start) d(start) + dR/d(de) d(de)).
+  // a, b, B and de_e are those of the solution: its residual was the last one evaluated.
+  // The start's derivatives only where they multiply something: after the first sub-increment.
+  jacobian(s0, q0, s, q, dl);
+  if (!linear_elastic && start_needed) elastic_jacobians(s0, q0, de_e, true);  // else Ee is jacobian()'s
+  lu.compute(J);
+  if (!start_needed) {
+    work.setZero(7 + m, 6);
+    work.topLeftCorner<6, 6>() = -Ee;
+    work.block(6, 0, m, 6) = -Qe;
+    X = -lu.solve(work);
+    Phi_e = X.topLeftCorner(n, 6);
+    Phi_x.setZero(n, n);
+    return true;
+  }
+  work.setZero(7 + m, 6 + n);
+  work.topLeftCorner<6, 6>() = -Ee;
+  work.block(6, 0, m, 6) = -Qe;
+  work.block<6, 6>(0, 6) = -Matrix6d::Identity() - Es;
+  work.block(0, 12, 6, m) = -Eq;
+  work.block(6, 6, m, 6) = -Qs;
+  work.block(6, 12, m, m) = -Eigen::MatrixXd::Identity(m, m) - Qq;
+  X = -lu.solve(work);
+  Phi_e = X.topLeftCorner(n, 6);
+  Phi_x = X.block(0, 6, n, n);
+  return true;
+}
+
+void Implicit::fail(const Vector6d& s0, const VectorXd& q0, const Vector6d& Delta_epsilon_tilde, double dT) const {
+  std::ostringstream text;
+  text << "The implicit solver could not integrate the strain increment Delta_epsilon_tilde = "
+       << value_text(Delta_epsilon_tilde) << " from sigma_prime_tilde = " << value_text(s0) << " and state = "
+       << value_text(q0) << ": the local Newton iteration of the sub-increment dT = " << dT
+       << " ended with " << failure << " (scaled residual " << value_text(failure_residual) << " after "
+       << failure_iterations << " iterations). Tried " << substeps_rejected << " sub-increments, halved down to DT_MIN = "
+       << settings->DT_MIN << " of the increment, after " << substeps_accepted << " accepted ones.";
+  LOG(fatal, "Implicit::solve") << text.str();
+  throw ImplicitSolveError(text.str(), s0, q0, failure_residual);
+}
+
+void Implicit::solve(Matrix3d& sigma_prime, VectorXd& state, const Vector6d& Delta_epsilon_tilde,
+                     const VectorXd& scale) {
+  substeps_accepted = 0;
+  substeps_rejected = 0;
+  newton_iterations = 0;
+  plastic = false;
+  setting_checks::substep_settings(settings->DT_MIN, settings->STOL, settings->EPS);
+  setting_checks::positive_finite("FTOL", settings->FTOL);
+  state_scale = scale;
+  m = state.size();
+  linear_elastic = functions->has_constant_stiffness();
+  central = true;
+  // A constant stiffness: the elastic increment does not depend on the start (zeros, kept).
+  Es.setZero();
+  Eq.setZero(6, m);
+  Qs.setZero(m, 6);
+  Qq.setZero(m, m);
+  const Eigen::Index n = 6 + m;
+  const Vector6d s_start = tensor_to_voigt(sigma_prime);
+  stress_scale = std::max(s_start.cwiseAbs().maxCoeff(), 1e-300);
+  Vector6d s = s_start, s_full, s_half, s_two;
+  VectorXd q = state, q_full, q_half, q_two;
+  Z.setZero(n, 6);
+  // Sub-increments are binary fractions of the increment (1, 1/2, 1/4, ...), so that the
+  // sequence stays the same under a small change of the increment and the result is a smooth
+  // function of it wherever the sequence does not change. Below DT_MIN no halving: with
+  // DT_MIN above 1/2 one step, without an error estimate (the classic return mapping).
+  const bool one_step = 0.5 < settings->DT_MIN;
+  double T = 0.0, dT = 1.0;
+  while (T < 1.0) {
+    InterruptHook::poll();
+    const Vector6d de = dT * Delta_epsilon_tilde;
+    const bool plastic_before = plastic;
+    plastic = false;
+    start_needed = T > 0.0;  // the derivative so far is zero before the first sub-increment
+    bool ok = step(s, q, de, true, s_full, q_full);
+    const bool elastic = ok && !plastic;
+    double error = 0.0;
+    if (elastic || (ok && one_step)) {
+      Z_next = Phi_x.lazyProduct(Z) + dT * Phi_e;
+    } else if (ok) {
+      // Step doubling: the full step against two half steps. Backward Euler's local error goes
+      // with dT^2, so their difference is about half the full step's error and is measured
+      // against STOL; the result is the extrapolation 2 x_half,half - x_full, whose first-order
+      // error terms cancel (as the explicit schemes keep their higher-order estimate).
+      Z_full = Phi_x.lazyProduct(Z) + dT * Phi_e;
+      ok = step(s, q, 0.5 * de, true, s_half, q_half);
+      if (ok) {
+        Z_next = Phi_x.lazyProduct(Z) + (0.5 * dT) * Phi_e;
+        start_needed = true;
+        ok = step(s_half, q_half, 0.5 * de, true, s_two, q_two);
+      }
+      if (ok) {
+        Z_half = Z_next;
+        Z_next = 2.0 * (Phi_x.lazyProduct(Z_half) + (0.5 * dT) * Phi_e) - Z_full;
+        error = voigt_to_tensor(s_full - s_two).norm() / std::max(voigt_to_tensor(s_two).norm(), 1e-300);
+        for (Eigen::Index i = 0; i < m; ++i) {
+          error = std::max(error, std::abs(q_full(i) - q_two(i)) / state_magnitude(i, q_two(i)));
+        }
+        if (std::isnan(error)) error = std::numeric_limits<double>::infinity();
+        error = std::max(error, settings->EPS);
+        s_full = 2.0 * s_two - s_full;
+        q_full = 2.0 * q_two - q_full;
+      }
+    }
+    plastic = plastic || plastic_before;
+    if (ok && (elastic || one_step || error < settings->STOL)) {
+      // d x_{k+1} / d Delta_epsilon = Phi_x d x_k / d Delta_epsilon + dT Phi_e, through the
+      // extrapolation where there is one.
+      Z = Z_next;
+      s = s_full;
+      q = q_full;
+      T += dT;  // a sum of binary fractions: exact
+      ++substeps_accepted;
+      // Twice the size when its error (four times this one) would pass and T is a multiple of it.
+      if ((elastic || 4.0 * error < settings->STOL) && dT < 1.0 && std::fmod(T, 2.0 * dT) == 0.0) dT *= 2.0;
+      dT = std::min(dT, 1.0 - T);
+    } else {
+      ++substeps_rejected;
+      if (ok) failure = "an error estimate " + value_text(error) + " above STOL";
+      if (0.5 * dT < settings->DT_MIN) fail(s_start, state, Delta_epsilon_tilde, dT);
+      dT *= 0.5;
+    }
+  }
+  LOG(info, "Implicit::solve") << "Stress increment integrated implicitly via " << substeps_accepted
+                               << " sub-increments and " << newton_iterations << " Newton iterations.";
+  tangent = Z.topRows<6>();
+  sigma_prime = voigt_to_tensor(s);
+  state = q;
+}
