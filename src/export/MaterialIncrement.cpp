@@ -140,7 +140,10 @@ MaterialIncrement::Outcome MaterialIncrement::integrate(std::size_t index, const
     slot.batch->solve_now(0, sigma_old.data(), state_old, d_eps.data(), sigma.data(), state.data(), &plastic, D_e,
                           path);
     const MaterialPointBatch::Tangent kind = tangent_kind(material.tangent);
-    if (tangent != nullptr && (kind == MaterialPointBatch::Tangent::elastic || plastic == 0)) {
+    // The model's own exact tangent of the update (the implicit solver) is the consistent one,
+    // elastic increments included.
+    const bool exact = kind == MaterialPointBatch::Tangent::consistent && slot.model->tangent_available;
+    if (tangent != nullptr && (kind == MaterialPointBatch::Tangent::elastic || (plastic == 0 && !exact))) {
       // What the batch's tangent gives here (no increment from a yielding start is ever
       // repeated: was_yielding is 0), without a second pass over the point.
       *tangent = Eigen::Map<const Eigen::Matrix<double, 6, 6, Eigen::RowMajor>>(D_e);

@@ -37,6 +37,14 @@ def cam_clay(**changes):
     return abstract_models.ModifiedCamClay(**parameters)
 
 
+def implicit_cam_clay():
+    import abstract_records
+
+    model = cam_clay()
+    model.settings = abstract_records.Settings(solver="Implicit")
+    return model
+
+
 def von_mises():
     return abstract_models.VonMises(E=2.0e5, nu=0.3, sigma_y=250.0, H=1.0e4)
 
@@ -50,6 +58,7 @@ def libraries(tmp_path_factory):
         ("mcc", cam_clay(), {}),
         ("mcc_props", cam_clay(), {"parameters": "props"}),
         ("mcc_updated", cam_clay(void_ratio="updated"), {}),
+        ("mcc_implicit", implicit_cam_clay(), {}),
         ("vm", von_mises(), {}),
         ("vm_kratos", von_mises(), {"umat_order": "kratos"}),
     ]:

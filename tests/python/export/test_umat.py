@@ -3,7 +3,7 @@ variables and tangents as our own element test of the model, in the host's conve
 import numpy as np
 import pytest
 
-from conftest import cam_clay, run_umat, von_mises
+from conftest import cam_clay, implicit_cam_clay, run_umat, von_mises
 from paths import ACTIVE_3D, ACTIVE_PLANE_STRAIN, cyclic_path, reference, relative_error
 
 # Host component i holds our component ORDER[i] (3D Abaqus, plane strain, 3D Kratos).
@@ -14,6 +14,9 @@ CASES = [
     ("mcc", cam_clay, [100.0, 100.0, 100.0, 0.0, 0.0, 0.0], 1e-3, "abaqus"),
     ("mcc", cam_clay, [100.0, 100.0, 100.0, 0.0, 0.0, 0.0], 1e-3, "plane_strain"),
     ("mcc_updated", lambda: cam_clay(void_ratio="updated"), [80.0, 100.0, 120.0, 5.0, -3.0, 2.0], 1e-3, "abaqus"),
+    # the implicit solver's exact tangent in DDSDDE
+    ("mcc_implicit", implicit_cam_clay, [100.0, 100.0, 100.0, 0.0, 0.0, 0.0], 1e-3, "abaqus"),
+    ("mcc_implicit", implicit_cam_clay, [100.0, 100.0, 100.0, 0.0, 0.0, 0.0], 1e-3, "plane_strain"),
     ("vm", von_mises, [0.0] * 6, 2e-4, "abaqus"),
     ("vm", von_mises, [0.0] * 6, 2e-4, "plane_strain"),
     ("vm_kratos", von_mises, [0.0] * 6, 2e-4, "kratos"),
@@ -184,3 +187,20 @@ def test_cmname_chooses_among_several_models(drivers, tmp_path):
     assert -100.0 < clay[0, 0] < -99.0  # the clay's bulk modulus is v p' / kappa = 5000
     _, state, _, p3 = run_umat(drivers["umat"], path, np.zeros(6), [250.0, 0.0], d, cmname="IRON")
     assert p3[0] < 1.0 and state[0, 1] == 0.0  # no model of that name: PNEWDT, nothing integrated
+
+
+def test_implicit_ddsdde_is_the_exact_tangent_of_the_update(drivers, libraries):
+    # With the implicit solver the library hands over the model's own consistent tangent (no
+    # differences): the one the model returns after the same solve in Python.
+    import abstract_records
+
+    start = np.array([100.0, 100.0, 100.0, 0.0, 0.0, 0.0])
+    d = cyclic_path(False, 1e-3)[5]
+    model = implicit_cam_clay()
+    model.set_sigma_prime_tilde(start)
+    model.set_Delta_epsilon_tilde(d)
+    model.solve()
+    assert model.settings.solver == "Implicit" and isinstance(model.settings, abstract_records.Settings)
+    exact = np.asarray(model.consistent_tangent)
+    _, _, tangent, _ = run_umat(drivers["umat"], libraries["mcc_implicit"], -start, [200.0, 0.0], [-d])
+    np.testing.assert_array_equal(tangent[0], exact)
