@@ -2,7 +2,8 @@
 // The conventions of the hosts' user-material interfaces against ours, in one place: which of
 // our Voigt components (xx, yy, zz, xy, xz, yz; engineering shear strains; compression
 // positive) each host component holds, and the conversions at the boundary. The exported
-// libraries convert with it; a loader of the hosts' libraries reads the same table.
+// libraries convert with it; the loading of the hosts' libraries (LibraryConventions.hpp)
+// converts the other way with the same table, which the source checks at compile time.
 
 #include <array>
 

@@ -107,6 +107,12 @@ MaterialPointBatch::Tangent tangent_kind(const char* name) {
 
 }  // namespace
 
+double* MaterialIncrement::state_scratch(int m) {
+  thread_local std::vector<double> scratch;
+  if (static_cast<int>(scratch.size()) < m) scratch.resize(static_cast<std::size_t>(m));
+  return scratch.data();
+}
+
 std::string MaterialIncrement::log_severity() {
   const char* value = std::getenv("ABSTRACT_EXPORT_LOG");
   return value != nullptr && *value != '\0' ? std::string(value) : std::string("none");

@@ -29,6 +29,10 @@ class MaterialIncrement {
                            const double* state_old, const Vector6d& d_eps, int n_active, Vector6d& sigma_new,
                            double* state_new, Matrix6d* tangent);
 
+  // A buffer of at least m doubles of the calling thread's own, for the integrated state
+  // before it is known to be good (valid until the thread's next call).
+  static double* state_scratch(int m);
+
   // The elastic stiffness at sigma (ours) for the material at `index`.
   static Outcome elastic(std::size_t index, const double* parameters, int n_host, const Vector6d& sigma,
                          const double* state, Matrix6d& D_e);

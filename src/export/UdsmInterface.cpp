@@ -83,13 +83,7 @@ void udsm_task(const int* IDTask, const int* iMod, const double* Props, const do
       const Vector6d d_eps = InterfaceConventions::to_model(layout, dEps);
       Vector6d sigma_new;
       Matrix6d tangent;
-      double scratch[64];
-      std::vector<double> large;
-      double* state_new = scratch;
-      if (m > 64) {
-        large.resize(static_cast<std::size_t>(m));
-        state_new = large.data();
-      }
+      double* state_new = MaterialIncrement::state_scratch(m);
       const MaterialIncrement::Outcome outcome =
           MaterialIncrement::integrate(index, Props, material->n_parameters, sigma_old, StVar0, d_eps, 6, sigma_new,
                                        state_new, task == 3 ? &tangent : nullptr);
@@ -166,6 +160,10 @@ UDSM_USER_MOD(user_mod)
     const ExportedMaterial* material = material_at(iMod); \
     write_name(material != nullptr ? entry(material->names, material->count, i) : std::string(), out); \
   }
+// Each function by its three spellings.
+#define UDSM_COUNTS(name, lower, body) UDSM_COUNT(name, body) UDSM_COUNT(lower, body) UDSM_COUNT(lower##_, body)
+#define UDSM_NAMES(name, lower, names, count) \
+  UDSM_NAME(name, names, count) UDSM_NAME(lower, names, count) UDSM_NAME(lower##_, names, count)
 
 UDSM_EXPORT void GetModelCount(int* n) {
   if (n != nullptr) *n = static_cast<int>(exported_library().materials.size());
@@ -178,21 +176,9 @@ UDSM_EXPORT void GetModelName(const int* iMod, char* out) {
 }
 UDSM_EXPORT void getmodelname_(const int* iMod, char* out) { GetModelName(iMod, out); }
 UDSM_EXPORT void getmodelname(const int* iMod, char* out) { GetModelName(iMod, out); }
-UDSM_COUNT(GetParamCount, material->n_parameters)
-UDSM_COUNT(getparamcount_, material->n_parameters)
-UDSM_COUNT(getparamcount, material->n_parameters)
-UDSM_COUNT(GetStateVarCount, material->n_state)
-UDSM_COUNT(getstatevarcount_, material->n_state)
-UDSM_COUNT(getstatevarcount, material->n_state)
-UDSM_NAME(GetParamName, parameter_names, n_parameters)
-UDSM_NAME(getparamname_, parameter_names, n_parameters)
-UDSM_NAME(getparamname, parameter_names, n_parameters)
-UDSM_NAME(GetParamUnit, parameter_units, n_parameters)
-UDSM_NAME(getparamunit_, parameter_units, n_parameters)
-UDSM_NAME(getparamunit, parameter_units, n_parameters)
-UDSM_NAME(GetStateVarName, state_names, n_state)
-UDSM_NAME(getstatevarname_, state_names, n_state)
-UDSM_NAME(getstatevarname, state_names, n_state)
-UDSM_NAME(GetStateVarUnit, state_units, n_state)
-UDSM_NAME(getstatevarunit_, state_units, n_state)
-UDSM_NAME(getstatevarunit, state_units, n_state)
+UDSM_COUNTS(GetParamCount, getparamcount, material->n_parameters)
+UDSM_COUNTS(GetStateVarCount, getstatevarcount, material->n_state)
+UDSM_NAMES(GetParamName, getparamname, parameter_names, n_parameters)
+UDSM_NAMES(GetParamUnit, getparamunit, parameter_units, n_parameters)
+UDSM_NAMES(GetStateVarName, getstatevarname, state_names, n_state)
+UDSM_NAMES(GetStateVarUnit, getstatevarunit, state_units, n_state)

@@ -98,13 +98,7 @@ extern "C" __attribute__((visibility("default"))) void umat_(
   Vector6d sigma_new;
   Matrix6d tangent;
   // The state is integrated into STATEV in place only once it is known to be good.
-  double state_new[64];
-  std::vector<double> large;
-  double* out = state_new;
-  if (m > 64) {
-    large.resize(static_cast<std::size_t>(m));
-    out = large.data();
-  }
+  double* out = MaterialIncrement::state_scratch(m);
   const MaterialIncrement::Outcome outcome =
       MaterialIncrement::integrate(static_cast<std::size_t>(index), props, value(nprops), sigma_old, statev, d_eps,
                                    layout->ntens, sigma_new, out, ddsdde != nullptr ? &tangent : nullptr);
