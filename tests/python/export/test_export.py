@@ -10,8 +10,8 @@ import pytest
 import abstract
 import abstract_export
 import abstract_models
-from conftest import cam_clay, run_umat, von_mises
-from paths import cyclic_path, reference
+from hosts import cam_clay, run_umat, von_mises
+from export_paths import cyclic_path, reference
 
 DATA = Path(__file__).resolve().parent / "data"
 

@@ -3,8 +3,8 @@ variables and tangents as our own element test of the model, in the host's conve
 import numpy as np
 import pytest
 
-from conftest import cam_clay, implicit_cam_clay, run_umat, von_mises
-from paths import ACTIVE_3D, ACTIVE_PLANE_STRAIN, cyclic_path, reference, relative_error
+from hosts import cam_clay, implicit_cam_clay, run_umat, von_mises
+from export_paths import ACTIVE_3D, ACTIVE_PLANE_STRAIN, cyclic_path, reference, relative_error
 
 # Host component i holds our component ORDER[i] (3D Abaqus, plane strain, 3D Kratos).
 ORDERS = {"abaqus": [0, 1, 2, 3, 4, 5], "plane_strain": [0, 1, 2, 3], "kratos": [0, 1, 2, 3, 5, 4]}

@@ -11,8 +11,8 @@ pytest.importorskip("numba")
 import abstract_export  # noqa: E402
 import abstract_jit  # noqa: E402
 import abstract_jit.reference  # noqa: E402
-from conftest import run_udsm, run_umat  # noqa: E402
-from paths import ACTIVE_3D, ACTIVE_PLANE_STRAIN, UDSM_ORDER, cyclic_path, reference, relative_error  # noqa: E402
+from hosts import run_udsm, run_umat  # noqa: E402
+from export_paths import ACTIVE_3D, ACTIVE_PLANE_STRAIN, UDSM_ORDER, cyclic_path, reference, relative_error  # noqa: E402
 
 
 @pytest.fixture(scope="module")

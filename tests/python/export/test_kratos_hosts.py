@@ -11,8 +11,8 @@ import numpy as np
 import pytest
 
 import abstract_export
-from conftest import cam_clay, von_mises
-from paths import ACTIVE_3D, ACTIVE_PLANE_STRAIN, cyclic_path, reference, relative_error
+from hosts import cam_clay, von_mises
+from export_paths import ACTIVE_3D, ACTIVE_PLANE_STRAIN, cyclic_path, reference, relative_error
 
 # Looked up, not imported: Kratos prints its banner and registers itself process-wide.
 pytestmark = pytest.mark.skipif(importlib.util.find_spec("KratosMultiphysics") is None,

@@ -5,8 +5,8 @@ import numpy as np
 import pytest
 
 import abstract_export
-from conftest import cam_clay, run_udsm, von_mises
-from paths import ACTIVE_3D, UDSM_ORDER as UDSM, cyclic_path, reference, relative_error
+from hosts import cam_clay, run_udsm, von_mises
+from export_paths import ACTIVE_3D, UDSM_ORDER as UDSM, cyclic_path, reference, relative_error
 
 
 @pytest.mark.parametrize("library, make_model, start, scale", [
