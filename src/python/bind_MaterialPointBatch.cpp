@@ -1,3 +1,4 @@
+#include <Eigen/Core>
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
@@ -55,8 +56,11 @@ py::array_t<T, py::array::c_style | py::array::forcecast> checked(const py::obje
                           "; got " + driver_arguments::shape_of(a) + ".");
   }
   if constexpr (std::is_floating_point_v<T>) {
-    if (finite) {
-      const T* data = a.data();
+    // x * 0 is NaN for an infinite or NaN x and 0 otherwise: one vectorised sum tells whether
+    // every entry is finite (the arrays of a mesh hold tens of thousands), the loop below which
+    // entry is not.
+    const T* data = a.data();
+    if (finite && std::isnan((Eigen::Map<const Eigen::Array<T, Eigen::Dynamic, 1>>(data, a.size()) * T(0)).sum())) {
       for (py::ssize_t i = 0; i < a.size(); ++i) {
         if (!std::isfinite(data[i])) {
           throw py::value_error(std::string(name) + " must be finite; entry " + std::to_string(i) + " is " +

@@ -113,13 +113,15 @@ def test_a_failing_native_point_is_named_and_nothing_is_committed():
          r"state_old must have shape \(4, 1\)"),
         (lambda b: b.solve(np.zeros((4, 6)), np.ones((4, 1)), np.full((4, 6), np.nan)), ValueError,
          "d_eps must be finite"),
+        (lambda b: b.solve(np.zeros((4, 6)), np.ones((4, 1)), np.where(np.arange(24).reshape(4, 6) == 13, -np.inf, 0)),
+         ValueError, r"d_eps must be finite; entry 13 is -inf\."),
         (lambda b: b.solve(np.zeros((4, 6)), np.ones((4, 1)), "strains"), TypeError,
          "d_eps must be an array of numbers"),
         (lambda b: b.tangent("secant", 1e-6, [0, 1], *([None] * 10)), ValueError, "kind must be"),
         (lambda b: b.tangent("consistent", 0.0, [0, 1], *([None] * 10)), ValueError, "perturbation must be"),
         (lambda b: b.tangent("consistent", 1e-6, [0, 7], *([None] * 10)), ValueError, "active must list"),
     ],
-    ids=["shape", "state size", "nan", "not numbers", "kind", "perturbation", "components"],
+    ids=["shape", "state size", "nan", "inf", "not numbers", "kind", "perturbation", "components"],
 )
 def test_the_batch_refuses_bad_inputs_before_solving(call, error, message):
     batch = abstract_models.MaterialPointBatch(
