@@ -30,13 +30,15 @@ from typing import Any, Callable, Mapping, Sequence
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
+from abstract_lab._docstrings import fill
 from abstract_lab.loading import check_flag
 
-from .material import MaterialPointError
+from .material import FAILED_STEP, MaterialPointError
 
 __all__ = ["StepCutError", "LoadHistory", "run_steps", "dead_pressure", "check_run_options"]
 
 
+@fill(FAILED_STEP)
 class StepCutError(RuntimeError):
     """The increment of a load step was cut down to the minimum without converging.
 
@@ -52,6 +54,17 @@ class StepCutError(RuntimeError):
         The last increment tried, as a fraction of the step.
     history : LoadHistory
         The converged part.
+
+    Examples
+    --------
+    Modified Cam Clay at zero stress has no elastic stiffness (it needs an ``initial_stress``),
+    so no increment of the first step converges:
+
+    {failed_step}
+    >>> print(error.step, error.fraction, error.increment, error.history.load_factor)
+    1 0.0 0.001953125 [0.0]
+    >>> print(str(error)[:43])
+    Step 1 of 1 did not converge: the increment
     """
 
     def __init__(self, message: str, step: int, fraction: float, increment: float, history: "LoadHistory"):
@@ -89,6 +102,26 @@ class LoadHistory:
         line-search trials, failed attempts included).
     stalled : int
         Increments accepted below ``stall_tol`` (see the module).
+
+    Examples
+    --------
+    :func:`~abstract_fe.run_steps` returns one; five steps of a perfectly plastic block, with the
+    top displacement recorded at the start and after each step:
+
+    >>> import felupe as fem, numpy as np, abstract_fe, abstract_models
+    >>> mesh = fem.Rectangle(b=(1.0, 1.0), n=(3, 3)).add_midpoints_edges()
+    >>> field = fem.FieldContainer([fem.FieldPlaneStrain(abstract_fe.region_quad8(mesh), dim=2)])
+    >>> material = abstract_fe.ModelMaterial(lambda: abstract_models.VonMises(E=1e4, nu=0.3, sigma_y=10.0, H=0.0))
+    >>> boundaries = {"left": fem.Boundary(field[0], fx=0.0, skip=(0, 1)),
+    ...               "bottom": fem.Boundary(field[0], fy=0.0, skip=(1, 0)),
+    ...               "top": fem.Boundary(field[0], fy=1.0, skip=(1, 0))}
+    >>> top = boundaries['top']
+    >>> history = abstract_fe.run_steps(field, [material.solid(field)], boundaries, {top: -0.01 * np.arange(1, 6)},
+    ...                                 record=lambda: {"u_top": np.mean(top.value)})
+    >>> print(history.load_factor, history.cuts, len(history.iterations))
+    [0.0, 1.0, 2.0, 3.0, 4.0, 5.0] [0, 0, 0, 0, 0] 5
+    >>> print(history.arrays()['u_top'])
+    [ 0.   -0.01 -0.02 -0.03 -0.04 -0.05]
     """
 
     load_factor: list[float] = dataclasses.field(default_factory=lambda: [0.0])

@@ -56,6 +56,27 @@ _FELUPE = {
 }
 
 
+# A step whose points all fail, met in the examples of MaterialPointError and StepCutError: Modified
+# Cam Clay at zero stress (no initial_stress) has no elastic stiffness.
+FAILED_STEP = {
+    "failed_step": """
+    >>> import felupe as fem, numpy as np, abstract_fe, abstract_models
+    >>> mesh = fem.Rectangle(b=(1.0, 1.0), n=(3, 3)).add_midpoints_edges()
+    >>> field = fem.FieldContainer([fem.FieldPlaneStrain(abstract_fe.region_quad8(mesh), dim=2)])
+    >>> clay = abstract_fe.ModelMaterial(
+    ...     lambda: abstract_models.ModifiedCamClay(M=1.0, lambda_=0.2, kappa=0.05, nu=0.3, e0=1.5, pc=100.0))
+    >>> boundaries = {"left": fem.Boundary(field[0], fx=0.0, skip=(0, 1)),
+    ...               "bottom": fem.Boundary(field[0], fy=0.0, skip=(1, 0)),
+    ...               "top": fem.Boundary(field[0], fy=1.0, skip=(1, 0))}
+    >>> try:
+    ...     abstract_fe.run_steps(field, [clay.solid(field)], boundaries, {boundaries['top']: [-0.01]})
+    ... except abstract_fe.StepCutError as cut:
+    ...     error = cut
+        """,
+}
+
+
+@fill(FAILED_STEP)
 class MaterialPointError(ValueError):
     """A material-point solve failed (the model raised, or returned a non-finite stress or
     state); the load control treats it like a Newton iteration that did not converge.
@@ -66,6 +87,18 @@ class MaterialPointError(ValueError):
         What failed, naming the cell, the quadrature point and the strain increment.
     cell, point : int
         The cell and the quadrature point.
+
+    Examples
+    --------
+    Met as the cause of the :class:`~abstract_fe.StepCutError` of a step whose points all fail:
+    Modified Cam Clay at zero stress (no ``initial_stress``) has no elastic stiffness.
+
+    {failed_step}
+    >>> failure = error.__cause__
+    >>> print(type(failure).__name__, failure.cell, failure.point, isinstance(failure, ValueError))
+    MaterialPointError 0 0 True
+    >>> print(str(failure).split(": ")[-1])
+    Invalid elastic parameters.
     """
 
     def __init__(self, message: str, cell: int, point: int):

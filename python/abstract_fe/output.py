@@ -21,8 +21,25 @@ _SOLID = {
         """,
 }
 
+# The examples' block: perfectly plastic von Mises pressed down to 5 % vertical strain in five
+# steps (see run_steps), a solid whose every point has yielded.
+_BLOCK = {
+    "block": """
+    >>> import felupe as fem, numpy as np, abstract_fe, abstract_models
+    >>> mesh = fem.Rectangle(b=(1.0, 1.0), n=(3, 3)).add_midpoints_edges()           # 4 cells, 8-node quads
+    >>> field = fem.FieldContainer([fem.FieldPlaneStrain(abstract_fe.region_quad8(mesh), dim=2)])
+    >>> material = abstract_fe.ModelMaterial(lambda: abstract_models.VonMises(E=1e4, nu=0.3, sigma_y=10.0, H=0.0))
+    >>> solid = material.solid(field)
+    >>> boundaries = {"left": fem.Boundary(field[0], fx=0.0, skip=(0, 1)),
+    ...               "bottom": fem.Boundary(field[0], fy=0.0, skip=(1, 0)),
+    ...               "top": fem.Boundary(field[0], fy=1.0, skip=(1, 0))}
+    >>> ramp = {boundaries['top']: -0.01 * np.arange(1, 6)}                         # the top down to 5 % strain
+    >>> history = abstract_fe.run_steps(field, [solid], boundaries, ramp)
+        """,
+}
 
-@fill(_SOLID)
+
+@fill(_SOLID, _BLOCK)
 def cell_fields(solid) -> dict[str, NDArray[np.float64]]:
     """Per-cell means over the quadrature points.
 
@@ -38,17 +55,7 @@ def cell_fields(solid) -> dict[str, NDArray[np.float64]]:
 
     Examples
     --------
-    >>> import felupe as fem, numpy as np, abstract_fe, abstract_models
-    >>> mesh = fem.Rectangle(b=(1.0, 1.0), n=(3, 3)).add_midpoints_edges()           # 4 cells, 8-node quads
-    >>> field = fem.FieldContainer([fem.FieldPlaneStrain(abstract_fe.region_quad8(mesh), dim=2)])
-    >>> material = abstract_fe.ModelMaterial(lambda: abstract_models.VonMises(E=1e4, nu=0.3, sigma_y=10.0, H=0.0))
-    >>> solid = material.solid(field)
-    >>> x, y = mesh.points.T
-    >>> boundaries = {"left": fem.Boundary(field[0], fx=0.0, skip=(0, 1)),
-    ...               "bottom": fem.Boundary(field[0], fy=0.0, skip=(1, 0)),
-    ...               "top": fem.Boundary(field[0], fy=1.0, skip=(1, 0))}
-    >>> ramp = {boundaries['top']: -0.01 * np.arange(1, 6)}                         # the top down to 5 % strain
-    >>> history = abstract_fe.run_steps(field, [solid], boundaries, ramp)
+    {block}
     >>> fields = abstract_fe.cell_fields(solid)
     >>> print(sorted(fields), fields['q'].shape)
     ['p_prime', 'q', 'sigma_prime_xx', 'sigma_prime_xy', 'sigma_prime_xz', 'sigma_prime_yy', 'sigma_prime_yz', 'sigma_prime_zz', 'state_0', 'yielded', 'yielding'] (4,)
@@ -85,6 +92,18 @@ def to_points(values: NDArray, region) -> NDArray[np.float64]:
     Returns
     -------
     numpy.ndarray, shape (mesh points,)
+
+    Examples
+    --------
+    A field linear in x, known at the Gauss points, comes back exactly at every node:
+
+    >>> import felupe as fem, numpy as np, abstract_fe
+    >>> mesh = fem.Rectangle(b=(1.0, 1.0), n=(3, 3)).add_midpoints_edges()           # 4 cells, 8-node quads
+    >>> region = abstract_fe.region_quad8(mesh)
+    >>> x_at_gauss_points = fem.Field(region, values=mesh.points[:, 0].copy()).interpolate()
+    >>> x_at_nodes = abstract_fe.to_points(x_at_gauss_points, region)
+    >>> print(x_at_gauss_points.shape, x_at_nodes.shape, bool(np.allclose(x_at_nodes, mesh.points[:, 0])))
+    (4, 4) (21,) True
     """
     mesh = region.mesh
     values = np.asarray(values, dtype=float)
@@ -108,7 +127,7 @@ def to_points(values: NDArray, region) -> NDArray[np.float64]:
     return total / np.maximum(count, 1.0)
 
 
-@fill(_SOLID)
+@fill(_SOLID, _BLOCK)
 def point_fields(solid) -> dict[str, NDArray[np.float64]]:
     """p', q and the yielded fraction at the mesh points (see :func:`to_points`).
 
@@ -120,6 +139,18 @@ def point_fields(solid) -> dict[str, NDArray[np.float64]]:
     -------
     dict of str to numpy.ndarray
         "p_prime", "q" and "yielded", one value per mesh point.
+
+    Examples
+    --------
+    The block of :func:`abstract_fe.run_steps`'s example, perfectly plastic: q is the yield
+    stress at every node.
+
+    {block}
+    >>> fields = abstract_fe.point_fields(solid)
+    >>> print(sorted(fields), fields['q'].shape)
+    ['p_prime', 'q', 'yielded'] (21,)
+    >>> print(round(float(fields['q'].min()), 6), round(float(fields['q'].max()), 6), fields['yielded'].min())
+    10.0 10.0 1.0
     """
     material = solid.umat
     statevars = solid.results.statevars
@@ -138,7 +169,7 @@ def _triangles(mesh):
     return np.vstack([quads[:, [0, 1, 2]], quads[:, [0, 2, 3]]])
 
 
-@fill(_SOLID)
+@fill(_SOLID, _BLOCK)
 def contour_plots(solid, path: str | Path | None = None, *, title: str = "", scale: float = 0.0):
     """Three contour plots side by side: p', q (both compression positive) and the plastic zone
     (points that have yielded in grey, those yielding in the last increment in red).
@@ -161,16 +192,7 @@ def contour_plots(solid, path: str | Path | None = None, *, title: str = "", sca
     --------
     p', q and the plastic zone of the block of :func:`abstract_fe.run_steps`'s example:
 
-    >>> import felupe as fem, numpy as np, abstract_fe, abstract_models
-    >>> mesh = fem.Rectangle(b=(1.0, 1.0), n=(3, 3)).add_midpoints_edges()           # 4 cells, 8-node quads
-    >>> field = fem.FieldContainer([fem.FieldPlaneStrain(abstract_fe.region_quad8(mesh), dim=2)])
-    >>> material = abstract_fe.ModelMaterial(lambda: abstract_models.VonMises(E=1e4, nu=0.3, sigma_y=10.0, H=0.0))
-    >>> solid = material.solid(field)
-    >>> boundaries = {"left": fem.Boundary(field[0], fx=0.0, skip=(0, 1)),
-    ...               "bottom": fem.Boundary(field[0], fy=0.0, skip=(1, 0)),
-    ...               "top": fem.Boundary(field[0], fy=1.0, skip=(1, 0))}
-    >>> ramp = {boundaries['top']: -0.01 * np.arange(1, 6)}                         # the top down to 5 % strain
-    >>> history = abstract_fe.run_steps(field, [solid], boundaries, ramp)
+    {block}
     >>> figure = abstract_fe.contour_plots(solid, title='block at 5 % vertical strain')
     >>> print([ax.get_title() for ax in figure.axes[:3]])
     ["p' (compression positive)", 'q', 'plastic zone (grey: yielded)']
@@ -216,7 +238,7 @@ def contour_plots(solid, path: str | Path | None = None, *, title: str = "", sca
     return figure
 
 
-@fill(_SOLID)
+@fill(_SOLID, _BLOCK)
 def write_vtk(path: str | Path, solid) -> Path:
     """Write the mesh with the displacements, the point fields (p', q, yielded) and the cell
     fields of :func:`cell_fields` to a VTK unstructured-grid file (.vtu) for ParaView.
@@ -234,17 +256,7 @@ def write_vtk(path: str | Path, solid) -> Path:
 
     Examples
     --------
-    >>> import felupe as fem, numpy as np, abstract_fe, abstract_models
-    >>> mesh = fem.Rectangle(b=(1.0, 1.0), n=(3, 3)).add_midpoints_edges()           # 4 cells, 8-node quads
-    >>> field = fem.FieldContainer([fem.FieldPlaneStrain(abstract_fe.region_quad8(mesh), dim=2)])
-    >>> material = abstract_fe.ModelMaterial(lambda: abstract_models.VonMises(E=1e4, nu=0.3, sigma_y=10.0, H=0.0))
-    >>> solid = material.solid(field)
-    >>> x, y = mesh.points.T
-    >>> boundaries = {"left": fem.Boundary(field[0], fx=0.0, skip=(0, 1)),
-    ...               "bottom": fem.Boundary(field[0], fy=0.0, skip=(1, 0)),
-    ...               "top": fem.Boundary(field[0], fy=1.0, skip=(1, 0))}
-    >>> ramp = {boundaries['top']: -0.01 * np.arange(1, 6)}                         # the top down to 5 % strain
-    >>> history = abstract_fe.run_steps(field, [solid], boundaries, ramp)
+    {block}
     >>> import tempfile, pathlib
     >>> path = abstract_fe.write_vtk(pathlib.Path(tempfile.mkdtemp()) / 'block.vtu', solid)
     >>> print(path.name, path.stat().st_size > 0)

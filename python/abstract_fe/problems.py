@@ -23,7 +23,22 @@ class Analysis:
     the felupe solid body (displacements, state variables), the material (solve counts) and
     the problem as :func:`~abstract_fe.run_steps` ran it: the field, the items, the boundaries,
     the loads and the ramp. ``run_steps(a.field, a.items, a.boundaries, ramp)`` loads the same
-    problem further from where it stopped."""
+    problem further from where it stopped.
+
+    Examples
+    --------
+    :func:`~abstract_fe.thick_cylinder` returns one; an elastic step of the inner wall, beside
+    Lame's closed form, on a coarse mesh:
+
+    >>> import abstract_fe, abstract_models
+    >>> run = abstract_fe.thick_cylinder(lambda: abstract_models.VonMises(E=210e3, nu=0.49, sigma_y=240.0, H=0.0),
+    ...                                  n_radial=4, n_hoop=3, u_steps=[1e-4])
+    >>> closed = abstract_fe.ThickCylinder(1.0, 2.0, 210e3, 0.49, 240.0)
+    >>> print(run.failure, sorted(run.curve), sorted(run.boundaries))
+    None ['p', 'u_a', 'u_b'] ['inner wall', 'symmetry x', 'symmetry y']
+    >>> print(round(float(run.curve['p'][-1]), 2), round(float(closed.pressure_at_displacement(1e-4)), 2))
+    10.52 10.52
+    """
 
     history: LoadHistory
     solid: Any

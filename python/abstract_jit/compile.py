@@ -145,13 +145,52 @@ _SIGNATURES = {
 
 
 class CompilationError(Exception):
-    """numba could not compile one of a model's functions; the message names it and gives numba's reason."""
+    """numba could not compile one of a model's functions; the message names it and gives numba's reason.
+
+    Examples
+    --------
+    :func:`compile_model` raises it, here before numba runs: a helper that calls itself cannot be
+    inlined into the compiled yield function.
+
+    >>> import abstract_jit
+    >>> def f(sigma, state, p):
+    ...     return fold(sigma[0, 0]) - 1.0
+    >>> def fold(x):
+    ...     return fold(x - 1.0) if x > 1.0 else x
+    >>> def derivatives(sigma, state, p, df, dg, H_s, B_s):
+    ...     df[0, 0] = dg[0, 0] = 1.0
+    >>> def stiffness(sigma, Delta_epsilon, p, D_e):
+    ...     return abstract_jit.isotropic_stiffness(p.K, p.G, D_e)
+    >>> try:
+    ...     abstract_jit.compile_model("Folded", parameters=["K", "G"], state_variables=[], yield_function=f,
+    ...                                derivatives=derivatives, elastic_stiffness=stiffness)
+    ... except abstract_jit.CompilationError as error:
+    ...     print(error)
+    'f', the yield function of Folded, reaches a function that calls itself (fold -> fold): compiled helpers are inlined and cannot be recursive; write it as a loop.
+    """
 
 
 class CacheWarning(UserWarning):
     """The compile cache could not be used as it was (a folder that cannot be written, a damaged or
     mismatched entry): the model was compiled again, or without the cache; the message names the
-    folder and how to clear it."""
+    folder and how to clear it.
+
+    Examples
+    --------
+    A cache folder that is a file: the model is compiled without the cache, and works.
+
+    >>> import pathlib, tempfile, warnings, abstract_jit.reference
+    >>> with tempfile.TemporaryDirectory() as folder, warnings.catch_warnings(record=True) as caught:
+    ...     warnings.simplefilter("always")
+    ...     blocked = pathlib.Path(folder) / "a-file"
+    ...     _ = blocked.write_text("")
+    ...     VonMises = abstract_jit.reference.von_mises(cache_dir=blocked)
+    >>> [warning] = caught
+    >>> print(warning.category.__name__, "is compiled without the cache" in str(warning.message))
+    CacheWarning True
+    >>> print(VonMises.source_path, VonMises(E=2e5, nu=0.3, H=1e4, sigma_y=250.0).get_state_variables())
+    None [250.]
+    """
 
 
 def cache_directory() -> Path:
@@ -159,6 +198,19 @@ def cache_directory() -> Path:
 
     ``$ABSTRACT_JIT_CACHE_DIR`` if set, else ``$XDG_CACHE_HOME/abstract_jit``, else
     ``~/.cache/abstract_jit``.
+
+    Examples
+    --------
+    >>> import os, abstract_jit
+    >>> saved = {key: os.environ.pop(key, None) for key in ("ABSTRACT_JIT_CACHE_DIR", "XDG_CACHE_HOME")}
+    >>> os.environ["XDG_CACHE_HOME"] = "cache"
+    >>> print(abstract_jit.cache_directory())
+    cache/abstract_jit
+    >>> os.environ["ABSTRACT_JIT_CACHE_DIR"] = "build/jit-cache"
+    >>> print(abstract_jit.cache_directory())
+    build/jit-cache
+    >>> for key, value in saved.items():              # the environment as it was
+    ...     _ = os.environ.pop(key, None) if value is None else os.environ.update({key: value})
     """
     folder = os.environ.get("ABSTRACT_JIT_CACHE_DIR")
     if folder:

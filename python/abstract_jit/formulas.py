@@ -102,14 +102,34 @@ def _square(xx, yy, zz, xy, xz, yz):  # type: ignore[no-untyped-def]
 
 @numba.njit(cache=False, error_model="numpy", inline="always")
 def J_3(sigma_prime):  # type: ignore[no-untyped-def]
-    """Third invariant J_3 = det(s) of the deviator s of a 3x3 stress (diagonal and upper triangle read)."""
+    """Third invariant J_3 = det(s) of the deviator s of a 3x3 stress (diagonal and upper triangle read).
+
+    Examples
+    --------
+    Triaxial compression, where J_3 = 2 (q / 3)^3:
+
+    >>> import numpy as np, abstract_jit
+    >>> sigma = np.diag([200.0, 100.0, 100.0])                 # q = 100
+    >>> print(round(float(abstract_jit.J_3(sigma)), 6), round(2 * (100.0 / 3) ** 3, 6))
+    74074.074074 74074.074074
+    """
     xx, yy, zz, xy, xz, yz, _ = _deviator(sigma_prime)
     return _determinant(xx, yy, zz, xy, xz, yz)
 
 
 @numba.njit(cache=False, error_model="numpy", inline="always")
 def dJ_3_dsigma_prime(sigma_prime):  # type: ignore[no-untyped-def]
-    """Gradient of J_3, (xx, yy, zz, xy, xz, yz): s s - (2/3) J_2 I with the shear entries doubled."""
+    """Gradient of J_3, (xx, yy, zz, xy, xz, yz): s s - (2/3) J_2 I with the shear entries doubled.
+
+    Examples
+    --------
+    Triaxial compression, where the gradient is q^2 (2, -1, -1, 0, 0, 0) / 9:
+
+    >>> import numpy as np, abstract_jit
+    >>> sigma = np.diag([200.0, 100.0, 100.0])                 # q = 100
+    >>> print(np.round(abstract_jit.dJ_3_dsigma_prime(sigma), 4), round(2 * 100.0**2 / 9, 4))
+    [ 2222.2222 -1111.1111 -1111.1111     0.         0.         0.    ] 2222.2222
+    """
     xx, yy, zz, xy, xz, yz, _ = _deviator(sigma_prime)
     a, b, c, d, e, f = _square(xx, yy, zz, xy, xz, yz)
     third = (a + b + c) / 3.0  # tr(s s) / 3 = (2/3) J_2
@@ -145,7 +165,24 @@ def lode_angle(sigma_prime):  # type: ignore[no-untyped-def]
 @numba.njit(cache=False, error_model="numpy", inline="always")
 def dlode_angle_dsigma_prime(sigma_prime):  # type: ignore[no-untyped-def]
     """Gradient of :func:`lode_angle`, (xx, yy, zz, xy, xz, yz), shear entries doubled; zeros at
-    theta = +-pi/6 (where the folded angle has a kink) and on the hydrostatic axis."""
+    theta = +-pi/6 (where the folded angle has a kink) and on the hydrostatic axis.
+
+    Examples
+    --------
+    Beside central differences of :func:`lode_angle` (a shear stress moved in both its places):
+
+    >>> import numpy as np, abstract_jit
+    >>> sigma = np.array([[120.0, 15.0, 0.0], [15.0, 80.0, 0.0], [0.0, 0.0, 95.0]])
+    >>> differences = []
+    >>> for i, j in [(0, 0), (1, 1), (2, 2), (0, 1), (0, 2), (1, 2)]:
+    ...     step = np.zeros((3, 3))
+    ...     step[i, j] = step[j, i] = 1e-4
+    ...     differences.append((abstract_jit.lode_angle(sigma + step) - abstract_jit.lode_angle(sigma - step)) / 2e-4)
+    >>> print(np.round(abstract_jit.dlode_angle_dsigma_prime(sigma), 6))
+    [ 0.009572  0.013218 -0.02279  -0.002735  0.        0.      ]
+    >>> print(np.round(differences, 6))
+    [ 0.009572  0.013218 -0.02279  -0.002735  0.        0.      ]
+    """
     xx, yy, zz, xy, xz, yz, norm2 = _deviator(sigma_prime)
     a, b, c, d, e, f = _square(xx, yy, zz, xy, xz, yz)
     J_2 = 0.5 * (a + b + c)

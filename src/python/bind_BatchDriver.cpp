@@ -153,7 +153,22 @@ std::string describe(const py::object& error) {
 }  // namespace
 
 void bind_BatchDriver(py::module_& m) {
-  py::class_<BatchFailure>(m, "BatchFailure", "A material point of a batch that failed, and why.")
+  py::class_<BatchFailure>(m, "BatchFailure", "A material point of a batch that failed, and why.\n"
+      "\n"
+      "Examples\n"
+      "--------\n"
+      "In the failures of an integrate_batch result; the other points complete:\n"
+      "\n"
+      ">>> import numpy as np, abstract_models\n"
+      ">>> models = [abstract_models.VonMises(E=2e5, nu=0.3, sigma_y=250.0, H=0.0) for _ in range(3)]\n"
+      ">>> increments = np.tile([1e-4, -5e-5, -5e-5, 0.0, 0.0, 0.0], (3, 4, 1))      # points x increments x 6\n"
+      ">>> increments[1, 2, 0] = np.nan                                                # point 1 fails at increment 2\n"
+      ">>> result = abstract_models.integrate_batch(models, increments)\n"
+      ">>> [failure] = result.failures\n"
+      ">>> failure\n"
+      "BatchFailure(point=1, increment=2, error=ValueError: The strain increment Delta_epsilon_tilde = [nan, -5e-05, -5e-05, 0, 0, 0] is not finite.)\n"
+      ">>> print(failure.point, failure.increment, type(failure.error).__name__)\n"
+      "1 2 ValueError")
       .def_readonly("point", &BatchFailure::point, "Index of the point (its model) in the batch.")
       .def_readonly("increment", &BatchFailure::increment,
                     "Index of the increment that failed; the increments before it are complete.")
@@ -165,7 +180,19 @@ void bind_BatchDriver(py::module_& m) {
 
   py::class_<BatchResult>(m, "BatchResult",
                           "Result of integrate_batch: stresses (points x N x 6) and states (points x N x m) after "
-                          "each increment, increments completed by each point, and the failures.")
+                          "each increment, increments completed by each point, and the failures.\n"
+                          "\n"
+                          "Examples\n"
+                          "--------\n"
+                          ">>> import numpy as np, abstract_models\n"
+                          ">>> models = [abstract_models.VonMises(E=2e5, nu=0.3, sigma_y=250.0, H=0.0) for _ in range(3)]\n"
+                          ">>> increments = np.tile([1e-4, -5e-5, -5e-5, 0.0, 0.0, 0.0], (3, 4, 1))      # points x increments x 6\n"
+                          ">>> increments[1, 2, 0] = np.nan                                                # point 1 fails at increment 2\n"
+                          ">>> result = abstract_models.integrate_batch(models, increments)\n"
+                          ">>> result\n"
+                          "BatchResult(points=3, increments=4, state_variables=1, failed=[1])\n"
+                          ">>> print(result.ok, result.failed, result.completed, np.isnan(result.stresses[1, 2:]).all())\n"
+                          "False [1] [4 2 4] True")
       .def_readonly("stresses", &BatchResult::stresses,
                     "Stress after each increment, points x N x 6; NaN from a failed increment on.")
       .def_readonly("states", &BatchResult::states,
@@ -209,5 +236,18 @@ void bind_BatchDriver(py::module_& m) {
         "function that never returns cannot be interrupted (native code is not preempted), and the call waits "
         "for it. Each model is left in its final state "
         "(a failed one in the state before the increment that failed). The numbers do not depend on the number "
-        "of threads.");
+        "of threads.\n"
+        "\n"
+        "Examples\n"
+        "--------\n"
+        "Three perfectly plastic points on one path: each ends with q at its own yield stress:\n"
+        "\n"
+        ">>> import numpy as np, abstract_models\n"
+        ">>> models = [abstract_models.VonMises(E=2e5, nu=0.3, sigma_y=s, H=0.0) for s in (100.0, 200.0, 300.0)]\n"
+        ">>> path = np.tile([1e-3, -5e-4, -5e-4, 0.0, 0.0, 0.0], (5, 1))\n"
+        ">>> result = abstract_models.integrate_batch(models, path, threads=2)\n"
+        ">>> result\n"
+        "BatchResult(points=3, increments=5, state_variables=1, failed=[])\n"
+        ">>> print((result.stresses[:, -1, 0] - result.stresses[:, -1, 1]).round(6), result.ok)\n"
+        "[100. 200. 300.] True");
 }

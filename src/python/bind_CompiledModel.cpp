@@ -132,7 +132,26 @@ void bind_CompiledModel(py::module_& m) {
       m, "CompiledFunctions",
       "Addresses of a model's compiled functions (C signature: raw double buffers and an int32 status) with the "
       "names of the model, its functions, parameters and state variables. Built by abstract_jit.compile_model; "
-      "`owner` is kept alive as long as a model uses the functions.")
+      "`owner` is kept alive as long as a model uses the functions.\n"
+      "\n"
+      "Examples\n"
+      "--------\n"
+      "Gathered from a compiled definition by hand, and a model made from them:\n"
+      "\n"
+      ">>> import abstract_jit.reference, abstract_models\n"
+      ">>> VonMises = abstract_jit.reference.von_mises()\n"
+      ">>> functions = abstract_models.CompiledFunctions(\n"
+      "...     name=\"VonMises\", compute_f=VonMises.functions[\"compute_f\"].address,\n"
+      "...     compute_derivatives=VonMises.functions[\"compute_derivatives\"].address,\n"
+      "...     compute_D_e=VonMises.functions[\"compute_D_e\"].address,\n"
+      "...     function_names=[\"yield function\", \"derivatives\", \"elastic stiffness\", \"\"],\n"
+      "...     parameter_names=list(VonMises.parameter_names), state_variable_names=list(VonMises.state_variable_names),\n"
+      "...     owner=VonMises)\n"
+      ">>> functions\n"
+      "CompiledFunctions(VonMises, 3 parameters, 1 state variables)\n"
+      ">>> model = abstract_models.CompiledModel(functions, [2e5, 0.3, 1e4], [250.0])\n"
+      ">>> print(model.parameters, model.sigma_y)\n"
+      "{'E': 200000.0, 'nu': 0.3, 'H': 10000.0} 250.0")
       .def(py::init(&make_functions), py::kw_only(), py::arg("name"), py::arg("compute_f"),
            py::arg("compute_derivatives"), py::arg("compute_D_e"),
            py::arg("compute_elastic_state_variable_increment") = py::none(), py::arg("compute_g") = py::none(),
@@ -166,7 +185,22 @@ void bind_CompiledModel(py::module_& m) {
       "compute_f, compute_derivatives, compute_D_e, compute_elastic_state_variable_increment and the "
       "state-variable pair: the integration then calls its methods (in the interpreter). pickle, copy.copy and "
       "copy.deepcopy rebuild the model from its definition (compiled again or loaded from the cache in another "
-      "process); the defining functions must be importable by name for pickle.");
+      "process); the defining functions must be importable by name for pickle.\n"
+      "\n"
+      "Examples\n"
+      "--------\n"
+      "The compiled von Mises model beside the C++ one on the same increment:\n"
+      "\n"
+      ">>> import abstract_jit.reference, abstract_models\n"
+      ">>> compiled = abstract_jit.reference.von_mises()(E=2e5, nu=0.3, H=1e4, sigma_y=250.0)\n"
+      ">>> native = abstract_models.VonMises(E=2e5, nu=0.3, sigma_y=250.0, H=1e4)\n"
+      ">>> print(type(compiled).__name__, compiled.parameters, compiled.sigma_y)\n"
+      "CompiledModel {'E': 200000.0, 'nu': 0.3, 'H': 10000.0} 250.0\n"
+      ">>> for model in (compiled, native):\n"
+      "...     model.set_Delta_epsilon_tilde([5e-3, -2.5e-3, -2.5e-3, 0.0, 0.0, 0.0])\n"
+      "...     model.solve()\n"
+      ">>> print(round(compiled.q, 9), round(native.q, 9), round(compiled.sigma_y, 9))\n"
+      "287.539936102 287.539936102 287.539936102");
   cls.def(py::init<std::shared_ptr<const CompiledFunctions>, VectorXd, VectorXd, std::string>(),
           py::arg("functions"), py::arg("parameters"), py::arg("state"), py::arg("log_severity") = "none",
           "A model from compiled functions, its parameter values and its initial state variables, in the order "

@@ -39,7 +39,18 @@ VectorXd to_vector(py::handle value, const char* name) {
 
 void bind_Derivatives(py::module_& m) {
   py::class_<Derivatives> cls(m, "Derivatives",
-                              "Derivatives of a model at one stress and state, returned by compute_derivatives.");
+                              "Derivatives of a model at one stress and state, returned by compute_derivatives.\n"
+                              "\n"
+                              "Examples\n"
+                              "--------\n"
+                              "Those of von Mises at a uniaxial stress on the surface: df/dsigma' = 3 s / (2 q) = diag(1, -1/2, -1/2),\n"
+                              "H_s = [H] and B_s = [-H] (sigma_y grows by H delta_lambda):\n"
+                              "\n"
+                              ">>> import numpy as np, abstract_models, abstract_records\n"
+                              ">>> model = abstract_models.VonMises(E=2e5, nu=0.3, sigma_y=250.0, H=1e4)\n"
+                              ">>> d = model.compute_derivatives(np.diag([250.0, 0.0, 0.0]), [250.0])\n"
+                              ">>> print(type(d) is abstract_records.Derivatives, np.diag(d.df_dsigma_prime), d.H_s, d.B_s)\n"
+                              "True [ 1.  -0.5 -0.5] [10000.] [-10000.]");
   // A model returns a new record from every compute_derivatives call, so construction is on
   // the hot path of a Python model: arrays are read through NumPy directly, and an argument
   // left out (None) converts nothing.

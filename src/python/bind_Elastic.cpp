@@ -9,7 +9,28 @@ void bind_Elastic(py::module_& m) {
                                       R"doc(Elastic model: solve() applies the strain increment with the stiffness of
 compute_D_e. A subclass defines compute_D_e(sigma_prime, Delta_epsilon) -> 6x6 array (the
 off-diagonal entries of Delta_epsilon are engineering shear strains), get_state_variables()
-and set_state_variables(state).)doc")
+and set_state_variables(state).
+
+Examples
+--------
+Constant bulk and shear moduli; one-dimensional compression gives p' = K eps and q = 2 G eps:
+
+>>> import abstract
+>>> class Linear(abstract.Elastic):
+...     def __init__(self, K, G):
+...         super().__init__()
+...         self.K, self.G = K, G
+...     def compute_D_e(self, sigma_prime, Delta_epsilon):
+...         return self.compute_isotropic_linear_elastic_matrix(self.K, self.G)
+...     def get_state_variables(self):
+...         return []
+...     def set_state_variables(self, state):
+...         pass
+>>> model = Linear(K=1e4, G=6e3)
+>>> model.set_Delta_epsilon_tilde([1e-3, 0.0, 0.0, 0.0, 0.0, 0.0])
+>>> model.solve()
+>>> print(round(model.p_prime, 9), round(model.q, 9), 1e4 * 1e-3, 2 * 6e3 * 1e-3)
+10.0 12.0 10.0 12.0)doc")
       .def(py::init<>(), "An elastic model at zero stress, with the log switched off.")
       .def("compute_Delta_epsilon_vol", &Elastic::compute_Delta_epsilon_vol, py::arg("Delta_epsilon"), py::pos_only(),
            "Volumetric strain increment: the trace of a 3x3 strain increment.")

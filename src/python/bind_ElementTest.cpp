@@ -313,7 +313,21 @@ void bind_ElementTest(py::module_& m) {
   py::class_<Program>(m, "LoadingProgram",
                       "A mixed-control loading program for run_element_test: a list of stages (LoadingProgram(stages)) "
                       "or increments given row by row (LoadingProgram.from_rows). Checked when made; each run works on "
-                      "its own copy.")
+                      "its own copy.\n"
+                      "\n"
+                      "Examples\n"
+                      "--------\n"
+                      "Row by row: a triaxial compression (the axial strain prescribed, the other stresses held), checked\n"
+                      "when made:\n"
+                      "\n"
+                      ">>> import numpy as np, abstract_models\n"
+                      ">>> rows = np.tile([1e-4, 0.0, 0.0, 0.0, 0.0, 0.0], (20, 1))\n"
+                      ">>> program = abstract_models.LoadingProgram.from_rows(rows, np.tile([False] + [True] * 5, (20, 1)))\n"
+                      ">>> program.n_increments\n"
+                      "20\n"
+                      ">>> abstract_models.LoadingProgram.from_rows(rows, np.ones((19, 6), dtype=bool))\n"
+                      "Traceback (most recent call last):\n"
+                      "ValueError: stress_controlled must have shape (20, 6).")
       .def(py::init([](const py::sequence& stages) {
              std::vector<Stage> list;
              for (std::size_t i = 0; i < stages.size(); ++i) {
@@ -375,7 +389,24 @@ void bind_ElementTest(py::module_& m) {
 
   py::class_<ElementTestResult>(m, "ElementTestResult",
                                 "What run_element_test gives: the rows of the path (row 0 the start, row n the end "
-                                "of increment n) and, for a failed test, where and why.")
+                                "of increment n) and, for a failed test, where and why.\n"
+                                "\n"
+                                "Examples\n"
+                                "--------\n"
+                                "A stress-controlled test past the strength of a perfectly plastic model stops at the increment that\n"
+                                "cannot be reached (q = 250 at most):\n"
+                                "\n"
+                                ">>> import numpy as np, abstract_models\n"
+                                ">>> rows = np.tile([50.0, 0.0, 0.0, 0.0, 0.0, 0.0], (8, 1))               # axial stress up by 50 a step\n"
+                                ">>> program = abstract_models.LoadingProgram.from_rows(rows, np.ones((8, 6), dtype=bool))\n"
+                                ">>> model = abstract_models.VonMises(E=2e5, nu=0.3, sigma_y=250.0, H=0.0)\n"
+                                ">>> result = abstract_models.run_element_test(model, program)\n"
+                                ">>> result\n"
+                                "ElementTestResult(increments=5, failed at increment 6)\n"
+                                ">>> print(result.failed_increment, result.beyond_strength, result.stress[-1, 0], result.error)\n"
+                                "6 True 250.0 None\n"
+                                ">>> print(result.reason)\n"
+                                "the target lies beyond the model's strength: along this path the prescribed stresses stop growing before they reach it")
       .def_property_readonly("strain", [](const ElementTestResult& r) { return r.strain; },
                              "Accumulated strain, rows x 6 (engineering shear strains).")
       .def_property_readonly("stress", [](const ElementTestResult& r) { return r.stress; },
@@ -423,7 +454,22 @@ void bind_ElementTest(py::module_& m) {
         "result says which and why, with the rows before it. The model is left in the last converged state. "
         "Native and compiled models run with the interpreter lock released; progress(done) is called now and "
         "then with the increments done. Ctrl-C raises KeyboardInterrupt between model solves; a compiled "
-        "function that never returns cannot be interrupted (native code is not preempted): the call waits for it.");
+        "function that never returns cannot be interrupted (native code is not preempted): the call waits for it.\n"
+        "\n"
+        "Examples\n"
+        "--------\n"
+        "A triaxial compression: the axial stress grows by E eps_a, then q stays at sigma_y:\n"
+        "\n"
+        ">>> import numpy as np, abstract_models\n"
+        ">>> rows = np.tile([1e-4, 0.0, 0.0, 0.0, 0.0, 0.0], (20, 1))          # axial strain; lateral stresses held\n"
+        ">>> program = abstract_models.LoadingProgram.from_rows(rows, np.tile([False] + [True] * 5, (20, 1)))\n"
+        ">>> model = abstract_models.VonMises(E=2e5, nu=0.3, sigma_y=250.0, H=0.0)\n"
+        ">>> model.set_sigma_prime_tilde([100.0, 100.0, 100.0, 0.0, 0.0, 0.0])\n"
+        ">>> result = abstract_models.run_element_test(model, program)\n"
+        ">>> print(result.stress.shape, round(result.stress[5, 0], 6), 100.0 + 2e5 * 5e-4)\n"
+        "(21, 6) 200.0 200.0\n"
+        ">>> print(round(result.stress[-1, 0] - result.stress[-1, 1], 6), len(result.iterations))\n"
+        "250.0 20");
   m.def("run_element_tests", &run_element_tests, py::arg("models"), py::arg("programs"), py::kw_only(),
         py::arg("rtol") = 1e-10, py::arg("max_iterations") = 30, py::arg("subincrement_tolerance") = 1e-5,
         py::arg("threads") = py::none(), py::arg("progress") = py::none(),
@@ -434,5 +480,17 @@ void bind_ElementTest(py::module_& m) {
         "error) while the others complete; the results do not depend on the number of threads. Returns the "
         "list of ElementTestResult in the order of the input; progress(done) is called now and then with the "
         "number of tests done. Ctrl-C stops every test between its model solves and raises KeyboardInterrupt; a "
-        "compiled function that never returns cannot be interrupted, and the call waits for it.");
+        "compiled function that never returns cannot be interrupted, and the call waits for it.\n"
+        "\n"
+        "Examples\n"
+        "--------\n"
+        "Two stiffnesses on one program, elastic: the axial stress is E eps_a:\n"
+        "\n"
+        ">>> import numpy as np, abstract_models\n"
+        ">>> rows = np.tile([1e-4, 0.0, 0.0, 0.0, 0.0, 0.0], (5, 1))\n"
+        ">>> program = abstract_models.LoadingProgram.from_rows(rows, np.tile([False] + [True] * 5, (5, 1)))\n"
+        ">>> models = [abstract_models.VonMises(E=E, nu=0.3, sigma_y=1e3, H=0.0) for E in (1e5, 2e5)]\n"
+        ">>> results = abstract_models.run_element_tests(models, [program, program], threads=2)\n"
+        ">>> print([round(float(r.stress[-1, 0]), 6) for r in results], [E * 5e-4 for E in (1e5, 2e5)])\n"
+        "[50.0, 100.0] [50.0, 100.0]");
 }

@@ -75,7 +75,25 @@ void bind_LibraryModel(py::module_& m) {
   m.attr("LibraryError").attr("__doc__") =
       "A compiled library could not integrate an increment (it asked for a smaller one, returned failure or an error "
       "message) or returned a non-finite value; the message names the increment, the start stress and the state. A "
-      "RuntimeError: the element tests count it as a model error and may try smaller increments.";
+      "RuntimeError: the element tests count it as a model error and may try smaller increments.\n"
+      "\n"
+      "Examples\n"
+      "--------\n"
+      "The MFront Cam Clay of OpenGeoSys with its state left at zero (a volume ratio of 0) refuses an\n"
+      "increment; the model is unchanged:\n"
+      "\n"
+      ">>> import abstract_models\n"
+      ">>> from abstract_lab.libraries import ogs_mfront_library\n"
+      ">>> clay = abstract_models.LibraryModel(ogs_mfront_library(), interface=\"mfront\", symbol=\"ModCamClay_semiExpl\",\n"
+      "...                                     parameters=[0.25, 1.0, 0.02, 0.1, 10.0, 1.9])\n"
+      ">>> clay.set_Delta_epsilon_tilde([1e-2, 1e-2, 1e-2, 0.0, 0.0, 0.0])\n"
+      ">>> try:\n"
+      "...     clay.solve()\n"
+      "... except abstract_models.LibraryError as error:\n"
+      "...     print(isinstance(error, RuntimeError), \"variable 'v' is below its lower bound\" in str(error))\n"
+      "True True\n"
+      ">>> print(clay.sigma_prime_tilde)\n"
+      "[0. 0. 0. 0. 0. 0.]";
   py::class_<LibraryModel, Elastoplastic> cls(m, "LibraryModel", R"doc(A model integrated by a compiled library loaded at run time.
 
 An Abaqus UMAT, a Plaxis UDSM or an MFront generic behaviour, used wherever a model of ours
@@ -120,7 +138,27 @@ Raises
 ------
 ValueError
     A library that cannot be opened, a missing symbol, an unknown interface or a count of
-    parameters or state variables that does not fit.)doc");
+    parameters or state variables that does not fit.
+
+Examples
+--------
+The MFront Cam Clay of OpenGeoSys (``pip install ogs``), unloaded from p' = pc = 200: elastic, with
+this behaviour's K = v0 p' / kappa held over the increment:
+
+>>> import abstract_models
+>>> from abstract_lab.libraries import ogs_mfront_library
+>>> clay = abstract_models.LibraryModel(ogs_mfront_library(), interface="mfront", symbol="ModCamClay_semiExpl",
+...                                     parameters=[0.25, 1.0, 0.02, 0.1, 10.0, 1.9])
+>>> print(clay.interface, clay.parameter_names[:2], len(clay.state_variable_names))
+mfront ('PoissonRatio', 'CriticalStateLineSlope') 10
+>>> state = clay.get_state_variables()
+>>> state[7], state[9] = 200.0, 1.9             # PreConsolidationPressure, VolumeRatio
+>>> clay.set_state_variables(state)
+>>> clay.set_sigma_prime_tilde([200.0, 200.0, 200.0, 0.0, 0.0, 0.0])
+>>> clay.set_Delta_epsilon_tilde([-1e-4, -1e-4, -1e-4, 0.0, 0.0, 0.0])
+>>> clay.solve()
+>>> print(round(clay.p_prime, 6), round(200.0 - 1.9 * 200.0 / 0.02 * 3e-4, 6))
+194.3 194.3)doc");
   cls.def(py::init(&make), py::arg("path"), py::kw_only(), py::arg("interface"), py::arg("symbol") = "",
           py::arg("parameters"), py::arg("state") = VectorXd(), py::arg("hypothesis") = "Tridimensional",
           py::arg("model_index") = 1, py::arg("reentrant") = true, py::arg("temperature") = 293.15,

@@ -83,5 +83,26 @@ the ``"abstract"`` logger, its level and handlers then filter and route them. Se
 to ``CRITICAL`` (fatal), ``ERROR``, ``WARNING``, ``INFO``, ``DEBUG`` and level 5, named
 ``VERBOSE`` (verbose). A record's ``funcName`` is the native ``Class::method`` and its
 ``lineno`` the native line. The option is process-wide.
+
+Examples
+--------
+A solve that starts outside the yield surface makes a fatal record, which reaches a handler of the
+``"abstract"`` logger:
+
+>>> import logging, abstract, abstract_models
+>>> class Show(logging.Handler):
+...     def emit(self, record):
+...         print(record.levelname, record.getMessage())
+>>> handler = Show()
+>>> logging.getLogger("abstract").addHandler(handler)
+>>> previous = abstract.log_to_python()
+>>> model = abstract_models.VonMises(E=2e5, nu=0.3, sigma_y=250.0, H=0.0, log_severity="fatal")
+>>> model.set_sigma_prime_tilde([400.0, 0.0, 0.0, 0.0, 0.0, 0.0])          # q = 400 > sigma_y
+>>> model.set_Delta_epsilon_tilde([1e-4, 0.0, 0.0, 0.0, 0.0, 0.0])
+>>> model.solve()
+CRITICAL Illegal stress state.
+>>> model.initialise_log("none")                   # as it was: the log off, records to standard output
+>>> logging.getLogger("abstract").removeHandler(handler)
+>>> _ = abstract.log_to_python(previous)
 )doc");
 }

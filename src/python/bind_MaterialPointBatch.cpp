@@ -178,7 +178,21 @@ Arrays are one row per point, in the models' sign convention (compression positi
 increments (n, 6) in Voigt order xx, yy, zz, xy, xz, yz with engineering shear strains, states (n, m),
 stiffnesses (n, 6, 6). A point whose model raises stops the call: the model's exception is raised with the
 index of the point in its attribute ``point`` (the lowest index among the points that failed). Ctrl-C stops the
-call within milliseconds.)doc")
+call within milliseconds.
+
+Examples
+--------
+Trial solves of two points from the same converged state, one elastic (q = 3 G Delta_eps_q) and one
+plastic (q at sigma_y):
+
+>>> import numpy as np, abstract_models
+>>> batch = abstract_models.MaterialPointBatch([abstract_models.VonMises(E=2e5, nu=0.3, sigma_y=250.0, H=0.0)
+...                                             for _ in range(2)], threads=1)
+>>> sigma_old, state_old = np.zeros((2, 6)), np.full((2, 1), 250.0)
+>>> d_eps = np.array([[1e-4, -5e-5, -5e-5, 0, 0, 0], [5e-3, -2.5e-3, -2.5e-3, 0, 0, 0]])
+>>> sigma_new, state_new, plastic, D_e, path = batch.solve(sigma_old, state_old, d_eps)
+>>> print(plastic, (sigma_new[:, 0] - sigma_new[:, 1]).round(6), round(3 * 2e5 / 2.6 * 1e-4, 6))
+[False  True] [ 23.076923 250.      ] 23.076923)doc")
       .def(py::init([](const py::sequence& models, const py::object& threads) {
              const std::size_t n = models.size();
              if (n == 0) throw py::value_error("models is empty: give at least one model.");

@@ -10,7 +10,25 @@ void bind_Model(py::module_& m) {
 Holds the effective stress (Voigt order xx, yy, zz, xy, xz, yz; tensor shear stresses), the
 strain increment to apply (engineering shear strains) and the invariants of the stress, and
 offers stress helpers for any 3x3 stress. A subclass defines get_state_variables() and
-set_state_variables(state). Arguments are positional only; arrays returned are copies.)doc")
+set_state_variables(state). Arguments are positional only; arrays returned are copies.
+
+Examples
+--------
+The invariants of a triaxial compression state beside their closed forms, p' = (sigma_1 + 2 sigma_3) / 3
+and q = sigma_1 - sigma_3; the Lode angle is pi/6 there:
+
+>>> import numpy as np, abstract
+>>> class Point(abstract.Model):                    # a stress state, no state variables
+...     def get_state_variables(self):
+...         return []
+...     def set_state_variables(self, state):
+...         pass
+>>> point = Point()
+>>> point.set_sigma_prime_tilde([200.0, 100.0, 100.0, 0.0, 0.0, 0.0])
+>>> print(round(point.p_prime, 6), point.q, round((200.0 + 2 * 100.0) / 3, 6), 200.0 - 100.0)
+133.333333 100.0 133.333333 100.0
+>>> print(round(point.compute_lode_angle(np.diag([200.0, 100.0, 100.0])), 6), round(np.pi / 6, 6))
+0.523599 0.523599)doc")
       .def(py::init<>(), "A model at zero stress, with the log switched off.")
       .def("initialise_log", &Model::initialise_log, py::arg("log_severity"), py::pos_only(),
            "Set the threshold of the process-wide log, for every model: \"verbose\", \"debug\", \"info\",\n"

@@ -124,5 +124,13 @@ void bind_PathDriver(py::module_& m) {
         "250.0");
   m.def("integration_counts", &integration_counts, py::arg("model"),
         "Accepted substeps and drift-correction iterations of every plastic integration of model so far, as a "
-        "dict with keys 'substeps' and 'corrections'.");
+        "dict with keys 'substeps' and 'corrections'.\n"
+        "\n"
+        "Examples\n"
+        "--------\n"
+        ">>> import numpy as np, abstract_models\n"
+        ">>> model = abstract_models.VonMises(E=2e5, nu=0.3, sigma_y=250.0, H=1e4)\n"
+        ">>> stresses, states = abstract_models.integrate_path(model, np.tile([1e-3, -5e-4, -5e-4, 0, 0, 0], (4, 1)))\n"
+        ">>> abstract_models.integration_counts(model)\n"
+        "{'substeps': 3, 'corrections': 0}");
 }

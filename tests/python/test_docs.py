@@ -93,17 +93,30 @@ def test_every_public_name_has_its_entry(html):
     entries = {name for kind in inventory.data.values() for name in kind} if hasattr(inventory, "data") \
         else {name for kind in inventory.values() for name in kind}
     missing = []
+    for package, name, value in public_names():
+        names = {f"{package}.{name}"}
+        if getattr(value, "__module__", None) and getattr(value, "__qualname__", None):
+            names.add(f"{value.__module__}.{value.__qualname__}")
+        if not names & entries:
+            missing.append(f"{package}.{name}")
+    assert not missing
+
+
+def public_names():
+    """(package, name, value) of every public name of the packages but their submodules."""
     for package in PACKAGES:
         module = importlib.import_module(package)
         for name in getattr(module, "__all__", [n for n in dir(module) if not n.startswith("_")]):
             value = getattr(module, name)
-            if inspect.ismodule(value):
-                continue
-            names = {f"{package}.{name}"}
-            if getattr(value, "__module__", None) and getattr(value, "__qualname__", None):
-                names.add(f"{value.__module__}.{value.__qualname__}")
-            if not names & entries:
-                missing.append(f"{package}.{name}")
+            if not inspect.ismodule(value):
+                yield package, name, value
+
+
+def test_every_public_class_and_function_has_an_examples_section():
+    # The constants are described on the API pages; the rest carry an example the doctest build runs.
+    examples = re.compile(r"^Examples\n--------\n(?:.*\n)*?>>> ", re.M)
+    missing = [f"{package}.{name}" for package, name, value in public_names()
+               if callable(value) and not examples.search(inspect.cleandoc(value.__doc__ or ""))]
     assert not missing
 
 
@@ -117,10 +130,27 @@ def test_page_examples_pass(doctrees, tmp_path):
                  "how-to/failed_solves", "how-to/native_subclass", "how-to/parallel", "tutorials/libraries",
                  "explanations/implicit",
                  # the Examples sections of the docstrings
-                 "api/abstract_lab", "api/abstract_jit", "api/abstract_fe", "api/abstract_models"):
+                 "api/abstract_lab", "api/abstract_jit", "api/abstract_fe", "api/abstract_models", "api/abstract",
+                 "api/abstract_records"):
         section = re.search(rf"Document: {page}\n-+\n(.*?)\n\n", report, re.S)
         assert section, f"no doctest ran on {page}:\n{report}"
         assert re.search(r"\b[1-9]\d* passed and 0 failed\.", section[1]), section[1]
+
+
+def test_a_failing_docstring_example_fails_the_doctest_build(tmp_path):
+    # The Examples sections reach the doctest builder through autodoc, as on the API pages.
+    source = tmp_path / "source"
+    source.mkdir()
+    (source / "drift.py").write_text('def half(x):\n    """Half of x.\n\n    Examples\n    --------\n'
+                                     '    >>> from drift import half\n    >>> half(3)\n    1.5\n    >>> half(4)\n    3\n    """\n'
+                                     '    return x / 2\n')
+    (source / "conf.py").write_text(f"import sys\nsys.path.insert(0, {str(source)!r})\n"
+                                    "extensions = ['sphinx.ext.autodoc', 'sphinx.ext.doctest', 'sphinx.ext.napoleon']\n")
+    (source / "index.rst").write_text("Home\n====\n\n.. automodule:: drift\n   :members:\n")
+    run = sphinx("doctest", tmp_path / "doctrees", tmp_path / "out", source)
+    assert run.returncode != 0
+    report = (tmp_path / "out" / "output.txt").read_text()
+    assert "1 failure in tests" in report and "half(4)" in report, report
 
 
 def test_the_readme_model_runs_and_its_links_lead_somewhere(tmp_path):
