@@ -248,10 +248,8 @@ class ModelMaterial:
         self.x = [np.eye(3), np.zeros(m + 20)]
         self._cache: dict | None = None
         # The output arrays of the batch, reused by every solve of the same points (see
-        # _outputs): two sets, so that the cache of one call stays whole while the next
-        # call writes the other.
-        self._outputs_sets: list[tuple[NDArray, ...]] = []
-        self._turn = 0
+        # _outputs).
+        self._output_arrays: tuple[NDArray[Any], ...] | None = None
         self.solves = 0
         self.solve_time = 0.0
 
@@ -434,7 +432,7 @@ class ModelMaterial:
         if len(self.models) != n:
             self.models = [self.factory() for _ in range(n)]
             self._batch = None
-            self._outputs_sets = []
+            self._output_arrays = None
             # A Python class that redefines solve (or how the stress and the increment are
             # set) is driven through its own methods, point by point; every other model
             # through the native batch.
@@ -526,20 +524,16 @@ class ModelMaterial:
             "tangent_out": None if outputs is None else outputs[5],
         }
 
-    def _outputs(self, n: int) -> tuple[NDArray, ...]:
+    def _outputs(self, n: int) -> tuple[NDArray[Any], ...]:
         """The arrays the batch writes a solve and its tangents to: kept between calls, since
         fresh results of a few hundred kB each are mapped and unmapped by the allocator on every
-        call (page faults that contend between threads). Two sets used in turn: the cache of
-        the last call still reads its own while the next call fills the other. Nothing
-        returned to felupe is a view of them."""
-        if not self._outputs_sets:
-            m = self.n_state
-            self._outputs_sets = [
-                (np.empty((n, 6)), np.empty((n, m)), np.empty(n, dtype=bool), np.empty((n, 6, 6)),
-                 np.empty((n, 3), dtype=np.int32), np.empty((n, 6, 6)))
-                for _ in range(2)]
-        self._turn = 1 - self._turn
-        return self._outputs_sets[self._turn]
+        call (page faults that contend between threads). Only the cache of the current solve
+        reads them (a new solve drops the cache before it writes them); nothing returned to
+        felupe is a view of them."""
+        if self._output_arrays is None:
+            self._output_arrays = (np.empty((n, 6)), np.empty((n, self.n_state)), np.empty(n, dtype=bool),
+                                   np.empty((n, 6, 6)), np.empty((n, 3), dtype=np.int32), np.empty((n, 6, 6)))
+        return self._output_arrays
 
     def _point_error(self, error: Exception, sigma_old: NDArray, d_eps: NDArray, nc: int) -> Exception:
         """The exception to raise for an error of the batch: a MaterialPointError for a point
