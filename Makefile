@@ -172,6 +172,12 @@ benchmark: install
 benchmark-dask: install
 	$(PY) -m benchmarks.study_dask
 
+# An exported Modified Cam Clay through the C host of the UMAT against the native solve
+# (benchmarks/export_umat.py); not part of `make test`.
+.PHONY: benchmark-export
+benchmark-export: install
+	$(PY) -m benchmarks.export_umat
+
 # Cost of the per-solve diagnostics: the same sources built without them, side by side
 # (benchmarks/README.md); not part of `make test`.
 .PHONY: benchmark-diagnostics

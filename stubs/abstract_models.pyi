@@ -263,7 +263,13 @@ class MaterialPointBatch:
     @property
     def rough_columns(self) -> int: ...
     def solve(
-        self, sigma_old: ArrayLike, state_old: ArrayLike, d_eps: ArrayLike
+        self,
+        sigma_old: ArrayLike,
+        state_old: ArrayLike,
+        d_eps: ArrayLike,
+        *,
+        out: tuple[NDArray[np.float64], NDArray[np.float64], NDArray[np.bool_], NDArray[np.float64], NDArray[np.int32]]
+        | None = None,
     ) -> tuple[NDArray[np.float64], NDArray[np.float64], NDArray[np.bool_], NDArray[np.float64], NDArray[np.int32]]: ...
     def tangent(
         self,
@@ -280,6 +286,8 @@ class MaterialPointBatch:
         path: ArrayLike | None,
         was_yielding: ArrayLike,
         last: ArrayLike,
+        *,
+        out: NDArray[np.float64] | None = None,
     ) -> NDArray[np.float64]: ...
 
 class LoadingProgram:

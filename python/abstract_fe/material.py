@@ -247,6 +247,9 @@ class ModelMaterial:
         self._last = slice(m + 14, m + 20)
         self.x = [np.eye(3), np.zeros(m + 20)]
         self._cache: dict | None = None
+        # The output arrays of the batch, reused by every solve of the same points (see
+        # _outputs).
+        self._output_arrays: tuple[NDArray[Any], ...] | None = None
         self.solves = 0
         self.solve_time = 0.0
 
@@ -429,6 +432,7 @@ class ModelMaterial:
         if len(self.models) != n:
             self.models = [self.factory() for _ in range(n)]
             self._batch = None
+            self._output_arrays = None
             # A Python class that redefines solve (or how the stress and the increment are
             # set) is driven through its own methods, point by point; every other model
             # through the native batch.
@@ -474,11 +478,13 @@ class ModelMaterial:
         # Compression positive for the model.
         d_eps = np.ascontiguousarray(-(strain - old[self._strain]).T)
         models = self._models_for(n)
+        outputs = self._outputs(n) if self._batch is not None else None
         timer = time.process_time()
-        if self._batch is not None:
+        if outputs is not None:
             before = self._batch.solves
             try:
-                sigma_new, state_new, plastic, D_e, path = self._batch.solve(sigma_old, state_old, d_eps)
+                sigma_new, state_new, plastic, D_e, path = self._batch.solve(
+                    sigma_old, state_old, d_eps, out=outputs[:5])
             except Exception as error:
                 raise self._point_error(error, sigma_old, d_eps, nc) from error
             finally:
@@ -515,7 +521,19 @@ class ModelMaterial:
             "state_new": state_new, "plastic": plastic, "D_e": D_e, "path": path,
             "was_yielding": np.ascontiguousarray(old[self._yielding] > 0.5),
             "last": np.ascontiguousarray(old[self._last].T),
+            "tangent_out": None if outputs is None else outputs[5],
         }
+
+    def _outputs(self, n: int) -> tuple[NDArray[Any], ...]:
+        """The arrays the batch writes a solve and its tangents to: kept between calls, since
+        fresh results of a few hundred kB each are mapped and unmapped by the allocator on every
+        call (page faults that contend between threads). Only the cache of the current solve
+        reads them (a new solve drops the cache before it writes them); nothing returned to
+        felupe is a view of them."""
+        if self._output_arrays is None:
+            self._output_arrays = (np.empty((n, 6)), np.empty((n, self.n_state)), np.empty(n, dtype=bool),
+                                   np.empty((n, 6, 6)), np.empty((n, 3), dtype=np.int32), np.empty((n, 6, 6)))
+        return self._output_arrays
 
     def _point_error(self, error: Exception, sigma_old: NDArray, d_eps: NDArray, nc: int) -> Exception:
         """The exception to raise for an error of the batch: a MaterialPointError for a point
@@ -537,7 +555,7 @@ class ModelMaterial:
                 D = self._batch.tangent(
                     self.tangent, self.perturbation, self._active.tolist(), cache["sigma_old"], cache["state_old"],
                     cache["d_eps"], cache["sigma_new"], cache["state_new"], cache["plastic"], cache["D_e"],
-                    cache["path"], cache["was_yielding"], cache["last"])
+                    cache["path"], cache["was_yielding"], cache["last"], out=cache["tangent_out"])
             except Exception as error:
                 # A point at rest that was yielding got the tangent of its last increment
                 # repeated: that is the increment whose solve failed.

@@ -210,33 +210,39 @@ MaterialPointBatch::Path MaterialPointBatch::solve_point(std::size_t k, const do
   return {d.unload_reload ? 1 : 0, d.substeps_accepted, d.substeps_rejected};
 }
 
+void MaterialPointBatch::solve_one(std::size_t k, const double* sigma_old, const double* state_old,
+                                   const double* d_eps, double* sigma_new, double* state_new, std::uint8_t* plastic,
+                                   double* D_e, std::int32_t* path) {
+  const Model::DeferredMeasures deferred(*models[k]);
+  const double* sigma = sigma_old + 6 * k;
+  const double* state = state_old + n_state * k;
+  const Vector6d increment = Eigen::Map<const Vector6d>(d_eps + 6 * k);
+  Vector6d result;
+  has_exact[k] = 0;
+  const Path taken = solve_point(k, sigma, state, increment, result, state_new + n_state * k);
+  std::copy(taken.begin(), taken.end(), path + 3 * k);
+  if (models[k]->tangent_available) {
+    Eigen::Map<Matrix6d>(exact.data() + 36 * k) = models[k]->consistent_tangent;
+    has_exact[k] = 1;
+  }
+  Eigen::Map<Vector6d>(sigma_new + 6 * k) = result;
+  // Elastic when the result is the elastic trial D_e Delta_epsilon from the old stress and
+  // the state did not move.
+  const Vector6d old = Eigen::Map<const Vector6d>(sigma);
+  const Matrix6d stiffness = models[k]->functions.compute_D_e(voigt_to_tensor(old), voigt_to_tensor(increment));
+  Eigen::Map<Eigen::Matrix<double, 6, 6, Eigen::RowMajor>>(D_e + 36 * k) = stiffness;
+  const Vector6d trial = old + stiffness * increment;
+  const double scale = old.cwiseAbs().maxCoeff() + trial.cwiseAbs().maxCoeff() + 1e-300;
+  bool moved = (trial - result).cwiseAbs().maxCoeff() > 1e-10 * scale;
+  for (Eigen::Index i = 0; i < n_state && !moved; ++i) moved = state_new[n_state * k + i] != state[i];
+  plastic[k] = moved ? 1 : 0;
+}
+
 void MaterialPointBatch::solve(const double* sigma_old, const double* state_old, const double* d_eps,
                                double* sigma_new, double* state_new, std::uint8_t* plastic, double* D_e,
                                std::int32_t* path, const InterruptCheck& check_interrupt) {
   const std::function<void(std::size_t)> job = [&](std::size_t k) {
-    const Model::DeferredMeasures deferred(*models[k]);
-    const double* sigma = sigma_old + 6 * k;
-    const double* state = state_old + n_state * k;
-    const Vector6d increment = Eigen::Map<const Vector6d>(d_eps + 6 * k);
-    Vector6d result;
-    has_exact[k] = 0;
-    const Path taken = solve_point(k, sigma, state, increment, result, state_new + n_state * k);
-    std::copy(taken.begin(), taken.end(), path + 3 * k);
-    if (models[k]->tangent_available) {
-      Eigen::Map<Matrix6d>(exact.data() + 36 * k) = models[k]->consistent_tangent;
-      has_exact[k] = 1;
-    }
-    Eigen::Map<Vector6d>(sigma_new + 6 * k) = result;
-    // Elastic when the result is the elastic trial D_e Delta_epsilon from the old stress and
-    // the state did not move.
-    const Vector6d old = Eigen::Map<const Vector6d>(sigma);
-    const Matrix6d stiffness = models[k]->functions.compute_D_e(voigt_to_tensor(old), voigt_to_tensor(increment));
-    Eigen::Map<Eigen::Matrix<double, 6, 6, Eigen::RowMajor>>(D_e + 36 * k) = stiffness;
-    const Vector6d trial = old + stiffness * increment;
-    const double scale = old.cwiseAbs().maxCoeff() + trial.cwiseAbs().maxCoeff() + 1e-300;
-    bool moved = (trial - result).cwiseAbs().maxCoeff() > 1e-10 * scale;
-    for (Eigen::Index i = 0; i < n_state && !moved; ++i) moved = state_new[n_state * k + i] != state[i];
-    plastic[k] = moved ? 1 : 0;
+    solve_one(k, sigma_old, state_old, d_eps, sigma_new, state_new, plastic, D_e, path);
   };
   touch_pages(sigma_new, 6 * size());
   touch_pages(state_new, static_cast<std::size_t>(n_state) * size());
@@ -244,6 +250,13 @@ void MaterialPointBatch::solve(const double* sigma_old, const double* state_old,
   touch_pages(D_e, 36 * size());
   touch_pages(path, 3 * size());
   for_each_point(job, check_interrupt);
+}
+
+void MaterialPointBatch::solve_now(std::size_t k, const double* sigma_old, const double* state_old,
+                                   const double* d_eps, double* sigma_new, double* state_new, std::uint8_t* plastic,
+                                   double* D_e, std::int32_t* path) {
+  solve_one(k, sigma_old, state_old, d_eps, sigma_new, state_new, plastic, D_e, path);
+  solve_count.fetch_add(std::exchange(pending_solves, 0), std::memory_order_relaxed);
 }
 
 void MaterialPointBatch::consistent(std::size_t k, double perturbation, const std::vector<int>& active,

@@ -68,6 +68,12 @@ class MaterialPointBatch {
              double* state_new, std::uint8_t* plastic, double* D_e, std::int32_t* path,
              const InterruptCheck& check_interrupt = {});
 
+  // solve for point k alone, on the calling thread, from the same arrays (point k's rows): for a
+  // caller that solves one point at a time (an exported library's entry point) without the
+  // hand-over to worker threads and the interrupt checks. Throws the model's exception itself.
+  void solve_now(std::size_t k, const double* sigma_old, const double* state_old, const double* d_eps,
+                 double* sigma_new, double* state_new, std::uint8_t* plastic, double* D_e, std::int32_t* path);
+
   // The tangent of each point after solve with the same inputs. A point at rest (no increment)
   // that was yielding in its last converged increment (was_yielding) gets the tangent of
   // repeating that increment (last, n x 6; consistent) or the continuum tangent at the old
@@ -99,6 +105,9 @@ class MaterialPointBatch {
   // state_out (n_state entries); returns the path of the solve.
   Path solve_point(std::size_t k, const double* sigma, const double* state, const Vector6d& d_eps,
                    Vector6d& sigma_out, double* state_out);
+  // The work of solve for point k (its rows of the arrays).
+  void solve_one(std::size_t k, const double* sigma_old, const double* state_old, const double* d_eps,
+                 double* sigma_new, double* state_new, std::uint8_t* plastic, double* D_e, std::int32_t* path);
   // The forward-difference tangent around the solve (sigma_base, path base_path) of d_eps into D
   // (base_path null: the paths are not compared).
   void consistent(std::size_t k, double perturbation, const std::vector<int>& active, const double* sigma,

@@ -135,4 +135,42 @@ FunctionCounters counters(py::handle state, const char* class_name) {
 
 py::tuple counters_state(const FunctionCounters& c) { return py::make_tuple(c.timing, c.calls, c.ns); }
 
+void reduce_as_protocol_2(py::module_& module) {
+  const py::object copyreg = py::module_::import("copyreg");
+  for (const auto& item : py::reinterpret_borrow<py::dict>(module.attr("__dict__"))) {
+    PyObject* value = item.second.ptr();
+    if (!PyType_Check(value) || py::detail::get_type_info(reinterpret_cast<PyTypeObject*>(value)) == nullptr) continue;
+    const py::object cls = py::reinterpret_borrow<py::object>(value);
+    if (py::hasattr(cls, "__setstate__")) {
+      cls.attr("__reduce__") = py::cpp_function(
+          [copyreg](const py::object& self) -> py::tuple {
+            const py::object type = py::type::of(self);
+            py::tuple args;
+            py::dict kwargs;
+            if (py::hasattr(type, "__getnewargs_ex__")) {
+              const py::tuple both = self.attr("__getnewargs_ex__")();
+              args = both[0];
+              kwargs = both[1];
+            } else if (py::hasattr(type, "__getnewargs__")) {
+              args = self.attr("__getnewargs__")();
+            }
+            const py::object state = self.attr("__getstate__")();
+            if (!kwargs.empty()) return py::make_tuple(copyreg.attr("__newobj_ex__"), py::make_tuple(type, args, kwargs), state);
+            py::list newargs;
+            newargs.append(type);
+            for (const auto& arg : args) newargs.append(arg);
+            return py::make_tuple(copyreg.attr("__newobj__"), py::tuple(newargs), state);
+          },
+          py::is_method(cls), "Helper for pickle: the reduction of protocol 2, for every protocol.");
+    } else {
+      cls.attr("__reduce__") = py::cpp_function(
+          [](const py::object& self) -> py::object {
+            throw py::type_error("cannot pickle '" + py::type::of(self).attr("__name__").cast<std::string>() +
+                                 "' object");
+          },
+          py::is_method(cls), "Helper for pickle: objects of this class cannot be pickled.");
+    }
+  }
+}
+
 }  // namespace pickling

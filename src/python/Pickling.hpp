@@ -145,4 +145,11 @@ auto native_model(const char* class_name) {
       });
 }
 
+// Gives every class of `module` a __reduce__ that never reaches copyreg's protocol 0 and 1 path:
+// that path calls the pybind11 base type on the object, whose allocation throws through the
+// interpreter and aborts the process (`x.__reduce__()`, `pickle.dumps(x, protocol=0)`). A class
+// with __setstate__ is reduced as protocol 2 reduces it (copyreg.__newobj__ with __getnewargs__
+// and __getstate__), so every protocol pickles it the same way; any other class raises TypeError.
+void reduce_as_protocol_2(py::module_& module);
+
 }  // namespace pickling

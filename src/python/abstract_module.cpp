@@ -1,3 +1,4 @@
+#include "Pickling.hpp"
 #include "bindings.hpp"
 
 PYBIND11_MODULE(abstract, m) {
@@ -8,4 +9,5 @@ PYBIND11_MODULE(abstract, m) {
   bind_InterruptHook(m);
   bind_DomainError(m);
   bind_Log(m);
+  pickling::reduce_as_protocol_2(m);
 }

@@ -1,3 +1,4 @@
+#include <Eigen/Core>
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
@@ -55,14 +56,57 @@ py::array_t<T, py::array::c_style | py::array::forcecast> checked(const py::obje
                           "; got " + driver_arguments::shape_of(a) + ".");
   }
   if constexpr (std::is_floating_point_v<T>) {
-    if (finite) {
-      const T* data = a.data();
+    // x * 0 is NaN for an infinite or NaN x and 0 otherwise: one vectorised sum tells whether
+    // every entry is finite (the arrays of a mesh hold tens of thousands), the loop below which
+    // entry is not.
+    const T* data = a.data();
+    if (finite && std::isnan((Eigen::Map<const Eigen::Array<T, Eigen::Dynamic, 1>>(data, a.size()) * T(0)).sum())) {
       for (py::ssize_t i = 0; i < a.size(); ++i) {
         if (!std::isfinite(data[i])) {
           throw py::value_error(std::string(name) + " must be finite; entry " + std::to_string(i) + " is " +
                                 std::string(py::str(py::float_(data[i]))) + ".");
         }
       }
+    }
+  }
+  return a;
+}
+
+// An output array: the caller's `out` (a writable C-ordered array of the dtype and shape, sharing no
+// memory with the inputs; reused between calls, it spares the allocation and the first-touch page
+// faults of a fresh result), or a new array when `out` is None.
+template <typename T>
+py::array_t<T, py::array::c_style> output(const py::object& out, const std::string& name,
+                                          const std::vector<py::ssize_t>& shape,
+                                          const std::vector<const py::array*>& inputs) {
+  using Result = py::array_t<T, py::array::c_style>;
+  if (out.is_none()) return Result(shape);
+  if (!py::isinstance<Result>(out)) {
+    throw py::type_error(name + " must be a C-contiguous numpy array of dtype " +
+                         std::string(py::str(py::dtype::of<T>())) + "; got " +
+                         std::string(py::str(py::type::of(out).attr("__name__"))) +
+                         (py::isinstance<py::array>(out)
+                              ? " of dtype " + std::string(py::str(out.attr("dtype"))) +
+                                    (py::cast<py::array>(out).flags() & py::array::c_style ? "" : ", not C-contiguous")
+                              : std::string()) +
+                         ".");
+  }
+  auto a = py::reinterpret_borrow<Result>(out);
+  bool ok = a.ndim() == static_cast<py::ssize_t>(shape.size());
+  for (std::size_t i = 0; ok && i < shape.size(); ++i) ok = a.shape(i) == shape[i];
+  if (!ok) {
+    std::string expected;
+    for (std::size_t i = 0; i < shape.size(); ++i) expected += (i ? ", " : "") + std::to_string(shape[i]);
+    throw py::value_error(name + " must have shape (" + expected + (shape.size() == 1 ? ",)" : ")") + "; got " +
+                          driver_arguments::shape_of(a) + ".");
+  }
+  if (!a.writeable()) throw py::value_error(name + " is read-only; give a writable array.");
+  const auto* begin = static_cast<const char*>(static_cast<const py::array&>(a).data());
+  const auto* end = begin + a.nbytes();
+  for (const py::array* input : inputs) {
+    const auto* b = static_cast<const char*>(input->data());
+    if (input->nbytes() > 0 && b < end && begin < b + input->nbytes()) {
+      throw py::value_error(name + " shares memory with an input or another output; give separate arrays.");
     }
   }
   return a;
@@ -207,17 +251,32 @@ plastic (q at sigma_y):
       .def(
           "solve",
           [](PyMaterialPointBatch& self, const py::object& sigma_old_, const py::object& state_old_,
-             const py::object& d_eps_) {
+             const py::object& d_eps_, const py::object& out) {
             const auto n = static_cast<py::ssize_t>(self.batch->size());
             const auto m = static_cast<py::ssize_t>(self.batch->state_size());
             const Array sigma_old = checked<double>(sigma_old_, "sigma_old", {n, 6});
             const Array state_old = checked<double>(state_old_, "state_old", {n, m});
             const Array d_eps = checked<double>(d_eps_, "d_eps", {n, 6});
-            py::array_t<double> sigma_new({n, py::ssize_t(6)});
-            py::array_t<double> state_new({n, m});
-            py::array_t<bool> plastic(n);
-            py::array_t<double> D_e({n, py::ssize_t(6), py::ssize_t(6)});
-            py::array_t<std::int32_t> path({n, py::ssize_t(3)});
+            py::tuple outs(5);
+            if (!out.is_none()) {
+              if (!py::isinstance<py::tuple>(out) || py::len(out) != 5) {
+                throw py::type_error("out must be None or a tuple of 5 arrays (sigma_new, state_new, plastic, D_e, "
+                                     "path); got " + std::string(py::str(py::repr(out))) + ".");
+              }
+              outs = py::reinterpret_borrow<py::tuple>(out);
+            } else {
+              for (std::size_t i = 0; i < 5; ++i) outs[i] = py::none();
+            }
+            std::vector<const py::array*> taken{&sigma_old, &state_old, &d_eps};
+            auto sigma_new = output<double>(outs[0], "out[0] (sigma_new)", {n, 6}, taken);
+            taken.push_back(&sigma_new);
+            auto state_new = output<double>(outs[1], "out[1] (state_new)", {n, m}, taken);
+            taken.push_back(&state_new);
+            auto plastic = output<bool>(outs[2], "out[2] (plastic)", {n}, taken);
+            taken.push_back(&plastic);
+            auto D_e = output<double>(outs[3], "out[3] (D_e)", {n, 6, 6}, taken);
+            taken.push_back(&D_e);
+            auto path = output<std::int32_t>(outs[4], "out[4] (path)", {n, 3}, taken);
             std::int32_t* out_path = path.mutable_data();
             double* out_sigma = sigma_new.mutable_data();
             double* out_state = state_new.mutable_data();
@@ -232,7 +291,7 @@ plastic (q at sigma_y):
             });
             return py::make_tuple(sigma_new, state_new, plastic, D_e, path);
           },
-          py::arg("sigma_old"), py::arg("state_old"), py::arg("d_eps"),
+          py::arg("sigma_old"), py::arg("state_old"), py::arg("d_eps"), py::kw_only(), py::arg("out") = py::none(),
           R"doc(Solves every point from its converged stress and state with its strain increment.
 
 Parameters
@@ -243,6 +302,11 @@ state_old : array_like, shape (n, m)
     Converged state variables.
 d_eps : array_like, shape (n, 6)
     Strain increments.
+out : tuple of 5 ndarray, optional
+    Arrays the results are written to and returned, in the order and with the dtypes and shapes below
+    (C-contiguous, writable, sharing no memory with the inputs or each other). A caller that solves the same
+    points again and again (a finite-element material) passes the same arrays every time: no fresh result is
+    allocated and mapped. Default None: new arrays.
 
 Returns
 -------
@@ -258,17 +322,21 @@ path : ndarray of int32, shape (n, 3)
 
 Raises
 ------
+TypeError
+    ``out`` is not a tuple of 5 arrays, or one of them has the wrong dtype or is not C-contiguous.
 ValueError
-    An argument of the wrong shape or with a non-finite entry (nothing is solved).
+    An argument of the wrong shape or with a non-finite entry, an output array of the wrong shape, read-only or
+    overlapping another array (nothing is solved).
 Exception
-    The exception of a point that failed, with the point's index in its attribute ``point``.)doc")
+    The exception of a point that failed, with the point's index in its attribute ``point``; the output arrays
+    then hold partial results.)doc")
       .def(
           "tangent",
           [](PyMaterialPointBatch& self, const std::string& kind, double perturbation, const std::vector<int>& active,
              const py::object& sigma_old_, const py::object& state_old_, const py::object& d_eps_,
              const py::object& sigma_new_, const py::object& state_new_, const py::object& plastic_,
              const py::object& D_e_, const py::object& path_, const py::object& was_yielding_,
-             const py::object& last_) {
+             const py::object& last_, const py::object& out_) {
             const MaterialPointBatch::Tangent type = tangent_kind(kind);
             if (!(perturbation > 0.0) || !std::isfinite(perturbation)) {
               throw py::value_error("perturbation must be a positive finite number; got " +
@@ -294,7 +362,9 @@ Exception
             const Paths path = path_.is_none() ? Paths() : checked<std::int32_t>(path_, "path", {n, 3});
             const Flags was_yielding = checked<std::uint8_t>(was_yielding_, "was_yielding", {n});
             const Array last = checked<double>(last_, "last", {n, 6});
-            py::array_t<double> tangents({n, py::ssize_t(6), py::ssize_t(6)});
+            auto tangents = output<double>(out_, "out", {n, 6, 6},
+                                           {&sigma_old, &state_old, &d_eps, &sigma_new, &state_new, &plastic, &D_e,
+                                            &path, &was_yielding, &last});
             double* out = tangents.mutable_data();
             run(self, [&](const MaterialPointBatch::InterruptCheck& check) {
               self.batch->tangent(type, perturbation, active, sigma_old.data(), state_old.data(), d_eps.data(),
@@ -306,7 +376,7 @@ Exception
           },
           py::arg("kind"), py::arg("perturbation"), py::arg("active"), py::arg("sigma_old"), py::arg("state_old"),
           py::arg("d_eps"), py::arg("sigma_new"), py::arg("state_new"), py::arg("plastic"), py::arg("D_e"),
-          py::arg("path"), py::arg("was_yielding"), py::arg("last"),
+          py::arg("path"), py::arg("was_yielding"), py::arg("last"), py::kw_only(), py::arg("out") = py::none(),
           R"doc(The tangent stiffness of every point after :meth:`solve` with the same inputs.
 
 Parameters
@@ -333,6 +403,9 @@ was_yielding : array_like of bool, shape (n,)
     of a step) gets the tangent of repeating ``last`` (consistent) or the continuum tangent at sigma_old.
 last : array_like, shape (n, 6)
     The last converged strain increment of each point.
+out : ndarray of float64, shape (n, 6, 6), optional
+    The array the tangents are written to and returned (C-contiguous, writable, sharing no memory with the
+    inputs), reused by a caller that asks again and again. Default None: a new array.
 
 Returns
 -------
@@ -340,8 +413,11 @@ ndarray, shape (n, 6, 6)
 
 Raises
 ------
+TypeError
+    ``out`` is not a C-contiguous float64 array.
 ValueError
-    An argument of the wrong shape, a non-finite entry, an unknown kind or bad components (nothing is solved).
+    An argument of the wrong shape, a non-finite entry, an unknown kind or bad components, ``out`` of the wrong
+    shape, read-only or overlapping an input (nothing is solved).
 Exception
     The exception of a point that failed, with the point's index in its attribute ``point``.)doc");
 }

@@ -1,3 +1,4 @@
+#include "Pickling.hpp"
 #include "models_bindings.hpp"
 
 PYBIND11_MODULE(abstract_models, m) {
@@ -14,4 +15,5 @@ PYBIND11_MODULE(abstract_models, m) {
   bind_BatchDriver(m);
   bind_MaterialPointBatch(m);
   bind_ElementTest(m);
+  pickling::reduce_as_protocol_2(m);
 }

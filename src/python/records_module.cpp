@@ -1,3 +1,4 @@
+#include "Pickling.hpp"
 #include "bindings.hpp"
 
 PYBIND11_MODULE(abstract_records, m) {
@@ -5,4 +6,5 @@ PYBIND11_MODULE(abstract_records, m) {
   bind_Settings(m);
   bind_Derivatives(m);
   bind_SolveDiagnostics(m);
+  pickling::reduce_as_protocol_2(m);
 }

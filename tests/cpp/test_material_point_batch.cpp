@@ -126,6 +126,29 @@ TEST(MaterialPointBatch, SolvesAndTangentsMatchTheModelSolvedDirectly) {
   EXPECT_EQ(b.batch->solves(), p.n + 6u * plastic);
 }
 
+TEST(MaterialPointBatch, SolveNowOfOnePointGivesWhatSolveGives) {
+  const Points p(40, 3);
+  Batch all(p.n, 1), one(p.n, 1);
+  const Results r = run(*all.batch, p, MaterialPointBatch::Tangent::elastic);
+  Results s(p.n);
+  for (std::size_t k = 0; k < p.n; ++k) {
+    one.batch->solve_now(k, p.sigma.data(), p.state.data(), p.d_eps.data(), s.sigma.data(), s.state.data(),
+                         s.plastic.data(), s.D_e.data(), s.path.data());
+  }
+  EXPECT_EQ(s.sigma, r.sigma);
+  EXPECT_EQ(s.state, r.state);
+  EXPECT_EQ(s.plastic, r.plastic);
+  EXPECT_EQ(s.D_e, r.D_e);
+  EXPECT_EQ(s.path, r.path);
+  EXPECT_EQ(one.batch->solves(), p.n);
+  // A failing point throws its model's own exception, not a PointFailure.
+  Refusing refusing(1e-6);
+  MaterialPointBatch single({&refusing}, 1, false, 1);
+  EXPECT_THROW(single.solve_now(0, p.sigma.data(), p.state.data(), p.d_eps.data(), s.sigma.data(), s.state.data(),
+                                s.plastic.data(), s.D_e.data(), s.path.data()),
+               std::invalid_argument);
+}
+
 TEST(MaterialPointBatch, ThreadsChangeNoNumber) {
   const Points p(1000, 7);
   for (auto kind : {MaterialPointBatch::Tangent::consistent, MaterialPointBatch::Tangent::continuum}) {

@@ -128,7 +128,7 @@ def test_page_examples_pass(doctrees, tmp_path):
                  "explanations/verify", "tutorials/first_model", "tutorials/element_tests", "tutorials/calibration",
                  "tutorials/dask_study", "tutorials/compiled_models", "tutorials/footing", "how-to/lab_files",
                  "how-to/failed_solves", "how-to/native_subclass", "how-to/parallel", "tutorials/libraries",
-                 "explanations/implicit",
+                 "explanations/implicit", "how-to/fe_interfaces",
                  # the Examples sections of the docstrings
                  "api/abstract_lab", "api/abstract_jit", "api/abstract_fe", "api/abstract_models", "api/abstract",
                  "api/abstract_records"):

@@ -36,7 +36,7 @@ def project_requirements():
 
 def test_every_requirement_of_the_project_is_locked():
     pins = locked_versions()
-    missing = sorted({r.name for r in project_requirements()} - set(pins), key=str.lower)
+    missing = sorted({canonicalize_name(r.name) for r in project_requirements()} - set(pins))
     assert not missing, f"not in {LOCK.name}: {missing} (run `make lock`)"
     for requirement in project_requirements():
         assert requirement.specifier.contains(pins[canonicalize_name(requirement.name)], prereleases=True), \

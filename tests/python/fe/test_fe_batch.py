@@ -113,13 +113,15 @@ def test_a_failing_native_point_is_named_and_nothing_is_committed():
          r"state_old must have shape \(4, 1\)"),
         (lambda b: b.solve(np.zeros((4, 6)), np.ones((4, 1)), np.full((4, 6), np.nan)), ValueError,
          "d_eps must be finite"),
+        (lambda b: b.solve(np.zeros((4, 6)), np.ones((4, 1)), np.where(np.arange(24).reshape(4, 6) == 13, -np.inf, 0)),
+         ValueError, r"d_eps must be finite; entry 13 is -inf\."),
         (lambda b: b.solve(np.zeros((4, 6)), np.ones((4, 1)), "strains"), TypeError,
          "d_eps must be an array of numbers"),
         (lambda b: b.tangent("secant", 1e-6, [0, 1], *([None] * 10)), ValueError, "kind must be"),
         (lambda b: b.tangent("consistent", 0.0, [0, 1], *([None] * 10)), ValueError, "perturbation must be"),
         (lambda b: b.tangent("consistent", 1e-6, [0, 7], *([None] * 10)), ValueError, "active must list"),
     ],
-    ids=["shape", "state size", "nan", "not numbers", "kind", "perturbation", "components"],
+    ids=["shape", "state size", "nan", "inf", "not numbers", "kind", "perturbation", "components"],
 )
 def test_the_batch_refuses_bad_inputs_before_solving(call, error, message):
     batch = abstract_models.MaterialPointBatch(
@@ -212,3 +214,104 @@ def test_ctrl_c_stops_the_material_within_a_fraction_of_a_second(threads):
         timer.cancel()
     assert time.perf_counter() - start < 1.0
     assert material._cache is None
+
+
+def plastic_inputs(n=24, seed=5):
+    """Converged stresses near the yield surface of a native Modified Cam Clay (pc = 105) and
+    random strain increments that load most points plastically (every third point unloads)."""
+    rng = np.random.default_rng(seed)
+    batch = abstract_models.MaterialPointBatch(
+        [abstract_models.ModifiedCamClay(**CAM_CLAY) for _ in range(n)], threads=2)
+    sigma = np.tile([100.0, 100.0, 100.0, 0.0, 0.0, 0.0], (n, 1))
+    state = np.tile(np.asarray(abstract_models.ModifiedCamClay(**CAM_CLAY).get_state_variables()), (n, 1))
+    d_eps = rng.normal(scale=2e-3, size=(n, 6)) + 2e-3 * np.array([1, 1, 1, 0, 0, 0.0])
+    d_eps[::3] = -1e-4 * np.array([1, 1, 1, 0, 0, 0.0])
+    return batch, sigma, state, d_eps
+
+
+def out_arrays(n, m):
+    return (np.full((n, 6), np.nan), np.full((n, m), np.nan), np.zeros(n, dtype=bool),
+            np.full((n, 6, 6), np.nan), np.full((n, 3), -1, dtype=np.int32))
+
+
+def test_the_batch_writes_to_the_arrays_it_is_given_and_returns_them():
+    batch, sigma, state, d_eps = plastic_inputs()
+    fresh = batch.solve(sigma, state, d_eps)
+    assert 0 < fresh[2].sum() < len(fresh[2])
+    out = out_arrays(batch.size, batch.state_size)
+    for _ in range(2):  # reused: the second call overwrites the first
+        given = batch.solve(sigma, state, d_eps, out=out)
+        assert all(a is b for a, b in zip(given, out))
+        for a, b in zip(given, fresh):
+            assert np.array_equal(a, b)
+    arguments = ("consistent", 1e-6, [0, 1, 2, 3, 4, 5], sigma, state, d_eps, *fresh,
+                 np.zeros(batch.size, dtype=bool), np.zeros((batch.size, 6)))
+    tangents = np.full((batch.size, 6, 6), np.nan)
+    assert batch.tangent(*arguments, out=tangents) is tangents
+    assert np.array_equal(tangents, batch.tangent(*arguments))
+
+
+@pytest.mark.parametrize(
+    "index, value, error, message",
+    [
+        (None, [np.zeros((24, 6))] * 5, TypeError, r"out must be None or a tuple of 5 arrays"),
+        (None, (np.zeros((24, 6)),), TypeError, r"out must be None or a tuple of 5 arrays"),
+        (0, np.zeros((24, 6), dtype=np.float32), TypeError, r"out\[0\] \(sigma_new\) must be a C-contiguous numpy "
+         r"array of dtype float64; got ndarray of dtype float32"),
+        (3, np.zeros((6, 6, 24)).T, TypeError, r"out\[3\] \(D_e\) must be a C-contiguous .* not C-contiguous"),
+        (2, [False] * 24, TypeError, r"out\[2\] \(plastic\) must be a C-contiguous numpy array of dtype bool; "
+         r"got list"),
+        (4, np.zeros((24, 2), dtype=np.int32), ValueError, r"out\[4\] \(path\) must have shape \(24, 3\); "
+         r"got \(24, 2\)"),
+        (1, "read-only", ValueError, r"out\[1\] \(state_new\) is read-only"),
+        (0, "input", ValueError, r"out\[0\] \(sigma_new\) shares memory with an input or another output"),
+        (3, "output", ValueError, r"out\[3\] \(D_e\) shares memory with an input or another output"),
+    ],
+    ids=["list", "length", "dtype", "order", "not an array", "shape", "read-only", "overlaps input",
+         "overlaps output"],
+)
+def test_the_batch_refuses_bad_output_arrays_before_solving(index, value, error, message):
+    batch, sigma, state, d_eps = plastic_inputs()
+    out = list(out_arrays(batch.size, batch.state_size))
+    if index is None:
+        out = value
+    elif isinstance(value, str) and value == "read-only":
+        out[index].flags.writeable = False
+    elif isinstance(value, str) and value == "input":
+        out[index] = sigma
+    elif isinstance(value, str) and value == "output":
+        memory = np.zeros(1000)
+        out[0] = memory[: 24 * 6].reshape(24, 6)
+        out[index] = memory[: 24 * 36].reshape(24, 6, 6)
+    else:
+        out[index] = value
+    with pytest.raises(error, match=message):
+        batch.solve(sigma, state, d_eps, out=out if index is None else tuple(out))
+    assert batch.solves == 0
+    fresh = batch.solve(sigma, state, d_eps)
+    arguments = ("elastic", 1e-6, [0, 1], sigma, state, d_eps, *fresh, np.zeros(24, dtype=bool), np.zeros((24, 6)))
+    with pytest.raises(ValueError, match=r"out must have shape \(24, 6, 6\); got \(24, 36\)"):
+        batch.tangent(*arguments, out=np.zeros((24, 36)))
+    with pytest.raises(ValueError, match="out shares memory with an input"):
+        batch.tangent(*arguments, out=fresh[3])
+
+
+def test_the_material_keeps_results_apart_while_it_reuses_its_arrays():
+    """The material writes every solve to arrays it keeps: results handed to felupe earlier stay
+    as they were, and each evaluation equals that of a fresh material."""
+    factory = lambda: abstract_models.ModifiedCamClay(**CAM_CLAY)  # noqa: E731
+    material = abstract_fe.ModelMaterial(factory, plane_strain=True, initial_stress=[100, 100, 100, 0, 0, 0])
+    F1, statevars = trial(material, seed=3)
+    F2, _ = trial(material, seed=4)
+    seen = []
+    for F in (F1, F2, F1, F2):
+        stress, new = material.gradient([F, statevars])
+        (C,) = material.hessian([F, statevars])
+        seen.append((stress, new, C, [a.copy() for a in (stress, new, C)]))
+    for F, (stress, new, C, copies) in zip((F1, F2, F1, F2), seen):
+        for a, b in zip((stress, new, C), copies):
+            assert np.array_equal(a, b)  # not overwritten by the later evaluations
+        fresh = abstract_fe.ModelMaterial(factory, plane_strain=True, initial_stress=[100, 100, 100, 0, 0, 0])
+        expected = (*fresh.gradient([F, statevars]), *fresh.hessian([F, statevars]))
+        for a, b in zip((stress, new, C), expected):
+            assert np.array_equal(a, b)

@@ -247,3 +247,30 @@ def test_malformed_settings_and_diagnostics_in_a_pickle_name_the_record_and_fiel
     base["diagnostics"] = (1.0, False, 0, 0, 0)
     with pytest.raises(RuntimeError, match=r"^Invalid state for SolveDiagnostics: expected 6 fields\.$"):
         blank.__setstate__(tuple(state))
+
+
+def _native_models():
+    return [abstract.Model(), abstract_records.Settings(STOL=1e-7),
+            abstract_models.VonMises(E=2e5, nu=0.3, sigma_y=250.0, H=1e3),
+            LabelledCamClay("clay", M=1.0, lam=0.2, kappa=0.04, nu=0.25, e0=1.0, pc=200.0)]
+
+
+@pytest.mark.parametrize("protocol", range(pickle.HIGHEST_PROTOCOL + 1))
+def test_every_pickle_protocol_and_a_direct_reduce_work(protocol):
+    # Protocols 0 and 1 (and a direct __reduce__ call) took copyreg's path, which called the
+    # pybind11 base type on the object and aborted the process.
+    for original in _native_models():
+        restored = pickle.loads(pickle.dumps(original, protocol=protocol))
+        assert type(restored) is type(original)
+        assert pickle.dumps(restored, protocol=4) == pickle.dumps(original, protocol=4)
+        assert callable(original.__reduce__()[0])
+    assert restored.label == "clay"
+
+
+def test_records_without_pickling_refuse_it_at_every_protocol():
+    diagnostics = abstract_models.VonMises(E=2e5, nu=0.3, sigma_y=250.0, H=0.0).diagnostics
+    for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+        with pytest.raises(TypeError, match="cannot pickle 'SolveDiagnostics' object"):
+            pickle.dumps(diagnostics, protocol=protocol)
+    with pytest.raises(TypeError, match="cannot pickle 'SolveDiagnostics' object"):
+        diagnostics.__reduce__()
