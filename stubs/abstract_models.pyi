@@ -1,6 +1,7 @@
 """Reference elastoplastic models written in C++ and the native drivers: strain paths, batches of material
 points, mixed-control element tests."""
 
+import os
 from typing import Any, Callable, Literal, Sequence, SupportsFloat, SupportsIndex, SupportsInt
 
 import numpy as np
@@ -172,7 +173,7 @@ class LibraryModel(abstract.Elastoplastic):
 
     def __init__(
         self,
-        path: str,
+        path: str | os.PathLike[str],
         *,
         interface: str,
         symbol: str = "",

@@ -1,6 +1,8 @@
 #include <pybind11/eigen.h>
 #include <pybind11/stl.h>
+#include <pybind11/stl/filesystem.h>
 
+#include <filesystem>
 #include <string>
 
 #include "LibraryError.hpp"
@@ -28,11 +30,12 @@ const char* interface_text(LibrarySpec::Interface interface) {
   }
 }
 
-std::unique_ptr<LibraryModel> make(const std::string& path, const std::string& interface, const std::string& symbol,
+// `path`: a str or an os.PathLike (pybind11's filesystem caster), as Python's own file functions take.
+std::unique_ptr<LibraryModel> make(const std::filesystem::path& path, const std::string& interface, const std::string& symbol,
                                    VectorXd parameters, VectorXd state, const std::string& hypothesis,
                                    int model_index, bool reentrant, double temperature, const std::string& severity) {
   LibrarySpec spec;
-  spec.path = path;
+  spec.path = path.string();
   spec.interface = interface_of(interface);
   spec.symbol = symbol;
   spec.hypothesis = hypothesis;

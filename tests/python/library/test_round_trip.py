@@ -32,7 +32,7 @@ def test_an_exported_model_loaded_back_gives_the_native_results(make, start, tmp
     # The UMAT's STATEV holds the model's state variables and a failure flag after them; the UDSM
     # reports failures through iAbort and holds the state variables alone.
     for interface, library_state in (("umat", state + [0.0]), ("udsm", state)):
-        model = abstract_models.LibraryModel(str(path), interface=interface, parameters=[], state=library_state)
+        model = abstract_models.LibraryModel(path, interface=interface, parameters=[], state=library_state)
         loaded = abstract_lab.general_path(model, CYCLIC, [False] * 6, sigma_prime_tilde=start,
                                            subincrement_tolerance=None)
         scale = np.max(np.abs(native.stress))
