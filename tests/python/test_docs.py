@@ -2,6 +2,7 @@
 somewhere), the examples of its pages and docstrings run as doctests, the gallery shows what the
 examples print and the figures they write, every public name of the packages has its entry, and
 the README's model runs, its links leading to files of the repository."""
+import fcntl
 import importlib
 import inspect
 import os
@@ -27,10 +28,18 @@ def doctrees(tmp_path_factory):
 
 
 def sphinx(builder, doctrees, out, source=ROOT / "docs", **environment):
-    # From the root of the repository, as `make docs` runs it: the pages read examples/data.
-    return subprocess.run([sys.executable, "-m", "sphinx", "-W", "--keep-going", "-q", "-b", builder, "-d",
-                           str(doctrees), str(source), str(out)], capture_output=True, text=True, timeout=600,
-                          cwd=ROOT, env=dict(os.environ, **environment))
+    # From the root of the repository, as `make docs` runs it: the pages read examples/data. A
+    # build of the repository's pages writes the gallery into docs/gallery, so builds in other
+    # test processes (pytest -n without --dist loadfile) wait for it rather than race on its files.
+    command = [sys.executable, "-m", "sphinx", "-W", "--keep-going", "-q", "-b", builder, "-d", str(doctrees),
+               str(source), str(out)]
+    lock_path = ROOT / "build" / "docs-source.lock"
+    lock_path.parent.mkdir(exist_ok=True)
+    with open(lock_path, "w") as lock:
+        if Path(source) == ROOT / "docs":
+            fcntl.flock(lock, fcntl.LOCK_EX)
+        return subprocess.run(command, capture_output=True, text=True, timeout=600, cwd=ROOT,
+                              env=dict(os.environ, **environment))
 
 
 @pytest.fixture(scope="module")
