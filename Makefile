@@ -29,12 +29,12 @@ DEV_REQUIRES := $(shell python3 -c "import tomllib; t = tomllib.load(open('pypro
   print(' '.join(sorted({repr(r) for k in '$(DEV_EXTRAS)'.split() for r in t['optional-dependencies'][k]})))")
 # Ninja schedules its own jobs: it must not try to join the jobserver of `make -j2` below.
 NO_JOBSERVER := MAKEFLAGS=
-# The lock: the exact version of every package that the set-up installs (pip-compile's output;
+# The lock, constraints.txt: the exact version of every package that the set-up installs (pip-compile's output;
 # `make lock` refreshes it). pyproject.toml keeps the ranges that users get; every install here is
 # constrained to the lock, so that a fresh clone builds and tests what the last refresh did.
 # `make test-latest` runs the tests against the newest versions instead (LOCK empty), in a
 # virtual environment and build tree of their own.
-LOCK := requirements/lock.txt
+LOCK := constraints.txt
 PIP_TOOLS := pip-tools==7.7.0
 # pip without byte-compiling every installed module (Python compiles what it imports, once).
 PIP_INSTALL = $(PIP) install --quiet --no-compile --disable-pip-version-check $(if $(LOCK),--constraint $(LOCK),--upgrade)

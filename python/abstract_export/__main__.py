@@ -14,12 +14,12 @@ from typing import Any, Sequence
 from .library import INTERFACES, PARAMETER_SOURCES, TANGENTS, UMAT_ORDERS, export, info
 
 
-def load_models(spec: str) -> Any:
+def load_models(reference: str) -> Any:
     """The object ``module:attribute`` or ``file.py:attribute`` names, called if it is callable
     (a function returning the models)."""
-    where, sep, attribute = spec.rpartition(":")
+    where, sep, attribute = reference.rpartition(":")
     if not sep or not where or not attribute:
-        raise ValueError(f"MODEL must be module:attribute or file.py:attribute; got {spec!r}.")
+        raise ValueError(f"MODEL must be module:attribute or file.py:attribute; got {reference!r}.")
     if where.endswith(".py"):
         path = Path(where)
         if not path.is_file():

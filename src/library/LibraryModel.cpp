@@ -55,10 +55,10 @@ using MFrontFunction = int (*)(MFrontData*);
 constexpr std::size_t message_length = 1024;
 constexpr int udsm_props = 50;  // Plaxis hands a UDSM 50 parameters, unused ones zero
 
-const char* interface_name(LibrarySpec::Interface interface) {
+const char* interface_name(LibraryOptions::Interface interface) {
   switch (interface) {
-    case LibrarySpec::Interface::umat: return "UMAT";
-    case LibrarySpec::Interface::udsm: return "UDSM";
+    case LibraryOptions::Interface::umat: return "UMAT";
+    case LibraryOptions::Interface::udsm: return "UDSM";
     default: return "MFront behaviour";
   }
 }
@@ -79,19 +79,19 @@ std::vector<std::string> strings_of(const SharedLibrary& library, const std::str
 
 }  // namespace
 
-LibraryModel::LibraryModel(LibrarySpec spec_, VectorXd parameters_, VectorXd state_, std::string log_severity)
-    : Elastoplastic(std::move(log_severity)), spec(std::move(spec_)), parameters(std::move(parameters_)) {
+LibraryModel::LibraryModel(LibraryOptions options_, VectorXd parameters_, VectorXd state_, std::string log_severity)
+    : Elastoplastic(std::move(log_severity)), options(std::move(options_)), parameters(std::move(parameters_)) {
   if (!parameters.allFinite()) {
     throw std::invalid_argument("The parameters " + value_text(parameters) + " of the library model are not finite.");
   }
-  library = SharedLibrary::open(spec.path, spec.reentrant);
-  switch (spec.interface) {
-    case LibrarySpec::Interface::umat:
+  library = SharedLibrary::open(options.path, options.reentrant);
+  switch (options.interface) {
+    case LibraryOptions::Interface::umat:
       find_entry({"umat_", "umat", "UMAT"}, "the UMAT subroutine");
       scratch_props.assign(static_cast<std::size_t>(parameters.size()) + 1, 0.0);
       break;
-    case LibrarySpec::Interface::udsm: open_udsm(); break;
-    case LibrarySpec::Interface::mfront: open_mfront(); break;
+    case LibraryOptions::Interface::udsm: open_udsm(); break;
+    case LibraryOptions::Interface::mfront: open_mfront(); break;
   }
   if (parameter_names.empty()) {
     for (Eigen::Index i = 0; i < parameters.size(); ++i) parameter_names.push_back("PROPS(" + std::to_string(i + 1) + ")");
@@ -104,15 +104,15 @@ LibraryModel::LibraryModel(LibrarySpec spec_, VectorXd parameters_, VectorXd sta
   // No state given for a library that declares its count: every state variable at zero.
   if (state_.size() == 0 && expected_state > 0) state_ = VectorXd::Zero(expected_state);
   set_state_variables(std::move(state_));
-  set_model_name(spec.symbol);
+  set_model_name(options.symbol);
   set_model_type("Elastoplastic");
 }
 
 void LibraryModel::find_entry(const std::vector<std::string>& usual, const std::string& what) {
-  const std::vector<std::string> names = spec.symbol.empty() ? usual : std::vector<std::string>{spec.symbol};
+  const std::vector<std::string> names = options.symbol.empty() ? usual : std::vector<std::string>{options.symbol};
   for (const auto& name : names) {
     if ((entry = library->find(name)) != nullptr) {
-      spec.symbol = name;
+      options.symbol = name;
       return;
     }
   }
@@ -121,8 +121,8 @@ void LibraryModel::find_entry(const std::vector<std::string>& usual, const std::
 
 void LibraryModel::open_udsm() {
   find_entry({"User_Mod", "user_mod_", "user_mod", "USER_MOD"}, "the UDSM subroutine User_Mod");
-  if (spec.model_index < 1) {
-    throw std::invalid_argument("The UDSM model index must be 1 or more; got " + std::to_string(spec.model_index) + ".");
+  if (options.model_index < 1) {
+    throw std::invalid_argument("The UDSM model index must be 1 or more; got " + std::to_string(options.model_index) + ".");
   }
   scratch_props.assign(std::max<std::size_t>(udsm_props, static_cast<std::size_t>(parameters.size())), 0.0);
   std::copy(parameters.data(), parameters.data() + parameters.size(), scratch_props.begin());
@@ -134,15 +134,15 @@ void LibraryModel::open_udsm() {
   std::vector<int> directory(256, 0);
   {
     SharedLibrary::CallGuard guard(*library);
-    reinterpret_cast<UdsmFunction>(entry)(&task, &spec.model_index, &undrained, &step, &iteration, &element, &point,
+    reinterpret_cast<UdsmFunction>(entry)(&task, &options.model_index, &undrained, &step, &iteration, &element, &point,
                                           &x, &y, &z, &t0, &dt, scratch_props.data(), sig0.data(), &swp0,
                                           statev.data(), deps.data(), D.data(), &bulk, sig.data(), &swp, statev.data(),
                                           &ipl, &n_stat, &non_symmetric, &stress_dependent, &time_dependent,
                                           &tangent_kind, directory.data(), &length, &abort);
   }
   if (abort != 0) {
-    throw std::invalid_argument("The UDSM '" + spec.symbol + "' of '" + spec.path + "' refused the model index " +
-                                std::to_string(spec.model_index) + " (iAbort = " + std::to_string(abort) + ").");
+    throw std::invalid_argument("The UDSM '" + options.symbol + "' of '" + options.path + "' refused the model index " +
+                                std::to_string(options.model_index) + " (iAbort = " + std::to_string(abort) + ").");
   }
   if (n_stat < 0) throw std::invalid_argument("The UDSM reports " + std::to_string(n_stat) + " state variables.");
   expected_state = n_stat;
@@ -151,12 +151,12 @@ void LibraryModel::open_udsm() {
 }
 
 void LibraryModel::open_mfront() {
-  const std::string& b = spec.symbol;
+  const std::string& b = options.symbol;
   if (b.empty()) throw std::invalid_argument("An MFront behaviour needs its name.");
   const std::string what = "metadata of the behaviour '" + b + "'";
   const auto interface = static_cast<const char* const*>(library->require(b + "_mfront_interface", what));
   if (*interface == nullptr || std::string(*interface) != "Generic") {
-    throw std::invalid_argument("The behaviour '" + b + "' of '" + spec.path + "' was not generated for the generic "
+    throw std::invalid_argument("The behaviour '" + b + "' of '" + options.path + "' was not generated for the generic "
                                 "interface (its interface is '" + std::string(*interface ? *interface : "") + "').");
   }
   const auto api = value_of<unsigned short>(*library, b + "_api_version", what);
@@ -168,11 +168,11 @@ void LibraryModel::open_mfront() {
       value_of<unsigned short>(*library, b + "_BehaviourKinematic", what) != 1) {
     throw std::invalid_argument("The behaviour '" + b + "' is not a small-strain, strain-based behaviour.");
   }
-  if (spec.hypothesis != "Tridimensional") {
-    throw std::invalid_argument("The modelling hypothesis '" + spec.hypothesis + "' is not supported: the element "
+  if (options.hypothesis != "Tridimensional") {
+    throw std::invalid_argument("The modelling hypothesis '" + options.hypothesis + "' is not supported: the element "
                                 "tests are three-dimensional (use 'Tridimensional').");
   }
-  entry = library->require(b + "_" + spec.hypothesis, "the behaviour's integration for this hypothesis");
+  entry = library->require(b + "_" + options.hypothesis, "the behaviour's integration for this hypothesis");
   if (library->find(b + "_requiresThermalExpansionCoefficientTensor") &&
       value_of<unsigned short>(*library, b + "_requiresThermalExpansionCoefficientTensor", what) != 0) {
     throw std::invalid_argument("The behaviour '" + b + "' asks the host for a thermal expansion tensor, which is "
@@ -212,7 +212,7 @@ void LibraryModel::open_mfront() {
   // The temperature first, then the declared external state variables (at zero).
   const auto n_esv = value_of<unsigned short>(*library, b + "_nExternalStateVariables", what);
   external_state.assign(1u + n_esv, 0.0);
-  external_state[0] = spec.temperature;
+  external_state[0] = options.temperature;
 }
 
 void LibraryModel::set_state_variables(VectorXd new_state) {
@@ -233,7 +233,7 @@ void LibraryModel::set_state_variables(VectorXd new_state) {
 }
 
 std::string LibraryModel::describe() const {
-  return std::string(interface_name(spec.interface)) + " '" + spec.symbol + "' of '" + spec.path + "'";
+  return std::string(interface_name(options.interface)) + " '" + options.symbol + "' of '" + options.path + "'";
 }
 
 void LibraryModel::fail(const std::string& what, const Vector6d& sigma, const VectorXd& state_in,
@@ -250,10 +250,10 @@ void LibraryModel::integrate(const Vector6d& sigma, const VectorXd& state_in, co
   }
   ++calls;
   state_out = state_in;
-  switch (spec.interface) {
-    case LibrarySpec::Interface::umat: call_umat(sigma, d_eps, sigma_out, state_out, D); break;
-    case LibrarySpec::Interface::udsm: call_udsm(sigma, state_in, d_eps, sigma_out, state_out, D, elastic); break;
-    case LibrarySpec::Interface::mfront: call_mfront(sigma, state_in, d_eps, sigma_out, state_out, D, elastic); break;
+  switch (options.interface) {
+    case LibraryOptions::Interface::umat: call_umat(sigma, d_eps, sigma_out, state_out, D); break;
+    case LibraryOptions::Interface::udsm: call_udsm(sigma, state_in, d_eps, sigma_out, state_out, D, elastic); break;
+    case LibraryOptions::Interface::mfront: call_mfront(sigma, state_in, d_eps, sigma_out, state_out, D, elastic); break;
   }
   if (!sigma_out.allFinite()) fail("returned the non-finite stress " + value_text(sigma_out), sigma, state_in, d_eps);
   if (!state_out.allFinite()) fail("returned the non-finite state " + value_text(state_out), sigma, state_in, d_eps);
@@ -268,7 +268,7 @@ void LibraryModel::call_umat(const Vector6d& sigma, const Vector6d& d_eps, Vecto
   // STATEV is a copy: the library never writes into the caller's arrays.
   std::copy(state_out.data(), state_out.data() + state_out.size(), scratch_state.begin());
   double sse = 0, spd = 0, scd = 0, rpl = 0, ddsddt[6] = {}, drplde[6] = {}, drpldt = 0;
-  double time[2] = {0, 0}, dtime = 1, temp = spec.temperature, dtemp = 0, predef = 0, dpred = 0;
+  double time[2] = {0, 0}, dtime = 1, temp = options.temperature, dtemp = 0, predef = 0, dpred = 0;
   double coords[3] = {0, 0, 0}, drot[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1}, pnewdt = 1, celent = 1;
   double dfgrd0[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1}, dfgrd1[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
   int ndi = 3, nshr = 3, ntens = 6, nstatv = static_cast<int>(state_out.size()), nprops = static_cast<int>(parameters.size());
@@ -310,7 +310,7 @@ void LibraryModel::call_udsm(const Vector6d& sigma, const VectorXd& state_in, co
   std::copy(parameters.data(), parameters.data() + parameters.size(), scratch_props.begin());
   const auto call = [&](int task) {
     SharedLibrary::CallGuard guard(*library);
-    reinterpret_cast<UdsmFunction>(entry)(&task, &spec.model_index, &undrained, &step, &iteration, &element, &point,
+    reinterpret_cast<UdsmFunction>(entry)(&task, &options.model_index, &undrained, &step, &iteration, &element, &point,
                                           &x, &y, &z, &t0, &dt, scratch_props.data(), sig0, &swp0, start_state.data(), deps,
                                           stiffness, &bulk, sig, &swp, scratch_state.data(), &ipl, &n_stat,
                                           &non_symmetric, &stress_dependent, &time_dependent, &tangent_kind,

@@ -15,7 +15,7 @@
 #include "SharedLibrary.hpp"
 
 // Which library, which entry point, which model in it.
-struct LibrarySpec {
+struct LibraryOptions {
   enum class Interface { umat, udsm, mfront };
   std::string path;
   Interface interface = Interface::umat;
@@ -36,7 +36,7 @@ class LibraryModel : public Elastoplastic {
   // of parameter_names, the elastic constants first where the behaviour asks the host for its
   // stiffness); state: STATEV, StVar or the internal state variables, as the library reads them.
   // std::invalid_argument for a library, symbol or count that does not fit.
-  LibraryModel(LibrarySpec spec, VectorXd parameters, VectorXd state, std::string log_severity = "none");
+  LibraryModel(LibraryOptions options, VectorXd parameters, VectorXd state, std::string log_severity = "none");
 
   // Integrates Delta_epsilon_tilde through the library. On an exception (LibraryError for a
   // failed or non-finite increment) the stress, the state and the tangent are as before.
@@ -53,7 +53,7 @@ class LibraryModel : public Elastoplastic {
     D = tangent;
     return true;
   }
-  const LibrarySpec& get_spec() const { return spec; }
+  const LibraryOptions& get_options() const { return options; }
   const VectorXd& get_parameters() const { return parameters; }
   // The parameters' and state variables' names the library declares (MFront), else generic ones.
   const std::vector<std::string>& get_parameter_names() const { return parameter_names; }
@@ -74,12 +74,12 @@ class LibraryModel : public Elastoplastic {
   [[noreturn]] void fail(const std::string& what, const Vector6d& sigma, const VectorXd& state_in,
                          const Vector6d& d_eps) const;
   std::string describe() const;
-  // The entry point: spec.symbol, or the first of the usual names the library exports.
+  // The entry point: options.symbol, or the first of the usual names the library exports.
   void find_entry(const std::vector<std::string>& usual, const std::string& what);
   void open_mfront();
   void open_udsm();
 
-  LibrarySpec spec;
+  LibraryOptions options;
   std::shared_ptr<const SharedLibrary> library;
   void* entry = nullptr;
   VectorXd parameters;

@@ -15,17 +15,17 @@ ABSTRACT_INITIALISED_CASTER(LibraryModel)
 
 namespace {
 
-LibrarySpec::Interface interface_of(const std::string& name) {
-  if (name == "umat") return LibrarySpec::Interface::umat;
-  if (name == "udsm") return LibrarySpec::Interface::udsm;
-  if (name == "mfront") return LibrarySpec::Interface::mfront;
+LibraryOptions::Interface interface_of(const std::string& name) {
+  if (name == "umat") return LibraryOptions::Interface::umat;
+  if (name == "udsm") return LibraryOptions::Interface::udsm;
+  if (name == "mfront") return LibraryOptions::Interface::mfront;
   throw py::value_error("interface must be 'umat', 'udsm' or 'mfront'; got '" + name + "'.");
 }
 
-const char* interface_text(LibrarySpec::Interface interface) {
+const char* interface_text(LibraryOptions::Interface interface) {
   switch (interface) {
-    case LibrarySpec::Interface::umat: return "umat";
-    case LibrarySpec::Interface::udsm: return "udsm";
+    case LibraryOptions::Interface::umat: return "umat";
+    case LibraryOptions::Interface::udsm: return "udsm";
     default: return "mfront";
   }
 }
@@ -34,21 +34,21 @@ const char* interface_text(LibrarySpec::Interface interface) {
 std::unique_ptr<LibraryModel> make(const std::filesystem::path& path, const std::string& interface, const std::string& symbol,
                                    VectorXd parameters, VectorXd state, const std::string& hypothesis,
                                    int model_index, bool reentrant, double temperature, const std::string& severity) {
-  LibrarySpec spec;
-  spec.path = path.string();
-  spec.interface = interface_of(interface);
-  spec.symbol = symbol;
-  spec.hypothesis = hypothesis;
-  spec.model_index = model_index;
-  spec.reentrant = reentrant;
-  spec.temperature = temperature;
-  return std::make_unique<LibraryModel>(std::move(spec), std::move(parameters), std::move(state), severity);
+  LibraryOptions options;
+  options.path = path.string();
+  options.interface = interface_of(interface);
+  options.symbol = symbol;
+  options.hypothesis = hypothesis;
+  options.model_index = model_index;
+  options.reentrant = reentrant;
+  options.temperature = temperature;
+  return std::make_unique<LibraryModel>(std::move(options), std::move(parameters), std::move(state), severity);
 }
 
 // Pickling: the model travels as its library's path, entry point and parameters, the state
 // variables and the base state; the library is opened again where it is restored.
 py::tuple library_state(LibraryModel& model) {
-  const LibrarySpec& s = model.get_spec();
+  const LibraryOptions& s = model.get_options();
   return py::make_tuple(pickling::format_version,
                         py::make_tuple(s.path, interface_text(s.interface), s.symbol, s.hypothesis, s.model_index,
                                        s.reentrant, s.temperature),
@@ -57,14 +57,14 @@ py::tuple library_state(LibraryModel& model) {
 
 std::unique_ptr<LibraryModel> restored_model(const py::tuple& t) {
   const int version = pickling::check_layout(t, 5, "LibraryModel");
-  const auto spec = t[1].cast<py::tuple>();
-  if (spec.size() != 7) throw std::runtime_error("Cannot unpickle LibraryModel: its library needs 7 entries.");
+  const auto options = t[1].cast<py::tuple>();
+  if (options.size() != 7) throw std::runtime_error("Cannot unpickle LibraryModel: its library needs 7 entries.");
   std::unique_ptr<LibraryModel> model;
   {
     pickling::KeepLogSeverity keep;
-    model = make(spec[0].cast<std::string>(), spec[1].cast<std::string>(), spec[2].cast<std::string>(),
+    model = make(options[0].cast<std::string>(), options[1].cast<std::string>(), options[2].cast<std::string>(),
                  pickling::vector(t[2], "parameters", "LibraryModel"), pickling::vector(t[3], "state", "LibraryModel"),
-                 spec[3].cast<std::string>(), spec[4].cast<int>(), spec[5].cast<bool>(), spec[6].cast<double>(),
+                 options[3].cast<std::string>(), options[4].cast<int>(), options[5].cast<bool>(), options[6].cast<double>(),
                  "none");
   }
   pickling::restore_base_state(*model, t[4], version, "LibraryModel");
@@ -166,18 +166,18 @@ mfront ('PoissonRatio', 'CriticalStateLineSlope') 10
           py::arg("parameters"), py::arg("state") = VectorXd(), py::arg("hypothesis") = "Tridimensional",
           py::arg("model_index") = 1, py::arg("reentrant") = true, py::arg("temperature") = 293.15,
           py::arg("log_severity") = "none", "See the class documentation for the arguments.")
-      .def_property_readonly("path", [](const LibraryModel& l) { return l.get_spec().path; }, "The library's path.")
-      .def_property_readonly("interface", [](const LibraryModel& l) { return interface_text(l.get_spec().interface); },
+      .def_property_readonly("path", [](const LibraryModel& l) { return l.get_options().path; }, "The library's path.")
+      .def_property_readonly("interface", [](const LibraryModel& l) { return interface_text(l.get_options().interface); },
                              "'umat', 'udsm' or 'mfront'.")
-      .def_property_readonly("symbol", [](const LibraryModel& l) { return l.get_spec().symbol; },
+      .def_property_readonly("symbol", [](const LibraryModel& l) { return l.get_options().symbol; },
                              "The entry point or behaviour called.")
-      .def_property_readonly("hypothesis", [](const LibraryModel& l) { return l.get_spec().hypothesis; },
+      .def_property_readonly("hypothesis", [](const LibraryModel& l) { return l.get_options().hypothesis; },
                              "The modelling hypothesis (MFront).")
-      .def_property_readonly("model_index", [](const LibraryModel& l) { return l.get_spec().model_index; },
+      .def_property_readonly("model_index", [](const LibraryModel& l) { return l.get_options().model_index; },
                              "The model of the library (UDSM).")
-      .def_property_readonly("reentrant", [](const LibraryModel& l) { return l.get_spec().reentrant; },
+      .def_property_readonly("reentrant", [](const LibraryModel& l) { return l.get_options().reentrant; },
                              "False when the library is called one call at a time.")
-      .def_property_readonly("temperature", [](const LibraryModel& l) { return l.get_spec().temperature; },
+      .def_property_readonly("temperature", [](const LibraryModel& l) { return l.get_options().temperature; },
                              "The temperature handed to the library.")
       .def_property_readonly("parameters", [](const LibraryModel& l) { return VectorXd(l.get_parameters()); },
                              "A copy of the parameters handed to the library.")
@@ -197,8 +197,8 @@ mfront ('PoissonRatio', 'CriticalStateLineSlope') 10
       .def(
           "__repr__",
           [](const LibraryModel& l) {
-            return "LibraryModel('" + l.get_spec().path + "', interface='" + interface_text(l.get_spec().interface) +
-                   "', symbol='" + l.get_spec().symbol + "')";
+            return "LibraryModel('" + l.get_options().path + "', interface='" + interface_text(l.get_options().interface) +
+                   "', symbol='" + l.get_options().symbol + "')";
           },
           "The library, its interface and its entry point.")
       .def(py::pickle([](LibraryModel& l) { return library_state(l); }, &restored_model));
