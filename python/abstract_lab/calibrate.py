@@ -893,8 +893,8 @@ def _check_preconsolidation(model_factory: Any, parameters: list[Parameter], tes
 
 
 def _same(a: Any, b: Any) -> bool:
-    """Equality by content of what a result holds: DataFrames, arrays, mappings, sequences,
-    dataclasses (the lab tests) and numbers, NaN equal to NaN."""
+    """Equality by content of what a result holds: DataFrames, arrays, mappings, sequences and
+    numbers, NaN equal to NaN; the lab tests by their own equality."""
     pd = optional_module("pandas")
     if isinstance(a, (pd.DataFrame, pd.Series)) or isinstance(b, (pd.DataFrame, pd.Series)):
         return type(a) is type(b) and bool(a.equals(b))
@@ -908,9 +908,6 @@ def _same(a: Any, b: Any) -> bool:
                 and all(_same(a[k], b[k]) for k in a))
     if isinstance(a, (list, tuple)) or isinstance(b, (list, tuple)):
         return type(a) is type(b) and len(a) == len(b) and all(_same(x, y) for x, y in zip(a, b))
-    if dataclasses.is_dataclass(a) and not isinstance(a, type):
-        return type(a) is type(b) and all(_same(getattr(a, f.name), getattr(b, f.name))
-                                          for f in dataclasses.fields(a))
     if isinstance(a, float) and isinstance(b, float) and math.isnan(a) and math.isnan(b):
         return True
     return bool(a == b)
