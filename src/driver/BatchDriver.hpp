@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Model.hpp"
+#include "PointFailure.hpp"
 
 class BatchDriver {
  public:
@@ -26,11 +27,7 @@ class BatchDriver {
     bool parallel = true;                // false: run on the calling thread through run_serial
   };
 
-  struct Failure {
-    std::size_t point = 0;
-    Eigen::Index increment = 0;  // the increment that failed; earlier ones are complete
-    std::exception_ptr error;
-  };
+  using Failure = PointFailure;
 
   // Runs `run` for one point on the calling thread (for example with an interpreter lock
   // held); `run` integrates the point, counting in `completed` the increments done, and throws

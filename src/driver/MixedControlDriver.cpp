@@ -69,10 +69,8 @@ Vector6d MixedControlDriver::trial(const IncrementControl& control, const Part& 
   InterruptHook::poll();
   if (check) check();
   ++evaluations;
-  model.set_stress(sigma);
-  model.set_state(state);
-  model.step(part.known + control.A * x);
-  return model.stress();
+  const ModelStepper::Start start{sigma, state};
+  return model.solve_step(&start, part.known + control.A * x);
 }
 
 void MixedControlDriver::restore() {
@@ -402,12 +400,10 @@ void MixedControlDriver::advance(const IncrementControl& control, Vector6d& Delt
     InterruptHook::poll();
     if (check) check();
     ++evaluations;
-    model.step(control.Delta_epsilon);
+    sigma = model.solve_step(nullptr, control.Delta_epsilon, &state);
     read_diagnostics();
     commit_diagnostics();
     Delta_epsilon = control.Delta_epsilon;
-    sigma = model.stress();
-    state = model.state();
     accepted = 1;
     return;
   }

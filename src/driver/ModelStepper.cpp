@@ -25,7 +25,26 @@ void ModelStepper::state_into(VectorXd& out) {
   out = model.get_state_variables();
 }
 
-void ModelStepper::set_state(const VectorXd& state) { model.set_state_variables(state); }
+void ModelStepper::set_state(const VectorXd& state) {
+  if (elastoplastic != nullptr) return elastoplastic->write_state_variables(state);
+  model.set_state_variables(state);
+}
+
+Vector6d ModelStepper::solve_step(const Start* start, const Vector6d& Delta_epsilon_tilde, VectorXd* state_out) {
+  if (start != nullptr) {
+    set_stress(start->sigma);
+    set_state(start->state);
+  }
+  step(Delta_epsilon_tilde);
+  if (state_out != nullptr) state_into(*state_out);
+  return stress();
+}
+
+ModelStepper::Path ModelStepper::path() const {
+  if (elastoplastic == nullptr) return {0, 0, 0};
+  const SolveDiagnostics& d = elastoplastic->diagnostics;
+  return {d.unload_reload ? 1 : 0, d.substeps_accepted, d.substeps_rejected};
+}
 
 bool ModelStepper::is_model_error(const std::exception_ptr& error) const {
   try {

@@ -1,9 +1,12 @@
 #pragma once
-// How the drivers reach one material point's model: its stress and state, one strain increment
-// (set it, solve it), its elastic stiffness and what its last solve did. The defaults use the
-// model's C++ interface; a binding derives from this class for a model whose own class, in
-// another language, redefines setting the increment or solving.
+// How the drivers reach one material point's model: the one material-point step that every
+// driver takes (stress, state and strain increment in; stress, state and what the solve did
+// out), its elastic stiffness and the tangent of its last solve. The defaults use the model's
+// C++ interface; a binding derives from this class for a model whose own class, in another
+// language, redefines setting the increment or solving (and that then needs its interpreter).
 
+#include <array>
+#include <cstdint>
 #include <exception>
 
 #include "Model.hpp"
@@ -20,7 +23,18 @@ class ModelStepper {
   ModelStepper(const ModelStepper&) = delete;
   ModelStepper& operator=(const ModelStepper&) = delete;
 
-  // Sets the strain increment (Voigt, engineering shear strains) and solves it.
+  // The stress and state a step starts from.
+  struct Start {
+    const Vector6d& sigma;
+    const VectorXd& state;
+  };
+  // One material-point step: the model put at `start` (null: it goes on from where its last
+  // step left it), the strain increment (Voigt, engineering shear strains) set and solved. Returns
+  // the stress after it; the state after it goes into `state_out` when that is not null (keeping
+  // its storage when it has the size), what the solve did is read by diagnostics() and path().
+  Vector6d solve_step(const Start* start, const Vector6d& Delta_epsilon_tilde, VectorXd* state_out = nullptr);
+
+  // Sets the strain increment and solves it: the solve of solve_step.
   virtual void step(const Vector6d& Delta_epsilon_tilde);
   virtual Vector6d stress();
   virtual void set_stress(const Vector6d& sigma_prime_tilde);
@@ -46,6 +60,16 @@ class ModelStepper {
   // What the last solve did; false when the model does not say (it is not elastoplastic).
   bool diagnostics(SolveDiagnostics& out) const;
   bool has_diagnostics() const { return elastoplastic != nullptr; }
+  // How the last solve went: what decides the shape of the integrated increment (the
+  // unload-reload branch, the accepted and rejected substeps); zeros when the model does not say.
+  using Path = std::array<std::int32_t, 3>;
+  Path path() const;
+
+  // True when the point may be stepped on any thread (its model's functions are native code);
+  // false when it needs the calling thread (a model whose functions are another language's).
+  virtual bool runs_natively() const { return true; }
+  // The model as an elastoplastic one, or null.
+  Elastoplastic* elastoplastic_model() const { return elastoplastic; }
 
   Model& model;
 

@@ -65,7 +65,10 @@ class PythonStepper : public ModelStepper {
  public:
   // `object` is the Python object of `model`; its methods are called when its class redefines solve.
   PythonStepper(py::object object, Model& model)
-      : ModelStepper(model), object(std::move(object)), through_python(redefines_solve(this->object)) {}
+      : ModelStepper(model),
+        object(std::move(object)),
+        through_python(redefines_solve(this->object)),
+        native(python_stepper::runs_natively(this->object, model)) {}
   ~PythonStepper() override {
     py::gil_scoped_acquire gil;
     object = py::object();
@@ -83,10 +86,12 @@ class PythonStepper : public ModelStepper {
   bool is_model_error(const std::exception_ptr& error) const override {
     return python_stepper::is_model_error(*this, error);
   }
+  bool runs_natively() const override { return native; }
 
  private:
   py::object object;
   bool through_python;
+  bool native;
 };
 
 // Every `period` of wall-clock time at most, on the thread that called the binding: Python's
