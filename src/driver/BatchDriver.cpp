@@ -1,6 +1,9 @@
 #include "BatchDriver.hpp"
 
 #include <algorithm>
+#include <limits>
+#include <string>
+#include <unordered_map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -31,6 +34,60 @@ void BatchDriver::integrate_point(Model& model, const double* increments, Eigen:
                                   double* stresses, double* states, Eigen::Index& completed,
                                   const std::atomic<bool>* stop) {
   ModelStepper stepper(model);
+  integrate_point(stepper, increments, n, m, stresses, states, completed, stop);
+}
+
+Eigen::Index BatchDriver::state_size(const std::vector<ModelStepper*>& steppers) {
+  if (steppers.empty()) throw std::invalid_argument("models is empty: give at least one model.");
+  std::unordered_map<const Model*, std::size_t> seen;
+  for (std::size_t k = 0; k < steppers.size(); ++k) {
+    const auto [it, inserted] = seen.emplace(&steppers[k]->model, k);
+    if (!inserted) {
+      throw std::invalid_argument("models[" + std::to_string(it->second) + "] and models[" + std::to_string(k) +
+                                  "] are the same object; every point needs a model of its own.");
+    }
+  }
+  const Eigen::Index m = steppers[0]->state().size();
+  for (std::size_t k = 1; k < steppers.size(); ++k) {
+    const Eigen::Index mk = steppers[k]->state().size();
+    if (mk != m) {
+      throw std::invalid_argument("Every model needs the same number of state variables: models[0] has " +
+                                  std::to_string(m) + ", models[" + std::to_string(k) + "] has " +
+                                  std::to_string(mk) + ".");
+    }
+  }
+  return m;
+}
+
+std::vector<BatchDriver::Failure> BatchDriver::integrate(const std::vector<ModelStepper*>& steppers,
+                                                         const double* increments, std::size_t path_stride,
+                                                         Eigen::Index n, Eigen::Index m, double* stresses,
+                                                         double* states, unsigned threads,
+                                                         const CallingThread& on_calling_thread,
+                                                         const InterruptCheck& check_interrupt) {
+  const std::size_t P = steppers.size();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::fill(stresses, stresses + P * n * 6, nan);
+  std::fill(states, states + P * n * m, nan);
+  std::vector<bool> parallel(P);
+  for (std::size_t k = 0; k < P; ++k) parallel[k] = steppers[k]->runs_natively();
+  const auto point = [&](std::size_t k, Eigen::Index& completed, const std::atomic<bool>* stop) {
+    integrate_point(*steppers[k], increments + k * path_stride, n, m, stresses + k * n * 6, states + k * n * m,
+                    completed, stop);
+  };
+  const Work work = [&](std::size_t k, Eigen::Index& completed, const std::atomic<bool>& stop) {
+    point(k, completed, &stop);
+  };
+  const SerialRunner serial = [&](std::size_t k, Eigen::Index& completed) {
+    on_calling_thread([&] { point(k, completed, nullptr); });
+  };
+  const FatalTest is_fatal = [&](const std::exception_ptr& error) { return steppers[0]->is_interrupt(error); };
+  return run(parallel, threads, work, serial, is_fatal, check_interrupt);
+}
+
+void BatchDriver::integrate_point(ModelStepper& stepper, const double* increments, Eigen::Index n, Eigen::Index m,
+                                  double* stresses, double* states, Eigen::Index& completed,
+                                  const std::atomic<bool>* stop) {
   if (stop == nullptr) {
     PointDriver::integrate(stepper, increments, n, m, stresses, states, completed);
     return;

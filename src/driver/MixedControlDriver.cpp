@@ -629,11 +629,13 @@ void MixedControlDriver::run(LoadingProgram& program, PathRecord& record, PathFa
         },
         hook, completed);
   } catch (const NoConvergence& error) {
-    failure.step = current + 1;
+    failure.happened = true;
+    failure.increment = current;
     failure.reason = error.what();
     failure.beyond_strength = error.beyond_strength;
   } catch (...) {
-    failure.step = current + 1;
+    failure.happened = true;
+    failure.increment = current;
     failure.error = std::current_exception();
     if (!model.is_model_error(failure.error)) throw;
   }

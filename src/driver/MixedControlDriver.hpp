@@ -45,6 +45,7 @@
 #include "LoadingProgram.hpp"
 #include "ModelStepper.hpp"
 #include "PointDriver.hpp"
+#include "PointFailure.hpp"
 
 struct MixedControlSettings {
   double rtol = 1e-10;               // constraint residual, relative to the largest stress component
@@ -84,13 +85,16 @@ struct PathRecord {
   Eigen::Index rows() const { return static_cast<Eigen::Index>(stress.size() / 6); }
 };
 
-struct PathFailure {
-  Eigen::Index step = 0;         // the increment that failed, 1-based; 0 when the path was followed
+// A path that could not be followed: the failed point's record (the increment, 0-based; the
+// model's exception, when it raised) and why.
+struct PathFailure : PointFailure {
+  bool happened = false;
   std::string reason;            // why it could not be followed (empty when the model raised)
-  std::exception_ptr error;      // the model's exception, when it raised
   bool beyond_strength = false;  // the constrained stresses cannot reach the target at all
 
-  bool failed() const { return step > 0; }
+  bool failed() const { return happened; }
+  // The increment that failed, 1-based; 0 when the path was followed.
+  Eigen::Index step() const { return happened ? increment + 1 : 0; }
 };
 
 class MixedControlDriver {

@@ -62,6 +62,16 @@ bool ModelStepper::is_model_error(const std::exception_ptr& error) const {
   }
 }
 
+bool ModelStepper::is_interrupt(const std::exception_ptr& error) const {
+  try {
+    std::rethrow_exception(error);
+  } catch (const Interrupted&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 bool ModelStepper::elastic_stiffness(const Vector6d& sigma_prime_tilde, Matrix6d& D) {
   if (elastic == nullptr) return false;
   try {

@@ -50,6 +50,9 @@ class ModelStepper {
   // std::invalid_argument, std::domain_error, std::range_error and std::runtime_error with its
   // arithmetic subclasses, not Interrupted.
   virtual bool is_model_error(const std::exception_ptr& error) const;
+  // True when `error` is a request to stop everything (Interrupted; a binding adds its
+  // language's own), not a failure of this point.
+  virtual bool is_interrupt(const std::exception_ptr& error) const;
 
   // The tangent elastic stiffness at a stress (zero strain increment) into D; false when the
   // model has none or gives no finite one there (a model error is swallowed).

@@ -87,6 +87,17 @@ class PythonStepper : public ModelStepper {
     return python_stepper::is_model_error(*this, error);
   }
   bool runs_natively() const override { return native; }
+  // Interrupted, and a KeyboardInterrupt or SystemExit raised in Python.
+  bool is_interrupt(const std::exception_ptr& error) const override {
+    try {
+      std::rethrow_exception(error);
+    } catch (py::error_already_set& e) {
+      py::gil_scoped_acquire gil;
+      return e.matches(PyExc_KeyboardInterrupt) || e.matches(PyExc_SystemExit);
+    } catch (...) {
+    }
+    return ModelStepper::is_interrupt(error);
+  }
 
  private:
   py::object object;

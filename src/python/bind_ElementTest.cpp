@@ -2,17 +2,16 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
-#include "BatchDriver.hpp"
+#include "ElementTestBatch.hpp"
 #include "InterruptHook.hpp"
-#include "Interrupted.hpp"
 #include "DriverArguments.hpp"
 #include "MixedControlDriver.hpp"
 #include "PythonStepper.hpp"
@@ -149,7 +148,7 @@ ElementTestResult to_python(const PathRecord& record, const PathFailure& failure
     r.diagnostics["substeps_rejected"] = rejected;
     r.diagnostics["drift_iterations"] = drift;
   }
-  r.failed_increment = failure.step;
+  r.failed_increment = failure.step();
   r.reason = failure.reason;
   r.beyond_strength = failure.beyond_strength;
   if (failure.error) r.error = driver_arguments::as_python_exception(failure.error);
@@ -159,15 +158,9 @@ ElementTestResult to_python(const PathRecord& record, const PathFailure& failure
 MixedControlSettings settings_of(double rtol, long max_iterations, const std::optional<double>& tolerance) {
   MixedControlSettings s;
   s.rtol = rtol;
-  s.max_iterations = static_cast<int>(std::min<long>(max_iterations, 1'000'000));
-  if (max_iterations < 1) throw py::value_error("max_iterations must be at least 1; got " + std::to_string(max_iterations) + ".");
+  s.max_iterations = static_cast<int>(std::clamp<long>(max_iterations, std::numeric_limits<int>::min(), 1'000'000));
   s.subincrements = tolerance.has_value();
   if (tolerance) s.subincrement_tolerance = *tolerance;
-  try {
-    s.check();
-  } catch (const std::invalid_argument& e) {
-    throw py::value_error(e.what());
-  }
   return s;
 }
 
@@ -209,101 +202,48 @@ ElementTestResult run_element_test(const py::object& model, const Program& progr
   } else {
     driver.run(*copy, record, failure, hook);
   }
-  if (!progress.is_none()) progress(failure.failed() ? failure.step - 1 : n);
+  if (!progress.is_none()) progress(failure.failed() ? failure.increment : n);
   return to_python(record, failure);
-}
-
-bool is_interrupt(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const Interrupted&) {
-    return true;
-  } catch (py::error_already_set& e) {
-    py::gil_scoped_acquire gil;
-    return e.matches(PyExc_KeyboardInterrupt) || e.matches(PyExc_SystemExit);
-  } catch (...) {
-    return false;
-  }
 }
 
 std::vector<ElementTestResult> run_element_tests(const py::sequence& models, const py::sequence& programs,
                                                  double rtol, long max_iterations,
                                                  std::optional<double> subincrement_tolerance,
                                                  const py::object& threads_, const py::object& progress) {
-  const std::size_t P = models.size();
-  if (programs.size() != P) {
-    throw py::value_error("models and programs must have the same length; got " + std::to_string(P) + " models and " +
-                          std::to_string(programs.size()) + " programs.");
-  }
   const unsigned threads = driver_arguments::threads(threads_);
   driver_arguments::progress(progress);
-  const MixedControlSettings settings = settings_of(rtol, max_iterations, subincrement_tolerance);
-  std::vector<py::object> objects(P);
-  std::vector<Model*> native(P);
-  std::vector<std::unique_ptr<LoadingProgram>> copies(P);
-  std::vector<std::unique_ptr<python_stepper::PythonStepper>> steppers(P);
-  std::vector<bool> parallel(P);
-  std::unordered_map<const Model*, std::size_t> seen;
-  for (std::size_t k = 0; k < P; ++k) {
-    objects[k] = models[k];
-    native[k] = &model_of(objects[k], "models[" + std::to_string(k) + "]");
-    const auto [it, inserted] = seen.emplace(native[k], k);
-    if (!inserted) {
-      throw py::value_error("models[" + std::to_string(it->second) + "] and models[" + std::to_string(k) +
-                            "] are the same object; every test needs a model of its own.");
-    }
+  std::vector<std::unique_ptr<python_stepper::PythonStepper>> owned;
+  std::vector<ModelStepper*> steppers;
+  std::vector<const LoadingProgram*> copies;
+  for (std::size_t k = 0; k < models.size(); ++k) {
+    const py::object model = models[k];
+    owned.push_back(std::make_unique<python_stepper::PythonStepper>(model, model_of(model, "models[" + std::to_string(k) + "]")));
+    steppers.push_back(owned.back().get());
+  }
+  for (std::size_t k = 0; k < programs.size(); ++k) {
     const py::object program = programs[k];
     if (!py::isinstance<Program>(program)) {
       throw py::type_error("programs[" + std::to_string(k) + "] is a " +
                            py::str(py::type::of(program).attr("__name__")).cast<std::string>() +
                            ", not an abstract_models.LoadingProgram.");
     }
-    copies[k] = program.cast<const Program&>().program->clone();
-    parallel[k] = python_stepper::runs_natively(objects[k], *native[k]);
+    copies.push_back(program.cast<const Program&>().program.get());
   }
-  for (std::size_t k = 0; k < P; ++k) steppers[k] = std::make_unique<python_stepper::PythonStepper>(objects[k], *native[k]);
-
-  std::vector<PathRecord> records(P);
-  std::vector<PathFailure> failures(P);
-  std::atomic<std::size_t> finished{0};
-  // A test that raises something other than a model error is recorded too (the error in its
-  // result); an interrupt ends the whole batch.
-  const auto run_one = [&](std::size_t k, const std::atomic<bool>* stop, const MixedControlDriver::Check& check) {
-    const PointDriver::Hook hook = [stop](Eigen::Index) { return stop == nullptr || !stop->load(std::memory_order_relaxed); };
-    MixedControlDriver driver(*steppers[k], settings, check);
-    try {
-      driver.run(*copies[k], records[k], failures[k], hook);
-    } catch (...) {
-      if (is_interrupt(std::current_exception())) throw;
-    }
-    ++finished;
-  };
+  ElementTestBatch batch(std::move(steppers), copies, settings_of(rtol, max_iterations, subincrement_tolerance));
   python_stepper::Ticker ticker;
   if (!progress.is_none()) {
-    ticker = python_stepper::Ticker([&] { progress(finished.load()); }, std::chrono::milliseconds(100));
+    ticker = python_stepper::Ticker([&] { progress(batch.finished()); }, std::chrono::milliseconds(100));
   }
-  const BatchDriver::Work work = [&](std::size_t k, Eigen::Index&, const std::atomic<bool>& stop) {
-    // A stop request reaches the test between its model solves and inside the model's own loops.
-    const std::function<void()> check = [&stop] {
-      if (stop.load(std::memory_order_relaxed)) throw Interrupted();
-    };
-    const InterruptHook::ThreadCheck thread_check(check);
-    run_one(k, &stop, check);
-  };
-  const BatchDriver::SerialRunner serial = [&](std::size_t k, Eigen::Index&) {
-    py::gil_scoped_acquire gil;
-    run_one(k, nullptr, {});
-  };
-  const BatchDriver::FatalTest is_fatal = [](const std::exception_ptr&) { return true; };  // only interrupts get there
-  const BatchDriver::InterruptCheck check_interrupt = [&] { ticker.tick(); };
   {
     py::gil_scoped_release release;
-    BatchDriver::run(parallel, threads, work, serial, is_fatal, check_interrupt);
+    batch.run(threads, [](const std::function<void()>& test) {
+      py::gil_scoped_acquire gil;
+      test();
+    }, [&] { ticker.tick(); });
   }
   std::vector<ElementTestResult> results;
-  results.reserve(P);
-  for (std::size_t k = 0; k < P; ++k) results.push_back(to_python(records[k], failures[k]));
-  if (!progress.is_none()) progress(P);
+  for (std::size_t k = 0; k < batch.size(); ++k) results.push_back(to_python(batch.records()[k], batch.failures()[k]));
+  if (!progress.is_none()) progress(batch.size());
   return results;
 }
 
