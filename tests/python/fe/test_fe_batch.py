@@ -315,3 +315,36 @@ def test_the_material_keeps_results_apart_while_it_reuses_its_arrays():
         expected = (*fresh.gradient([F, statevars]), *fresh.hessian([F, statevars]))
         for a, b in zip((stress, new, C), expected):
             assert np.array_equal(a, b)
+
+
+class CountingVonMises(abstract_models.VonMises):
+    """Redefines solve, counting its solves (as a workbench model with its own bookkeeping would)."""
+
+    solves = 0
+
+    def solve(self):
+        type(self).solves += 1
+        super().solve()
+
+
+def test_a_class_that_redefines_solve_is_solved_through_it_on_the_calling_thread():
+    """The batch steps each point as the element tests do: a Python class that redefines solve is
+    solved through that method (before: its native solve was called behind its back), one point
+    after another on the calling thread, with the native class's numbers."""
+    CountingVonMises.solves = 0
+    n = 5
+    d_eps = np.outer(np.linspace(1e-4, 5e-3, n), [1.0, -0.5, -0.5, 0.0, 0.0, 0.0])
+    inputs = (np.zeros((n, 6)), np.full((n, 1), 250.0), d_eps)
+    counting = abstract_models.MaterialPointBatch(
+        [CountingVonMises(E=2e5, nu=0.3, sigma_y=250.0, H=0.0) for _ in range(n)], threads=4)
+    native = abstract_models.MaterialPointBatch(
+        [abstract_models.VonMises(E=2e5, nu=0.3, sigma_y=250.0, H=0.0) for _ in range(n)], threads=4)
+    assert (counting.native, counting.threads, native.native) == (False, 1, True)
+    sigma, state, plastic, _, _ = counting.solve(*inputs)
+    assert CountingVonMises.solves == n
+    expected = native.solve(*inputs)
+    np.testing.assert_array_equal(sigma, expected[0])
+    np.testing.assert_array_equal(plastic, expected[2])
+    # q = sigma_a - sigma_r: 2 G (d eps_a - d eps_r) = 3 G d eps_a while elastic (G = E / 2.6), sigma_y beyond
+    q = sigma[:, 0] - sigma[:, 1]
+    np.testing.assert_allclose(q, np.minimum(3 * 2e5 / 2.6 * d_eps[:, 0], 250.0), rtol=1e-9)
