@@ -643,6 +643,29 @@ void MixedControlDriver::run(LoadingProgram& program, PathRecord& record, PathFa
 
 // --- diagnostics of the accepted solves ------------------------------------------------------
 
+DiagnosticColumns PathRecord::diagnostic_columns() const {
+  DiagnosticColumns c;
+  const std::size_t n = diagnostics.size() + 1;
+  c.alpha.assign(n, std::numeric_limits<double>::quiet_NaN());
+  c.plastic.assign(n, 0);
+  c.unload_reload.assign(n, 0);
+  c.pegasus_iterations.assign(n, 0);
+  c.substeps_accepted.assign(n, 0);
+  c.substeps_rejected.assign(n, 0);
+  c.drift_iterations.assign(n, 0);
+  for (std::size_t i = 1; i < n; ++i) {
+    const IncrementDiagnostics& d = diagnostics[i - 1];
+    c.alpha[i] = d.alpha;
+    c.plastic[i] = d.plastic;
+    c.unload_reload[i] = d.unload_reload;
+    c.pegasus_iterations[i] = d.pegasus_iterations;
+    c.substeps_accepted[i] = d.substeps_accepted;
+    c.substeps_rejected[i] = d.substeps_rejected;
+    c.drift_iterations[i] = d.drift_iterations;
+  }
+  return c;
+}
+
 void MixedControlDriver::begin_increment() {
   increment = IncrementDiagnostics();
   increment_started = false;

@@ -36,6 +36,7 @@
 // After a run the model is in the last converged state; a failure is reported with the
 // increment, why it could not be followed or the model's exception, and the rows before it.
 
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <limits>
@@ -70,6 +71,14 @@ struct IncrementDiagnostics {
   int drift_iterations = 0;
 };
 
+// IncrementDiagnostics as columns aligned with the rows of a PathRecord: row 0 (no increment
+// yet) has alpha NaN, counts 0 and flags false.
+struct DiagnosticColumns {
+  std::vector<double> alpha;
+  std::vector<std::uint8_t> plastic, unload_reload;
+  std::vector<long> pegasus_iterations, substeps_accepted, substeps_rejected, drift_iterations;
+};
+
 // The states visited: row 0 the start, row n the end of increment n.
 struct PathRecord {
   Eigen::Index state_size = 0;
@@ -83,6 +92,7 @@ struct PathRecord {
   bool has_diagnostics = false;
 
   Eigen::Index rows() const { return static_cast<Eigen::Index>(stress.size() / 6); }
+  DiagnosticColumns diagnostic_columns() const;
 };
 
 // A path that could not be followed: the failed point's record (the increment, 0-based; the

@@ -123,30 +123,19 @@ ElementTestResult to_python(const PathRecord& record, const PathFailure& failure
   r.subincrements = py::array_t<int>(rows - 1);
   std::copy(record.subincrements.begin(), record.subincrements.end(), r.subincrements.mutable_data());
   if (record.has_diagnostics) {
-    // Aligned with the rows: row 0 (no increment yet) has alpha NaN, counts 0 and flags false.
-    py::array_t<double> alpha(rows);
-    py::array_t<bool> plastic(rows), unload_reload(rows);
-    py::array_t<long> pegasus(rows), accepted(rows), rejected(rows), drift(rows);
-    alpha.mutable_data()[0] = std::numeric_limits<double>::quiet_NaN();
-    plastic.mutable_data()[0] = unload_reload.mutable_data()[0] = false;
-    pegasus.mutable_data()[0] = accepted.mutable_data()[0] = rejected.mutable_data()[0] = drift.mutable_data()[0] = 0;
-    for (py::ssize_t i = 1; i < rows; ++i) {
-      const IncrementDiagnostics& d = record.diagnostics[i - 1];
-      alpha.mutable_data()[i] = d.alpha;
-      plastic.mutable_data()[i] = d.plastic;
-      unload_reload.mutable_data()[i] = d.unload_reload;
-      pegasus.mutable_data()[i] = d.pegasus_iterations;
-      accepted.mutable_data()[i] = d.substeps_accepted;
-      rejected.mutable_data()[i] = d.substeps_rejected;
-      drift.mutable_data()[i] = d.drift_iterations;
-    }
-    r.diagnostics["alpha"] = alpha;
-    r.diagnostics["plastic"] = plastic;
-    r.diagnostics["unload_reload"] = unload_reload;
-    r.diagnostics["pegasus_iterations"] = pegasus;
-    r.diagnostics["substeps_accepted"] = accepted;
-    r.diagnostics["substeps_rejected"] = rejected;
-    r.diagnostics["drift_iterations"] = drift;
+    const DiagnosticColumns c = record.diagnostic_columns();
+    const auto column = [&](const char* name, const auto& values, auto type) {
+      py::array_t<decltype(type)> a(static_cast<py::ssize_t>(values.size()));
+      std::copy(values.begin(), values.end(), a.mutable_data());
+      r.diagnostics[name] = a;
+    };
+    column("alpha", c.alpha, double());
+    column("plastic", c.plastic, bool());
+    column("unload_reload", c.unload_reload, bool());
+    column("pegasus_iterations", c.pegasus_iterations, long());
+    column("substeps_accepted", c.substeps_accepted, long());
+    column("substeps_rejected", c.substeps_rejected, long());
+    column("drift_iterations", c.drift_iterations, long());
   }
   r.failed_increment = failure.step();
   r.reason = failure.reason;
