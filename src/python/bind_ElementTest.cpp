@@ -182,7 +182,7 @@ ElementTestResult run_element_test(const py::object& model, const Program& progr
   PathRecord record;
   PathFailure failure;
   MixedControlDriver driver(stepper, settings, [&] { ticker(); });
-  if (python_stepper::runs_natively(model, native)) {
+  if (stepper.runs_natively()) {
     py::gil_scoped_release release;
     // The model's own long loops too (a solve of many substeps) see Ctrl-C through the ticker.
     const std::function<void()> check = [&] { ticker(); };
