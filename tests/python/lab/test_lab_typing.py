@@ -61,7 +61,20 @@ def test_committed_stubs_are_those_generated_from_the_modules(tmp_path):
         generated = (tmp_path / name).read_text(encoding="utf-8").splitlines(keepends=True)
         differences += difflib.unified_diff(committed, generated, f"stubs/{name}", f"generated {name}")
     shown = "".join(differences[:200]) + (f"... ({len(differences) - 200} more lines)\n" if len(differences) > 200 else "")
-    assert not differences, "the stubs differ from the modules' signatures: run `make stubs`\n" + shown
+    assert not differences, "the committed stubs differ from those the built modules give (signatures and docstrings): run `make stubs`\n" + shown
+
+
+@pytest.mark.skipif(importlib.util.find_spec("pybind11_stubgen") is None, reason="pybind11-stubgen is not installed")
+def test_generator_refuses_annotations_of_what_the_modules_lack(tmp_path, monkeypatch):
+    spec = importlib.util.spec_from_file_location("generate_stubs", ROOT / "tools" / "generate_stubs.py")
+    generator = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(generator)
+    monkeypatch.setitem(generator.ANNOTATIONS, "abstract_models.VonMises.compute_f", {"sigma": "float"})
+    monkeypatch.setitem(generator.ANNOTATIONS, "abstract_models.no_such_function", {"return": "int"})
+    with pytest.raises(ValueError, match=r"abstract_models\.VonMises\.compute_f \(sigma\), "
+                                         r"abstract_models\.no_such_function \(return\)"):
+        generator.generate(tmp_path)
+    assert list(tmp_path.iterdir()) == []
 
 
 @needs_mypy
