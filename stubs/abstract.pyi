@@ -10,29 +10,6 @@ import typing
 class Model:
     """
     Stress state of one material point; the base of every model.
-    
-    Holds the effective stress (Voigt order xx, yy, zz, xy, xz, yz; tensor shear stresses), the
-    strain increment to apply (engineering shear strains) and the invariants of the stress, and
-    offers stress helpers for any 3x3 stress. A subclass defines get_state_variables() and
-    set_state_variables(state). Arguments are positional only; arrays returned are copies.
-    
-    Examples
-    --------
-    The invariants of a triaxial compression state beside their closed forms, p' = (sigma_1 + 2 sigma_3) / 3
-    and q = sigma_1 - sigma_3; the Lode angle is pi/6 there:
-    
-    >>> import numpy as np, abstract
-    >>> class Point(abstract.Model):                    # a stress state, no state variables
-    ...     def get_state_variables(self):
-    ...         return []
-    ...     def set_state_variables(self, state):
-    ...         pass
-    >>> point = Point()
-    >>> point.set_sigma_prime_tilde([200.0, 100.0, 100.0, 0.0, 0.0, 0.0])
-    >>> print(round(point.p_prime, 6), point.q, round((200.0 + 2 * 100.0) / 3, 6), 200.0 - 100.0)
-    133.333333 100.0 133.333333 100.0
-    >>> print(round(point.compute_lode_angle(np.diag([200.0, 100.0, 100.0])), 6), round(np.pi / 6, 6))
-    0.523599 0.523599
     """
     def __getstate__(self) -> tuple[typing.Any, ...]:
         ...
@@ -137,14 +114,6 @@ class Model:
     def solve(self) -> None:
         """
         Apply the strain increment set with set_Delta_epsilon_tilde to the current stress.
-        
-        On an Elastoplastic model: find the elastic fraction of the increment, integrate the plastic
-        part with explicit substeps to the settings' STOL and correct the drift from the yield surface
-        to FTOL; then store the new stress (sigma_prime_tilde, p_prime, q) and state variables
-        (set_state_variables). On an Elastic model: add D_e times the increment, D_e from compute_D_e.
-        On a plain Model: nothing. A second call without a new increment does nothing. On an error
-        (ValueError when the drift correction fails, or an exception from the model's own methods) the
-        stress and state variables are left as they were.
         """
     @property
     def I_1(self) -> float:
@@ -197,27 +166,6 @@ class Elastic(Model):
     compute_D_e. A subclass defines compute_D_e(sigma_prime, Delta_epsilon) -> 6x6 array (the
     off-diagonal entries of Delta_epsilon are engineering shear strains), get_state_variables()
     and set_state_variables(state).
-    
-    Examples
-    --------
-    Constant bulk and shear moduli; one-dimensional compression gives p' = K eps and q = 2 G eps:
-    
-    >>> import abstract
-    >>> class Linear(abstract.Elastic):
-    ...     def __init__(self, K, G):
-    ...         super().__init__()
-    ...         self.K, self.G = K, G
-    ...     def compute_D_e(self, sigma_prime, Delta_epsilon):
-    ...         return self.compute_isotropic_linear_elastic_matrix(self.K, self.G)
-    ...     def get_state_variables(self):
-    ...         return []
-    ...     def set_state_variables(self, state):
-    ...         pass
-    >>> model = Linear(K=1e4, G=6e3)
-    >>> model.set_Delta_epsilon_tilde([1e-3, 0.0, 0.0, 0.0, 0.0, 0.0])
-    >>> model.solve()
-    >>> print(round(model.p_prime, 9), round(model.q, 9), 1e4 * 1e-3, 2 * 6e3 * 1e-3)
-    10.0 12.0 10.0 12.0
     """
     def __getstate__(self) -> tuple[typing.Any, ...]:
         ...
@@ -262,41 +210,6 @@ class Elastic(Model):
 class Elastoplastic(Elastic):
     """
     Base of elastoplastic models: a subclass supplies compute_f, compute_derivatives, compute_D_e and the state variables; solve() integrates the strain increment set by set_Delta_epsilon_tilde.
-    
-    A subclass defines compute_f(sigma_prime, state) -> float (negative inside the yield surface), compute_derivatives(sigma_prime, state) -> abstract_records.Derivatives, compute_D_e(sigma_prime, Delta_epsilon) -> 6x6 array, get_state_variables() and set_state_variables(state), and may define compute_elastic_state_variable_increment(sigma_prime, state, Delta_epsilon_tilde). Stresses are 3x3 arrays; gradients are taken with respect to the six independent stress components; a plastic increment changes the state variables by -delta_lambda * B_s, with hardening modulus H = sum(H_s).
-    
-    solve() stores nothing unless it succeeds: a non-finite value returned by compute_f, compute_derivatives or compute_D_e, a setting the algorithm cannot use (FTOL, LTOL, STOL, EPS, DT_MIN, NSUB, MAXITS_PEG, MAXITS_YSC) or a non-finite increment raises ValueError naming it; Ctrl-C raises KeyboardInterrupt; a solve started from one of the model's own functions while it solves raises RuntimeError. In each case the stress, the state and every derived measure are as before, and the outer solve goes on. After a solve, p', q, the invariants I_1 to J_3, the principal stresses and sigma_prime_tilde all describe the new stress.
-    
-    Kept on purpose: a stress state outside the yield surface at the start of a solve is integrated as plastic from the start with the fatal log record "Illegal stress state." (no exception); a model constructor sets the process-wide log severity; the settings attribute returns a copy.
-    
-    Examples
-    --------
-    Perfectly plastic von Mises in Python: with deviatoric flow p' stays at its start and q stops at sigma_y:
-    
-    >>> import abstract, abstract_records
-    >>> class Perfect(abstract.Elastoplastic):          # f = q - sigma_y
-    ...     def __init__(self, K, G, sigma_y):
-    ...         super().__init__()
-    ...         self.K, self.G, self.sigma_y = K, G, sigma_y
-    ...     def compute_f(self, sigma_prime, state):
-    ...         return self.compute_q(sigma_prime) - self.sigma_y
-    ...     def compute_derivatives(self, sigma_prime, state):
-    ...         s = self.compute_s(sigma_prime, self.compute_p_prime(sigma_prime))
-    ...         n = self.compute_dq_dsigma_prime(sigma_prime, s, self.compute_q(sigma_prime))
-    ...         return abstract_records.Derivatives(df_dsigma_prime=n, dg_dsigma_prime=n, H_s=[], B_s=[])
-    ...     def compute_D_e(self, sigma_prime, Delta_epsilon):
-    ...         return self.compute_isotropic_linear_elastic_matrix(self.K, self.G)
-    ...     def get_state_variables(self):
-    ...         return []
-    ...     def set_state_variables(self, state):
-    ...         pass
-    >>> model = Perfect(K=1e4, G=5e3, sigma_y=60.0)
-    >>> model.set_sigma_prime_tilde([100.0, 100.0, 100.0, 0.0, 0.0, 0.0])
-    >>> for _ in range(10):
-    ...     model.set_Delta_epsilon_tilde([1e-3, -5e-4, -5e-4, 0.0, 0.0, 0.0])
-    ...     model.solve()
-    >>> print(model.p_prime, round(model.q, 9))
-    100.0 60.0
     """
     default_state_scale: typing.ClassVar[float] = 0.01
     def __getstate__(self) -> tuple[typing.Any, ...]:
@@ -356,44 +269,4 @@ class Elastoplastic(Elastic):
 def log_to_python(enable: bool = True) -> bool:
     """
     Send the log's records to Python's ``logging`` (logger ``"abstract"``) or back to standard output.
-    
-    Parameters
-    ----------
-    enable : bool
-        True (the default) hands every record to ``logging.getLogger("abstract")``; False
-        restores the console output, which is also the behaviour until this is called.
-    
-    Returns
-    -------
-    bool
-        Whether records went to Python before this call, so that a caller can restore it.
-    
-    Notes
-    -----
-    The threshold set with :meth:`Model.initialise_log` still decides which records are made;
-    the ``"abstract"`` logger, its level and handlers then filter and route them. Severities map
-    to ``CRITICAL`` (fatal), ``ERROR``, ``WARNING``, ``INFO``, ``DEBUG`` and level 5, named
-    ``VERBOSE`` (verbose). A record's ``funcName`` is the native ``Class::method`` and its
-    ``lineno`` the native line. The option is process-wide.
-    
-    Examples
-    --------
-    A solve that starts outside the yield surface makes a fatal record, which reaches a handler of the
-    ``"abstract"`` logger:
-    
-    >>> import logging, abstract, abstract_models
-    >>> class Show(logging.Handler):
-    ...     def emit(self, record):
-    ...         print(record.levelname, record.getMessage())
-    >>> handler = Show()
-    >>> logging.getLogger("abstract").addHandler(handler)
-    >>> previous = abstract.log_to_python()
-    >>> model = abstract_models.VonMises(E=2e5, nu=0.3, sigma_y=250.0, H=0.0, log_severity="fatal")
-    >>> model.set_sigma_prime_tilde([400.0, 0.0, 0.0, 0.0, 0.0, 0.0])          # q = 400 > sigma_y
-    >>> model.set_Delta_epsilon_tilde([1e-4, 0.0, 0.0, 0.0, 0.0, 0.0])
-    >>> model.solve()
-    CRITICAL Illegal stress state.
-    >>> model.initialise_log("none")                   # as it was: the log off, records to standard output
-    >>> logging.getLogger("abstract").removeHandler(handler)
-    >>> _ = abstract.log_to_python(previous)
     """

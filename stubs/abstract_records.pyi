@@ -9,22 +9,6 @@ import typing
 class Settings:
     """
     Integration settings of an elastoplastic model.
-    
-    solver: "Explicit" or "Implicit"; method: "ModifiedEuler" or "RKDP"; FTOL: yield function tolerance; LTOL: unload-reload tolerance; STOL: relative error tolerance of a substep; EPS: lower bound of the error; DT_MIN: smallest pseudo-time substep; MAXITS_PEG: Pegasus iterations; MAXITS_YSC: drift correction iterations; NSUB: subdivisions when refining alpha.
-    
-    Examples
-    --------
-    Read from a model as a copy, changed, and assigned back:
-    
-    >>> import abstract_models, abstract_records
-    >>> model = abstract_models.VonMises(E=2e5, nu=0.3, sigma_y=250.0, H=1e4)
-    >>> settings = model.settings
-    >>> settings.STOL, settings.method = 1e-6, "RKDP"
-    >>> model.settings = settings
-    >>> print(model.settings.STOL, model.settings.method, model.settings == abstract_records.Settings())
-    1e-06 RKDP False
-    >>> abstract_records.Settings(FTOL=1e-10)
-    Settings(solver='Explicit', method='ModifiedEuler', FTOL=1e-10, LTOL=1e-06, STOL=0.0001, EPS=1e-16, DT_MIN=1e-06, MAXITS_PEG=10, MAXITS_YSC=30, NSUB=10)
     """
     __hash__: typing.ClassVar[None] = None  # type: ignore[assignment]
     def __copy__(self) -> Settings:
@@ -138,17 +122,6 @@ class Settings:
 class Derivatives:
     """
     Derivatives of a model at one stress and state, returned by compute_derivatives.
-    
-    Examples
-    --------
-    Those of von Mises at a uniaxial stress on the surface: df/dsigma' = 3 s / (2 q) = diag(1, -1/2, -1/2),
-    H_s = [H] and B_s = [-H] (sigma_y grows by H delta_lambda):
-    
-    >>> import numpy as np, abstract_models, abstract_records
-    >>> model = abstract_models.VonMises(E=2e5, nu=0.3, sigma_y=250.0, H=1e4)
-    >>> d = model.compute_derivatives(np.diag([250.0, 0.0, 0.0]), [250.0])
-    >>> print(type(d) is abstract_records.Derivatives, np.diag(d.df_dsigma_prime), d.H_s, d.B_s)
-    True [ 1.  -0.5 -0.5] [10000.] [-10000.]
     """
     def __copy__(self) -> Derivatives:
         """
@@ -201,20 +174,6 @@ class Derivatives:
 class SolveDiagnostics:
     """
     What the last solve of an elastoplastic model did, read from Elastoplastic.diagnostics (a fresh copy on every read). The record is reset when a solve starts and filled while it runs, so after a failed solve it holds what was reached; a solve of an increment already solved changes nothing.
-    
-    Examples
-    --------
-    An isochoric increment from zero stress: the elastic fraction alpha is sigma_y over the trial q = 3 G Delta_eps_q:
-    
-    >>> import abstract_models
-    >>> model = abstract_models.VonMises(E=2e5, nu=0.3, sigma_y=250.0, H=0.0)
-    >>> model.set_Delta_epsilon_tilde([5e-3, -2.5e-3, -2.5e-3, 0.0, 0.0, 0.0])
-    >>> model.solve()
-    >>> d = model.diagnostics
-    >>> print(round(d.alpha, 9), round(250.0 / (3 * 2e5 / (2 * 1.3) * 5e-3), 9))
-    0.216666667 0.216666667
-    >>> print(d.as_dict())
-    {'alpha': 0.21666666666666667, 'unload_reload': False, 'pegasus_iterations': 1, 'substeps_accepted': 1, 'substeps_rejected': 0, 'drift_iterations': 0}
     """
     def __repr__(self) -> str:
         """

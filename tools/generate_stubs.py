@@ -12,7 +12,9 @@ signature cannot carry, listed below (ANNOTATIONS, SUBCLASS_METHODS). The rules:
   named numpy.bool_ (a name of NumPy 1 and 2);
 - the pickling members take the signatures of Python's object protocol (PICKLING), the
   ``__reduce__`` every class is given and the ``__all__`` pybind11-stubgen adds are left out,
-  and an unhashable record's ``__hash__ = None`` takes the form type checkers accept.
+  and an unhashable record's ``__hash__ = None`` takes the form type checkers accept;
+- a docstring is cut to its summary, its first paragraph: help() shows the whole text, and
+  the stubs do not repeat the bindings' pages.
 
 Run it as ``make stubs`` after a change of a binding's signature; tests/python/lab/test_lab_typing.py
 fails, with the difference, while the committed stubs differ from what this script writes.
@@ -33,7 +35,7 @@ from pathlib import Path
 from pybind11_stubgen import CLIArgs, arg_parser, stub_parser_from_args
 from pybind11_stubgen.parser.interface import IParser
 from pybind11_stubgen.printer import Printer
-from pybind11_stubgen.structs import Function, Import, InvalidExpression, Module, QualifiedName, ResolvedType, Value
+from pybind11_stubgen.structs import Docstring, Function, Import, InvalidExpression, Module, QualifiedName, ResolvedType, Value
 
 MODULES = ("abstract", "abstract_records", "abstract_models")
 ROOT = Path(__file__).resolve().parents[1]
@@ -230,13 +232,27 @@ def _annotate(modules: Sequence[Module]) -> None:
         raise ValueError(f"ANNOTATIONS names what the modules do not have: {missing}")
 
 
-def _without_additions(modules: Sequence[Module]) -> None:
+def _summary(doc: Docstring | None) -> Docstring | None:
+    return None if doc is None else Docstring(doc.strip().split("\n\n")[0])
+
+
+def _prepare(modules: Sequence[Module]) -> None:
     """Drops the __all__ that pybind11-stubgen adds (the modules have none) and the __reduce__
-    that every class is given (a plain function attribute, which the stubs of object describe)."""
+    that every class is given (a plain function attribute, which the stubs of object describe),
+    and cuts every docstring to its summary, its first paragraph."""
     for module in modules:
         module.attributes = [a for a in module.attributes if a.name != "__all__"]
+        module.doc = _summary(module.doc)
+        functions = list(module.functions)
         for class_ in module.classes:
+            class_.doc = _summary(class_.doc)
             class_.methods = [m for m in class_.methods if m.function.name != "__reduce__"]
+            functions += [m.function for m in class_.methods]
+            for prop in class_.properties:
+                prop.doc = _summary(prop.doc)
+                functions += [f for f in (prop.getter, prop.setter) if f is not None]
+        for function in functions:
+            function.doc = _summary(function.doc)
 
 
 def _postprocess(module_name: str, lines: list[str]) -> list[str]:
@@ -281,7 +297,7 @@ def generate(output: Path) -> list[Path]:
             raise RuntimeError(f"pybind11-stubgen could not parse {name}")
         modules.append(module)
     parser.finalize()  # type: ignore[no-untyped-call]
-    _without_additions(modules)
+    _prepare(modules)
     _annotate(modules)
     printer = StubPrinter(invalid_expr_as_ellipses=True)
     output.mkdir(parents=True, exist_ok=True)

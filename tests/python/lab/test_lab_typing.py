@@ -61,7 +61,8 @@ def test_committed_stubs_are_those_generated_from_the_modules(tmp_path):
         generated = (tmp_path / name).read_text(encoding="utf-8").splitlines(keepends=True)
         differences += difflib.unified_diff(committed, generated, f"stubs/{name}", f"generated {name}")
     shown = "".join(differences[:200]) + (f"... ({len(differences) - 200} more lines)\n" if len(differences) > 200 else "")
-    assert not differences, "the committed stubs differ from those the built modules give (signatures and docstrings): run `make stubs`\n" + shown
+    assert not differences, ("the committed stubs differ from those the built modules give (signatures and "
+                             "docstrings): run `make stubs`\n" + shown)
 
 
 @pytest.mark.skipif(importlib.util.find_spec("pybind11_stubgen") is None, reason="pybind11-stubgen is not installed")
