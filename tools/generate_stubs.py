@@ -98,10 +98,9 @@ ANNOTATIONS: dict[str, dict[str, str]] = {
                                           "threads": _THREADS, "progress": _PROGRESS},
 }
 
-# Methods that a Python subclass defines and the library calls: absent from the base classes
-# at run time (the library tells a model's own definition from a base's by their absence), so
-# declared here for type checkers to check a model's definitions (stubtest-allowlist.txt lists
-# them).
+# Methods that a Python subclass defines and the library calls: pure in the core, or with a
+# default the core keeps to itself, so absent from the base classes at run time; declared here
+# for type checkers to check a model's definitions (stubtest-allowlist.txt lists them).
 SUBCLASS_METHODS: dict[str, str] = {
     "abstract.Elastic": '''
 def compute_D_e(self, sigma_prime: numpy.typing.NDArray[numpy.float64], Delta_epsilon: numpy.typing.NDArray[numpy.float64], /) -> numpy.typing.ArrayLike:
