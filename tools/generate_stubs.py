@@ -51,9 +51,10 @@ _THREADS = "typing.SupportsInt | typing.SupportsIndex | None"
 # What the bindings type as a plain Python object (arguments converted by the core, results
 # built as Python objects), by qualified name: argument name -> annotation, "return" for the
 # result. A name that no longer exists in the modules is an error, so that the table follows
-# the bindings.
+# the bindings. A binding can say it itself instead, with the return types of pybind11/typing.h
+# (py::typing::Optional<py::array_t<double>>, py::typing::Tuple<py::str, py::ellipsis>, ...):
+# its entry here then goes.
 ANNOTATIONS: dict[str, dict[str, str]] = {
-    "abstract.Elastoplastic.consistent_tangent": {"return": f"{_FLOATS} | None"},
     # Defined by a subclass too: what the library passes to a definition and takes from it.
     "abstract.Elastoplastic.compute_total_strain_state": {
         **{name: _FLOATS for name in ("start", "state", "Delta_epsilon_tilde")}, "fraction": "float",
@@ -74,8 +75,6 @@ ANNOTATIONS: dict[str, dict[str, str]] = {
     "abstract_models.CompiledModel.parameter_names": {"return": "tuple[str, ...]"},
     "abstract_models.CompiledModel.state_variable_names": {"return": "tuple[str, ...]"},
     "abstract_models.CompiledModel.parameters": {"return": "dict[str, float]"},
-    "abstract_models.LibraryModel.parameter_names": {"return": "tuple[str, ...]"},
-    "abstract_models.LibraryModel.state_variable_names": {"return": "tuple[str, ...]"},
     "abstract_models.integrate_batch": {"models": "collections.abc.Sequence[abstract.Model]",
                                         "strain_increments": _ARRAY, "threads": _THREADS},
     "abstract_models.MaterialPointBatch.__init__": {
