@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <limits>
 #include <string>
-#include <unordered_map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -39,24 +38,12 @@ void BatchDriver::integrate_point(Model& model, const double* increments, Eigen:
 
 Eigen::Index BatchDriver::state_size(const std::vector<ModelStepper*>& steppers) {
   if (steppers.empty()) throw std::invalid_argument("models is empty: give at least one model.");
-  std::unordered_map<const Model*, std::size_t> seen;
-  for (std::size_t k = 0; k < steppers.size(); ++k) {
-    const auto [it, inserted] = seen.emplace(&steppers[k]->model, k);
-    if (!inserted) {
-      throw std::invalid_argument("models[" + std::to_string(it->second) + "] and models[" + std::to_string(k) +
-                                  "] are the same object; every point needs a model of its own.");
-    }
+  const auto [first, again] = ModelStepper::repeated_model(steppers);
+  if (again > 0) {
+    throw std::invalid_argument("models[" + std::to_string(first) + "] and models[" + std::to_string(again) +
+                                "] are the same object; every point needs a model of its own.");
   }
-  const Eigen::Index m = steppers[0]->state().size();
-  for (std::size_t k = 1; k < steppers.size(); ++k) {
-    const Eigen::Index mk = steppers[k]->state().size();
-    if (mk != m) {
-      throw std::invalid_argument("Every model needs the same number of state variables: models[0] has " +
-                                  std::to_string(m) + ", models[" + std::to_string(k) + "] has " +
-                                  std::to_string(mk) + ".");
-    }
-  }
-  return m;
+  return ModelStepper::common_state_size(steppers);
 }
 
 std::vector<BatchDriver::Failure> BatchDriver::integrate(const std::vector<ModelStepper*>& steppers,

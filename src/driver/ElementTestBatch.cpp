@@ -2,7 +2,6 @@
 
 #include <stdexcept>
 #include <string>
-#include <unordered_map>
 
 #include "BatchDriver.hpp"
 #include "InterruptHook.hpp"
@@ -18,15 +17,12 @@ ElementTestBatch::ElementTestBatch(std::vector<ModelStepper*> steppers_,
                                 " programs.");
   }
   settings.check();
-  std::unordered_map<const Model*, std::size_t> seen;
-  for (std::size_t k = 0; k < steppers.size(); ++k) {
-    const auto [it, inserted] = seen.emplace(&steppers[k]->model, k);
-    if (!inserted) {
-      throw std::invalid_argument("models[" + std::to_string(it->second) + "] and models[" + std::to_string(k) +
-                                  "] are the same object; every test needs a model of its own.");
-    }
-    programs.push_back(programs_[k]->clone());
+  const auto [first, again] = ModelStepper::repeated_model(steppers);
+  if (again > 0) {
+    throw std::invalid_argument("models[" + std::to_string(first) + "] and models[" + std::to_string(again) +
+                                "] are the same object; every test needs a model of its own.");
   }
+  for (const LoadingProgram* program : programs_) programs.push_back(program->clone());
   test_records.resize(steppers.size());
   test_failures.resize(steppers.size());
 }

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
-#include <unordered_set>
 #include <utility>
 
 #include "Voigt.hpp"
@@ -38,29 +37,20 @@ thread_local VectorXd thread_scratch;
 MaterialPointBatch::MaterialPointBatch(std::vector<ModelStepper*> steppers_, unsigned threads_)
     : steppers(std::move(steppers_)) {
   if (steppers.empty()) throw std::invalid_argument("models is empty: give at least one model.");
-  std::unordered_set<const Model*> seen;
+  const auto [first, again] = ModelStepper::repeated_model(steppers);
   for (std::size_t k = 0; k < steppers.size(); ++k) {
     Elastoplastic* model = steppers[k]->elastoplastic_model();
     if (model == nullptr) {
       throw std::invalid_argument("models[" + std::to_string(k) + "] is a " + steppers[k]->model.get_model_name() +
                                   ", not an elastoplastic model.");
     }
-    if (!seen.insert(model).second) {
-      throw std::invalid_argument("models[" + std::to_string(k) +
-                                  "] appears twice; every point needs a model of its own.");
+    if (again == k && again > 0) {
+      throw std::invalid_argument("models[" + std::to_string(k) + "] appears twice; every point needs a model of its own.");
     }
     models.push_back(model);
     parallel = parallel && steppers[k]->runs_natively();
   }
-  if (!models.empty()) n_state = models[0]->get_state_variables().size();
-  for (std::size_t k = 1; k < models.size(); ++k) {
-    const Eigen::Index mk = models[k]->get_state_variables().size();
-    if (mk != n_state) {
-      throw std::invalid_argument("Every model needs the same number of state variables: models[0] has " +
-                                  std::to_string(n_state) + ", models[" + std::to_string(k) + "] has " +
-                                  std::to_string(mk) + ".");
-    }
-  }
+  n_state = ModelStepper::common_state_size(steppers);
   set_up(threads_);
 }
 

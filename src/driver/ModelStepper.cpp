@@ -1,6 +1,8 @@
 #include "ModelStepper.hpp"
 
 #include <stdexcept>
+#include <string>
+#include <unordered_map>
 
 #include "Elastoplastic.hpp"
 #include "Interrupted.hpp"
@@ -91,4 +93,27 @@ bool ModelStepper::diagnostics(SolveDiagnostics& out) const {
   if (elastoplastic == nullptr) return false;
   out = elastoplastic->diagnostics;
   return true;
+}
+
+std::pair<std::size_t, std::size_t> ModelStepper::repeated_model(const std::vector<ModelStepper*>& steppers) {
+  std::unordered_map<const Model*, std::size_t> seen;
+  for (std::size_t k = 0; k < steppers.size(); ++k) {
+    const auto [it, inserted] = seen.emplace(&steppers[k]->model, k);
+    if (!inserted) return {it->second, k};
+  }
+  return {0, 0};
+}
+
+Eigen::Index ModelStepper::common_state_size(const std::vector<ModelStepper*>& steppers) {
+  if (steppers.empty()) return 0;
+  const Eigen::Index m = steppers[0]->state().size();
+  for (std::size_t k = 1; k < steppers.size(); ++k) {
+    const Eigen::Index mk = steppers[k]->state().size();
+    if (mk != m) {
+      throw std::invalid_argument("Every model needs the same number of state variables: models[0] has " +
+                                  std::to_string(m) + ", models[" + std::to_string(k) + "] has " +
+                                  std::to_string(mk) + ".");
+    }
+  }
+  return m;
 }

@@ -7,7 +7,10 @@
 
 #include <array>
 #include <cstdint>
+#include <cstddef>
 #include <exception>
+#include <utility>
+#include <vector>
 
 #include "Model.hpp"
 #include "SolveDiagnostics.hpp"
@@ -73,6 +76,12 @@ class ModelStepper {
   virtual bool runs_natively() const { return true; }
   // The model as an elastoplastic one, or null.
   Elastoplastic* elastoplastic_model() const { return elastoplastic; }
+
+  // For a batch of points: the first pair (i, k), i < k, of steppers of one model, or (0, 0).
+  static std::pair<std::size_t, std::size_t> repeated_model(const std::vector<ModelStepper*>& steppers);
+  // The number of state variables of every point's model; std::invalid_argument naming the
+  // first point whose number differs from that of point 0.
+  static Eigen::Index common_state_size(const std::vector<ModelStepper*>& steppers);
 
   Model& model;
 

@@ -61,14 +61,8 @@ void ThreadPool::work(unsigned share) {
   const bool caller = j.caller_takes_tasks && share == 0;
   auto last_check = Clock::now();
   const auto between = [&] {
-    if (!caller || !j.check_interrupt || Clock::now() - last_check < kCheckPeriod) return;
-    try {
-      j.check_interrupt();
-    } catch (...) {
-      std::lock_guard<std::mutex> lock(mutex);
-      if (!interrupt) interrupt = std::current_exception();
-      stop = true;
-    }
+    if (!caller || Clock::now() - last_check < kCheckPeriod) return;
+    ask(j);
     last_check = Clock::now();
   };
   if (j.fixed) {
@@ -139,25 +133,13 @@ void ThreadPool::run(const Job& j) {
   }
   if (busy.load() > 0) wake.notify_all();
 
-  const auto ask = [&] {
-    if (!j.check_interrupt || stop) return;
-    try {
-      j.check_interrupt();
-    } catch (...) {
-      std::lock_guard<std::mutex> lock(mutex);
-      if (!interrupt) interrupt = std::current_exception();
-      stop = true;
-    }
-  };
   try {
     if (j.on_caller) j.on_caller();
   } catch (...) {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (!interrupt) interrupt = std::current_exception();
-    stop = true;
+    stop_with(std::current_exception());
   }
   if (caller == 1) work(0);
-  wait_for_workers(ask);
+  wait_for_workers(j);
   {
     std::lock_guard<std::mutex> lock(mutex);
     job = nullptr;
@@ -165,13 +147,28 @@ void ThreadPool::run(const Job& j) {
   if (interrupt) std::rethrow_exception(std::exchange(interrupt, nullptr));
 }
 
-void ThreadPool::wait_for_workers(const std::function<void()>& ask) {
+void ThreadPool::stop_with(std::exception_ptr error) {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (!interrupt) interrupt = std::move(error);
+  stop = true;
+}
+
+void ThreadPool::ask(const Job& j) {
+  if (!j.check_interrupt || stop) return;
+  try {
+    j.check_interrupt();
+  } catch (...) {
+    stop_with(std::current_exception());
+  }
+}
+
+void ThreadPool::wait_for_workers(const Job& j) {
   spin_until([&] { return busy.load() == 0; });
   std::unique_lock<std::mutex> lock(mutex);
   while (busy > 0) {
     if (done.wait_for(lock, kCheckPeriod, [&] { return busy == 0; })) break;
     lock.unlock();
-    ask();
+    ask(j);
     lock.lock();
   }
 }

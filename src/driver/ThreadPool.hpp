@@ -60,8 +60,12 @@ class ThreadPool {
  private:
   void work(unsigned share);
   void worker_loop(unsigned share, std::uint64_t seen);
-  // Waits until every worker has finished the job, calling `ask` every ~20 ms meanwhile.
-  void wait_for_workers(const std::function<void()>& ask);
+  // Waits until every worker has finished the job, asking for interrupts every ~20 ms.
+  void wait_for_workers(const Job& j);
+  // The job's interrupt check, unless the job stops already; what it throws stops the job.
+  void ask(const Job& j);
+  // Stops the job, keeping `error` (the first one) to rethrow at its end.
+  void stop_with(std::exception_ptr error);
 
   unsigned max_workers;
   const Job* job = nullptr;
