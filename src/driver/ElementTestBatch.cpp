@@ -39,6 +39,7 @@ void ElementTestBatch::run_test(std::size_t k, const MixedControlDriver::Check& 
   } catch (...) {
     if (steppers[k]->is_interrupt(std::current_exception())) throw;
   }
+  test_failures[k].point = k;
   ++finished_count;
 }
 
