@@ -45,7 +45,8 @@ MaterialPointBatch::MaterialPointBatch(std::vector<ModelStepper*> steppers_, uns
                                   ", not an elastoplastic model.");
     }
     if (again == k && again > 0) {
-      throw std::invalid_argument("models[" + std::to_string(k) + "] appears twice; every point needs a model of its own.");
+      throw std::invalid_argument("models[" + std::to_string(k) +
+                                  "] appears twice; every point needs a model of its own.");
     }
     models.push_back(model);
     parallel = parallel && steppers[k]->runs_natively();

@@ -11,7 +11,10 @@ void PointDriver::integrate(ModelStepper& model, const double* increments, Eigen
   VectorXd state;  // kept from increment to increment
   Vector6d sigma;
   run(
-      n, [&](Eigen::Index i) { sigma = model.solve_step(nullptr, Eigen::Map<const Vector6d>(increments + 6 * i), &state); },
+      n,
+      [&](Eigen::Index i) {
+        sigma = model.solve_step(nullptr, Eigen::Map<const Vector6d>(increments + 6 * i), &state);
+      },
       [&](Eigen::Index i) {
         if (state.size() != m) {
           throw std::invalid_argument("The number of state variables changed during the path: " + std::to_string(m) +

@@ -206,7 +206,8 @@ std::vector<ElementTestResult> run_element_tests(const py::sequence& models, con
   std::vector<const LoadingProgram*> copies;
   for (std::size_t k = 0; k < models.size(); ++k) {
     const py::object model = models[k];
-    owned.push_back(std::make_unique<python_stepper::PythonStepper>(model, model_of(model, "models[" + std::to_string(k) + "]")));
+    Model& native = model_of(model, "models[" + std::to_string(k) + "]");
+    owned.push_back(std::make_unique<python_stepper::PythonStepper>(model, native));
     steppers.push_back(owned.back().get());
   }
   for (std::size_t k = 0; k < programs.size(); ++k) {
