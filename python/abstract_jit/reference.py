@@ -6,10 +6,14 @@ that they give the native models' numbers to the last bit.
 :func:`modified_cam_clay` and :func:`von_mises` return the definitions; the functions they compile
 are public, to be reused or checked one by one.  Compression is positive; shear entries of the
 derivative tensors are derivatives with respect to the independent shear stress (twice the tensor
-component), the counterpart of engineering shear strains.
+component), the counterpart of engineering shear strains. The names of the parameters, their
+defaults, the state variables and the scaling of f are those of :mod:`abstract_lab.definitions`,
+which every version of the two models shares.
 """
 import math
 from typing import Any
+
+from abstract_lab.definitions import MODIFIED_CAM_CLAY, VON_MISES, Definition
 
 from .compile import ModelDefinition, compile_model
 from .formulas import isotropic_stiffness, stress_components
@@ -59,9 +63,17 @@ def mcc_elastic_stiffness(sigma_prime, Delta_epsilon, p, D_e):
     return isotropic_stiffness(K, G, D_e)
 
 
+def _parameters(definition: Definition) -> dict[str, float | None]:
+    """The compiled model's parameters in order with their defaults: the constants of the
+    material (not the start values of state variables), a parameter that may be left out
+    standing at its default or at the number that means "not given"."""
+    return {p.name: p.default if p.default is not None else p.unset for p in definition.parameters if not p.state}
+
+
 def modified_cam_clay(**options: Any) -> ModelDefinition:
     """The compiled Modified Cam Clay: parameters ``M``, ``lambda_``, ``kappa``, ``nu``, ``G`` (0, the
-    default, takes G from nu) and ``e0``; state variable ``pc``.
+    default, takes G from nu) and ``e0``; state variable ``pc``, with the void ratio fixed. The
+    names ``lam`` and ``pc0`` are accepted for ``lambda_`` and ``pc``, as by the native model.
 
     Parameters
     ----------
@@ -88,9 +100,10 @@ def modified_cam_clay(**options: Any) -> ModelDefinition:
     >>> print(float(np.abs(a - b).max() / np.abs(b).max()) < 1e-12)
     True
     """
+    definition = MODIFIED_CAM_CLAY
     return compile_model(
-        "ModifiedCamClay", parameters={"M": None, "lambda_": None, "kappa": None, "nu": 0.0, "G": 0.0, "e0": None},
-        state_variables=["pc"], yield_function=mcc_yield_function, derivatives=mcc_derivatives,
+        definition.name, parameters=_parameters(definition), state_variables=definition.state_variables["fixed"],
+        aliases=definition.aliases, yield_function=mcc_yield_function, derivatives=mcc_derivatives,
         elastic_stiffness=mcc_elastic_stiffness, **options)
 
 
@@ -127,8 +140,8 @@ def vm_elastic_stiffness(sigma_prime, Delta_epsilon, p, D_e):
 
 
 def von_mises(**options: Any) -> ModelDefinition:
-    """The compiled von Mises model with linear hardening: parameters E, nu, H; state variable
-    sigma_y.
+    """The compiled von Mises model with linear hardening: parameters E, nu, H (default 0, perfect
+    plasticity); state variable sigma_y.
 
     Parameters
     ----------
@@ -147,6 +160,9 @@ def von_mises(**options: Any) -> ModelDefinition:
     >>> print(model.H, model.get_state_variables())
     10000.0 [250.]
     """
+    definition = VON_MISES
     return compile_model(
-        "VonMises", parameters=["E", "nu", "H"], state_variables=["sigma_y"], yield_function=vm_yield_function,
-        derivatives=vm_derivatives, elastic_stiffness=vm_elastic_stiffness, **options)
+        definition.name, parameters=_parameters(definition),
+        state_variables=definition.state_variables[definition.default_layout], aliases=definition.aliases,
+        yield_function=vm_yield_function, derivatives=vm_derivatives, elastic_stiffness=vm_elastic_stiffness,
+        **options)
