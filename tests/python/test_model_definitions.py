@@ -172,3 +172,13 @@ def test_the_teaching_model_with_the_native_scaling_of_f_follows_the_undrained_c
     np.testing.assert_allclose(residual, 0.0, atol=2e-5)
     f = [model.compute_f(reference.voigt_to_tensor(s), x) for s, x in zip(result.stress[1:], result.state[1:])]
     assert max(abs(np.array(f))) <= model.settings.FTOL * 10
+
+
+@pytest.mark.parametrize("definition, cls, values", [
+    (MODIFIED_CAM_CLAY, abstract_models.ModifiedCamClay, dict(M=1.2, lambda_=0.2, kappa=0.04, nu=0.25, e0=1.0, pc=130.0)),
+    (VON_MISES, abstract_models.VonMises, dict(E=2e5, nu=0.3, sigma_y=250.0, H=1e4)),
+], ids=["ModifiedCamClay", "VonMises"])
+def test_the_native_models_hold_their_parameters_in_the_definitions_order(definition, cls, values):
+    """The order of the native constructor, its pickles and the exported libraries' parameters."""
+    held = cls(**values).__getstate__()[1][:len(definition.parameters)]
+    assert held == tuple(values.get(name, definition.unset.get(name)) for name in definition.parameter_names)
