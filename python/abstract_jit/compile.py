@@ -179,12 +179,12 @@ class CacheWarning(UserWarning):
     --------
     A cache folder that is a file: the model is compiled without the cache, and works.
 
-    >>> import pathlib, tempfile, warnings, abstract_jit.reference
+    >>> import pathlib, tempfile, warnings, abstract_jit.models
     >>> with tempfile.TemporaryDirectory() as folder, warnings.catch_warnings(record=True) as caught:
     ...     warnings.simplefilter("always")
     ...     blocked = pathlib.Path(folder) / "a-file"
     ...     _ = blocked.write_text("")
-    ...     VonMises = abstract_jit.reference.von_mises(cache_dir=blocked)
+    ...     VonMises = abstract_jit.models.von_mises(cache_dir=blocked)
     >>> [warning] = caught
     >>> print(warning.category.__name__, "is compiled without the cache" in str(warning.message))
     CacheWarning True
@@ -547,8 +547,8 @@ class ModelDefinition:
 
     Examples
     --------
-    >>> import abstract_jit.reference
-    >>> VonMises = abstract_jit.reference.von_mises()
+    >>> import abstract_jit.models
+    >>> VonMises = abstract_jit.models.von_mises()
     >>> print(VonMises.name, VonMises.parameter_names, VonMises.state_variable_names)
     VonMises ('E', 'nu', 'H') ('sigma_y',)
     >>> model = VonMises(E=2e5, nu=0.3, H=1e4, sigma_y=250.0)

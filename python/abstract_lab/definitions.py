@@ -4,7 +4,7 @@ layout, and the yield function with its scaling.
 
 The native models (``abstract_models.ModifiedCamClay``, ``abstract_models.VonMises``) are the
 reference; the Python models (:mod:`abstract_lab.models`, :mod:`abstract_lab.reference`) and the
-compiled ones (:mod:`abstract_jit.reference`) take their names, defaults, state layouts and
+compiled ones (:mod:`abstract_jit.models`) take their names, defaults, state layouts and
 docstrings from :data:`MODIFIED_CAM_CLAY` and :data:`VON_MISES`, and the tests check the native
 models against them.  Compression is positive.
 """

@@ -4,7 +4,7 @@ native models of ``abstract_models``, as plain functions and as models (subclass
 
 The functions evaluate the same expressions as the C++ models, operation for operation, so the
 Python models below, a NumPy integration built on the functions and the native models agree to
-the last bit or to round-off.  The compiled counterparts are in :mod:`abstract_jit.reference`.
+the last bit or to round-off.  The compiled counterparts are in :mod:`abstract_jit.models`.
 
 Conventions: compression positive; Voigt order xx, yy, zz, xy, xz, yz; the shear entries of a
 gradient are derivatives with respect to the independent shear stress (twice the tensor

@@ -1,8 +1,10 @@
 """One Modified Cam Clay and one von Mises: the native models, the Python ones (abstract_lab.models,
-abstract_lab.reference) and the compiled ones (abstract_jit.reference) take the parameters of
+abstract_lab.reference) and the compiled ones (abstract_jit.models) take the parameters of
 abstract_lab.definitions under the same names, have its state layouts, and give the same f and
 derivatives at the same stress (f = q^2 + M^2 p' (p' - p'_c) and f = q - sigma_y, checked by hand)."""
+import importlib
 import inspect
+import pickle
 
 import numpy as np
 import pytest
@@ -22,11 +24,11 @@ STRESS = ROTATION @ np.diag([150.0, 90.0, 90.0]) @ ROTATION.T
 @pytest.fixture(scope="module")
 def compiled(tmp_path_factory):
     pytest.importorskip("numba")
-    import abstract_jit.reference
+    import abstract_jit.models
 
     folder = tmp_path_factory.mktemp("abstract_jit_cache")
-    return {"ModifiedCamClay": abstract_jit.reference.modified_cam_clay(cache_dir=folder),
-            "VonMises": abstract_jit.reference.von_mises(cache_dir=folder)}
+    return {"ModifiedCamClay": abstract_jit.models.modified_cam_clay(cache_dir=folder),
+            "VonMises": abstract_jit.models.von_mises(cache_dir=folder)}
 
 
 def clay(version, compiled, void_ratio="fixed", **names):
@@ -182,3 +184,19 @@ def test_the_native_models_hold_their_parameters_in_the_definitions_order(defini
     """The order of the native constructor, its pickles and the exported libraries' parameters."""
     held = cls(**values).__getstate__()[1][:len(definition.parameters)]
     assert held == tuple(values.get(name, definition.unset.get(name)) for name in definition.parameter_names)
+
+
+@pytest.mark.parametrize("old, new, name, needs", [
+    ("abstract_jit.reference", "abstract_jit.models", "mcc_yield_function", "numba"),
+    ("abstract_fe.reference", "abstract_fe.closed_forms", "ThickCylinder", "felupe"),
+])
+def test_the_former_module_names_still_give_their_names_with_a_deprecation_warning(old, new, name, needs):
+    pytest.importorskip(needs)
+    module, renamed = importlib.import_module(old), importlib.import_module(new)
+    with pytest.warns(DeprecationWarning, match=f"{old} is now {new}: import {name} from {new}"):
+        assert getattr(module, name) is getattr(renamed, name)
+    with pytest.warns(DeprecationWarning):  # a pickle written under the old name
+        assert pickle.loads(f"c{old}\n{name}\n.".encode()) is getattr(renamed, name)
+    with pytest.raises(AttributeError, match="has no attribute 'missing'"):
+        module.missing
+    assert name in dir(module)
