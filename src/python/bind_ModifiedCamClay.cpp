@@ -104,6 +104,8 @@ Undrained triaxial compression of lightly overconsolidated clay ends on the crit
       .def_readonly("M", &ModifiedCamClay::M, "Slope of the critical state line.")
       .def_readonly("lambda_", &ModifiedCamClay::lambda, "Slope of the normal compression line (e-ln p').")
       .def_readonly("kappa", &ModifiedCamClay::kappa, "Slope of the unloading-reloading line (e-ln p').")
+      .def_readonly("nu", &ModifiedCamClay::nu, "Poisson's ratio (0 when a constant G is given).")
+      .def_readonly("G", &ModifiedCamClay::G, "Constant shear modulus (0 when it follows K through nu).")
       .def_readonly("e0", &ModifiedCamClay::e0, "Initial void ratio.")
       .def_readonly("e", &ModifiedCamClay::e, "Current void ratio (e0 throughout when it is fixed).")
       .def_readonly("v", &ModifiedCamClay::v, "Specific volume 1 + e (1 + e0 when the void ratio is fixed).")

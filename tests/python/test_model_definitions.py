@@ -67,7 +67,18 @@ def test_every_version_takes_the_same_names_and_has_the_state_layout(request, ve
     names_of = getattr(model, "state_variable_names", None)
     assert names_of == expected or (version == "compiled" and compiled["ModifiedCamClay"].state_variable_names
                                     == expected)
-    assert (model.M, model.lambda_, model.kappa) == (1.2, 0.2, 0.04)
+    assert (model.M, model.lambda_, model.kappa, model.nu, model.e0) == (1.2, 0.2, 0.04, 0.25, 1.0)
+
+
+@pytest.mark.parametrize("version", ["native", "reference", "compiled"])
+def test_a_constant_shear_modulus_is_held_under_its_name(request, version):
+    compiled = request.getfixturevalue("compiled") if version == "compiled" else None
+    values = dict(M=1.2, lambda_=0.2, kappa=0.04, G=3000.0, e0=1.0, pc=130.0)
+    model = {"native": abstract_models.ModifiedCamClay, "reference": reference.ModifiedCamClay,
+             "compiled": compiled and compiled["ModifiedCamClay"]}[version](**values)
+    assert model.G == 3000.0
+    D_e = model.compute_D_e(STRESS, np.zeros((3, 3)))
+    assert D_e[3, 3] == pytest.approx(3000.0, rel=1e-15)  # the shear diagonal
 
 
 @pytest.mark.parametrize("version", VERSIONS)
