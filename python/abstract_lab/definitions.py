@@ -7,6 +7,10 @@ reference; the Python models (:mod:`abstract_lab.models`, :mod:`abstract_lab.ref
 compiled ones (:mod:`abstract_jit.models`) take their names, defaults, state layouts and
 docstrings from :data:`MODIFIED_CAM_CLAY` and :data:`VON_MISES`, and the tests check the native
 models against them.  Compression is positive.
+
+One default departs from the definitions: :class:`abstract_lab.ModifiedCamClay`, the workbench's
+model, updates the void ratio unless told otherwise (``void_ratio="updated"``, its default since
+it was written), where the others keep it fixed.
 """
 
 from __future__ import annotations
