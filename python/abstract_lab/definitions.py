@@ -187,14 +187,14 @@ class Definition:
         Parameters
         ----------
         *names : str
-            Parameters by name, in the order to show them.
+            Parameters by name, in the order to show them (all of them in order by default).
 
         Returns
         -------
         str
         """
         lines = []
-        for name in names:
+        for name in names or self.parameter_names:
             p = self.parameter(name)
             lines.append(" or ".join((p.name, *p.aliases)) + " : float" + (", optional" if p.default is not None
                                                                            else ""))

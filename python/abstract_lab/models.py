@@ -349,8 +349,9 @@ class ModifiedCamClay(_ReferenceElastoplastic):
     ``void_ratio="fixed"``: v = 1 + e0 throughout and the state variables are [pc] only.
     This is the formulation of the native ``abstract_models.ModifiedCamClay`` (same
     parameters, same state vector, same yield function, same responses to within the
-    integration tolerances), useful to check one against the other.  Under large volume changes the two formulations differ (a few kPa
-    of q in a drained triaxial test on normally consolidated clay to 20 % axial strain).
+    integration tolerances), useful to check one against the other.  Under large volume
+    changes the two formulations differ (a few kPa of q in a drained triaxial test on normally
+    consolidated clay to 20 % axial strain).
 
     Parameters
     ----------

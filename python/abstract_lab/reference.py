@@ -205,7 +205,7 @@ def gradient_and_hardening(sigma_prime: FloatArray, pc: float, M: float, v: floa
     return a, H, B
 
 
-@fill(parameters=MODIFIED_CAM_CLAY.docstring("M", "lambda_", "kappa", "nu", "G", "e0", "pc"))
+@fill(parameters=MODIFIED_CAM_CLAY.docstring())
 class ModifiedCamClay(abstract.Elastoplastic):
     """Modified Cam Clay with the native model's formulas (see the module): the parameters, state
     layouts and yield function of :data:`abstract_lab.definitions.MODIFIED_CAM_CLAY`.
@@ -307,7 +307,7 @@ class ModifiedCamClay(abstract.Elastoplastic):
         return out
 
 
-@fill(parameters=VON_MISES.docstring("E", "nu", "sigma_y", "H"))
+@fill(parameters=VON_MISES.docstring())
 class VonMises(abstract.Elastoplastic):
     """Von Mises with linear isotropic hardening and the native model's formulas: the parameters,
     state and yield function of :data:`abstract_lab.definitions.VON_MISES`.
