@@ -267,6 +267,11 @@ class ModifiedCamClay(abstract.Elastoplastic):
         self.v = 1.0 + e0  # specific volume
         self.pc = float(given["pc"])
         self.set_model_name("ModifiedCamClay")
+        if self.updated:
+            # The core calls compute_total_strain_state twice an increment for a class that defines
+            # it: only this subclass does, so that the model with the void ratio fixed (the
+            # native model's default) runs without those calls.
+            self.__class__ = _UpdatedVoidRatio
 
     def get_state_variables(self) -> FloatArray:
         return np.array([self.pc, self.e]) if self.updated else np.array([self.pc])
@@ -295,15 +300,19 @@ class ModifiedCamClay(abstract.Elastoplastic):
         return abstract_records.Derivatives(df_dsigma_prime=a, dg_dsigma_prime=a, H_s=np.array([H, *zeros]),
                                             B_s=np.array([B, *zeros]))
 
+
+class _UpdatedVoidRatio(ModifiedCamClay):
+    """:class:`ModifiedCamClay` with ``void_ratio="updated"``: the void ratio follows the total
+    volumetric strain."""
+
     def compute_total_strain_state(self, start: Any, state: Any, Delta_epsilon_tilde: Any,
                                    fraction: float) -> FloatArray:
         """``state`` with e set to its value after ``fraction`` of the strain increment from
         ``start``, (1 + e_start) exp(-fraction deps_vol) - 1 (dv / v = -d eps_vol integrated
-        exactly); ``state`` itself with the void ratio fixed."""
+        exactly)."""
         out: FloatArray = np.array(state, dtype=float)
-        if self.updated:
-            Delta_epsilon_vol = Delta_epsilon_tilde[0] + Delta_epsilon_tilde[1] + Delta_epsilon_tilde[2]
-            out[1] = (1.0 + start[1]) * math.exp(-fraction * Delta_epsilon_vol) - 1.0
+        Delta_epsilon_vol = Delta_epsilon_tilde[0] + Delta_epsilon_tilde[1] + Delta_epsilon_tilde[2]
+        out[1] = (1.0 + start[1]) * math.exp(-fraction * Delta_epsilon_vol) - 1.0
         return out
 
 

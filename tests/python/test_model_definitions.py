@@ -170,6 +170,12 @@ def test_the_reference_model_with_the_void_ratio_updated_is_the_native_model_bit
     assert x_native[-1, 1] < 1.0 - 0.05  # the void ratio has followed the strain
     np.testing.assert_array_equal(s_python, s_native)
     np.testing.assert_array_equal(x_python, x_native)
+    # A copy keeps following it.
+    model = reference.ModifiedCamClay(**CLAY, lam=0.2, pc0=130.0, void_ratio="updated")
+    twin = pickle.loads(pickle.dumps(model))
+    assert isinstance(twin, reference.ModifiedCamClay) and twin.void_ratio == "updated"
+    assert twin.compute_total_strain_state([130.0, 1.0], [131.0, 1.0], [1e-2, 0, 0, 0, 0, 0], 1.0)[1] == (
+        pytest.approx(2.0 * np.exp(-1e-2) - 1.0, rel=1e-15))
 
 
 def test_the_teaching_model_with_the_native_scaling_of_f_follows_the_undrained_closed_form():
