@@ -217,3 +217,16 @@ def test_the_former_module_names_still_give_their_names_with_a_deprecation_warni
     with pytest.raises(AttributeError, match="has no attribute 'missing'"):
         module.missing
     assert name in dir(module)
+
+
+@pytest.mark.parametrize("void_ratio", ["fixed", "updated"])
+def test_the_teaching_model_takes_the_native_models_path_on_an_undrained_test(void_ratio):
+    """With the same f the integration takes the same decisions (substeps, drift corrections):
+    the teaching model's stresses are the native model's to rounding, not merely to the
+    integration's tolerance."""
+    results = []
+    for cls in (abstract_lab.ModifiedCamClay, abstract_models.ModifiedCamClay):
+        model = cls(M=0.9, lam=0.2, kappa=0.04, nu=0.25, e0=1.0, pc0=100.0, void_ratio=void_ratio)
+        model.set_sigma_prime_tilde([100.0, 100.0, 100.0, 0.0, 0.0, 0.0])
+        results.append(abstract_lab.undrained_triaxial(model, 0.2, 200).stress)
+    np.testing.assert_allclose(results[0], results[1], rtol=0, atol=1e-14 * np.abs(results[1]).max())
