@@ -7,8 +7,9 @@ that they give the native models' numbers to the last bit.
 are public, to be reused or checked one by one.  Compression is positive; shear entries of the
 derivative tensors are derivatives with respect to the independent shear stress (twice the tensor
 component), the counterpart of engineering shear strains. The names of the parameters, their
-defaults, the state variables and the scaling of f are those of :mod:`abstract_lab.definitions`,
-which every version of the two models shares.
+defaults, the state variables and the scaling of f are those the native models hold
+(``abstract_models.ModifiedCamClay.definition()``, :mod:`abstract_lab.definitions`), which every
+version of the two models shares.
 
 This module was called ``abstract_jit.reference``; the old name imports for one release, with a
 DeprecationWarning.
@@ -16,7 +17,7 @@ DeprecationWarning.
 import math
 from typing import Any
 
-from abstract_lab.definitions import MODIFIED_CAM_CLAY, VON_MISES, Definition
+import abstract_models
 
 from .compile import ModelDefinition, compile_model
 from .formulas import isotropic_stiffness, stress_components
@@ -66,11 +67,16 @@ def mcc_elastic_stiffness(sigma_prime, Delta_epsilon, p, D_e):
     return isotropic_stiffness(K, G, D_e)
 
 
-def _parameters(definition: Definition) -> dict[str, float | None]:
-    """The compiled model's parameters in order with their defaults: the constants of the
-    material (not the start values of state variables), a parameter that may be left out
-    standing at its default or at the number that means "not given"."""
-    return {p.name: p.default if p.default is not None else p.unset for p in definition.parameters if not p.state}
+def _compile(native: Any, layout: str, **functions_and_options: Any) -> ModelDefinition:
+    """The compiled version of a native model: its parameters in order (the start values of the
+    state variables left out), each that may be left out at its default or at the number that
+    stands for "not given", its other names and the state variables of one layout."""
+    table = native.definition()
+    state = table["state_variables"][layout]
+    parameters = {name: table["defaults"].get(name, table["unset"].get(name)) for name in table["parameters"]
+                  if name not in state}
+    return compile_model(native.__name__, parameters=parameters, state_variables=state, aliases=table["aliases"],
+                         **functions_and_options)
 
 
 def modified_cam_clay(**options: Any) -> ModelDefinition:
@@ -103,11 +109,8 @@ def modified_cam_clay(**options: Any) -> ModelDefinition:
     >>> print(float(np.abs(a - b).max() / np.abs(b).max()) < 1e-12)
     True
     """
-    definition = MODIFIED_CAM_CLAY
-    return compile_model(
-        definition.name, parameters=_parameters(definition), state_variables=definition.state_variables["fixed"],
-        aliases=definition.aliases, yield_function=mcc_yield_function, derivatives=mcc_derivatives,
-        elastic_stiffness=mcc_elastic_stiffness, **options)
+    return _compile(abstract_models.ModifiedCamClay, "fixed", yield_function=mcc_yield_function,
+                    derivatives=mcc_derivatives, elastic_stiffness=mcc_elastic_stiffness, **options)
 
 
 # --- von Mises with linear hardening: f = q - sigma_y; parameters E, nu, H ---
@@ -163,9 +166,5 @@ def von_mises(**options: Any) -> ModelDefinition:
     >>> print(model.H, model.get_state_variables())
     10000.0 [250.]
     """
-    definition = VON_MISES
-    return compile_model(
-        definition.name, parameters=_parameters(definition),
-        state_variables=definition.state_variables[definition.default_layout], aliases=definition.aliases,
-        yield_function=vm_yield_function, derivatives=vm_derivatives, elastic_stiffness=vm_elastic_stiffness,
-        **options)
+    return _compile(abstract_models.VonMises, "hardening", yield_function=vm_yield_function,
+                    derivatives=vm_derivatives, elastic_stiffness=vm_elastic_stiffness, **options)

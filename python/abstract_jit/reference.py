@@ -1,15 +1,19 @@
 """Former name of :mod:`abstract_jit.models`, kept for one release: its names still import from
 here, with a DeprecationWarning."""
 
+import warnings
 from typing import Any
-
-from abstract_lab._deprecated import moved_module_attribute
 
 from . import models as _models
 
 
 def __getattr__(name: str) -> Any:
-    return moved_module_attribute(__name__, _models, name)
+    # As abstract_lab._deprecated.moved_module_attribute, which this package may not import.
+    if name.startswith("__") or not hasattr(_models, name):
+        raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+    warnings.warn(f"{__name__} is now {_models.__name__}: import {name} from {_models.__name__}; the old name goes "
+                  f"in the next release.", DeprecationWarning, stacklevel=2)
+    return getattr(_models, name)
 
 
 def __dir__() -> list[str]:

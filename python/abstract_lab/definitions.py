@@ -3,10 +3,12 @@ order, their defaults and the other keywords accepted for them, the state variab
 layout, and the yield function with its scaling.
 
 The native models (``abstract_models.ModifiedCamClay``, ``abstract_models.VonMises``) are the
-reference; the Python models (:mod:`abstract_lab.models`, :mod:`abstract_lab.reference`) and the
-compiled ones (:mod:`abstract_jit.models`) take their names, defaults, state layouts and
-docstrings from :data:`MODIFIED_CAM_CLAY` and :data:`VON_MISES`, and the tests check the native
-models against them.  Compression is positive.
+reference and hold it (``abstract_models.ModifiedCamClay.definition()``); :data:`MODIFIED_CAM_CLAY`
+and :data:`VON_MISES` are those tables with a description of each parameter.  The Python models
+(:mod:`abstract_lab.models`, :mod:`abstract_lab.reference`) take their names, defaults, state
+layouts and docstrings from them, the compiled ones (:mod:`abstract_jit.models`) from the native
+models' tables, and the tests check the native models' behaviour against them.  Compression is
+positive.
 
 One default departs from the definitions: :class:`abstract_lab.ModifiedCamClay`, the workbench's
 model, updates the void ratio unless told otherwise (``void_ratio="updated"``, its default since
@@ -20,7 +22,9 @@ from collections.abc import Mapping
 from dataclasses import dataclass, field
 from typing import Any
 
-__all__ = ["ModelParameter", "Definition", "MODIFIED_CAM_CLAY", "VON_MISES"]
+import abstract_models
+
+__all__ = ["ModelParameter", "Definition", "native_definition", "MODIFIED_CAM_CLAY", "VON_MISES"]
 
 
 @dataclass(frozen=True)
@@ -203,39 +207,67 @@ class Definition:
         return "\n".join(lines)
 
 
+def native_definition(model: Any, descriptions: Mapping[str, str]) -> Definition:
+    """The definition a native model holds (``model.definition()``), with a description of each
+    parameter.
+
+    Parameters
+    ----------
+    model : type
+        ``abstract_models.ModifiedCamClay`` or ``abstract_models.VonMises``.
+    descriptions : mapping of str to str
+        One sentence for each parameter, by name.
+
+    Returns
+    -------
+    Definition
+
+    Raises
+    ------
+    KeyError
+        A parameter without a description.
+
+    Examples
+    --------
+    >>> import abstract_models
+    >>> from abstract_lab.definitions import native_definition
+    >>> steel = native_definition(abstract_models.VonMises, {"E": "Young's modulus.", "nu": "Poisson's ratio.",
+    ...                                                      "sigma_y": "Yield stress.", "H": "Hardening modulus."})
+    >>> print(steel.parameter_names, steel.parameter("H").default)
+    ('E', 'nu', 'sigma_y', 'H') 0.0
+    """
+    table = model.definition()
+    layouts = {layout: tuple(names) for layout, names in table["state_variables"].items()}
+    state = set(next(iter(layouts.values())))
+    parameters = tuple(
+        ModelParameter(name, descriptions[name], default=table["defaults"].get(name),
+                       aliases=tuple(alias for alias, target in table["aliases"].items() if target == name),
+                       unset=table["unset"].get(name), state=name in state)
+        for name in table["parameters"])
+    return Definition(name=model.__name__, parameters=parameters, state_variables=layouts,
+                      state_variable_units={k: tuple(v) for k, v in table["state_variable_units"].items()},
+                      yield_function=table["yield_function"],
+                      alternatives=tuple(tuple(group) for group in table["alternatives"]))
+
+
 #: Modified Cam Clay: elliptical yield surface, associated flow, K = v p'/kappa, isotropic
 #: hardening of the preconsolidation pressure; the void ratio fixed at e0 (state [pc]) or
 #: following the total volumetric strain (state [pc, e]).
-MODIFIED_CAM_CLAY = Definition(
-    name="ModifiedCamClay",
-    parameters=(
-        ModelParameter("M", "Slope of the critical state line in the p'-q plane."),
-        ModelParameter("lambda_", "Slope of the normal compression line in e-ln p'.", aliases=("lam",)),
-        ModelParameter("kappa", "Slope of the unloading-reloading line in e-ln p'."),
-        ModelParameter("nu", "Poisson's ratio: the shear modulus follows K = v p'/kappa (give nu or G).", unset=0.0),
-        ModelParameter("G", "A constant shear modulus (give nu or G).", unset=0.0),
-        ModelParameter("e0", "Void ratio at the start."),
-        ModelParameter("pc", "Preconsolidation pressure p'_c at the start, the first state variable.",
-                       aliases=("pc0",), state=True),
-    ),
-    state_variables={"fixed": ("pc",), "updated": ("pc", "e")},
-    state_variable_units={"fixed": ("stress",), "updated": ("stress", "-")},
-    yield_function="f = q^2 + M^2 p' (p' - p'_c)",
-    alternatives=(("nu", "G"),),
-)
+MODIFIED_CAM_CLAY = native_definition(abstract_models.ModifiedCamClay, {
+    "M": "Slope of the critical state line in the p'-q plane.",
+    "lambda_": "Slope of the normal compression line in e-ln p'.",
+    "kappa": "Slope of the unloading-reloading line in e-ln p'.",
+    "nu": "Poisson's ratio: the shear modulus follows K = v p'/kappa (give nu or G).",
+    "G": "A constant shear modulus (give nu or G).",
+    "e0": "Void ratio at the start.",
+    "pc": "Preconsolidation pressure p'_c at the start, the first state variable.",
+})
 
 #: Von Mises with linear isotropic hardening: f = q - sigma_y, associated flow, constant
 #: isotropic elasticity.
-VON_MISES = Definition(
-    name="VonMises",
-    parameters=(
-        ModelParameter("E", "Young's modulus."),
-        ModelParameter("nu", "Poisson's ratio."),
-        ModelParameter("sigma_y", "Yield stress in q at the start, the state variable.", state=True),
-        ModelParameter("H", "Hardening modulus: the change of sigma_y per unit equivalent plastic strain "
-                            "(0 for perfect plasticity).", default=0.0),
-    ),
-    state_variables={"hardening": ("sigma_y",)},
-    state_variable_units={"hardening": ("stress",)},
-    yield_function="f = q - sigma_y",
-)
+VON_MISES = native_definition(abstract_models.VonMises, {
+    "E": "Young's modulus.",
+    "nu": "Poisson's ratio.",
+    "sigma_y": "Yield stress in q at the start, the state variable.",
+    "H": "Hardening modulus: the change of sigma_y per unit equivalent plastic strain (0 for perfect plasticity).",
+})

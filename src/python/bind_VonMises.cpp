@@ -1,10 +1,33 @@
 #include <pybind11/eigen.h>
+#include <pybind11/typing.h>
 
 #include "Pickling.hpp"
 #include "VonMises.hpp"
 #include "bind_FunctionCounters.hpp"
 #include "models_bindings.hpp"
 #include "PyNativeModel.hpp"
+
+namespace {
+
+using namespace pybind11::literals;
+
+// The definition every version of the model shares (abstract_lab.definitions wraps it, the
+// compiled model of abstract_jit.models is built on it): the keywords of the parameters in the
+// constructor's order, their defaults and the state variables.
+py::dict definition() {
+  py::dict d;
+  d["parameters"] = py::make_tuple("E", "nu", "sigma_y", "H");
+  d["aliases"] = py::dict();
+  d["defaults"] = py::dict("H"_a = 0.0);
+  d["unset"] = py::dict();
+  d["alternatives"] = py::tuple();
+  d["state_variables"] = py::dict("hardening"_a = py::make_tuple("sigma_y"));
+  d["state_variable_units"] = py::dict("hardening"_a = py::make_tuple("stress"));
+  d["yield_function"] = "f = q - sigma_y";
+  return d;
+}
+
+}  // namespace
 
 // The constructor arguments a pickle holds.
 template <>
@@ -58,11 +81,22 @@ One isochoric increment of axial strain 0.5 %: elastic, then hardening, to q = (
       .def_readonly("nu", &VonMises::nu, "Poisson's ratio.")
       .def_readonly("H", &VonMises::H, "Hardening modulus.")
       .def_readonly("sigma_y", &VonMises::sigma_y, "Current yield stress (the state variable).")
+      .def_static(
+          "definition", []() -> py::typing::Dict<py::str, py::object> { return definition(); },
+          "What every version of the model shares (abstract_lab.definitions.VON_MISES wraps it): \"parameters\" "
+          "(keywords in the constructor's order), \"aliases\", \"defaults\", \"unset\", \"alternatives\", "
+          "\"state_variables\" and \"state_variable_units\" by layout, \"yield_function\"; a new dict at each call.")
       .def_property_readonly(
-          "state_variable_names", [](const VonMises&) { return py::make_tuple("sigma_y"); },
+          "state_variable_names",
+          [](const VonMises&) -> py::typing::Tuple<py::str, py::ellipsis> {
+            return definition()["state_variables"]["hardening"];
+          },
           "Names of the state variables: (\"sigma_y\",).")
       .def_property_readonly(
-          "state_variable_units", [](const VonMises&) { return py::make_tuple("stress"); },
+          "state_variable_units",
+          [](const VonMises&) -> py::typing::Tuple<py::str, py::ellipsis> {
+            return definition()["state_variable_units"]["hardening"];
+          },
           "Units of the state variables: (\"stress\",), the unit of the stresses.")
       .def("compute_f", &VonMises::compute_f, py::arg("sigma_prime"), py::arg("state"), py::pos_only(),
            "Yield function f = q - sigma_y at a 3x3 stress and state [sigma_y].")

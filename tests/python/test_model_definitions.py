@@ -201,6 +201,10 @@ def test_the_native_models_hold_their_parameters_in_the_definitions_order(defini
     """The order of the native constructor, its pickles and the exported libraries' parameters."""
     held = cls(**values).__getstate__()[1][:len(definition.parameters)]
     assert held == tuple(values.get(name, definition.unset.get(name)) for name in definition.parameter_names)
+    table = cls.definition()  # the native model's own table, which the definition wraps
+    assert tuple(table["parameters"]) == definition.parameter_names and table["aliases"] == definition.aliases
+    table["parameters"] = ()  # a copy: the model's table stays
+    assert tuple(cls.definition()["parameters"]) == definition.parameter_names
 
 
 @pytest.mark.parametrize("old, new, name, needs", [
