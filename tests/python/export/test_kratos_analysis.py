@@ -1,0 +1,147 @@
+"""Whole Kratos analyses of exported libraries: a drained and an undrained triaxial test on one
+element, run by the GeoMechanicsApplication's own analysis stage and Newton solver through its UMAT
+and UDSM laws (kratos_analysis.py, in a process of its own), against our element tests of the
+same model; and failing increments reported to Kratos without crashing it."""
+import importlib.util
+import json
+import subprocess
+import sys
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+import abstract_export
+import abstract_export.kratos
+import abstract_lab
+import abstract_records
+from hosts import cam_clay, von_mises
+
+pytestmark = pytest.mark.skipif(importlib.util.find_spec("KratosMultiphysics") is None,
+                                reason="the kratos extra is not installed")
+
+ANALYSIS = Path(__file__).resolve().parent / "kratos_analysis.py"
+LAWS = ["SmallStrainUMAT3DLaw", "SmallStrainUDSM3DLaw"]
+N_STEPS = 20
+
+
+def kratos_analysis(**given):
+    done = subprocess.run([sys.executable, str(ANALYSIS)], input=json.dumps(given), capture_output=True, text=True)
+    assert done.returncode == 0, done.stdout[-2000:] + done.stderr[-2000:]
+    for marker in ("RESULT\n", "FAILED\n"):
+        if marker in done.stdout:
+            value = json.loads(done.stdout.split(marker, 1)[1].splitlines()[0])
+            if marker == "FAILED\n":
+                return value
+            return {k: np.asarray(v) for k, v in value.items()}
+    raise AssertionError(done.stdout[-2000:] + done.stderr[-2000:])
+
+
+@pytest.fixture(scope="module")
+def analysed(tmp_path_factory):
+    out = tmp_path_factory.mktemp("kratos_analysis")
+    made = {}
+    # A Cam Clay whose substepping cannot meet its tolerance within its smallest step: every
+    # plastic increment fails, while its elastic stiffness stays valid.
+    strict = cam_clay()
+    strict.settings = abstract_records.Settings(STOL=1e-14, DT_MIN=0.5)
+    for name, model, options in [("mcc", cam_clay(), {}), ("vm", von_mises(), {}), ("strict", strict, {}),
+                                 ("mcc_props", cam_clay(), {"parameters": "props"})]:
+        made[name] = out / f"lib{name}.so"
+        abstract_export.export(model, made[name], interface=["umat", "udsm"], umat_order="kratos", **options)
+    return made
+
+
+CASES = [
+    # library, model, drained, axial strain, start (ours): Cam Clay lightly overconsolidated
+    # (yields and hardens drained, compacts and hardens undrained); von Mises from zero stress.
+    ("mcc", cam_clay, True, 0.1, [100.0, 100.0, 100.0, 0.0, 0.0, 0.0]),
+    ("mcc", cam_clay, False, 0.05, [150.0, 150.0, 150.0, 0.0, 0.0, 0.0]),
+    ("vm", von_mises, True, 0.01, [0.0] * 6),
+]
+
+
+@pytest.mark.parametrize("law", LAWS)
+@pytest.mark.parametrize("library, make_model, drained, axial_strain, start", CASES,
+                         ids=["mcc-drained", "mcc-undrained", "vm-drained"])
+def test_triaxial_analysis_equals_element_test(analysed, law, library, make_model, drained, axial_strain, start):
+    got = kratos_analysis(library=str(analysed[library]), law=law, drained=drained, axial_strain=axial_strain,
+                          n_steps=N_STEPS, start=start)
+    # The library integrates each of Kratos's steps as one increment: no sub-increments here.
+    if drained:
+        ours = abstract_lab.drained_triaxial(make_model(), axial_strain, N_STEPS, sigma_prime_tilde=start,
+                                             subincrement_tolerance=None)
+    else:
+        d = axial_strain / N_STEPS
+        ours = abstract_lab.general_path(make_model(), np.tile([d, -d / 2, -d / 2, 0.0, 0.0, 0.0], (N_STEPS, 1)),
+                                         [False] * 6, sigma_prime_tilde=start, subincrement_tolerance=None)
+    stress, state = np.asarray(ours.stress), np.asarray(ours.state)
+    m = state.shape[1]
+    # Kratos's Newton iteration stops at a relative residual of 1e-10.
+    scale = np.abs(stress).max()
+    assert np.abs(got["stress"] - stress).max() < 1e-8 * scale
+    assert np.abs(got["strain"] - np.asarray(ours.strain)).max() < 1e-8 * axial_strain
+    assert np.abs(got["state"][:, :m] - state).max() < 1e-8 * np.abs(state).max()
+    assert got["spread"] < 1e-10 * scale  # a uniform strain: every integration point the same
+    assert np.abs(state[-1] - state[0]).max() > 1.0  # it yielded and hardened on the way
+    if "UMAT" in law:
+        assert np.all(got["state"][:, m] == 0.0)
+
+
+FAILURES = [
+    # library, UMAT_PARAMETERS, law, what Kratos's run raises
+    ("strict", None, "SmallStrainUMAT3DLaw",
+     "The library reported a failed increment in step 1 of 5 (its flag in STATEV(2)); Kratos, which passes no "
+     "PNEWDT, carried on with the start stress."),
+    ("strict", None, "SmallStrainUDSM3DLaw", "the specified UDSM returns an error while call UDSM with IDTASK: 3"),
+    # kappa < 0: no model, so no stiffness either; Kratos's solver meets a zero matrix.
+    ("mcc_props", [1.2, 0.2, -0.04, 0.25, 0.0, 1.0], "SmallStrainUMAT3DLaw", "THE MATRIX IS STRUCTURALLY SINGULAR"),
+    ("mcc_props", [1.2, 0.2, -0.04, 0.25, 0.0, 1.0], "SmallStrainUDSM3DLaw",
+     "the specified UDSM returns an error while call UDSM with IDTASK: 3"),
+]
+
+
+@pytest.mark.parametrize("library, parameters, law, message", FAILURES,
+                         ids=["plastic-umat", "plastic-udsm", "parameter-umat", "parameter-udsm"])
+def test_failed_increment_is_reported_to_kratos_without_a_crash(analysed, library, parameters, law, message):
+    # The host process ends normally (kratos_analysis checks its exit status) with Kratos's error.
+    failed = kratos_analysis(library=str(analysed[library]), law=law, parameters=parameters, drained=True,
+                             axial_strain=0.1, n_steps=5, start=[100.0, 100.0, 100.0, 0.0, 0.0, 0.0])
+    assert isinstance(failed, str)
+    assert failed.startswith("The library reported" if "UMAT" in law and library == "strict" else
+                             "Kratos stopped in step 1 of 5: ")
+    assert message in failed
+
+
+@pytest.fixture(scope="module")
+def abaqus_order_umat(tmp_path_factory):
+    path = tmp_path_factory.mktemp("abaqus") / "libabaqus.so"
+    abstract_export.export(cam_clay(), path, interface="umat")
+    return path
+
+
+@pytest.mark.parametrize("which, options, message", [
+    ("mcc", {"law": "SmallStrainUMAT2DPlaneStrainLaw"}, "law must be one of 'SmallStrainUMAT3DLaw', "
+                                                         "'SmallStrainUDSM3DLaw'; got 'SmallStrainUMAT2DPlaneStrainLaw'."),
+    ("abaqus", {}, "export it with umat_order=\"kratos\""),
+    ("abaqus", {"law": "SmallStrainUDSM3DLaw"}, "export it with interface='udsm'"),
+    ("mcc", {"model": 2}, "model must be the number of one of the library's 1 models (from 1); got 2."),
+    ("mcc", {"parameters": [1.0, 2.0]}, "parameters must have the 6 values of M, lambda, kappa, nu, G, e0; got 2."),
+    ("mcc", {"state": []}, "state must have the 1 values of pc; got 0."),
+])
+def test_material_refuses_what_kratos_could_not_run(analysed, abaqus_order_umat, which, options, message):
+    library = abaqus_order_umat if which == "abaqus" else analysed[which]
+    with pytest.raises(ValueError) as raised:
+        abstract_export.kratos.material(library, **options)
+    assert message in str(raised.value)
+
+
+def test_material_entry_for_each_law(analysed):
+    umat = abstract_export.kratos.material(analysed["mcc"], variables={"POROSITY": 0.4})
+    udsm = abstract_export.kratos.material(analysed["mcc"], law="SmallStrainUDSM3DLaw", state=[250.0])
+    assert umat["Material"]["Variables"] == {
+        "UDSM_NAME": str(analysed["mcc"].resolve()), "UDSM_NUMBER": 1, "IS_FORTRAN_UDSM": True,
+        "UMAT_PARAMETERS": [1.2, 0.2, 0.04, 0.25, 0.0, 1.0], "STATE_VARIABLES": [200.0, 0.0], "POROSITY": 0.4}
+    assert udsm["Material"]["constitutive_law"] == {"name": "SmallStrainUDSM3DLaw"}
+    assert udsm["Material"]["Variables"]["IS_FORTRAN_UDSM"] is False
+    assert udsm["Material"]["Variables"]["STATE_VARIABLES"] == [250.0]
