@@ -32,7 +32,7 @@ KRATOS_ORDER = [0, 1, 2, 3, 5, 4]
 # What the U-Pw elements of the application read besides the constitutive law. The pore
 # pressure is held at zero in the triaxial test, so these only need to be valid.
 POROUS_MEDIUM = {
-    "IGNORE_UNDRAINED": True,
+    "GEO_DRAINAGE_TYPE": "drained",
     "DENSITY_SOLID": 2.0, "DENSITY_WATER": 1.0, "POROSITY": 0.3,
     "BULK_MODULUS_SOLID": 1.0e12, "BULK_MODULUS_FLUID": 2.0e6, "BIOT_COEFFICIENT": 1.0,
     "PERMEABILITY_XX": 1.0e-10, "PERMEABILITY_YY": 1.0e-10, "PERMEABILITY_ZZ": 1.0e-10,
@@ -261,7 +261,7 @@ def _project(work: Path, drained: bool, axial_strain: float, n_steps: int, start
 
 def triaxial(entry: Mapping[str, Any], axial_strain: float, n_steps: int, sigma_prime_tilde: Sequence[float], *,
              drained: bool = True, tolerance: float = 1e-10, max_iterations: int = 30,
-             work_dir: str | os.PathLike[str] | None = None) -> TriaxialResult:
+             work_dir: str | os.PathLike[str] | None = None, quiet: bool = True) -> TriaxialResult:
     """A triaxial test of a material on one hexahedron (the unit cube, ``UPwSmallStrainElement3D8N``,
     2 x 2 x 2 integration points), run by Kratos's ``GeoMechanicsAnalysis``.
 
@@ -292,6 +292,9 @@ def triaxial(entry: Mapping[str, Any], axial_strain: float, n_steps: int, sigma_
         Kratos's limit of Newton iterations in a step.
     work_dir : path-like, optional
         Where Kratos's input files are written (default: a temporary directory, removed after).
+    quiet : bool
+        Kratos's log shows only its warnings while the test runs (its logger's severity is put back
+        after); False leaves the logger as it is (Kratos's info and warnings, step by step).
 
     Returns
     -------
@@ -303,7 +306,8 @@ def triaxial(entry: Mapping[str, Any], axial_strain: float, n_steps: int, sigma_
         A bad argument (named in the message).
     RuntimeError
         Kratos failed (a step that did not converge, a library that reported a failure through
-        the UDSM's iAbort): Kratos's own message, after the step at which it stopped.
+        the UDSM's iAbort): Kratos's own message, after the number of steps done; or the library
+        reported a failed increment through the UMAT's flag in STATEV, on which Kratos carries on.
 
     Examples
     --------
@@ -381,11 +385,16 @@ def triaxial(entry: Mapping[str, Any], axial_strain: float, n_steps: int, sigma_
         # The UMAT's flag of a failed increment, after the model's state (the UDSM law stops
         # Kratos itself on the library's iAbort).
         flag = n_state - 1 if entry["Material"]["constitutive_law"]["name"] == "SmallStrainUMAT3DLaw" else None
-        analysis = Recorded(Kratos.Model(), Kratos.Parameters(json.dumps(project)))
+        output = Kratos.Logger.GetDefaultOutput()
+        severity = output.GetSeverity()
+        if quiet:
+            output.SetSeverity(Kratos.Logger.Severity.WARNING)
         try:
-            analysis.Run()
+            Recorded(Kratos.Model(), Kratos.Parameters(json.dumps(project))).Run()
         except RuntimeError as error:
-            raise RuntimeError(f"Kratos stopped in step {len(stresses)} of {n_steps}: {error}") from error
+            raise RuntimeError(f"Kratos stopped after {len(stresses) - 1} of {n_steps} steps: {error}") from error
+        finally:
+            output.SetSeverity(severity)
     state = np.array(states)
     if flag is not None and np.any(state[:, flag] != 0.0):
         step = int(np.argmax(state[:, flag] != 0.0))

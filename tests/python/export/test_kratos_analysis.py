@@ -109,7 +109,7 @@ def test_failed_increment_is_reported_to_kratos_without_a_crash(analysed, librar
                              axial_strain=0.1, n_steps=5, start=[100.0, 100.0, 100.0, 0.0, 0.0, 0.0])
     assert isinstance(failed, str)
     assert failed.startswith("The library reported" if "UMAT" in law and library == "strict" else
-                             "Kratos stopped in step 1 of 5: ")
+                             "Kratos stopped after 0 of 5 steps: ")
     assert message in failed
 
 
