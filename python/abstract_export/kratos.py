@@ -151,7 +151,7 @@ class TriaxialResult:
     """A triaxial test run by Kratos, in our conventions (compression positive, Voigt xx, yy,
     zz, xy, xz, yz with engineering shear; the axial direction is x).
 
-    Attributes
+    Parameters
     ----------
     stress : numpy.ndarray
         (n_steps + 1, 6): the effective stress, the mean of the element's eight integration
@@ -163,6 +163,13 @@ class TriaxialResult:
         (the UMAT law: the model's and the library's failure flag after them).
     spread : float
         The largest difference of a stress component between integration points.
+
+    Examples
+    --------
+    >>> import numpy as np, abstract_export
+    >>> result = abstract_export.kratos.TriaxialResult(np.zeros((2, 6)), np.zeros((2, 6)), np.zeros((2, 1)), 0.0)
+    >>> result.stress.shape, result.spread
+    ((2, 6), 0.0)
     """
 
     stress: np.ndarray
