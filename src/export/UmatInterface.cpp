@@ -47,8 +47,11 @@ std::ptrdiff_t material_for(const char* cmname, int length) {
 
 const InterfaceConventions::Layout* layout_for(int ndi, int nshr, int ntens) {
   if (ndi == 3 && nshr == 3 && ntens == 6) {
-    return std::strcmp(exported_library().umat_order, "kratos") == 0 ? &InterfaceConventions::umat_3d_kratos
+    // The library's order, looked up once.
+    static const InterfaceConventions::Layout* const layout_3d =
+        std::strcmp(exported_library().umat_order, "kratos") == 0 ? &InterfaceConventions::umat_3d_kratos
                                                                   : &InterfaceConventions::umat_3d;
+    return layout_3d;
   }
   if (ndi == 3 && nshr == 1 && ntens == 4) return &InterfaceConventions::umat_plane_strain;
   return nullptr;
