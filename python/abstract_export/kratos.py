@@ -65,8 +65,8 @@ def material(library: str | os.PathLike[str], *, law: str = "SmallStrainUMAT3DLa
         Kratos's law: the UMAT one calls ``umat_`` (``IS_FORTRAN_UDSM`` true), the UDSM one
         ``User_Mod``.
     model : int
-        Which model of the library (from 1: ``UDSM_NUMBER``; the UMAT law runs the only model of a
-        library of one).
+        Which model of the library (from 1: ``UDSM_NUMBER``); the UMAT law takes libraries of one
+        model only (it passes no CMNAME to choose by).
     parameters : sequence of float, optional
         ``UMAT_PARAMETERS`` (default: the model's parameters at export, in the order of
         :func:`abstract_export.info`; both laws check that there are as many as the library
@@ -93,8 +93,8 @@ def material(library: str | os.PathLike[str], *, law: str = "SmallStrainUMAT3DLa
     ------
     ValueError
         ``law`` is neither of the two, the library does not have the interface the law calls
-        or the 3D order of Kratos's UMAT law, ``model`` is not one of its models, or
-        ``parameters`` or ``state`` has the wrong length.
+        or the 3D order of Kratos's UMAT law, ``model`` is not one of its models (or the UMAT
+        law is given a library of several), or ``parameters`` or ``state`` has the wrong length.
     OSError
         ``library`` is not a loadable library.
 
@@ -125,6 +125,11 @@ def material(library: str | os.PathLike[str], *, law: str = "SmallStrainUMAT3DLa
         raise ValueError(f"{law} hands the UMAT the components xx, yy, zz, xy, yz, xz; {str(library)!r} reads "
                          f"them in the order {described['umat_order']!r}: export it with umat_order=\"kratos\".")
     chosen = _model_of(described, model)
+    if umat and len(described["models"]) > 1:
+        # The UMAT picks its model by CMNAME, which Kratos's UMAT law does not pass.
+        raise ValueError(f"{law} passes no CMNAME, by which the UMAT of {str(library)!r} picks one of its "
+                         f"{len(described['models'])} models; use SmallStrainUDSM3DLaw (UDSM_NUMBER picks the model) "
+                         f"or a library of one model.")
     values = [float(x) for x in (chosen["parameters"].values() if parameters is None else parameters)]
     if len(values) != len(chosen["parameters"]):
         raise ValueError(f"parameters must have the {len(chosen['parameters'])} values of "

@@ -114,10 +114,13 @@ def test_failed_increment_is_reported_to_kratos_without_a_crash(analysed, librar
 
 
 @pytest.fixture(scope="module")
-def abaqus_order_umat(tmp_path_factory):
-    path = tmp_path_factory.mktemp("abaqus") / "libabaqus.so"
-    abstract_export.export(cam_clay(), path, interface="umat")
-    return path
+def other_libraries(tmp_path_factory):
+    out = tmp_path_factory.mktemp("other")
+    made = {"abaqus": out / "libabaqus.so", "two": out / "libtwo.so"}
+    abstract_export.export(cam_clay(), made["abaqus"], interface="umat")
+    abstract_export.export({"clay": cam_clay(), "steel": von_mises()}, made["two"], interface=["umat", "udsm"],
+                           umat_order="kratos")
+    return made
 
 
 @pytest.mark.parametrize("which, options, message", [
@@ -128,15 +131,16 @@ def abaqus_order_umat(tmp_path_factory):
     ("mcc", {"model": 2}, "model must be the number of one of the library's 1 models (from 1); got 2."),
     ("mcc", {"parameters": [1.0, 2.0]}, "parameters must have the 6 values of M, lambda, kappa, nu, G, e0; got 2."),
     ("mcc", {"state": []}, "state must have the 1 values of pc; got 0."),
+    ("two", {"model": 2}, "SmallStrainUMAT3DLaw passes no CMNAME, by which the UMAT of"),
 ])
-def test_material_refuses_what_kratos_could_not_run(analysed, abaqus_order_umat, which, options, message):
-    library = abaqus_order_umat if which == "abaqus" else analysed[which]
+def test_material_refuses_what_kratos_could_not_run(analysed, other_libraries, which, options, message):
+    library = other_libraries.get(which) or analysed[which]
     with pytest.raises(ValueError) as raised:
         abstract_export.kratos.material(library, **options)
     assert message in str(raised.value)
 
 
-def test_material_entry_for_each_law(analysed):
+def test_material_entry_for_each_law(analysed, other_libraries):
     umat = abstract_export.kratos.material(analysed["mcc"], variables={"POROSITY": 0.4})
     udsm = abstract_export.kratos.material(analysed["mcc"], law="SmallStrainUDSM3DLaw", state=[250.0])
     assert umat["Material"]["Variables"] == {
@@ -145,3 +149,17 @@ def test_material_entry_for_each_law(analysed):
     assert udsm["Material"]["constitutive_law"] == {"name": "SmallStrainUDSM3DLaw"}
     assert udsm["Material"]["Variables"]["IS_FORTRAN_UDSM"] is False
     assert udsm["Material"]["Variables"]["STATE_VARIABLES"] == [250.0]
+    second = abstract_export.kratos.material(other_libraries["two"], law="SmallStrainUDSM3DLaw", model=2)
+    assert second["Material"]["Variables"]["UDSM_NUMBER"] == 2
+    assert second["Material"]["Variables"]["UMAT_PARAMETERS"] == [2.0e5, 0.3, 1.0e4]
+
+
+@pytest.mark.parametrize("arguments, message", [
+    ((0.1, 0, [100.0] * 3 + [0.0] * 3), "n_steps must be a positive int; got 0."),
+    ((float("nan"), 5, [100.0] * 3 + [0.0] * 3), "axial_strain must be finite and non-zero; got nan."),
+    ((0.1, 5, [100.0] * 3), "sigma_prime_tilde must be 6 finite stresses; got [100.0, 100.0, 100.0]."),
+])
+def test_triaxial_refuses_bad_arguments(analysed, arguments, message):
+    with pytest.raises(ValueError) as raised:
+        abstract_export.kratos.triaxial(abstract_export.kratos.material(analysed["mcc"]), *arguments)
+    assert str(raised.value) == message
