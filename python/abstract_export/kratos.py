@@ -24,13 +24,15 @@ import numpy as np
 from .library import info
 
 LAWS = ("SmallStrainUMAT3DLaw", "SmallStrainUDSM3DLaw")
+DRAINAGE = ("drained", "undrained", "constant volume")
 
 # Kratos's 3D component i is our component KRATOS_ORDER[i]: xx, yy, zz, xy, yz, xz against our
 # xx, yy, zz, xy, xz, yz (the permutation is its own inverse).
 KRATOS_ORDER = [0, 1, 2, 3, 5, 4]
 
 # What the U-Pw elements of the application read besides the constitutive law. The pore
-# pressure is held at zero in the triaxial test, so these only need to be valid.
+# pressure is held at zero in the drained triaxial test, so there these only need to be valid;
+# the undrained test replaces the drainage type and the bulk modulus of the water.
 POROUS_MEDIUM = {
     "GEO_DRAINAGE_TYPE": "drained",
     "DENSITY_SOLID": 2.0, "DENSITY_WATER": 1.0, "POROSITY": 0.3,
@@ -166,13 +168,17 @@ class TriaxialResult:
     state : numpy.ndarray
         (n_steps + 1, n): the state variables Kratos's law holds at the first integration point
         (the UMAT law: the model's and the library's failure flag after them).
+    pore_pressure : numpy.ndarray
+        (n_steps + 1,): the excess pore pressure, compression positive (Kratos's
+        ``WATER_PRESSURE`` with its sign changed); zero unless the test is undrained.
     spread : float
         The largest difference of a stress component between integration points.
 
     Examples
     --------
     >>> import numpy as np, abstract_export
-    >>> result = abstract_export.kratos.TriaxialResult(np.zeros((2, 6)), np.zeros((2, 6)), np.zeros((2, 1)), 0.0)
+    >>> result = abstract_export.kratos.TriaxialResult(np.zeros((2, 6)), np.zeros((2, 6)), np.zeros((2, 1)),
+    ...                                                    np.zeros(2), 0.0)
     >>> result.stress.shape, result.spread
     ((2, 6), 0.0)
     """
@@ -180,6 +186,7 @@ class TriaxialResult:
     stress: np.ndarray
     strain: np.ndarray
     state: np.ndarray
+    pore_pressure: np.ndarray
     spread: float
 
 
@@ -226,24 +233,27 @@ def _geo_process(module: str, process: str, parameters: Mapping[str, Any]) -> di
             "process_name": process, "Parameters": dict(parameters)}
 
 
-def _project(work: Path, drained: bool, axial_strain: float, n_steps: int, start: np.ndarray,
+def _project(work: Path, drainage: str, axial_strain: float, n_steps: int, start: np.ndarray,
              tolerance: float, max_iterations: int) -> dict[str, Any]:
     # Kratos counts tension positive: a compressive axial strain moves the face x = 1 by -eps.
     constraints = [_displacement("x0", "X", "0.0"), _displacement("y0", "Y", "0.0"), _displacement("z0", "Z", "0.0"),
                    _displacement("x1", "X", f"{-axial_strain!r} * t")]
-    if not drained:
-        # Constant volume: the faces y = 1 and z = 1 move out by half the axial strain.
+    if drainage == "constant volume":
+        # The faces y = 1 and z = 1 move out by half the axial strain.
         constraints += [_displacement("y1", "Y", f"{0.5 * axial_strain!r} * t"),
                         _displacement("z1", "Z", f"{0.5 * axial_strain!r} * t")]
-    constraints.append(_geo_process("apply_scalar_constraint_table_process", "ApplyScalarConstraintTableProcess",
-                                    {"model_part_name": "PorousDomain.soil", "variable_name": "WATER_PRESSURE",
-                                     "is_fixed": True, "value": 0.0, "table": 0, "fluid_pressure_type": "Uniform"}))
+    if drainage != "undrained":
+        constraints.append(_geo_process(
+            "apply_scalar_constraint_table_process", "ApplyScalarConstraintTableProcess",
+            {"model_part_name": "PorousDomain.soil", "variable_name": "WATER_PRESSURE", "is_fixed": True,
+             "value": 0.0, "table": 0, "fluid_pressure_type": "Uniform"}))
     # The initial effective stress of the element, in Kratos's sign and order.
     loads = [_geo_process("apply_initial_uniform_stress_field", "ApplyInitialUniformStressField",
                           {"model_part_name": "PorousDomain.soil", "value": (-start[KRATOS_ORDER]).tolist()})]
-    if drained:
-        # The radial stress held by a load normal to the faces y = 1 and z = 1; Kratos's
-        # NORMAL_CONTACT_STRESS is positive in compression.
+    if drainage != "constant volume":
+        # The radial (cell) stress held by a load normal to the faces y = 1 and z = 1; Kratos's
+        # NORMAL_CONTACT_STRESS is positive in compression. Undrained, it is the total stress
+        # the effective stress and the pore water share.
         loads.append(_geo_process("apply_scalar_constraint_table_process", "ApplyScalarConstraintTableProcess",
                                   {"model_part_name": "PorousDomain.sides", "variable_name": "NORMAL_CONTACT_STRESS",
                                    "is_fixed": False, "value": float(start[1]), "table": 0}))
@@ -272,17 +282,20 @@ def _project(work: Path, drained: bool, axial_strain: float, n_steps: int, start
 
 
 def triaxial(entry: Mapping[str, Any], axial_strain: float, n_steps: int, sigma_prime_tilde: Sequence[float], *,
-             drained: bool = True, tolerance: float = 1e-10, max_iterations: int = 30,
-             work_dir: str | os.PathLike[str] | None = None, quiet: bool = True) -> TriaxialResult:
+             drainage: str = "drained", water_bulk_modulus: float = 1.0e10, tolerance: float = 1e-10,
+             max_iterations: int = 30, work_dir: str | os.PathLike[str] | None = None,
+             quiet: bool = True) -> TriaxialResult:
     """A triaxial test of a material on one hexahedron (the unit cube, ``UPwSmallStrainElement3D8N``,
     2 x 2 x 2 integration points), run by Kratos's ``GeoMechanicsAnalysis``.
 
     The faces x = 0, y = 0 and z = 0 are held normal to themselves; the face x = 1 moves by the
     axial strain in ``n_steps`` equal steps. Drained: a load normal to the faces y = 1 and
-    z = 1 holds the radial stress at its start value, and Kratos's Newton solver finds their
-    displacements. Undrained: those faces move out by half the axial strain (constant volume,
-    the effective stress path of an undrained test of an isotropic material). The pore pressure
-    is held at zero.
+    z = 1 holds the radial stress at its start value, the pore pressure is held at zero, and
+    Kratos's Newton solver finds the faces' displacements. Undrained: the same cell pressure, the
+    pore water kept in the element (Kratos's drainage type "undrained", with a bulk modulus of
+    the water), and Kratos finds the displacements and the pore pressure. Constant volume: the
+    faces y = 1 and z = 1 move out by half the axial strain, the effective stress path of an
+    undrained test of an isotropic material, with no pore water.
 
     Parameters
     ----------
@@ -295,9 +308,15 @@ def triaxial(entry: Mapping[str, Any], axial_strain: float, n_steps: int, sigma_
         The number of Kratos's steps.
     sigma_prime_tilde : sequence of 6 float
         The initial effective stress (ours: compression positive, xx, yy, zz, xy, xz, yz); for
-        the drained test the radial stress held is its yy component.
-    drained : bool
-        The drained (radial stress held) or the undrained (constant volume) test.
+        the drained and undrained tests the cell pressure is its yy component (the pore pressure
+        starts at zero).
+    drainage : {"drained", "undrained", "constant volume"}
+        The test.
+    water_bulk_modulus : float
+        The undrained test's bulk modulus of the pore water (Kratos's ``BULK_MODULUS_FLUID``);
+        the default, far above a soil's stiffness in kPa, makes the element all but
+        incompressible, as in our undrained element test; water's own (2.2e6 kPa) gives a
+        Skempton B below 1.
     tolerance : float
         The relative residual at which Kratos's Newton iteration stops.
     max_iterations : int
@@ -340,6 +359,10 @@ def triaxial(entry: Mapping[str, Any], axial_strain: float, n_steps: int, sigma_
     start = np.asarray(sigma_prime_tilde, dtype=float)
     if start.shape != (6,) or not np.all(np.isfinite(start)):
         raise ValueError(f"sigma_prime_tilde must be 6 finite stresses; got {sigma_prime_tilde!r}.")
+    if drainage not in DRAINAGE:
+        raise ValueError(f"drainage must be one of {', '.join(map(repr, DRAINAGE))}; got {drainage!r}.")
+    if not water_bulk_modulus > 0.0 or not np.isfinite(water_bulk_modulus):
+        raise ValueError(f"water_bulk_modulus must be positive and finite; got {water_bulk_modulus!r}.")
     if not tolerance > 0.0:
         raise ValueError(f"tolerance must be positive; got {tolerance!r}.")
     import KratosMultiphysics as Kratos  # type: ignore[import-untyped]  # the kratos extra
@@ -355,13 +378,17 @@ def triaxial(entry: Mapping[str, Any], axial_strain: float, n_steps: int, sigma_
         used["model_part_name"], used["properties_id"] = "PorousDomain.soil", 1
         used["Material"] = dict(entry["Material"])
         used["Material"]["Variables"] = {**POROUS_MEDIUM, **entry["Material"]["Variables"]}
+        if drainage == "undrained":
+            used["Material"]["Variables"].update(GEO_DRAINAGE_TYPE="undrained",
+                                                 BULK_MODULUS_FLUID=float(water_bulk_modulus))
         (work / "materials.json").write_text(json.dumps({"properties": [used]}, indent=2))
-        project = _project(work, drained, float(axial_strain), n_steps, start, float(tolerance), max_iterations)
+        project = _project(work, drainage, float(axial_strain), n_steps, start, float(tolerance), max_iterations)
         (work / "ProjectParameters.json").write_text(json.dumps(project, indent=2))
 
         stresses: list[np.ndarray] = [start.copy()]
         strains: list[np.ndarray] = [np.zeros(6)]
         states: list[np.ndarray] = []
+        pore_pressures: list[float] = [0.0]
         spreads: list[float] = [0.0]
         n_state = len(used["Material"]["Variables"].get("STATE_VARIABLES", []))
         state_variables = [Kratos.KratosGlobals.GetVariable(f"STATE_VARIABLE_{i + 1}") for i in range(n_state)]
@@ -389,9 +416,11 @@ def triaxial(entry: Mapping[str, Any], axial_strain: float, n_steps: int, sigma_
                 points = self._points(Kratos.CAUCHY_STRESS_VECTOR)
                 stresses.append(-points.mean(axis=0)[KRATOS_ORDER])
                 spreads.append(float(np.ptp(points, axis=0).max()))
-                corner = self._GetSolver().GetComputingModelPart().GetNode(7)
-                u = np.array(list(corner.GetSolutionStepValue(Kratos.DISPLACEMENT)))
+                part = self._GetSolver().GetComputingModelPart()
+                u = np.array(list(part.GetNode(7).GetSolutionStepValue(Kratos.DISPLACEMENT)))
                 strains.append(np.concatenate([-u, np.zeros(3)]))
+                pore_pressures.append(-float(np.mean([node.GetSolutionStepValue(Kratos.WATER_PRESSURE)
+                                                      for node in part.Nodes])))
                 states.append(self._state())
 
         # The UMAT's flag of a failed increment, after the model's state (the UDSM law stops
@@ -412,4 +441,4 @@ def triaxial(entry: Mapping[str, Any], axial_strain: float, n_steps: int, sigma_
         step = int(np.argmax(state[:, flag] != 0.0))
         raise RuntimeError(f"The library reported a failed increment in step {step} of {n_steps} (its flag in "
                            f"STATEV({flag + 1})); Kratos, which passes no PNEWDT, carried on with the start stress.")
-    return TriaxialResult(np.array(stresses), np.array(strains), state, max(spreads))
+    return TriaxialResult(np.array(stresses), np.array(strains), state, np.array(pore_pressures), max(spreads))

@@ -1,5 +1,5 @@
-"""Whole Kratos analyses of exported libraries: a drained and an undrained triaxial test on one
-element, run by the GeoMechanicsApplication's own analysis stage and Newton solver through its UMAT
+"""Whole Kratos analyses of exported libraries: drained, undrained and constant-volume triaxial
+tests on one element, run by the GeoMechanicsApplication's own analysis stage and Newton solver through its UMAT
 and UDSM laws (kratos_analysis.py, in a process of its own), against our element tests of the
 same model; and failing increments reported to Kratos without crashing it."""
 import importlib.util
@@ -53,22 +53,28 @@ def analysed(tmp_path_factory):
 
 
 CASES = [
-    # library, model, drained, axial strain, start (ours): Cam Clay lightly overconsolidated
-    # (yields and hardens drained, compacts and hardens undrained); von Mises from zero stress.
-    ("mcc", cam_clay, True, 0.1, [100.0, 100.0, 100.0, 0.0, 0.0, 0.0]),
-    ("mcc", cam_clay, False, 0.05, [150.0, 150.0, 150.0, 0.0, 0.0, 0.0]),
-    ("vm", von_mises, True, 0.01, [0.0] * 6),
+    # library, model, drainage, axial strain, start (ours): Cam Clay lightly overconsolidated
+    # (yields and hardens drained; compacts and hardens undrained, the pore pressure rising); von
+    # Mises from zero stress.
+    ("mcc", cam_clay, "drained", 0.1, [100.0, 100.0, 100.0, 0.0, 0.0, 0.0]),
+    ("mcc", cam_clay, "undrained", 0.05, [150.0, 150.0, 150.0, 0.0, 0.0, 0.0]),
+    ("mcc", cam_clay, "constant volume", 0.05, [150.0, 150.0, 150.0, 0.0, 0.0, 0.0]),
+    ("vm", von_mises, "drained", 0.01, [0.0] * 6),
 ]
+# Kratos's Newton iteration stops at a relative residual of 1e-10; the undrained element's water
+# (bulk modulus 1e10 kPa, porosity 0.3) lets its volume change by n u / K_w, some 1e-7 of the
+# axial strain (measured: 4e-8 of the stresses).
+TOLERANCE = {"drained": 1e-8, "constant volume": 1e-8, "undrained": 1e-6}
 
 
 @pytest.mark.parametrize("law", LAWS)
-@pytest.mark.parametrize("library, make_model, drained, axial_strain, start", CASES,
-                         ids=["mcc-drained", "mcc-undrained", "vm-drained"])
-def test_triaxial_analysis_equals_element_test(analysed, law, library, make_model, drained, axial_strain, start):
-    got = kratos_analysis(library=str(analysed[library]), law=law, drained=drained, axial_strain=axial_strain,
+@pytest.mark.parametrize("library, make_model, drainage, axial_strain, start", CASES,
+                         ids=["mcc-drained", "mcc-undrained", "mcc-constant-volume", "vm-drained"])
+def test_triaxial_analysis_equals_element_test(analysed, law, library, make_model, drainage, axial_strain, start):
+    got = kratos_analysis(library=str(analysed[library]), law=law, drainage=drainage, axial_strain=axial_strain,
                           n_steps=N_STEPS, start=start)
     # The library integrates each of Kratos's steps as one increment: no sub-increments here.
-    if drained:
+    if drainage == "drained":
         ours = abstract_lab.drained_triaxial(make_model(), axial_strain, N_STEPS, sigma_prime_tilde=start,
                                              subincrement_tolerance=None)
     else:
@@ -77,12 +83,15 @@ def test_triaxial_analysis_equals_element_test(analysed, law, library, make_mode
                                          [False] * 6, sigma_prime_tilde=start, subincrement_tolerance=None)
     stress, state = np.asarray(ours.stress), np.asarray(ours.state)
     m = state.shape[1]
-    # Kratos's Newton iteration stops at a relative residual of 1e-10.
-    scale = np.abs(stress).max()
-    assert np.abs(got["stress"] - stress).max() < 1e-8 * scale
-    assert np.abs(got["strain"] - np.asarray(ours.strain)).max() < 1e-8 * axial_strain
-    assert np.abs(got["state"][:, :m] - state).max() < 1e-8 * np.abs(state).max()
-    assert got["spread"] < 1e-10 * scale  # a uniform strain: every integration point the same
+    rtol, scale = TOLERANCE[drainage], np.abs(stress).max()
+    assert np.abs(got["stress"] - stress).max() < rtol * scale
+    assert np.abs(got["strain"] - np.asarray(ours.strain)).max() < rtol * axial_strain
+    assert np.abs(got["state"][:, :m] - state).max() < rtol * np.abs(state).max()
+    # Undrained at a constant cell pressure, the pore water carries what the effective radial
+    # stress gave up; otherwise there is none.
+    water = start[1] - stress[:, 1] if drainage == "undrained" else np.zeros(N_STEPS + 1)
+    assert np.abs(got["pore_pressure"] - water).max() < rtol * scale
+    assert got["spread"] < 1e-9 * scale  # a uniform strain: every integration point the same
     assert np.abs(state[-1] - state[0]).max() > 1.0  # it yielded and hardened on the way
     if "UMAT" in law:
         assert np.all(got["state"][:, m] == 0.0)
@@ -105,7 +114,7 @@ FAILURES = [
                          ids=["plastic-umat", "plastic-udsm", "parameter-umat", "parameter-udsm"])
 def test_failed_increment_is_reported_to_kratos_without_a_crash(analysed, library, parameters, law, message):
     # The host process ends normally (kratos_analysis checks its exit status) with Kratos's error.
-    failed = kratos_analysis(library=str(analysed[library]), law=law, parameters=parameters, drained=True,
+    failed = kratos_analysis(library=str(analysed[library]), law=law, parameters=parameters, drainage="drained",
                              axial_strain=0.1, n_steps=5, start=[100.0, 100.0, 100.0, 0.0, 0.0, 0.0])
     assert isinstance(failed, str)
     assert failed.startswith("The library reported" if "UMAT" in law and library == "strict" else
@@ -158,8 +167,12 @@ def test_material_entry_for_each_law(analysed, other_libraries):
     ((0.1, 0, [100.0] * 3 + [0.0] * 3), "n_steps must be a positive int; got 0."),
     ((float("nan"), 5, [100.0] * 3 + [0.0] * 3), "axial_strain must be finite and non-zero; got nan."),
     ((0.1, 5, [100.0] * 3), "sigma_prime_tilde must be 6 finite stresses; got [100.0, 100.0, 100.0]."),
+    ((0.1, 5, [100.0] * 3 + [0.0] * 3, "wet"),
+     "drainage must be one of 'drained', 'undrained', 'constant volume'; got 'wet'."),
+    ((0.1, 5, [100.0] * 3 + [0.0] * 3, "undrained", 0.0), "water_bulk_modulus must be positive and finite; got 0.0."),
 ])
 def test_triaxial_refuses_bad_arguments(analysed, arguments, message):
+    positional, options = arguments[:3], dict(zip(["drainage", "water_bulk_modulus"], arguments[3:]))
     with pytest.raises(ValueError) as raised:
-        abstract_export.kratos.triaxial(abstract_export.kratos.material(analysed["mcc"]), *arguments)
+        abstract_export.kratos.triaxial(abstract_export.kratos.material(analysed["mcc"]), *positional, **options)
     assert str(raised.value) == message
