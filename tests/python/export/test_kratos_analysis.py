@@ -97,28 +97,36 @@ def test_triaxial_analysis_equals_element_test(analysed, law, library, make_mode
         assert np.all(got["state"][:, m] == 0.0)
 
 
+REPORTED = ("The library reported a failed increment in step 1 of 5 (its flag in STATEV(2)); Kratos, which "
+            "passes no PNEWDT, carried on with the start stress.")
+ABORTED = "Kratos stopped after 0 of 5 steps: "
+UDSM_ERROR = "the specified UDSM returns an error while call UDSM with IDTASK: 3"
+BAD_KAPPA = [1.2, 0.2, -0.04, 0.25, 0.0, 1.0]
+AT_REST = [0.0] * 6
+P_100 = [100.0, 100.0, 100.0, 0.0, 0.0, 0.0]
 FAILURES = [
-    # library, UMAT_PARAMETERS, law, what Kratos's run raises
-    ("strict", None, "SmallStrainUMAT3DLaw",
-     "The library reported a failed increment in step 1 of 5 (its flag in STATEV(2)); Kratos, which passes no "
-     "PNEWDT, carried on with the start stress."),
-    ("strict", None, "SmallStrainUDSM3DLaw", "the specified UDSM returns an error while call UDSM with IDTASK: 3"),
+    # library, UMAT_PARAMETERS, law, drainage, start, how Kratos's run ends, what it says
+    ("strict", None, "SmallStrainUMAT3DLaw", "drained", P_100, REPORTED, ""),
+    ("strict", None, "SmallStrainUDSM3DLaw", "drained", P_100, ABORTED, UDSM_ERROR),
     # kappa < 0: no model, so no stiffness either; Kratos's solver meets a zero matrix.
-    ("mcc_props", [1.2, 0.2, -0.04, 0.25, 0.0, 1.0], "SmallStrainUMAT3DLaw", "THE MATRIX IS STRUCTURALLY SINGULAR"),
-    ("mcc_props", [1.2, 0.2, -0.04, 0.25, 0.0, 1.0], "SmallStrainUDSM3DLaw",
-     "the specified UDSM returns an error while call UDSM with IDTASK: 3"),
+    ("mcc_props", BAD_KAPPA, "SmallStrainUMAT3DLaw", "drained", P_100, ABORTED, "THE MATRIX IS STRUCTURALLY SINGULAR"),
+    ("mcc_props", BAD_KAPPA, "SmallStrainUDSM3DLaw", "drained", P_100, ABORTED, UDSM_ERROR),
+    # Cam Clay from zero stress (no initial stress given): no stiffness at p' = 0.
+    ("mcc", None, "SmallStrainUMAT3DLaw", "constant volume", AT_REST, REPORTED, ""),
+    ("mcc", None, "SmallStrainUDSM3DLaw", "constant volume", AT_REST, ABORTED, UDSM_ERROR),
 ]
 
 
-@pytest.mark.parametrize("library, parameters, law, message", FAILURES,
-                         ids=["plastic-umat", "plastic-udsm", "parameter-umat", "parameter-udsm"])
-def test_failed_increment_is_reported_to_kratos_without_a_crash(analysed, library, parameters, law, message):
+@pytest.mark.parametrize("library, parameters, law, drainage, start, ending, message", FAILURES,
+                         ids=["plastic-umat", "plastic-udsm", "parameter-umat", "parameter-udsm", "at-rest-umat",
+                              "at-rest-udsm"])
+def test_failed_increment_is_reported_to_kratos_without_a_crash(analysed, library, parameters, law, drainage, start,
+                                                                ending, message):
     # The host process ends normally (kratos_analysis checks its exit status) with Kratos's error.
-    failed = kratos_analysis(library=str(analysed[library]), law=law, parameters=parameters, drainage="drained",
-                             axial_strain=0.1, n_steps=5, start=[100.0, 100.0, 100.0, 0.0, 0.0, 0.0])
+    failed = kratos_analysis(library=str(analysed[library]), law=law, parameters=parameters, drainage=drainage,
+                             axial_strain=0.1, n_steps=5, start=start)
     assert isinstance(failed, str)
-    assert failed.startswith("The library reported" if "UMAT" in law and library == "strict" else
-                             "Kratos stopped after 0 of 5 steps: ")
+    assert failed.startswith(ending)
     assert message in failed
 
 
