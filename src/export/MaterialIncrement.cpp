@@ -1,6 +1,7 @@
 #include "MaterialIncrement.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -40,11 +41,16 @@ std::mutex construction;
 // missing) would go unreported. With ABSTRACT_EXPORT_LOG set, the first call builds a model of
 // the parameters at export once, for the log alone.
 std::once_flag log_ready;
+std::atomic<bool> log_opened{false};  // after the first call: a load instead of call_once's work
+
+// What the library holds, looked up once as it is loaded: every call reads it.
+const ExportedLibrary& library = exported_library();
 
 }  // namespace
 
 void MaterialIncrement::open_log(std::size_t index) {
-  const ExportedMaterial& material = exported_library().materials.at(index);
+  if (log_opened.load(std::memory_order_acquire)) return;
+  const ExportedMaterial& material = library.materials.at(index);
   std::call_once(log_ready, [&] {
     const std::string severity = MaterialIncrement::log_severity();
     if (severity == "none") return;
@@ -55,6 +61,7 @@ void MaterialIncrement::open_log(std::size_t index) {
       // The parameters at export were valid when exported; nothing to report here.
     }
   });
+  log_opened.store(true, std::memory_order_release);
 }
 
 namespace {
@@ -135,7 +142,7 @@ MaterialIncrement::Outcome MaterialIncrement::integrate(std::size_t index, const
                                                         const Vector6d& d_eps, int n_active, Vector6d& sigma_new,
                                                         double* state_new, Matrix6d* tangent) {
   Outcome outcome;
-  const ExportedMaterial& material = exported_library().materials.at(index);
+  const ExportedMaterial& material = library.materials.at(index);
   const int m = material.n_state;
   sigma_new = sigma_old;
   std::copy(state_old, state_old + m, state_new);
@@ -221,7 +228,7 @@ MaterialIncrement::Outcome MaterialIncrement::integrate(std::size_t index, const
 MaterialIncrement::Outcome MaterialIncrement::elastic(std::size_t index, const double* host_parameters, int n_host,
                                                       const Vector6d& sigma, const double* state, Matrix6d& D_e) {
   Outcome outcome;
-  const ExportedMaterial& material = exported_library().materials.at(index);
+  const ExportedMaterial& material = library.materials.at(index);
   const double* parameters = chosen_parameters(material, host_parameters, n_host, outcome.message);
   if (parameters == nullptr) {
     outcome.ok = false;
