@@ -184,3 +184,15 @@ def test_triaxial_refuses_bad_arguments(analysed, arguments, message):
     with pytest.raises(ValueError) as raised:
         abstract_export.kratos.triaxial(abstract_export.kratos.material(analysed["mcc"]), *positional, **options)
     assert str(raised.value) == message
+
+
+def test_command_line_prints_the_kratos_materials_file(analysed, other_libraries):
+    done = subprocess.run([sys.executable, "-m", "abstract_export", "kratos", str(analysed["mcc"]), "--law",
+                           "SmallStrainUDSM3DLaw", "--model-part", "PorousDomain.clay"],
+                          capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    assert json.loads(done.stdout) == {"properties": [abstract_export.kratos.material(
+        analysed["mcc"], law="SmallStrainUDSM3DLaw", model_part_name="PorousDomain.clay")]}
+    refused = subprocess.run([sys.executable, "-m", "abstract_export", "kratos", str(other_libraries["abaqus"])],
+                             capture_output=True, text=True)
+    assert refused.returncode == 1 and "export it with umat_order=\"kratos\"" in refused.stderr
