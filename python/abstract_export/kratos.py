@@ -4,9 +4,10 @@ test on one element run by Kratos's own analysis stage.
 :func:`material` writes the entry of Kratos's materials file that loads an exported library
 through the application's UMAT or UDSM constitutive laws, with the traps of those laws taken
 care of (the parameters in PROPS order, the state variables with the library's slot, the entry
-point looked up). :func:`triaxial` runs a drained or an undrained triaxial test of that
-material on one hexahedron with ``GeoMechanicsAnalysis`` (Kratos's Newton solver and builder), so
-that a library can be checked in the host against our own element test before a real analysis.
+point looked up). :func:`triaxial` runs a drained, undrained or constant-volume triaxial test
+of that material on one hexahedron with ``GeoMechanicsAnalysis`` (Kratos's Newton solver and
+builder), so that a library can be checked in the host against our own element test before a
+real analysis.
 Both need the ``kratos`` extra (``KratosMultiphysics`` and ``KratosGeoMechanicsApplication``).
 """
 
