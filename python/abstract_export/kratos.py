@@ -16,9 +16,10 @@ from __future__ import annotations
 import json
 import os
 import tempfile
+from collections.abc import Mapping, Sequence
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Any, Mapping, Sequence
+from typing import Any
 
 import numpy as np
 
@@ -368,8 +369,7 @@ def triaxial(entry: Mapping[str, Any], axial_strain: float, n_steps: int, sigma_
         raise ValueError(f"tolerance must be positive; got {tolerance!r}.")
     import KratosMultiphysics as Kratos  # type: ignore[import-untyped]  # the kratos extra
     import KratosMultiphysics.GeoMechanicsApplication  # type: ignore[import-untyped]  # noqa: F401  (registers)
-    from KratosMultiphysics.GeoMechanicsApplication.geomechanics_analysis import (  # type: ignore[import-untyped]
-        GeoMechanicsAnalysis)
+    from KratosMultiphysics.GeoMechanicsApplication.geomechanics_analysis import GeoMechanicsAnalysis  # type: ignore[import-untyped]
 
     with tempfile.TemporaryDirectory() as scratch:
         work = Path(work_dir) if work_dir is not None else Path(scratch)

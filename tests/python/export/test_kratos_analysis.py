@@ -10,12 +10,12 @@ from pathlib import Path
 
 import numpy as np
 import pytest
+from hosts import cam_clay, von_mises
 
 import abstract_export
 import abstract_export.kratos
 import abstract_lab
 import abstract_records
-from hosts import cam_clay, von_mises
 
 pytestmark = pytest.mark.skipif(importlib.util.find_spec("KratosMultiphysics") is None,
                                 reason="the kratos extra is not installed")
