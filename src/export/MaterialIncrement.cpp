@@ -30,7 +30,24 @@ struct Slot {
   MaterialPointBatch::Tangent kind = MaterialPointBatch::Tangent::consistent;  // the material's tangent
   VectorXd state_in, state_out;  // the host's start state, and the integrated one
   std::vector<int> active;       // the perturbed components of the tangent
+  // The last increment integrated (its start state and end state are state_in and state_out),
+  // for a host that asks for the same increment again at once: Kratos's laws ask for the stress
+  // and then the tangent of one response, from the same start.
+  struct Last {
+    bool valid = false;
+    bool with_tangent = false;
+    bool plastic = false;
+    int n_active = 0;
+    Vector6d sigma_old, d_eps, sigma_new;
+    Matrix6d tangent;
+  } last;
 };
+
+// The same bits (a NaN is never the same increment; -0 and 0 are not taken for each other).
+template <class T>
+bool same_bits(const T* a, const T* b, std::size_t n) {
+  return std::memcmp(a, b, n * sizeof(T)) == 0;
+}
 
 thread_local std::vector<Slot> slots;
 
@@ -119,6 +136,7 @@ Slot& slot_for(std::size_t index, const ExportedMaterial& material, const double
   slot.state_in = VectorXd::Zero(material.n_state);
   slot.state_out = VectorXd::Zero(material.n_state);
   slot.active.clear();
+  slot.last.valid = false;
   slot.batch = std::make_unique<MaterialPointBatch>(std::vector<Elastoplastic*>{slot.model.get()}, material.n_state,
                                                     false, 1);
   return slot;
@@ -155,6 +173,17 @@ MaterialIncrement::Outcome MaterialIncrement::integrate(std::size_t index, const
   }
   try {
     Slot& slot = slot_for(index, material, parameters);
+    Slot::Last& last = slot.last;
+    if (last.valid && (tangent == nullptr || (last.with_tangent && last.n_active == n_active)) &&
+        same_bits(last.sigma_old.data(), sigma_old.data(), 6) && same_bits(last.d_eps.data(), d_eps.data(), 6) &&
+        same_bits(slot.state_in.data(), state_old, static_cast<std::size_t>(m))) {
+      sigma_new = last.sigma_new;
+      std::copy(slot.state_out.data(), slot.state_out.data() + m, state_new);
+      if (tangent != nullptr) *tangent = last.tangent;
+      outcome.plastic = last.plastic;
+      return outcome;
+    }
+    last.valid = false;
     Elastoplastic& model = *slot.model;
     // The solve of MaterialPointBatch::solve_point, on the slot's model directly: the
     // stiffness the solve formed is read back rather than formed again.
@@ -185,14 +214,14 @@ MaterialIncrement::Outcome MaterialIncrement::integrate(std::size_t index, const
       // The model's own exact tangent of the update (the implicit solver) is the consistent one,
       // elastic increments included; an elastic increment's otherwise is D_e.
       if (kind == MaterialPointBatch::Tangent::consistent && model.tangent_available) {
-        *tangent = model.consistent_tangent;
+        last.tangent = model.consistent_tangent;
       } else if (!plastic) {
-        *tangent = model.D_e;
+        last.tangent = model.D_e;
       } else {
         // D_e of the whole increment from the start (the columns that are not perturbed).
         const Matrix6d D_e = model.functions.compute_D_e(voigt_to_tensor(sigma_old), voigt_to_tensor(d_eps));
         if (kind == MaterialPointBatch::Tangent::elastic) {
-          *tangent = D_e;
+          last.tangent = D_e;
         } else {
           if (static_cast<int>(slot.active.size()) != n_active) {
             slot.active.clear();
@@ -208,13 +237,21 @@ MaterialIncrement::Outcome MaterialIncrement::integrate(std::size_t index, const
           const Vector6d zero = Vector6d::Zero();
           slot.batch->tangent(kind, material.perturbation, slot.active, sigma_old.data(), state_old, d_eps.data(),
                               sigma.data(), state.data(), &flag, D_e_rows, path, &was_yielding, zero.data(), result);
-          *tangent = Eigen::Map<const Eigen::Matrix<double, 6, 6, Eigen::RowMajor>>(result);
+          last.tangent = Eigen::Map<const Eigen::Matrix<double, 6, 6, Eigen::RowMajor>>(result);
         }
       }
+      *tangent = last.tangent;
     }
     sigma_new = sigma;
     std::copy(state.data(), state.data() + m, state_new);
     outcome.plastic = plastic;
+    last.sigma_old = sigma_old;
+    last.d_eps = d_eps;
+    last.sigma_new = sigma;
+    last.plastic = plastic;
+    last.with_tangent = tangent != nullptr;
+    last.n_active = n_active;
+    last.valid = true;
   } catch (...) {
     sigma_new = sigma_old;
     std::copy(state_old, state_old + m, state_new);

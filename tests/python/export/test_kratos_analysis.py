@@ -1,9 +1,11 @@
 """Whole Kratos analyses of exported libraries: drained, undrained and constant-volume triaxial
 tests on one element, run by the GeoMechanicsApplication's own analysis stage and Newton solver through its UMAT
 and UDSM laws (kratos_analysis.py, in a process of its own), against our element tests of the
-same model; and failing increments reported to Kratos without crashing it."""
+same model; failing increments reported to Kratos without crashing it; Kratos's two asks for
+one response answered by one integration."""
 import importlib.util
 import json
+import os
 import subprocess
 import sys
 from pathlib import Path
@@ -196,3 +198,26 @@ def test_command_line_prints_the_kratos_materials_file(analysed, other_libraries
     refused = subprocess.run([sys.executable, "-m", "abstract_export", "kratos", str(other_libraries["abaqus"])],
                              capture_output=True, text=True)
     assert refused.returncode == 1 and "export it with umat_order=\"kratos\"" in refused.stderr
+
+
+POINT = Path(__file__).resolve().parent / "kratos_point.py"
+
+
+@pytest.mark.parametrize("law, state", [("SmallStrainUMAT3DLaw", [200.0, 0.0]), ("SmallStrainUDSM3DLaw", [0.0])])
+def test_kratos_asking_twice_for_one_response_costs_one_solve(tmp_path, law, state):
+    # Kratos's laws ask for the stress and then the tangent of each response from the same start
+    # (the UDSM law: task 3, then task 2): the library integrates the increment once. Its debug
+    # log has one "Final stress state" per solve.
+    library = tmp_path / "libclay_elastic.so"
+    abstract_export.export(cam_clay(), library, interface=["umat", "udsm"], umat_order="kratos", tangent="elastic")
+    given = {"library": str(library), "law": law, "parameters": [1.2, 0.2, 0.04, 0.25, 0.0, 1.0], "state": state,
+             "initial_stress": [-100.0] * 3 + [0.0] * 3,
+             "strains": [[-1e-3 * (k + 1), 0.0, 0.0, 0.0, 0.0, 0.0] for k in range(3)]}
+    done = subprocess.run([sys.executable, str(POINT)], input=json.dumps(given), capture_output=True, text=True,
+                          env=dict(os.environ, ABSTRACT_EXPORT_LOG="debug"))
+    assert done.returncode == 0, done.stderr[-2000:]
+    log = done.stdout + done.stderr
+    responses = 1 + len(given["strains"])  # the start at zero strain, then each step
+    assert log.count("Final stress state") == responses
+    if "UDSM" in law:
+        assert log.count("task 2,") == log.count("task 3,") == responses
