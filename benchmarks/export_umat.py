@@ -12,7 +12,7 @@ loops), in one run:
      DDSDDE the elastic stiffness (one solve and one stiffness per increment, as a'));
   c) the same with the consistent tangent (one solve and six perturbed solves per increment, as
      a''));
-  then the same for the compiled Modified Cam Clay (abstract_jit.reference); and with the
+  then the same for the compiled Modified Cam Clay (abstract_jit.models); and with the
   implicit solver (Settings.solver "Implicit"):
   d) integrate_path on the implicit model (its solve forms the exact consistent tangent);
   e) that model exported, DDSDDE consistent: the tangent comes with the solve, no perturbed
@@ -61,9 +61,9 @@ def implicit(make):
 
 @functools.cache
 def compiled_definition():
-    import abstract_jit.reference
+    import abstract_jit.models
 
-    return abstract_jit.reference.modified_cam_clay()
+    return abstract_jit.models.modified_cam_clay()
 
 
 def compiled_model():
