@@ -225,6 +225,23 @@ def test_non_associated_footing_reaches_collapse(mc, psi):
     assert 0.97 < run.curve["q"][-1] / reissner_prandtl(30.0)[0] < 1.10
 
 
+def test_a_cut_increment_starts_from_the_extrapolated_change(mc):
+    """Associated flow with one implicit step per increment (DT_MIN = 1): the first increment of
+    step 2 fails, and the cut one starts from the last converged change scaled down. From the
+    converged state itself it could not start: a point beside the footing that was yielding gets
+    the tangent of repeating its last increment, which takes it beyond the apex, and that one
+    step fails at any increment size."""
+    def factory():
+        model = mc(E=E, nu=NU, c=1.0, phi=30.0, psi=30.0, a=0.05 / math.tan(math.radians(30.0)))
+        model.settings = abstract_records.Settings(solver="Implicit", DT_MIN=1.0)
+        return model
+
+    run = abstract_fe.strip_footing(factory, n_footing=4, n_side=6, n_depth=6, domain_width=12.0, domain_depth=6.0,
+                                    settlement=0.03, steps=2, threads=1)
+    assert run.history.cuts[1] > 0
+    assert 1.0 < run.curve["q"][-1] / reissner_prandtl(30.0)[0] < 1.06
+
+
 def test_N_q_on_a_coarse_mesh(mc):
     """Cohesionless weightless soil under a surcharge, associated flow, smooth base: Reissner's
     N_q = 18.40 at phi = 30 degrees, from above (the coarse mesh is within 10 %)."""
