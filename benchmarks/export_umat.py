@@ -12,7 +12,7 @@ loops), in one run:
      DDSDDE the elastic stiffness (one solve and one stiffness per increment, as a'));
   c) the same with the consistent tangent (one solve and six perturbed solves per increment, as
      a''));
-  then the same for the compiled Modified Cam Clay (abstract_jit.reference).
+  then the same for the compiled Modified Cam Clay (abstract_jit.models).
 
 The target: b) at most 1.2x the native solve. The stresses of every run are compared with a).
 Run from the repository root:
@@ -47,9 +47,9 @@ def native_model():
 
 @functools.cache
 def compiled_definition():
-    import abstract_jit.reference
+    import abstract_jit.models
 
-    return abstract_jit.reference.modified_cam_clay()
+    return abstract_jit.models.modified_cam_clay()
 
 
 def compiled_model():
