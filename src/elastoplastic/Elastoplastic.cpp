@@ -299,8 +299,10 @@ void Elastoplastic::solve() {
   bool fully_elastic = false;
   if (integrator.is_implicit()) {
     // The whole increment by closest-point projection from the elastic trial: no intersection.
-    integrator.implicit.solve(sigma_prime_final, state_final, Delta_epsilon_tilde, checked_state_scale(m));
-    D_e_elastic = checked_compute_D_e(sigma_prime, Delta_epsilon);
+    Implicit& implicit = integrator.implicit;
+    implicit.solve(sigma_prime_final, state_final, Delta_epsilon_tilde, checked_state_scale(m));
+    // A constant stiffness was taken by the solve already.
+    D_e_elastic = implicit.linear_elastic ? implicit.D_constant : checked_compute_D_e(sigma_prime, Delta_epsilon);
   } else {
   const double alpha = intersection.solve(sigma_prime, state, Delta_epsilon_tilde);
   if (!std::isfinite(alpha)) {

@@ -32,6 +32,12 @@ double Implicit::state_magnitude(Eigen::Index i, double value) const {
 
 void Implicit::elastic_increment(const Vector6d& s0, const VectorXd& q0, const Vector6d& de, Vector6d& dS,
                                  VectorXd& dQ) {
+  if (linear_elastic) {
+    // The model's elastic increment with its constant D_e, taken once per solve, and no state change.
+    dS.noalias() = D_constant * de;
+    dQ.setZero(m);
+    return;
+  }
   Matrix3d Delta_sigma;
   functions->compute_elastic_increment(voigt_to_tensor(s0), q0, de, Delta_sigma, dQ);
   dS = tensor_to_voigt(Delta_sigma);
@@ -47,7 +53,7 @@ void Implicit::elastic_jacobians(const Vector6d& s0, const VectorXd& q0, const V
   }
   if (linear_elastic) {
     // dS = D_e de with a constant D_e: no dependence on the start, none of the state.
-    Ee = functions->compute_D_e(voigt_to_tensor(s0), voigt_to_tensor(de));
+    Ee = D_constant;
     return;
   }
   // Differences of the elastic increment in one input `x` (the strain increment, the start
@@ -147,14 +153,19 @@ void Implicit::second_derivatives(const Vector6d& s, const VectorXd& q) {
 }
 
 void Implicit::take_derivatives(const Matrix3d& sigma_prime, const VectorXd& q) {
-  const Derivatives d = functions->compute_derivatives(sigma_prime, q);
+  Derivatives& d = derivatives;  // storage kept from call to call
+  if (functions->compute_derivatives_into) {
+    functions->compute_derivatives_into(sigma_prime, q, d);
+  } else {
+    d = functions->compute_derivatives(sigma_prime, q);
+  }
   if (d.B_s.size() != m || d.H_s.size() != m) {  // a fault of the model: never retried smaller
     throw ModelOutputError("compute_derivatives returned B_s or H_s of another length than the state (" +
                            std::to_string(m) + ").");
   }
   a = tensor_to_voigt(d.df_dsigma_prime);
   b = tensor_to_voigt(d.dg_dsigma_prime);
-  B = d.B_s;
+  B = d.B_s;  // copied into B's storage: the differences of second_derivatives() reuse `derivatives`
 }
 
 bool Implicit::residual(const Vector6d& s0, const VectorXd& q0, const Vector6d& de, const Vector6d& s,
@@ -207,7 +218,7 @@ bool Implicit::step(const Vector6d& s0, const VectorXd& q0, const Vector6d& de, 
   failure_residual = 0.0;
   failure_iterations = 0;
   Vector6d dS;
-  VectorXd dQ;
+  VectorXd& dQ = dQ_work;
   double f_trial;
   try {
     elastic_increment(s0, q0, de, dS, dQ);
@@ -282,7 +293,8 @@ bool Implicit::step(const Vector6d& s0, const VectorXd& q0, const Vector6d& de, 
       jacobian(s0, q0, s, q, dl);
       central = true;
       lu.compute(J);
-      delta = -lu.solve(R);
+      delta = -R;
+      lu.solve_in_place(delta);
       if (!delta.allFinite()) {
         failure = "a singular Jacobian";
         break;
@@ -292,7 +304,7 @@ bool Implicit::step(const Vector6d& s0, const VectorXd& q0, const Vector6d& de, 
       double t = 1.0;
       bool accepted = false;
       Vector6d s_t;
-      VectorXd q_t;
+      VectorXd& q_t = state_trial;
       double merit_t = merit;
       for (int halving = 0; halving <= max_halvings; ++halving) {
         s_t = s + t * delta.head<6>();
@@ -309,9 +321,9 @@ bool Implicit::step(const Vector6d& s0, const VectorXd& q0, const Vector6d& de, 
         break;
       }
       s = s_t;
-      q = q_t;
+      q.swap(q_t);  // the trial's storage becomes the next trial's: no copy, no allocation
       dl += t * delta(6 + m);
-      R = R_trial;
+      R.swap(R_trial);
       merit = merit_t;
       done = converged(R, q);
     }
@@ -336,25 +348,25 @@ bool Implicit::step(const Vector6d& s0, const VectorXd& q0, const Vector6d& de, 
   jacobian(s0, q0, s, q, dl);
   if (!linear_elastic && start_needed) elastic_jacobians(s0, q0, de_e, true);  // else Ee is jacobian()'s
   lu.compute(J);
+  // The right-hand sides negated (dR/d(de) is -Ee, -Qe), so that the solve writes dx itself.
   if (!start_needed) {
     work.setZero(7 + m, 6);
-    work.topLeftCorner<6, 6>() = -Ee;
-    work.block(6, 0, m, 6) = -Qe;
-    X = -lu.solve(work);
-    Phi_e = X.topLeftCorner(n, 6);
-    Phi_x.setZero(n, n);
+    work.topLeftCorner<6, 6>() = Ee;
+    work.block(6, 0, m, 6) = Qe;
+    lu.solve_in_place(work);
+    Phi_e = work.topLeftCorner(n, 6);
     return true;
   }
   work.setZero(7 + m, 6 + n);
-  work.topLeftCorner<6, 6>() = -Ee;
-  work.block(6, 0, m, 6) = -Qe;
-  work.block<6, 6>(0, 6) = -Matrix6d::Identity() - Es;
-  work.block(0, 12, 6, m) = -Eq;
-  work.block(6, 6, m, 6) = -Qs;
-  work.block(6, 12, m, m) = -Eigen::MatrixXd::Identity(m, m) - Qq;
-  X = -lu.solve(work);
-  Phi_e = X.topLeftCorner(n, 6);
-  Phi_x = X.block(0, 6, n, n);
+  work.topLeftCorner<6, 6>() = Ee;
+  work.block(6, 0, m, 6) = Qe;
+  work.block<6, 6>(0, 6) = Matrix6d::Identity() + Es;
+  work.block(0, 12, 6, m) = Eq;
+  work.block(6, 6, m, 6) = Qs;
+  work.block(6, 12, m, m) = Eigen::MatrixXd::Identity(m, m) + Qq;
+  lu.solve_in_place(work);
+  Phi_e = work.topLeftCorner(n, 6);
+  Phi_x = work.block(0, 6, n, n);
   return true;
 }
 
@@ -381,6 +393,9 @@ void Implicit::solve(Matrix3d& sigma_prime, VectorXd& state, const Vector6d& Del
   state_scale = scale;
   m = state.size();
   linear_elastic = functions->has_constant_stiffness();
+  // A constant stiffness is taken (and checked) once: every elastic increment of the solve is
+  // D_constant times its strain increment.
+  if (linear_elastic) D_constant = functions->compute_D_e(sigma_prime, Matrix3d::Zero());
   central = true;
   // A constant stiffness: the elastic increment does not depend on the start (zeros, kept).
   Es.setZero();
@@ -391,8 +406,19 @@ void Implicit::solve(Matrix3d& sigma_prime, VectorXd& state, const Vector6d& Del
   const Vector6d s_start = tensor_to_voigt(sigma_prime);
   stress_scale = std::max(s_start.cwiseAbs().maxCoeff(), 1e-300);
   Vector6d s = s_start, s_full, s_half, s_two;
-  VectorXd q = state, q_full, q_half, q_two;
+  VectorXd& q = q_now;  // the states in storage kept from solve to solve
+  q = state;
   Z.setZero(n, 6);
+  // d x / d Delta_epsilon after a step over the fraction dT of the increment from one whose
+  // derivative is `from`: Phi_x from + dT Phi_e; before the first sub-increment `from` is zero and
+  // the step left Phi_x unset.
+  const auto advanced = [&](const Eigen::MatrixXd& from, double fraction, Eigen::MatrixXd& to) {
+    if (start_needed) {
+      to.noalias() = Phi_x.lazyProduct(from) + fraction * Phi_e;
+    } else {
+      to = fraction * Phi_e;
+    }
+  };
   // Sub-increments are binary fractions of the increment (1, 1/2, 1/4, ...), so that the
   // sequence stays the same under a small change of the increment and the result is a smooth
   // function of it wherever the sequence does not change. Below DT_MIN no halving: with
@@ -409,16 +435,16 @@ void Implicit::solve(Matrix3d& sigma_prime, VectorXd& state, const Vector6d& Del
     const bool elastic = ok && !plastic;
     double error = 0.0;
     if (elastic || (ok && one_step)) {
-      Z_next = Phi_x.lazyProduct(Z) + dT * Phi_e;
+      advanced(Z, dT, Z_next);
     } else if (ok) {
       // Step doubling: the full step against two half steps. Backward Euler's local error goes
       // with dT^2, so their difference is about half the full step's error and is measured
       // against STOL; the result is the extrapolation 2 x_half,half - x_full, whose first-order
       // error terms cancel (as the explicit schemes keep their higher-order estimate).
-      Z_full = Phi_x.lazyProduct(Z) + dT * Phi_e;
+      advanced(Z, dT, Z_full);
       ok = step(s, q, 0.5 * de, true, s_half, q_half);
       if (ok) {
-        Z_next = Phi_x.lazyProduct(Z) + (0.5 * dT) * Phi_e;
+        advanced(Z, 0.5 * dT, Z_next);
         start_needed = true;
         ok = step(s_half, q_half, 0.5 * de, true, s_two, q_two);
       }
@@ -441,7 +467,7 @@ void Implicit::solve(Matrix3d& sigma_prime, VectorXd& state, const Vector6d& Del
       // extrapolation where there is one.
       Z = Z_next;
       s = s_full;
-      q = q_full;
+      q.swap(q_full);  // the end of the step becomes the start of the next: no copy
       T += dT;  // a sum of binary fractions: exact
       ++substeps_accepted;
       // Twice the size when its error (four times this one) would pass and T is a multiple of it.

@@ -16,11 +16,10 @@
 #include <exception>
 #include <string>
 
-#include <Eigen/LU>
-
 #include "ModelFunctions.hpp"
 #include "SecondDerivatives.hpp"
 #include "Settings.hpp"
+#include "SmallLU.hpp"
 #include "Types.hpp"
 
 class Implicit {
@@ -47,6 +46,10 @@ class Implicit {
   // Whether the last solve had a plastic sub-increment; its accepted and rejected sub-increments
   // and the Newton iterations of every step it tried.
   bool plastic = false;
+  // Whether the model's stiffness is constant (has_constant_stiffness) and, if so, its D_e, taken
+  // once by the last solve.
+  bool linear_elastic = false;
+  Matrix6d D_constant = Matrix6d::Zero();
   int substeps_accepted = 0;
   int substeps_rejected = 0;
   int newton_iterations = 0;
@@ -80,20 +83,25 @@ class Implicit {
   // where the derivative carried along is zero).
   bool central = true;
   bool start_needed = true;
-  bool linear_elastic = false;
   double stress_scale = 1.0, f_scale = 1.0;
   // The last evaluation of the residual: flow direction, plastic state change, gradient.
   Vector6d b = Vector6d::Zero(), a = Vector6d::Zero();
   VectorXd B;
   Vector6d de_e = Vector6d::Zero();
+  // The derivatives of the last take_derivatives(), in storage kept from call to call.
+  Derivatives derivatives;
   // Elastic derivatives and second derivatives at the current point.
   Matrix6d Ee = Matrix6d::Zero(), Es = Matrix6d::Zero();
   Eigen::MatrixXd Qe, Eq, Qs, Qq;
   SecondDerivatives second;
-  Eigen::MatrixXd J, Phi_x, Phi_e, Z, Z_full, Z_half, Z_next, work, X;
-  Eigen::PartialPivLU<Eigen::MatrixXd> lu;
+  // The Newton matrix (factorised in place by `lu`), the step's derivatives with respect to its
+  // start (after the first sub-increment only) and its increment, those of the increment so far.
+  Eigen::MatrixXd J, Phi_x, Phi_e, Z, Z_full, Z_half, Z_next, work;
+  SmallLU lu;
   // Storage kept from step to step: the residuals, the Newton correction, an elastic state increment.
-  VectorXd residual_now, residual_trial, correction, dQ_work;
+  VectorXd residual_now, residual_trial, correction, dQ_work, state_trial;
+  // The state of the increment so far, and the ends of its full and half steps.
+  VectorXd q_now, q_full, q_half, q_two;
   // Why the last step failed, and its last scaled residual norm and iterations.
   std::string failure;
   double failure_residual = 0.0;
