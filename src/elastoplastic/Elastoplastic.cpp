@@ -80,9 +80,10 @@ void Elastoplastic::bind_functions() {
   functions.compute_second_derivatives = [this](const Matrix3d& sigma_prime, const VectorXd& state,
                                                 SecondDerivatives& second) {
     if (!compute_second_derivatives(sigma_prime, state, second)) return false;
-    const auto finite = all_finite(second.ddg_dsigma_prime) && all_finite(second.ddg_dstate) &&
-                        all_finite(second.dB_dsigma_prime) && all_finite(second.dB_dstate) &&
-                        all_finite(second.df_dstate);
+    // As for D_e: a finite sum has only finite terms; one that is not is looked at entry by entry.
+    const auto all = [](const auto& values) { return std::isfinite(values.sum()) || all_finite(values); };
+    const auto finite = all(second.ddg_dsigma_prime) && all(second.ddg_dstate) && all(second.dB_dsigma_prime) &&
+                        all(second.dB_dstate) && all(second.df_dstate);
     if (!finite) {
       reject_output("compute_second_derivatives returned a non-finite value", sigma_prime, state);
     }

@@ -197,18 +197,27 @@ void Implicit::jacobian(const Vector6d& s0, const VectorXd& q0, const Vector6d& 
   second_derivatives(s, q);
   elastic_jacobians(s0, q0, de_e, false);
   const Eigen::Index n = 7 + m;
-  J.setZero(n, n);
+  J.resize(n, n);
   // d de_e = -dl (d b) - b d dl: the elastic increment's derivative Ee carries it into R_sigma,
-  // Qe into R_state.
-  J.topLeftCorner<6, 6>() = Matrix6d::Identity() + dl * Ee * second.ddg_dsigma_prime;
-  J.block(0, 6, 6, m) = dl * Ee.lazyProduct(second.ddg_dstate);
-  J.block<6, 1>(0, 6 + m) = Ee * b;
-  J.block(6, 0, m, 6) = dl * (Qe.lazyProduct(second.ddg_dsigma_prime) + second.dB_dsigma_prime);
-  J.block(6, 6, m, m) =
-      Eigen::MatrixXd::Identity(m, m) + dl * (Qe.lazyProduct(second.ddg_dstate) + second.dB_dstate);
-  J.block(6, 6 + m, m, 1) = Qe.lazyProduct(b) + B;
+  // Qe into R_state (zero for a constant stiffness, whose products are left out).
+  const Matrix6d Ee_dl = dl * Ee;
+  J.topLeftCorner<6, 6>().noalias() = Ee_dl * second.ddg_dsigma_prime;
+  J.topLeftCorner<6, 6>().diagonal().array() += 1.0;
+  J.block(0, 6, 6, m).noalias() = Ee_dl.lazyProduct(second.ddg_dstate);
+  J.block<6, 1>(0, 6 + m).noalias() = Ee * b;
+  if (linear_elastic) {
+    J.block(6, 0, m, 6) = dl * second.dB_dsigma_prime;
+    J.block(6, 6, m, m) = dl * second.dB_dstate;
+    J.block(6, 6 + m, m, 1) = B;
+  } else {
+    J.block(6, 0, m, 6) = dl * (Qe.lazyProduct(second.ddg_dsigma_prime) + second.dB_dsigma_prime);
+    J.block(6, 6, m, m) = dl * (Qe.lazyProduct(second.ddg_dstate) + second.dB_dstate);
+    J.block(6, 6 + m, m, 1) = Qe.lazyProduct(b) + B;
+  }
+  J.block(6, 6, m, m).diagonal().array() += 1.0;
   J.block<1, 6>(6 + m, 0) = a.transpose();
   J.block(6 + m, 6, 1, m) = second.df_dstate.transpose();
+  J(6 + m, 6 + m) = 0.0;
 }
 
 bool Implicit::step(const Vector6d& s0, const VectorXd& q0, const Vector6d& de, bool jacobians, Vector6d& s,

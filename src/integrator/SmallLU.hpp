@@ -46,27 +46,28 @@ class SmallLU {
     }
   }
 
-  // Overwrites each column of `rhs` (rows: the matrix's size) with the solution of A x = column.
+  // Overwrites each column of `rhs` (a plain vector or matrix with the matrix's rows) with the
+  // solution of A x = column.
   template <typename Rhs>
-  void solve_in_place(Rhs& rhs) const {
+  void solve_in_place(Eigen::PlainObjectBase<Rhs>& rhs) const {
     const Eigen::Index n = lu->rows();
     const double* a = lu->data();
     for (Eigen::Index c = 0; c < rhs.cols(); ++c) {
-      auto x = rhs.col(c);
+      double* x = rhs.data() + c * n;
       for (Eigen::Index k = 0; k < n; ++k) {
-        if (pivots(k) != k) std::swap(x(k), x(pivots(k)));
+        if (pivots(k) != k) std::swap(x[k], x[pivots(k)]);
       }
       for (Eigen::Index k = 0; k < n; ++k) {  // L y = P b
-        const double v = x(k);
+        const double v = x[k];
         if (v == 0.0) continue;
         const double* column = a + k * n;
-        for (Eigen::Index i = k + 1; i < n; ++i) x(i) -= column[i] * v;
+        for (Eigen::Index i = k + 1; i < n; ++i) x[i] -= column[i] * v;
       }
       for (Eigen::Index k = n - 1; k >= 0; --k) {  // U x = y
         const double* column = a + k * n;
-        x(k) /= column[k];
-        const double v = x(k);
-        for (Eigen::Index i = 0; i < k; ++i) x(i) -= column[i] * v;
+        x[k] /= column[k];
+        const double v = x[k];
+        for (Eigen::Index i = 0; i < k; ++i) x[i] -= column[i] * v;
       }
     }
   }
