@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <sstream>
 
 #include "DomainError.hpp"
@@ -26,7 +27,7 @@ constexpr double residual_tolerance = 1e-12;
 }  // namespace
 
 double Implicit::state_magnitude(Eigen::Index i, double value) const {
-  const double scale = i < state_scale.size() ? state_scale(i) : Explicit::default_state_scale;
+  const double scale = i < w->state_scale.size() ? w->state_scale(i) : Explicit::default_state_scale;
   return std::max(std::abs(value), scale);
 }
 
@@ -44,12 +45,12 @@ void Implicit::elastic_increment(const Vector6d& s0, const VectorXd& q0, const V
 }
 
 void Implicit::elastic_jacobians(const Vector6d& s0, const VectorXd& q0, const Vector6d& de, bool start) {
-  Qe.setZero(m, 6);
+  w->Qe.setZero(m, 6);
   if (start) {
     Es.setZero();
-    Eq.setZero(6, m);
-    Qs.setZero(m, 6);
-    Qq.setZero(m, m);
+    w->Eq.setZero(6, m);
+    w->Qs.setZero(m, 6);
+    w->Qq.setZero(m, m);
   }
   if (linear_elastic) {
     // dS = D_e de with a constant D_e: no dependence on the start, none of the state.
@@ -83,30 +84,30 @@ void Implicit::elastic_jacobians(const Vector6d& s0, const VectorXd& q0, const V
   const auto at_s = [&](Vector6d& dS, VectorXd& dQ) { elastic_increment(s, q0, de, dS, dQ); };
   const auto at_q = [&](Vector6d& dS, VectorXd& dQ) { elastic_increment(s0, q, de, dS, dQ); };
   const double de_step = difference_step * std::max(de.cwiseAbs().maxCoeff(), 1e-6);
-  for (int j = 0; j < 6; ++j) difference(e, j, de_step, at_e, Ee.col(j), Qe.col(j));
+  for (int j = 0; j < 6; ++j) difference(e, j, de_step, at_e, Ee.col(j), w->Qe.col(j));
   if (!start) return;
   const double s_step = difference_step * std::max(s0.cwiseAbs().maxCoeff(), stress_scale);
-  for (int j = 0; j < 6; ++j) difference(s, j, s_step, at_s, Es.col(j), Qs.col(j));
+  for (int j = 0; j < 6; ++j) difference(s, j, s_step, at_s, Es.col(j), w->Qs.col(j));
   for (Eigen::Index i = 0; i < m; ++i) {
-    difference(q, i, difference_step * state_magnitude(i, q0(i)), at_q, Eq.col(i), Qq.col(i));
+    difference(q, i, difference_step * state_magnitude(i, q0(i)), at_q, w->Eq.col(i), w->Qq.col(i));
   }
 }
 
 void Implicit::second_derivatives(const Vector6d& s, const VectorXd& q) {
-  if (functions->compute_second_derivatives(voigt_to_tensor(s), q, second)) {
-    if (second.ddg_dstate.rows() != 6 || second.ddg_dstate.cols() != m || second.dB_dsigma_prime.rows() != m ||
-        second.dB_dsigma_prime.cols() != 6 || second.dB_dstate.rows() != m || second.dB_dstate.cols() != m ||
-        second.df_dstate.size() != m) {
+  if (functions->compute_second_derivatives(voigt_to_tensor(s), q, w->second)) {
+    if (w->second.ddg_dstate.rows() != 6 || w->second.ddg_dstate.cols() != m || w->second.dB_dsigma_prime.rows() != m ||
+        w->second.dB_dsigma_prime.cols() != 6 || w->second.dB_dstate.rows() != m || w->second.dB_dstate.cols() != m ||
+        w->second.df_dstate.size() != m) {
       throw std::invalid_argument("compute_second_derivatives returned derivatives of the wrong shape for a state of " +
                                   std::to_string(m) + " variables.");
     }
     return;
   }
   // Central differences of the model's own first derivatives.
-  second.ddg_dstate.setZero(6, m);
-  second.dB_dsigma_prime.setZero(m, 6);
-  second.dB_dstate.setZero(m, m);
-  second.df_dstate.setZero(m);
+  w->second.ddg_dstate.setZero(6, m);
+  w->second.dB_dsigma_prime.setZero(m, 6);
+  w->second.dB_dstate.setZero(m, m);
+  w->second.df_dstate.setZero(m);
   // Central for the tangent, forward from `here` within the Newton iteration.
   const Derivatives here = functions->compute_derivatives(voigt_to_tensor(s), q);
   const Vector6d g_here = tensor_to_voigt(here.dg_dsigma_prime);
@@ -120,12 +121,12 @@ void Implicit::second_derivatives(const Vector6d& s, const VectorXd& q) {
     if (central) {
       p(j) = s(j) - h;
       const Derivatives minus = functions->compute_derivatives(voigt_to_tensor(p), q);
-      second.ddg_dsigma_prime.col(j) =
+      w->second.ddg_dsigma_prime.col(j) =
           (tensor_to_voigt(plus.dg_dsigma_prime) - tensor_to_voigt(minus.dg_dsigma_prime)) / (2.0 * h);
-      second.dB_dsigma_prime.col(j) = (plus.B_s - minus.B_s) / (2.0 * h);
+      w->second.dB_dsigma_prime.col(j) = (plus.B_s - minus.B_s) / (2.0 * h);
     } else {
-      second.ddg_dsigma_prime.col(j) = (tensor_to_voigt(plus.dg_dsigma_prime) - g_here) / h;
-      second.dB_dsigma_prime.col(j) = (plus.B_s - here.B_s) / h;
+      w->second.ddg_dsigma_prime.col(j) = (tensor_to_voigt(plus.dg_dsigma_prime) - g_here) / h;
+      w->second.dB_dsigma_prime.col(j) = (plus.B_s - here.B_s) / h;
     }
   }
   for (Eigen::Index i = 0; i < m; ++i) {
@@ -139,21 +140,21 @@ void Implicit::second_derivatives(const Vector6d& s, const VectorXd& q) {
       p(i) = q(i) - h;
       const Derivatives minus = functions->compute_derivatives(voigt_to_tensor(s), p);
       if (here.B_s(i) == 0.0) f_minus = functions->compute_f(voigt_to_tensor(s), p);
-      second.ddg_dstate.col(i) =
+      w->second.ddg_dstate.col(i) =
           (tensor_to_voigt(plus.dg_dsigma_prime) - tensor_to_voigt(minus.dg_dsigma_prime)) / (2.0 * h);
-      second.dB_dstate.col(i) = (plus.B_s - minus.B_s) / (2.0 * h);
+      w->second.dB_dstate.col(i) = (plus.B_s - minus.B_s) / (2.0 * h);
     } else {
-      second.ddg_dstate.col(i) = (tensor_to_voigt(plus.dg_dsigma_prime) - g_here) / h;
-      second.dB_dstate.col(i) = (plus.B_s - here.B_s) / h;
+      w->second.ddg_dstate.col(i) = (tensor_to_voigt(plus.dg_dsigma_prime) - g_here) / h;
+      w->second.dB_dstate.col(i) = (plus.B_s - here.B_s) / h;
     }
     // H_s(i) is df/dstate_i times B_s(i): exact where B_s(i) is not zero.
-    second.df_dstate(i) = here.B_s(i) != 0.0 ? here.H_s(i) / here.B_s(i)
+    w->second.df_dstate(i) = here.B_s(i) != 0.0 ? here.H_s(i) / here.B_s(i)
                                              : (f_plus - f_minus) / (central ? 2.0 * h : h);
   }
 }
 
 void Implicit::take_derivatives(const Matrix3d& sigma_prime, const VectorXd& q) {
-  Derivatives& d = derivatives;  // storage kept from call to call
+  Derivatives& d = w->derivatives;  // storage kept from call to call
   if (functions->compute_derivatives_into) {
     functions->compute_derivatives_into(sigma_prime, q, d);
   } else {
@@ -165,7 +166,7 @@ void Implicit::take_derivatives(const Matrix3d& sigma_prime, const VectorXd& q) 
   }
   a = tensor_to_voigt(d.df_dsigma_prime);
   b = tensor_to_voigt(d.dg_dsigma_prime);
-  B = d.B_s;  // copied into B's storage: the differences of second_derivatives() reuse `derivatives`
+  w->B = d.B_s;  // copied into B's storage: the differences of second_derivatives() reuse `derivatives`
 }
 
 bool Implicit::residual(const Vector6d& s0, const VectorXd& q0, const Vector6d& de, const Vector6d& s,
@@ -175,10 +176,10 @@ bool Implicit::residual(const Vector6d& s0, const VectorXd& q0, const Vector6d& 
     take_derivatives(tensor, q);
     de_e = de - dl * b;
     Vector6d dS;
-    elastic_increment(s0, q0, de_e, dS, dQ_work);
+    elastic_increment(s0, q0, de_e, dS, w->dQ_work);
     R.resize(7 + m);
     R.head<6>() = s - s0 - dS;
-    R.segment(6, m) = q - q0 - dQ_work + dl * B;
+    R.segment(6, m) = q - q0 - w->dQ_work + dl * w->B;
     R(6 + m) = functions->compute_f(tensor, q);
   } catch (...) {
     if (!DomainError::is_domain_error(std::current_exception())) throw;
@@ -197,27 +198,27 @@ void Implicit::jacobian(const Vector6d& s0, const VectorXd& q0, const Vector6d& 
   second_derivatives(s, q);
   elastic_jacobians(s0, q0, de_e, false);
   const Eigen::Index n = 7 + m;
-  J.resize(n, n);
+  w->J.resize(n, n);
   // d de_e = -dl (d b) - b d dl: the elastic increment's derivative Ee carries it into R_sigma,
   // Qe into R_state (zero for a constant stiffness, whose products are left out).
   const Matrix6d Ee_dl = dl * Ee;
-  J.topLeftCorner<6, 6>().noalias() = Ee_dl * second.ddg_dsigma_prime;
-  J.topLeftCorner<6, 6>().diagonal().array() += 1.0;
-  J.block(0, 6, 6, m).noalias() = Ee_dl.lazyProduct(second.ddg_dstate);
-  J.block<6, 1>(0, 6 + m).noalias() = Ee * b;
+  w->J.topLeftCorner<6, 6>().noalias() = Ee_dl * w->second.ddg_dsigma_prime;
+  w->J.topLeftCorner<6, 6>().diagonal().array() += 1.0;
+  w->J.block(0, 6, 6, m).noalias() = Ee_dl.lazyProduct(w->second.ddg_dstate);
+  w->J.block<6, 1>(0, 6 + m).noalias() = Ee * b;
   if (linear_elastic) {
-    J.block(6, 0, m, 6) = dl * second.dB_dsigma_prime;
-    J.block(6, 6, m, m) = dl * second.dB_dstate;
-    J.block(6, 6 + m, m, 1) = B;
+    w->J.block(6, 0, m, 6) = dl * w->second.dB_dsigma_prime;
+    w->J.block(6, 6, m, m) = dl * w->second.dB_dstate;
+    w->J.block(6, 6 + m, m, 1) = w->B;
   } else {
-    J.block(6, 0, m, 6) = dl * (Qe.lazyProduct(second.ddg_dsigma_prime) + second.dB_dsigma_prime);
-    J.block(6, 6, m, m) = dl * (Qe.lazyProduct(second.ddg_dstate) + second.dB_dstate);
-    J.block(6, 6 + m, m, 1) = Qe.lazyProduct(b) + B;
+    w->J.block(6, 0, m, 6) = dl * (w->Qe.lazyProduct(w->second.ddg_dsigma_prime) + w->second.dB_dsigma_prime);
+    w->J.block(6, 6, m, m) = dl * (w->Qe.lazyProduct(w->second.ddg_dstate) + w->second.dB_dstate);
+    w->J.block(6, 6 + m, m, 1) = w->Qe.lazyProduct(b) + w->B;
   }
-  J.block(6, 6, m, m).diagonal().array() += 1.0;
-  J.block<1, 6>(6 + m, 0) = a.transpose();
-  J.block(6 + m, 6, 1, m) = second.df_dstate.transpose();
-  J(6 + m, 6 + m) = 0.0;
+  w->J.block(6, 6, m, m).diagonal().array() += 1.0;
+  w->J.block<1, 6>(6 + m, 0) = a.transpose();
+  w->J.block(6 + m, 6, 1, m) = w->second.df_dstate.transpose();
+  w->J(6 + m, 6 + m) = 0.0;
 }
 
 bool Implicit::step(const Vector6d& s0, const VectorXd& q0, const Vector6d& de, bool jacobians, Vector6d& s,
@@ -227,7 +228,7 @@ bool Implicit::step(const Vector6d& s0, const VectorXd& q0, const Vector6d& de, 
   failure_residual = 0.0;
   failure_iterations = 0;
   Vector6d dS;
-  VectorXd& dQ = dQ_work;
+  VectorXd& dQ = w->dQ_work;
   double f_trial;
   try {
     elastic_increment(s0, q0, de, dS, dQ);
@@ -238,16 +239,16 @@ bool Implicit::step(const Vector6d& s0, const VectorXd& q0, const Vector6d& de, 
       // Elastic: the model's own elastic increment, exact.
       if (jacobians) {
         elastic_jacobians(s0, q0, de, start_needed);
-        Phi_x.setIdentity(n, n);
+        w->Phi_x.setIdentity(n, n);
         if (start_needed) {
-          Phi_x.topLeftCorner<6, 6>() += Es;
-          Phi_x.block(0, 6, 6, m) += Eq;
-          Phi_x.block(6, 0, m, 6) += Qs;
-          Phi_x.block(6, 6, m, m) += Qq;
+          w->Phi_x.topLeftCorner<6, 6>() += Es;
+          w->Phi_x.block(0, 6, 6, m) += w->Eq;
+          w->Phi_x.block(6, 0, m, 6) += w->Qs;
+          w->Phi_x.block(6, 6, m, m) += w->Qq;
         }
-        Phi_e.resize(n, 6);
-        Phi_e.topRows<6>() = Ee;
-        Phi_e.bottomRows(m) = Qe;
+        w->Phi_e.resize(n, 6);
+        w->Phi_e.topRows<6>() = Ee;
+        w->Phi_e.bottomRows(m) = w->Qe;
       }
       return true;
     }
@@ -259,9 +260,9 @@ bool Implicit::step(const Vector6d& s0, const VectorXd& q0, const Vector6d& de, 
   plastic = true;
   stress_scale = std::max({s.cwiseAbs().maxCoeff(), s0.cwiseAbs().maxCoeff(), 1e-300});
   double dl = 0.0;
-  VectorXd& R = residual_now;
-  VectorXd& R_trial = residual_trial;
-  VectorXd& delta = correction;
+  VectorXd& R = w->residual_now;
+  VectorXd& R_trial = w->residual_trial;
+  VectorXd& delta = w->correction;
   double merit;
   // At the trial (delta_lambda = 0) the stress and state equations hold exactly and R_f is the
   // trial's f: only the derivatives there are new.
@@ -301,9 +302,9 @@ bool Implicit::step(const Vector6d& s0, const VectorXd& q0, const Vector6d& de, 
       central = false;  // forward differences suffice for the iteration matrix
       jacobian(s0, q0, s, q, dl);
       central = true;
-      lu.compute(J);
+      w->lu.compute(w->J);
       delta = -R;
-      lu.solve_in_place(delta);
+      w->lu.solve_in_place(delta);
       if (!delta.allFinite()) {
         failure = "a singular Jacobian";
         break;
@@ -313,7 +314,7 @@ bool Implicit::step(const Vector6d& s0, const VectorXd& q0, const Vector6d& de, 
       double t = 1.0;
       bool accepted = false;
       Vector6d s_t;
-      VectorXd& q_t = state_trial;
+      VectorXd& q_t = w->state_trial;
       double merit_t = merit;
       for (int halving = 0; halving <= max_halvings; ++halving) {
         s_t = s + t * delta.head<6>();
@@ -356,26 +357,26 @@ bool Implicit::step(const Vector6d& s0, const VectorXd& q0, const Vector6d& de, 
   // The start's derivatives only where they multiply something: after the first sub-increment.
   jacobian(s0, q0, s, q, dl);
   if (!linear_elastic && start_needed) elastic_jacobians(s0, q0, de_e, true);  // else Ee is jacobian()'s
-  lu.compute(J);
+  w->lu.compute(w->J);
   // The right-hand sides negated (dR/d(de) is -Ee, -Qe), so that the solve writes dx itself.
   if (!start_needed) {
-    work.setZero(7 + m, 6);
-    work.topLeftCorner<6, 6>() = Ee;
-    work.block(6, 0, m, 6) = Qe;
-    lu.solve_in_place(work);
-    Phi_e = work.topLeftCorner(n, 6);
+    w->work.setZero(7 + m, 6);
+    w->work.topLeftCorner<6, 6>() = Ee;
+    w->work.block(6, 0, m, 6) = w->Qe;
+    w->lu.solve_in_place(w->work);
+    w->Phi_e = w->work.topLeftCorner(n, 6);
     return true;
   }
-  work.setZero(7 + m, 6 + n);
-  work.topLeftCorner<6, 6>() = Ee;
-  work.block(6, 0, m, 6) = Qe;
-  work.block<6, 6>(0, 6) = Matrix6d::Identity() + Es;
-  work.block(0, 12, 6, m) = Eq;
-  work.block(6, 6, m, 6) = Qs;
-  work.block(6, 12, m, m) = Eigen::MatrixXd::Identity(m, m) + Qq;
-  lu.solve_in_place(work);
-  Phi_e = work.topLeftCorner(n, 6);
-  Phi_x = work.block(0, 6, n, n);
+  w->work.setZero(7 + m, 6 + n);
+  w->work.topLeftCorner<6, 6>() = Ee;
+  w->work.block(6, 0, m, 6) = w->Qe;
+  w->work.block<6, 6>(0, 6) = Matrix6d::Identity() + Es;
+  w->work.block(0, 12, 6, m) = w->Eq;
+  w->work.block(6, 6, m, 6) = w->Qs;
+  w->work.block(6, 12, m, m) = Eigen::MatrixXd::Identity(m, m) + w->Qq;
+  w->lu.solve_in_place(w->work);
+  w->Phi_e = w->work.topLeftCorner(n, 6);
+  w->Phi_x = w->work.block(0, 6, n, n);
   return true;
 }
 
@@ -393,13 +394,34 @@ void Implicit::fail(const Vector6d& s0, const VectorXd& q0, const Vector6d& Delt
 
 void Implicit::solve(Matrix3d& sigma_prime, VectorXd& state, const Vector6d& Delta_epsilon_tilde,
                      const VectorXd& scale) {
+  // The thread's scratch, unless a solve of this thread is using it already (a model function
+  // that solves another model): that one gets its own for as long as it runs.
+  thread_local Scratch thread_scratch;
+  thread_local bool thread_scratch_taken = false;
+  struct Lease {
+    Implicit& solver;
+    std::unique_ptr<Scratch> own;
+    explicit Lease(Implicit& solver) : solver(solver) {
+      if (thread_scratch_taken) {
+        own = std::make_unique<Scratch>();
+        solver.w = own.get();
+      } else {
+        thread_scratch_taken = true;
+        solver.w = &thread_scratch;
+      }
+    }
+    ~Lease() {
+      if (!own) thread_scratch_taken = false;
+      solver.w = nullptr;
+    }
+  } lease(*this);
   substeps_accepted = 0;
   substeps_rejected = 0;
   newton_iterations = 0;
   plastic = false;
   setting_checks::substep_settings(settings->DT_MIN, settings->STOL, settings->EPS);
   setting_checks::positive_finite("FTOL", settings->FTOL);
-  state_scale = scale;
+  w->state_scale = scale;
   m = state.size();
   linear_elastic = functions->has_constant_stiffness();
   // A constant stiffness is taken (and checked) once: every elastic increment of the solve is
@@ -408,24 +430,24 @@ void Implicit::solve(Matrix3d& sigma_prime, VectorXd& state, const Vector6d& Del
   central = true;
   // A constant stiffness: the elastic increment does not depend on the start (zeros, kept).
   Es.setZero();
-  Eq.setZero(6, m);
-  Qs.setZero(m, 6);
-  Qq.setZero(m, m);
+  w->Eq.setZero(6, m);
+  w->Qs.setZero(m, 6);
+  w->Qq.setZero(m, m);
   const Eigen::Index n = 6 + m;
   const Vector6d s_start = tensor_to_voigt(sigma_prime);
   stress_scale = std::max(s_start.cwiseAbs().maxCoeff(), 1e-300);
   Vector6d s = s_start, s_full, s_half, s_two;
-  VectorXd& q = q_now;  // the states in storage kept from solve to solve
+  VectorXd& q = w->q_now;  // the states in storage kept from solve to solve
   q = state;
-  Z.setZero(n, 6);
+  w->Z.setZero(n, 6);
   // d x / d Delta_epsilon after a step over the fraction dT of the increment from one whose
   // derivative is `from`: Phi_x from + dT Phi_e; before the first sub-increment `from` is zero and
   // the step left Phi_x unset.
   const auto advanced = [&](const Eigen::MatrixXd& from, double fraction, Eigen::MatrixXd& to) {
     if (start_needed) {
-      to.noalias() = Phi_x.lazyProduct(from) + fraction * Phi_e;
+      to.noalias() = w->Phi_x.lazyProduct(from) + fraction * w->Phi_e;
     } else {
-      to = fraction * Phi_e;
+      to = fraction * w->Phi_e;
     }
   };
   // Sub-increments are binary fractions of the increment (1, 1/2, 1/4, ...), so that the
@@ -440,43 +462,43 @@ void Implicit::solve(Matrix3d& sigma_prime, VectorXd& state, const Vector6d& Del
     const bool plastic_before = plastic;
     plastic = false;
     start_needed = T > 0.0;  // the derivative so far is zero before the first sub-increment
-    bool ok = step(s, q, de, true, s_full, q_full);
+    bool ok = step(s, q, de, true, s_full, w->q_full);
     const bool elastic = ok && !plastic;
     double error = 0.0;
     if (elastic || (ok && one_step)) {
-      advanced(Z, dT, Z_next);
+      advanced(w->Z, dT, w->Z_next);
     } else if (ok) {
       // Step doubling: the full step against two half steps. Backward Euler's local error goes
       // with dT^2, so their difference is about half the full step's error and is measured
       // against STOL; the result is the extrapolation 2 x_half,half - x_full, whose first-order
       // error terms cancel (as the explicit schemes keep their higher-order estimate).
-      advanced(Z, dT, Z_full);
-      ok = step(s, q, 0.5 * de, true, s_half, q_half);
+      advanced(w->Z, dT, w->Z_full);
+      ok = step(s, q, 0.5 * de, true, s_half, w->q_half);
       if (ok) {
-        advanced(Z, 0.5 * dT, Z_next);
+        advanced(w->Z, 0.5 * dT, w->Z_next);
         start_needed = true;
-        ok = step(s_half, q_half, 0.5 * de, true, s_two, q_two);
+        ok = step(s_half, w->q_half, 0.5 * de, true, s_two, w->q_two);
       }
       if (ok) {
-        Z_half = Z_next;
-        Z_next = 2.0 * (Phi_x.lazyProduct(Z_half) + (0.5 * dT) * Phi_e) - Z_full;
+        w->Z_half = w->Z_next;
+        w->Z_next = 2.0 * (w->Phi_x.lazyProduct(w->Z_half) + (0.5 * dT) * w->Phi_e) - w->Z_full;
         error = voigt_to_tensor(s_full - s_two).norm() / std::max(voigt_to_tensor(s_two).norm(), 1e-300);
         for (Eigen::Index i = 0; i < m; ++i) {
-          error = std::max(error, std::abs(q_full(i) - q_two(i)) / state_magnitude(i, q_two(i)));
+          error = std::max(error, std::abs(w->q_full(i) - w->q_two(i)) / state_magnitude(i, w->q_two(i)));
         }
         if (std::isnan(error)) error = std::numeric_limits<double>::infinity();
         error = std::max(error, settings->EPS);
         s_full = 2.0 * s_two - s_full;
-        q_full = 2.0 * q_two - q_full;
+        w->q_full = 2.0 * w->q_two - w->q_full;
       }
     }
     plastic = plastic || plastic_before;
     if (ok && (elastic || one_step || error < settings->STOL)) {
       // d x_{k+1} / d Delta_epsilon = Phi_x d x_k / d Delta_epsilon + dT Phi_e, through the
       // extrapolation where there is one.
-      Z = Z_next;
+      w->Z = w->Z_next;
       s = s_full;
-      q.swap(q_full);  // the end of the step becomes the start of the next: no copy
+      q.swap(w->q_full);  // the end of the step becomes the start of the next: no copy
       T += dT;  // a sum of binary fractions: exact
       ++substeps_accepted;
       // Twice the size when its error (four times this one) would pass and T is a multiple of it.
@@ -491,7 +513,7 @@ void Implicit::solve(Matrix3d& sigma_prime, VectorXd& state, const Vector6d& Del
   }
   LOG(info, "Implicit::solve") << "Stress increment integrated implicitly via " << substeps_accepted
                                << " sub-increments and " << newton_iterations << " Newton iterations.";
-  tangent = Z.topRows<6>();
+  tangent = w->Z.topRows<6>();
   sigma_prime = voigt_to_tensor(s);
   state = q;
 }

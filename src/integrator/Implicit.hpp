@@ -76,7 +76,6 @@ class Implicit {
   double state_magnitude(Eigen::Index i, double value) const;
   [[noreturn]] void fail(const Vector6d& s0, const VectorXd& q0, const Vector6d& Delta_epsilon_tilde, double dT) const;
 
-  VectorXd state_scale;
   Eigen::Index m = 0;
   // Central differences (for the tangent) or forward ones (for the Newton matrix); whether a
   // step needs its derivatives with respect to its start (not before the first sub-increment,
@@ -86,22 +85,38 @@ class Implicit {
   double stress_scale = 1.0, f_scale = 1.0;
   // The last evaluation of the residual: flow direction, plastic state change, gradient.
   Vector6d b = Vector6d::Zero(), a = Vector6d::Zero();
-  VectorXd B;
   Vector6d de_e = Vector6d::Zero();
-  // The derivatives of the last take_derivatives(), in storage kept from call to call.
-  Derivatives derivatives;
-  // Elastic derivatives and second derivatives at the current point.
+  // Elastic derivatives at the current point.
   Matrix6d Ee = Matrix6d::Zero(), Es = Matrix6d::Zero();
-  Eigen::MatrixXd Qe, Eq, Qs, Qq;
-  SecondDerivatives second;
-  // The Newton matrix (factorised in place by `lu`), the step's derivatives with respect to its
-  // start (after the first sub-increment only) and its increment, those of the increment so far.
-  Eigen::MatrixXd J, Phi_x, Phi_e, Z, Z_full, Z_half, Z_next, work;
-  SmallLU lu;
-  // Storage kept from step to step: the residuals, the Newton correction, an elastic state increment.
-  VectorXd residual_now, residual_trial, correction, dQ_work, state_trial;
-  // The state of the increment so far, and the ends of its full and half steps.
-  VectorXd q_now, q_full, q_half, q_two;
+
+ public:
+  // The storage of a solve's intermediate results, shared by the solves of one thread (a solve
+  // reads none of it before writing it), so that the models of a mesh keep none of their own and
+  // a solve allocates nothing once the thread has solved a model of the same state length.
+  struct Scratch {
+    EIGEN_MAKE_ALIGNED_OPERATOR_NEW
+
+    VectorXd state_scale;
+    // The plastic state change of the last evaluation of the residual.
+    VectorXd B;
+    // The derivatives of the last take_derivatives().
+    Derivatives derivatives;
+    Eigen::MatrixXd Qe, Eq, Qs, Qq;
+    SecondDerivatives second;
+    // The Newton matrix (factorised in place by `lu`), the step's derivatives with respect to its
+    // start (after the first sub-increment only) and its increment, those of the increment so far.
+    Eigen::MatrixXd J, Phi_x, Phi_e, Z, Z_full, Z_half, Z_next, work;
+    SmallLU lu;
+    // The residuals, the Newton correction, an elastic state increment, a line-search state.
+    VectorXd residual_now, residual_trial, correction, dQ_work, state_trial;
+    // The state of the increment so far, and the ends of its full and half steps.
+    VectorXd q_now, q_full, q_half, q_two;
+  };
+
+ private:
+  // The scratch of the running solve: the thread's own, or one of its own for a solve that a
+  // model function starts within another solve on the same thread.
+  Scratch* w = nullptr;
   // Why the last step failed, and its last scaled residual norm and iterations.
   std::string failure;
   double failure_residual = 0.0;

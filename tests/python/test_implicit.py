@@ -176,6 +176,30 @@ def test_subclass_stiffness_is_the_one_of_its_increment(DT_MIN):
     np.testing.assert_allclose(sigma, D @ d_eps, rtol=1e-13, atol=1e-15)
 
 
+class NestedDruckerPrager(DruckerPrager):
+    """The same model, whose compute_f first solves a plastic increment of another model with the
+    implicit solver: a solve started within a solve on the same thread."""
+
+    def __init__(self):
+        super().__init__()
+        self.inner = implicit(abstract_models.VonMises(E=E, nu=NU, sigma_y=SIGMA_Y, H=20.0))
+
+    def compute_f(self, sigma_prime, state):
+        solve(self.inner, np.zeros(6), [SIGMA_Y], [4e-3, -1e-3, -2e-3, 3e-3, 1e-3, -2e-3])
+        return super().compute_f(sigma_prime, state)
+
+
+@pytest.mark.parametrize("DT_MIN", [1.0, 1e-6], ids=["one step", "sub-increments"])
+def test_solve_within_a_solve_leaves_the_outer_one_unchanged(DT_MIN):
+    _, sigma, state, d_eps = CASES["non-associated Drucker-Prager"]
+    expected = solve(implicit(DruckerPrager(), DT_MIN=DT_MIN), sigma, state, d_eps)
+    nested = NestedDruckerPrager()
+    got = solve(implicit(nested, DT_MIN=DT_MIN), sigma, state, d_eps)
+    assert nested.inner.diagnostics.alpha == 0.0  # the inner solves were plastic
+    np.testing.assert_array_equal(got[0], expected[0])
+    np.testing.assert_array_equal(got[1], expected[1])
+
+
 def test_elastic_increment_and_explicit_solve():
     model = implicit(von_mises())
     _, D = solve(model, np.zeros(6), [SIGMA_Y], [1e-5, 0, 0, 0, 0, 0])
