@@ -47,14 +47,14 @@ void Implicit::elastic_increment(const Vector6d& s0, const VectorXd& q0, const V
 void Implicit::elastic_jacobians(const Vector6d& s0, const VectorXd& q0, const Vector6d& de, bool start) {
   w->Qe.setZero(m, 6);
   if (start) {
-    Es.setZero();
+    w->Es.setZero();
     w->Eq.setZero(6, m);
     w->Qs.setZero(m, 6);
     w->Qq.setZero(m, m);
   }
   if (linear_elastic) {
     // dS = D_e de with a constant D_e: no dependence on the start, none of the state.
-    Ee = D_constant;
+    w->Ee = D_constant;
     return;
   }
   // Differences of the elastic increment in one input `x` (the strain increment, the start
@@ -84,10 +84,10 @@ void Implicit::elastic_jacobians(const Vector6d& s0, const VectorXd& q0, const V
   const auto at_s = [&](Vector6d& dS, VectorXd& dQ) { elastic_increment(s, q0, de, dS, dQ); };
   const auto at_q = [&](Vector6d& dS, VectorXd& dQ) { elastic_increment(s0, q, de, dS, dQ); };
   const double de_step = difference_step * std::max(de.cwiseAbs().maxCoeff(), 1e-6);
-  for (int j = 0; j < 6; ++j) difference(e, j, de_step, at_e, Ee.col(j), w->Qe.col(j));
+  for (int j = 0; j < 6; ++j) difference(e, j, de_step, at_e, w->Ee.col(j), w->Qe.col(j));
   if (!start) return;
-  const double s_step = difference_step * std::max(s0.cwiseAbs().maxCoeff(), stress_scale);
-  for (int j = 0; j < 6; ++j) difference(s, j, s_step, at_s, Es.col(j), w->Qs.col(j));
+  const double s_step = difference_step * std::max(s0.cwiseAbs().maxCoeff(), w->stress_scale);
+  for (int j = 0; j < 6; ++j) difference(s, j, s_step, at_s, w->Es.col(j), w->Qs.col(j));
   for (Eigen::Index i = 0; i < m; ++i) {
     difference(q, i, difference_step * state_magnitude(i, q0(i)), at_q, w->Eq.col(i), w->Qq.col(i));
   }
@@ -112,7 +112,7 @@ void Implicit::second_derivatives(const Vector6d& s, const VectorXd& q) {
   const Derivatives here = functions->compute_derivatives(voigt_to_tensor(s), q);
   const Vector6d g_here = tensor_to_voigt(here.dg_dsigma_prime);
   const double f_here = central ? 0.0 : functions->compute_f(voigt_to_tensor(s), q);
-  const double s_size = std::max(s.cwiseAbs().maxCoeff(), stress_scale);
+  const double s_size = std::max(s.cwiseAbs().maxCoeff(), w->stress_scale);
   for (int j = 0; j < 6; ++j) {
     const double h = difference_step * s_size;
     Vector6d p = s;
@@ -164,8 +164,8 @@ void Implicit::take_derivatives(const Matrix3d& sigma_prime, const VectorXd& q) 
     throw ModelOutputError("compute_derivatives returned B_s or H_s of another length than the state (" +
                            std::to_string(m) + ").");
   }
-  a = tensor_to_voigt(d.df_dsigma_prime);
-  b = tensor_to_voigt(d.dg_dsigma_prime);
+  w->a = tensor_to_voigt(d.df_dsigma_prime);
+  w->b = tensor_to_voigt(d.dg_dsigma_prime);
   w->B = d.B_s;  // copied into B's storage: the differences of second_derivatives() reuse `derivatives`
 }
 
@@ -174,9 +174,9 @@ bool Implicit::residual(const Vector6d& s0, const VectorXd& q0, const Vector6d& 
   try {
     const Matrix3d tensor = voigt_to_tensor(s);
     take_derivatives(tensor, q);
-    de_e = de - dl * b;
+    w->de_e = de - dl * w->b;
     Vector6d dS;
-    elastic_increment(s0, q0, de_e, dS, w->dQ_work);
+    elastic_increment(s0, q0, w->de_e, dS, w->dQ_work);
     R.resize(7 + m);
     R.head<6>() = s - s0 - dS;
     R.segment(6, m) = q - q0 - w->dQ_work + dl * w->B;
@@ -186,9 +186,9 @@ bool Implicit::residual(const Vector6d& s0, const VectorXd& q0, const Vector6d& 
     merit = std::numeric_limits<double>::infinity();
     return false;
   }
-  double sum = (R.head<6>() / stress_scale).squaredNorm();
+  double sum = (R.head<6>() / w->stress_scale).squaredNorm();
   for (Eigen::Index i = 0; i < m; ++i) sum += std::pow(R(6 + i) / state_magnitude(i, q(i)), 2);
-  sum += std::pow(R(6 + m) / f_scale, 2);
+  sum += std::pow(R(6 + m) / w->f_scale, 2);
   merit = 0.5 * sum;
   if (!std::isfinite(merit)) merit = std::numeric_limits<double>::infinity();
   return std::isfinite(merit);
@@ -196,16 +196,16 @@ bool Implicit::residual(const Vector6d& s0, const VectorXd& q0, const Vector6d& 
 
 void Implicit::jacobian(const Vector6d& s0, const VectorXd& q0, const Vector6d& s, const VectorXd& q, double dl) {
   second_derivatives(s, q);
-  elastic_jacobians(s0, q0, de_e, false);
+  elastic_jacobians(s0, q0, w->de_e, false);
   const Eigen::Index n = 7 + m;
   w->J.resize(n, n);
   // d de_e = -dl (d b) - b d dl: the elastic increment's derivative Ee carries it into R_sigma,
   // Qe into R_state (zero for a constant stiffness, whose products are left out).
-  const Matrix6d Ee_dl = dl * Ee;
+  const Matrix6d Ee_dl = dl * w->Ee;
   w->J.topLeftCorner<6, 6>().noalias() = Ee_dl * w->second.ddg_dsigma_prime;
   w->J.topLeftCorner<6, 6>().diagonal().array() += 1.0;
   w->J.block(0, 6, 6, m).noalias() = Ee_dl.lazyProduct(w->second.ddg_dstate);
-  w->J.block<6, 1>(0, 6 + m).noalias() = Ee * b;
+  w->J.block<6, 1>(0, 6 + m).noalias() = w->Ee * w->b;
   if (linear_elastic) {
     w->J.block(6, 0, m, 6) = dl * w->second.dB_dsigma_prime;
     w->J.block(6, 6, m, m) = dl * w->second.dB_dstate;
@@ -213,10 +213,10 @@ void Implicit::jacobian(const Vector6d& s0, const VectorXd& q0, const Vector6d& 
   } else {
     w->J.block(6, 0, m, 6) = dl * (w->Qe.lazyProduct(w->second.ddg_dsigma_prime) + w->second.dB_dsigma_prime);
     w->J.block(6, 6, m, m) = dl * (w->Qe.lazyProduct(w->second.ddg_dstate) + w->second.dB_dstate);
-    w->J.block(6, 6 + m, m, 1) = w->Qe.lazyProduct(b) + w->B;
+    w->J.block(6, 6 + m, m, 1) = w->Qe.lazyProduct(w->b) + w->B;
   }
   w->J.block(6, 6, m, m).diagonal().array() += 1.0;
-  w->J.block<1, 6>(6 + m, 0) = a.transpose();
+  w->J.block<1, 6>(6 + m, 0) = w->a.transpose();
   w->J.block(6 + m, 6, 1, m) = w->second.df_dstate.transpose();
   w->J(6 + m, 6 + m) = 0.0;
 }
@@ -241,13 +241,13 @@ bool Implicit::step(const Vector6d& s0, const VectorXd& q0, const Vector6d& de, 
         elastic_jacobians(s0, q0, de, start_needed);
         w->Phi_x.setIdentity(n, n);
         if (start_needed) {
-          w->Phi_x.topLeftCorner<6, 6>() += Es;
+          w->Phi_x.topLeftCorner<6, 6>() += w->Es;
           w->Phi_x.block(0, 6, 6, m) += w->Eq;
           w->Phi_x.block(6, 0, m, 6) += w->Qs;
           w->Phi_x.block(6, 6, m, m) += w->Qq;
         }
         w->Phi_e.resize(n, 6);
-        w->Phi_e.topRows<6>() = Ee;
+        w->Phi_e.topRows<6>() = w->Ee;
         w->Phi_e.bottomRows(m) = w->Qe;
       }
       return true;
@@ -258,7 +258,7 @@ bool Implicit::step(const Vector6d& s0, const VectorXd& q0, const Vector6d& de, 
     return false;
   }
   plastic = true;
-  stress_scale = std::max({s.cwiseAbs().maxCoeff(), s0.cwiseAbs().maxCoeff(), 1e-300});
+  w->stress_scale = std::max({s.cwiseAbs().maxCoeff(), s0.cwiseAbs().maxCoeff(), 1e-300});
   double dl = 0.0;
   VectorXd& R = w->residual_now;
   VectorXd& R_trial = w->residual_trial;
@@ -273,17 +273,17 @@ bool Implicit::step(const Vector6d& s0, const VectorXd& q0, const Vector6d& de, 
     failure = "the model failed on the elastic trial";
     return false;
   }
-  de_e = de;
+  w->de_e = de;
   R.setZero(7 + m);
   R(6 + m) = f_trial;
   // The yield function's scale: its gradient times the stress scale (f of homogeneous degree one
   // or two alike), so that its tolerance follows the units. At the trial only R_f is not zero.
-  f_scale = std::max(a.norm() * stress_scale, std::abs(f_trial));
-  merit = 0.5 * std::pow(f_trial / f_scale, 2);
-  const double f_tolerance = std::max(settings->FTOL, 1e-14 * f_scale);
+  w->f_scale = std::max(w->a.norm() * w->stress_scale, std::abs(f_trial));
+  merit = 0.5 * std::pow(f_trial / w->f_scale, 2);
+  const double f_tolerance = std::max(settings->FTOL, 1e-14 * w->f_scale);
   const auto converged = [&](const VectorXd& r, const VectorXd& state) {
     if (std::abs(r(6 + m)) > f_tolerance) return false;
-    if (r.head<6>().cwiseAbs().maxCoeff() > residual_tolerance * stress_scale) return false;
+    if (r.head<6>().cwiseAbs().maxCoeff() > residual_tolerance * w->stress_scale) return false;
     for (Eigen::Index i = 0; i < m; ++i) {
       if (std::abs(r(6 + i)) > residual_tolerance * state_magnitude(i, state(i))) return false;
     }
@@ -356,21 +356,21 @@ bool Implicit::step(const Vector6d& s0, const VectorXd& q0, const Vector6d& de, 
   // a, b, B and de_e are those of the solution: its residual was the last one evaluated.
   // The start's derivatives only where they multiply something: after the first sub-increment.
   jacobian(s0, q0, s, q, dl);
-  if (!linear_elastic && start_needed) elastic_jacobians(s0, q0, de_e, true);  // else Ee is jacobian()'s
+  if (!linear_elastic && start_needed) elastic_jacobians(s0, q0, w->de_e, true);  // else Ee is jacobian()'s
   w->lu.compute(w->J);
   // The right-hand sides negated (dR/d(de) is -Ee, -Qe), so that the solve writes dx itself.
   if (!start_needed) {
     w->work.setZero(7 + m, 6);
-    w->work.topLeftCorner<6, 6>() = Ee;
+    w->work.topLeftCorner<6, 6>() = w->Ee;
     w->work.block(6, 0, m, 6) = w->Qe;
     w->lu.solve_in_place(w->work);
     w->Phi_e = w->work.topLeftCorner(n, 6);
     return true;
   }
   w->work.setZero(7 + m, 6 + n);
-  w->work.topLeftCorner<6, 6>() = Ee;
+  w->work.topLeftCorner<6, 6>() = w->Ee;
   w->work.block(6, 0, m, 6) = w->Qe;
-  w->work.block<6, 6>(0, 6) = Matrix6d::Identity() + Es;
+  w->work.block<6, 6>(0, 6) = Matrix6d::Identity() + w->Es;
   w->work.block(0, 12, 6, m) = w->Eq;
   w->work.block(6, 6, m, 6) = w->Qs;
   w->work.block(6, 12, m, m) = Eigen::MatrixXd::Identity(m, m) + w->Qq;
@@ -429,13 +429,13 @@ void Implicit::solve(Matrix3d& sigma_prime, VectorXd& state, const Vector6d& Del
   if (linear_elastic) D_constant = functions->compute_D_e(sigma_prime, Matrix3d::Zero());
   central = true;
   // A constant stiffness: the elastic increment does not depend on the start (zeros, kept).
-  Es.setZero();
+  w->Es.setZero();
   w->Eq.setZero(6, m);
   w->Qs.setZero(m, 6);
   w->Qq.setZero(m, m);
   const Eigen::Index n = 6 + m;
   const Vector6d s_start = tensor_to_voigt(sigma_prime);
-  stress_scale = std::max(s_start.cwiseAbs().maxCoeff(), 1e-300);
+  w->stress_scale = std::max(s_start.cwiseAbs().maxCoeff(), 1e-300);
   Vector6d s = s_start, s_full, s_half, s_two;
   VectorXd& q = w->q_now;  // the states in storage kept from solve to solve
   q = state;

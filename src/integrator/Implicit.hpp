@@ -82,12 +82,6 @@ class Implicit {
   // where the derivative carried along is zero).
   bool central = true;
   bool start_needed = true;
-  double stress_scale = 1.0, f_scale = 1.0;
-  // The last evaluation of the residual: flow direction, plastic state change, gradient.
-  Vector6d b = Vector6d::Zero(), a = Vector6d::Zero();
-  Vector6d de_e = Vector6d::Zero();
-  // Elastic derivatives at the current point.
-  Matrix6d Ee = Matrix6d::Zero(), Es = Matrix6d::Zero();
 
  public:
   // The storage of a solve's intermediate results, shared by the solves of one thread (a solve
@@ -97,8 +91,13 @@ class Implicit {
     EIGEN_MAKE_ALIGNED_OPERATOR_NEW
 
     VectorXd state_scale;
-    // The plastic state change of the last evaluation of the residual.
+    double stress_scale = 1.0, f_scale = 1.0;
+    // The last evaluation of the residual: flow direction, gradient, elastic strain increment,
+    // plastic state change.
+    Vector6d b = Vector6d::Zero(), a = Vector6d::Zero(), de_e = Vector6d::Zero();
     VectorXd B;
+    // Elastic derivatives at the current point.
+    Matrix6d Ee = Matrix6d::Zero(), Es = Matrix6d::Zero();
     // The derivatives of the last take_derivatives().
     Derivatives derivatives;
     Eigen::MatrixXd Qe, Eq, Qs, Qq;
