@@ -16,10 +16,35 @@ class SmallLU {
   // Factorises `matrix` (square) in place: its strictly lower part becomes L (unit diagonal),
   // the rest U. The matrix must stay alive and unchanged while solve_in_place is used.
   void compute(Eigen::MatrixXd& matrix) {
-    const Eigen::Index n = matrix.rows();
     lu = &matrix;
-    pivots.resize(n);
-    double* a = matrix.data();
+    pivots.resize(matrix.rows());
+    // The size of one state variable (7 + 1) with its loops known to the compiler.
+    if (matrix.rows() == 8) {
+      factorise<8>(matrix.data(), 8);
+    } else {
+      factorise<0>(matrix.data(), matrix.rows());
+    }
+  }
+
+  // Overwrites each column of `rhs` (a plain vector or matrix with the matrix's rows) with the
+  // solution of A x = column.
+  template <typename Rhs>
+  void solve_in_place(Eigen::PlainObjectBase<Rhs>& rhs) const {
+    const Eigen::Index n = lu->rows();
+    for (Eigen::Index c = 0; c < rhs.cols(); ++c) {
+      if (n == 8) {
+        substitute<8>(rhs.data() + c * n, 8);
+      } else {
+        substitute<0>(rhs.data() + c * n, n);
+      }
+    }
+  }
+
+ private:
+  // N: the size when known at compile time, 0 for `size`.
+  template <int N>
+  void factorise(double* a, Eigen::Index size) {
+    const Eigen::Index n = N > 0 ? N : size;
     for (Eigen::Index k = 0; k < n; ++k) {
       double* column = a + k * n;
       Eigen::Index p = k;
@@ -46,33 +71,27 @@ class SmallLU {
     }
   }
 
-  // Overwrites each column of `rhs` (a plain vector or matrix with the matrix's rows) with the
-  // solution of A x = column.
-  template <typename Rhs>
-  void solve_in_place(Eigen::PlainObjectBase<Rhs>& rhs) const {
-    const Eigen::Index n = lu->rows();
+  template <int N>
+  void substitute(double* x, Eigen::Index size) const {
+    const Eigen::Index n = N > 0 ? N : size;
     const double* a = lu->data();
-    for (Eigen::Index c = 0; c < rhs.cols(); ++c) {
-      double* x = rhs.data() + c * n;
-      for (Eigen::Index k = 0; k < n; ++k) {
-        if (pivots(k) != k) std::swap(x[k], x[pivots(k)]);
-      }
-      for (Eigen::Index k = 0; k < n; ++k) {  // L y = P b
-        const double v = x[k];
-        if (v == 0.0) continue;
-        const double* column = a + k * n;
-        for (Eigen::Index i = k + 1; i < n; ++i) x[i] -= column[i] * v;
-      }
-      for (Eigen::Index k = n - 1; k >= 0; --k) {  // U x = y
-        const double* column = a + k * n;
-        x[k] /= column[k];
-        const double v = x[k];
-        for (Eigen::Index i = 0; i < k; ++i) x[i] -= column[i] * v;
-      }
+    for (Eigen::Index k = 0; k < n; ++k) {
+      if (pivots(k) != k) std::swap(x[k], x[pivots(k)]);
+    }
+    for (Eigen::Index k = 0; k < n; ++k) {  // L y = P b
+      const double v = x[k];
+      if (v == 0.0) continue;
+      const double* column = a + k * n;
+      for (Eigen::Index i = k + 1; i < n; ++i) x[i] -= column[i] * v;
+    }
+    for (Eigen::Index k = n - 1; k >= 0; --k) {  // U x = y
+      const double* column = a + k * n;
+      x[k] /= column[k];
+      const double v = x[k];
+      for (Eigen::Index i = 0; i < k; ++i) x[i] -= column[i] * v;
     }
   }
 
- private:
   const Eigen::MatrixXd* lu = nullptr;
   Eigen::VectorXi pivots;
 };
