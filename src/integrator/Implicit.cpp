@@ -446,6 +446,8 @@ void Implicit::solve(Matrix3d& sigma_prime, VectorXd& state, const Vector6d& Del
   const auto advanced = [&](const Eigen::MatrixXd& from, double fraction, Eigen::MatrixXd& to) {
     if (start_needed) {
       to.noalias() = w->Phi_x.lazyProduct(from) + fraction * w->Phi_e;
+    } else if (fraction == 1.0) {
+      to.swap(w->Phi_e);  // the whole increment in one step: Phi_e itself (the next step rewrites it)
     } else {
       to = fraction * w->Phi_e;
     }
@@ -496,7 +498,7 @@ void Implicit::solve(Matrix3d& sigma_prime, VectorXd& state, const Vector6d& Del
     if (ok && (elastic || one_step || error < settings->STOL)) {
       // d x_{k+1} / d Delta_epsilon = Phi_x d x_k / d Delta_epsilon + dT Phi_e, through the
       // extrapolation where there is one.
-      w->Z = w->Z_next;
+      w->Z.swap(w->Z_next);
       s = s_full;
       q.swap(w->q_full);  // the end of the step becomes the start of the next: no copy
       T += dT;  // a sum of binary fractions: exact
