@@ -93,7 +93,7 @@ void Implicit::elastic_jacobians(const Vector6d& s0, const VectorXd& q0, const V
   }
 }
 
-void Implicit::second_derivatives(const Vector6d& s, const VectorXd& q) {
+void Implicit::second_derivatives(const Vector6d& s, const VectorXd& q, bool flow_terms) {
   if (functions->compute_second_derivatives(voigt_to_tensor(s), q, w->second)) {
     if (w->second.ddg_dstate.rows() != 6 || w->second.ddg_dstate.cols() != m || w->second.dB_dsigma_prime.rows() != m ||
         w->second.dB_dsigma_prime.cols() != 6 || w->second.dB_dstate.rows() != m || w->second.dB_dstate.cols() != m ||
@@ -104,52 +104,73 @@ void Implicit::second_derivatives(const Vector6d& s, const VectorXd& q) {
     return;
   }
   // Central differences of the model's own first derivatives.
-  w->second.ddg_dstate.setZero(6, m);
-  w->second.dB_dsigma_prime.setZero(m, 6);
-  w->second.dB_dstate.setZero(m, m);
-  w->second.df_dstate.setZero(m);
-  // Central for the tangent, forward from `here` within the Newton iteration.
-  const Derivatives here = functions->compute_derivatives(voigt_to_tensor(s), q);
+  SecondDerivatives& second = w->second;
+  second.ddg_dstate.setZero(6, m);
+  second.dB_dsigma_prime.setZero(m, 6);
+  second.dB_dstate.setZero(m, m);
+  second.df_dstate.setZero(m);
+  // Central for the tangent, forward from `here` within the Newton iteration; the derivatives in
+  // the scratch's storage (no copies).
+  const auto derivatives_at = [&](const Matrix3d& sigma, const VectorXd& state, Derivatives& out) {
+    if (functions->compute_derivatives_into) {
+      functions->compute_derivatives_into(sigma, state, out);
+    } else {
+      out = functions->compute_derivatives(sigma, state);
+    }
+  };
+  Derivatives& here = w->here;
+  Derivatives& plus = w->plus;
+  Derivatives& minus = w->minus;
+  derivatives_at(voigt_to_tensor(s), q, here);
   const Vector6d g_here = tensor_to_voigt(here.dg_dsigma_prime);
   const double f_here = central ? 0.0 : functions->compute_f(voigt_to_tensor(s), q);
   const double s_size = std::max(s.cwiseAbs().maxCoeff(), w->stress_scale);
-  for (int j = 0; j < 6; ++j) {
-    const double h = difference_step * s_size;
-    Vector6d p = s;
-    p(j) = s(j) + h;
-    const Derivatives plus = functions->compute_derivatives(voigt_to_tensor(p), q);
-    if (central) {
-      p(j) = s(j) - h;
-      const Derivatives minus = functions->compute_derivatives(voigt_to_tensor(p), q);
-      w->second.ddg_dsigma_prime.col(j) =
-          (tensor_to_voigt(plus.dg_dsigma_prime) - tensor_to_voigt(minus.dg_dsigma_prime)) / (2.0 * h);
-      w->second.dB_dsigma_prime.col(j) = (plus.B_s - minus.B_s) / (2.0 * h);
-    } else {
-      w->second.ddg_dsigma_prime.col(j) = (tensor_to_voigt(plus.dg_dsigma_prime) - g_here) / h;
-      w->second.dB_dsigma_prime.col(j) = (plus.B_s - here.B_s) / h;
+  VectorXd& p_state = w->perturbed_state;
+  p_state = q;
+  if (!flow_terms) {
+    // Multiplied by a zero plastic multiplier: only df/dstate is needed.
+    second.ddg_dsigma_prime.setZero();
+  } else {
+    for (int j = 0; j < 6; ++j) {
+      const double h = difference_step * s_size;
+      Vector6d p = s;
+      p(j) = s(j) + h;
+      derivatives_at(voigt_to_tensor(p), q, plus);
+      if (central) {
+        p(j) = s(j) - h;
+        derivatives_at(voigt_to_tensor(p), q, minus);
+        second.ddg_dsigma_prime.col(j) =
+            (tensor_to_voigt(plus.dg_dsigma_prime) - tensor_to_voigt(minus.dg_dsigma_prime)) / (2.0 * h);
+        second.dB_dsigma_prime.col(j) = (plus.B_s - minus.B_s) / (2.0 * h);
+      } else {
+        second.ddg_dsigma_prime.col(j) = (tensor_to_voigt(plus.dg_dsigma_prime) - g_here) / h;
+        second.dB_dsigma_prime.col(j) = (plus.B_s - here.B_s) / h;
+      }
     }
   }
   for (Eigen::Index i = 0; i < m; ++i) {
     const double h = difference_step * state_magnitude(i, q(i));
-    VectorXd p = q;
-    p(i) = q(i) + h;
-    const Derivatives plus = functions->compute_derivatives(voigt_to_tensor(s), p);
-    const double f_plus = here.B_s(i) != 0.0 ? 0.0 : functions->compute_f(voigt_to_tensor(s), p);
+    p_state(i) = q(i) + h;
+    if (flow_terms) derivatives_at(voigt_to_tensor(s), p_state, plus);
+    const double f_plus = here.B_s(i) != 0.0 ? 0.0 : functions->compute_f(voigt_to_tensor(s), p_state);
     double f_minus = f_here;
     if (central) {
-      p(i) = q(i) - h;
-      const Derivatives minus = functions->compute_derivatives(voigt_to_tensor(s), p);
-      if (here.B_s(i) == 0.0) f_minus = functions->compute_f(voigt_to_tensor(s), p);
-      w->second.ddg_dstate.col(i) =
-          (tensor_to_voigt(plus.dg_dsigma_prime) - tensor_to_voigt(minus.dg_dsigma_prime)) / (2.0 * h);
-      w->second.dB_dstate.col(i) = (plus.B_s - minus.B_s) / (2.0 * h);
-    } else {
-      w->second.ddg_dstate.col(i) = (tensor_to_voigt(plus.dg_dsigma_prime) - g_here) / h;
-      w->second.dB_dstate.col(i) = (plus.B_s - here.B_s) / h;
+      p_state(i) = q(i) - h;
+      if (flow_terms) derivatives_at(voigt_to_tensor(s), p_state, minus);
+      if (here.B_s(i) == 0.0) f_minus = functions->compute_f(voigt_to_tensor(s), p_state);
+      if (flow_terms) {
+        second.ddg_dstate.col(i) =
+            (tensor_to_voigt(plus.dg_dsigma_prime) - tensor_to_voigt(minus.dg_dsigma_prime)) / (2.0 * h);
+        second.dB_dstate.col(i) = (plus.B_s - minus.B_s) / (2.0 * h);
+      }
+    } else if (flow_terms) {
+      second.ddg_dstate.col(i) = (tensor_to_voigt(plus.dg_dsigma_prime) - g_here) / h;
+      second.dB_dstate.col(i) = (plus.B_s - here.B_s) / h;
     }
+    p_state(i) = q(i);
     // H_s(i) is df/dstate_i times B_s(i): exact where B_s(i) is not zero.
-    w->second.df_dstate(i) = here.B_s(i) != 0.0 ? here.H_s(i) / here.B_s(i)
-                                             : (f_plus - f_minus) / (central ? 2.0 * h : h);
+    second.df_dstate(i) = here.B_s(i) != 0.0 ? here.H_s(i) / here.B_s(i)
+                                           : (f_plus - f_minus) / (central ? 2.0 * h : h);
   }
 }
 
@@ -195,7 +216,8 @@ bool Implicit::residual(const Vector6d& s0, const VectorXd& q0, const Vector6d& 
 }
 
 void Implicit::jacobian(const Vector6d& s0, const VectorXd& q0, const Vector6d& s, const VectorXd& q, double dl) {
-  second_derivatives(s, q);
+  // At the elastic trial (dl = 0) the derivatives of the flow terms are multiplied by zero.
+  second_derivatives(s, q, dl != 0.0);
   elastic_jacobians(s0, q0, w->de_e, false);
   const Eigen::Index n = 7 + m;
   w->J.resize(n, n);

@@ -71,8 +71,9 @@ class Implicit {
   // `start` also the derivatives with respect to the start stress and state.
   void elastic_increment(const Vector6d& s0, const VectorXd& q0, const Vector6d& de_e, Vector6d& dS, VectorXd& dQ);
   void elastic_jacobians(const Vector6d& s0, const VectorXd& q0, const Vector6d& de_e, bool start);
-  // The model's second derivatives, or their central differences of its first derivatives.
-  void second_derivatives(const Vector6d& s, const VectorXd& q);
+  // The model's second derivatives, or their differences of its first derivatives (without
+  // `flow_terms` only df/dstate, the other blocks zero: what a zero multiplier needs).
+  void second_derivatives(const Vector6d& s, const VectorXd& q, bool flow_terms);
   double state_magnitude(Eigen::Index i, double value) const;
   [[noreturn]] void fail(const Vector6d& s0, const VectorXd& q0, const Vector6d& Delta_epsilon_tilde, double dT) const;
 
@@ -98,8 +99,9 @@ class Implicit {
     VectorXd B;
     // Elastic derivatives at the current point.
     Matrix6d Ee = Matrix6d::Zero(), Es = Matrix6d::Zero();
-    // The derivatives of the last take_derivatives().
-    Derivatives derivatives;
+    // The derivatives of the last take_derivatives(), and those of the differences.
+    Derivatives derivatives, here, plus, minus;
+    VectorXd perturbed_state;
     Eigen::MatrixXd Qe, Eq, Qs, Qq;
     SecondDerivatives second;
     // The Newton matrix (factorised in place by `lu`), the step's derivatives with respect to its
