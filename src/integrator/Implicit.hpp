@@ -84,7 +84,6 @@ class Implicit {
   bool central = true;
   bool start_needed = true;
 
- public:
   // The storage of a solve's intermediate results, shared by the solves of one thread (a solve
   // reads none of it before writing it), so that the models of a mesh keep none of their own and
   // a solve allocates nothing once the thread has solved a model of the same state length.
@@ -113,8 +112,6 @@ class Implicit {
     // The state of the increment so far, and the ends of its full and half steps.
     VectorXd q_now, q_full, q_half, q_two;
   };
-
- private:
   // The scratch of the running solve: the thread's own, or one of its own for a solve that a
   // model function starts within another solve on the same thread.
   Scratch* w = nullptr;
