@@ -11,7 +11,9 @@ ends there too):
 - ``elastic``, ``plastic``: ``MaterialPointBatch.solve`` of native von Mises points whose
   increment stays elastic, or yields, per point and call (a call after the first: the models of
   a finite-element mesh are solved call after call);
-- ``tangent``: a consistent ``MaterialPointBatch.tangent`` of the yielding points, likewise.
+- ``tangent``: a consistent ``MaterialPointBatch.tangent`` of the yielding points, likewise;
+- ``implicit``: ``MaterialPointBatch.solve`` of the yielding points with the implicit solver, one
+  step per increment (``DT_MIN = 1``): the solve that returns the exact tangent with the stress.
 
 Counts do not depend on the machine's load. Needs valgrind (Debian package ``valgrind``). Run
 from the repository root:
@@ -39,6 +41,7 @@ COLLECT = {
     "elastic": "MaterialPointBatch::solve(*)",
     "plastic": "MaterialPointBatch::solve(*)",
     "tangent": "MaterialPointBatch::tangent(*)",
+    "implicit": "MaterialPointBatch::solve(*)",
 }
 
 POINTS = 200  # material points of the batch workloads
@@ -64,6 +67,12 @@ def run_workload(name: str, n: int, calls: int) -> int:
     # Von Mises, E = 100 MPa, yield stress 100 kPa, from a mean stress of 100 kPa: a deviatoric
     # increment of 1e-5 stays elastic, one of 2e-3 yields.
     models = [abstract_models.VonMises(E=1e5, nu=0.3, sigma_y=100.0, H=1000.0) for _ in range(POINTS)]
+    if name == "implicit":
+        for model in models:
+            settings = model.settings
+            settings.solver = "Implicit"
+            settings.DT_MIN = 1.0
+            model.settings = settings
     batch = abstract_models.MaterialPointBatch(models, threads=1)
     sigma = np.tile([100.0, 100.0, 100.0, 0.0, 0.0, 0.0], (POINTS, 1))
     state = np.tile(models[0].get_state_variables(), (POINTS, 1))
@@ -153,6 +162,7 @@ def main() -> None:
         "elastic": "von Mises batch, per elastic solve",
         "plastic": "von Mises batch, per plastic solve",
         "tangent": "von Mises batch, per consistent tangent",
+        "implicit": "von Mises batch, per implicit plastic solve",
     }
     for name in args.workloads:
         instructions, allocations = measure(name, args.n)

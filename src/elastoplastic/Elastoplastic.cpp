@@ -80,9 +80,10 @@ void Elastoplastic::bind_functions() {
   functions.compute_second_derivatives = [this](const Matrix3d& sigma_prime, const VectorXd& state,
                                                 SecondDerivatives& second) {
     if (!compute_second_derivatives(sigma_prime, state, second)) return false;
-    const auto finite = all_finite(second.ddg_dsigma_prime) && all_finite(second.ddg_dstate) &&
-                        all_finite(second.dB_dsigma_prime) && all_finite(second.dB_dstate) &&
-                        all_finite(second.df_dstate);
+    // As for D_e: a finite sum has only finite terms; one that is not is looked at entry by entry.
+    const auto all = [](const auto& values) { return std::isfinite(values.sum()) || all_finite(values); };
+    const auto finite = all(second.ddg_dsigma_prime) && all(second.ddg_dstate) && all(second.dB_dsigma_prime) &&
+                        all(second.dB_dstate) && all(second.df_dstate);
     if (!finite) {
       reject_output("compute_second_derivatives returned a non-finite value", sigma_prime, state);
     }
@@ -228,6 +229,7 @@ void Elastoplastic::solve() {
   if (solved) return;
   const char* tag = "Elastoplastic::solve";
   tangent_available = false;  // until this solve succeeds with the implicit solver
+  const bool implicit_solver = integrator.is_implicit();  // the solver's name compared once
   // The diagnostics are gathered when the solve ends, by return or by exception.
   if constexpr (fill_diagnostics) {
     diagnostics = SolveDiagnostics();
@@ -235,10 +237,11 @@ void Elastoplastic::solve() {
   }
   struct Gather {
     Elastoplastic* model;
+    bool implicit_solver;
     ~Gather() {
       if (model == nullptr) return;
       SolveDiagnostics& d = model->diagnostics;
-      if (model->integrator.is_implicit()) {
+      if (implicit_solver) {
         // No intersection: elastic (alpha 1) or projected from the elastic trial (alpha 0).
         const Implicit& implicit = model->integrator.implicit;
         d.alpha = implicit.plastic ? 0.0 : 1.0;
@@ -254,7 +257,7 @@ void Elastoplastic::solve() {
         d.drift_iterations = scheme->drift_iterations;
       }
     }
-  } gather{fill_diagnostics ? this : nullptr};
+  } gather{fill_diagnostics ? this : nullptr, implicit_solver};
   if (!Delta_epsilon_tilde.allFinite()) {
     throw std::invalid_argument("The strain increment Delta_epsilon_tilde = " + value_text(Delta_epsilon_tilde) +
                                 " is not finite.");
@@ -295,12 +298,18 @@ void Elastoplastic::solve() {
   const Eigen::Index m = state.size();
   Matrix3d sigma_prime_final = sigma_prime;
   VectorXd& state_final = state;  // integrated in place: the start state is not read again
-  Matrix6d D_e_elastic = D_e;  // stored in D_e with the rest, so that a failed solve changes nothing
+  // A new D_e is stored with the rest, so that a failed solve changes nothing; a plastic
+  // increment from the yield surface (alpha 0) keeps the old one.
+  Matrix6d& D_e_elastic = solve_D_e;
+  bool D_e_changed = false;
   bool fully_elastic = false;
-  if (integrator.is_implicit()) {
+  if (implicit_solver) {
     // The whole increment by closest-point projection from the elastic trial: no intersection.
-    integrator.implicit.solve(sigma_prime_final, state_final, Delta_epsilon_tilde, checked_state_scale(m));
-    D_e_elastic = checked_compute_D_e(sigma_prime, Delta_epsilon);
+    Implicit& implicit = integrator.implicit;
+    implicit.solve(sigma_prime_final, state_final, Delta_epsilon_tilde, checked_state_scale(m));
+    // A constant stiffness was taken by the solve already.
+    D_e_elastic = implicit.linear_elastic ? implicit.D_constant : checked_compute_D_e(sigma_prime, Delta_epsilon);
+    D_e_changed = true;
   } else {
   const double alpha = intersection.solve(sigma_prime, state, Delta_epsilon_tilde);
   if (!std::isfinite(alpha)) {
@@ -311,6 +320,7 @@ void Elastoplastic::solve() {
   Matrix3d sigma_prime_e = sigma_prime;
   if (alpha > 0.0) {
     D_e_elastic = checked_compute_D_e(sigma_prime, voigt_to_tensor(Delta_epsilon_e));
+    D_e_changed = true;
     sigma_prime_e = sigma_prime + voigt_to_tensor((alpha * D_e_elastic) * Delta_epsilon_tilde);
   }
   LOG(debug, tag) << "Elastic strain increment, Delta_epsilon_e = " << Delta_epsilon_e;
@@ -346,11 +356,11 @@ void Elastoplastic::solve() {
   write_state_variables(state_final);
   total_strain.model = nullptr;  // the new state stays
   sigma_prime = sigma_prime_final;
-  D_e = D_e_elastic;
+  if (D_e_changed) D_e = D_e_elastic;
   if (fully_elastic) {
     LOG(info, tag) << "Fully elastic stress increment integrated directly.";
   }
-  if (integrator.is_implicit()) {
+  if (implicit_solver) {
     consistent_tangent = integrator.implicit.tangent;
     tangent_available = true;
   }

@@ -136,9 +136,10 @@ class Elastoplastic : public Elastic {
   void bind_functions();
 
   // Storage kept from solve to solve, so that a solve allocates nothing once it has run: the
-  // state being integrated, the derivatives of the plastic increment and of the drift
+  // state being integrated, the new D_e, the derivatives of the plastic increment and of the drift
   // correction, and the corrected state of the latter.
   VectorXd solve_state;
+  Matrix6d solve_D_e = Matrix6d::Zero();
   Derivatives plastic_derivatives;
   Derivatives drift_derivatives;
   VectorXd drift_state;

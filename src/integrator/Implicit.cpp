@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <sstream>
 
 #include "DomainError.hpp"
@@ -26,28 +27,34 @@ constexpr double residual_tolerance = 1e-12;
 }  // namespace
 
 double Implicit::state_magnitude(Eigen::Index i, double value) const {
-  const double scale = i < state_scale.size() ? state_scale(i) : Explicit::default_state_scale;
+  const double scale = i < w->state_scale.size() ? w->state_scale(i) : Explicit::default_state_scale;
   return std::max(std::abs(value), scale);
 }
 
 void Implicit::elastic_increment(const Vector6d& s0, const VectorXd& q0, const Vector6d& de, Vector6d& dS,
                                  VectorXd& dQ) {
+  if (linear_elastic) {
+    // The model's elastic increment with its constant D_e, taken once per solve, and no state change.
+    dS.noalias() = D_constant * de;
+    dQ.setZero(m);
+    return;
+  }
   Matrix3d Delta_sigma;
   functions->compute_elastic_increment(voigt_to_tensor(s0), q0, de, Delta_sigma, dQ);
   dS = tensor_to_voigt(Delta_sigma);
 }
 
 void Implicit::elastic_jacobians(const Vector6d& s0, const VectorXd& q0, const Vector6d& de, bool start) {
-  Qe.setZero(m, 6);
+  w->Qe.setZero(m, 6);
   if (start) {
-    Es.setZero();
-    Eq.setZero(6, m);
-    Qs.setZero(m, 6);
-    Qq.setZero(m, m);
+    w->Es.setZero();
+    w->Eq.setZero(6, m);
+    w->Qs.setZero(m, 6);
+    w->Qq.setZero(m, m);
   }
   if (linear_elastic) {
     // dS = D_e de with a constant D_e: no dependence on the start, none of the state.
-    Ee = functions->compute_D_e(voigt_to_tensor(s0), voigt_to_tensor(de));
+    w->Ee = D_constant;
     return;
   }
   // Differences of the elastic increment in one input `x` (the strain increment, the start
@@ -77,84 +84,110 @@ void Implicit::elastic_jacobians(const Vector6d& s0, const VectorXd& q0, const V
   const auto at_s = [&](Vector6d& dS, VectorXd& dQ) { elastic_increment(s, q0, de, dS, dQ); };
   const auto at_q = [&](Vector6d& dS, VectorXd& dQ) { elastic_increment(s0, q, de, dS, dQ); };
   const double de_step = difference_step * std::max(de.cwiseAbs().maxCoeff(), 1e-6);
-  for (int j = 0; j < 6; ++j) difference(e, j, de_step, at_e, Ee.col(j), Qe.col(j));
+  for (int j = 0; j < 6; ++j) difference(e, j, de_step, at_e, w->Ee.col(j), w->Qe.col(j));
   if (!start) return;
-  const double s_step = difference_step * std::max(s0.cwiseAbs().maxCoeff(), stress_scale);
-  for (int j = 0; j < 6; ++j) difference(s, j, s_step, at_s, Es.col(j), Qs.col(j));
+  const double s_step = difference_step * std::max(s0.cwiseAbs().maxCoeff(), w->stress_scale);
+  for (int j = 0; j < 6; ++j) difference(s, j, s_step, at_s, w->Es.col(j), w->Qs.col(j));
   for (Eigen::Index i = 0; i < m; ++i) {
-    difference(q, i, difference_step * state_magnitude(i, q0(i)), at_q, Eq.col(i), Qq.col(i));
+    difference(q, i, difference_step * state_magnitude(i, q0(i)), at_q, w->Eq.col(i), w->Qq.col(i));
   }
 }
 
-void Implicit::second_derivatives(const Vector6d& s, const VectorXd& q) {
-  if (functions->compute_second_derivatives(voigt_to_tensor(s), q, second)) {
-    if (second.ddg_dstate.rows() != 6 || second.ddg_dstate.cols() != m || second.dB_dsigma_prime.rows() != m ||
-        second.dB_dsigma_prime.cols() != 6 || second.dB_dstate.rows() != m || second.dB_dstate.cols() != m ||
-        second.df_dstate.size() != m) {
+void Implicit::second_derivatives(const Vector6d& s, const VectorXd& q, bool flow_terms) {
+  if (functions->compute_second_derivatives(voigt_to_tensor(s), q, w->second)) {
+    if (w->second.ddg_dstate.rows() != 6 || w->second.ddg_dstate.cols() != m || w->second.dB_dsigma_prime.rows() != m ||
+        w->second.dB_dsigma_prime.cols() != 6 || w->second.dB_dstate.rows() != m || w->second.dB_dstate.cols() != m ||
+        w->second.df_dstate.size() != m) {
       throw std::invalid_argument("compute_second_derivatives returned derivatives of the wrong shape for a state of " +
                                   std::to_string(m) + " variables.");
     }
     return;
   }
   // Central differences of the model's own first derivatives.
+  SecondDerivatives& second = w->second;
   second.ddg_dstate.setZero(6, m);
   second.dB_dsigma_prime.setZero(m, 6);
   second.dB_dstate.setZero(m, m);
   second.df_dstate.setZero(m);
-  // Central for the tangent, forward from `here` within the Newton iteration.
-  const Derivatives here = functions->compute_derivatives(voigt_to_tensor(s), q);
+  // Central for the tangent, forward from `here` within the Newton iteration; the derivatives in
+  // the scratch's storage (no copies).
+  const auto derivatives_at = [&](const Matrix3d& sigma, const VectorXd& state, Derivatives& out) {
+    if (functions->compute_derivatives_into) {
+      functions->compute_derivatives_into(sigma, state, out);
+    } else {
+      out = functions->compute_derivatives(sigma, state);
+    }
+  };
+  Derivatives& here = w->here;
+  Derivatives& plus = w->plus;
+  Derivatives& minus = w->minus;
+  derivatives_at(voigt_to_tensor(s), q, here);
   const Vector6d g_here = tensor_to_voigt(here.dg_dsigma_prime);
   const double f_here = central ? 0.0 : functions->compute_f(voigt_to_tensor(s), q);
-  const double s_size = std::max(s.cwiseAbs().maxCoeff(), stress_scale);
-  for (int j = 0; j < 6; ++j) {
-    const double h = difference_step * s_size;
-    Vector6d p = s;
-    p(j) = s(j) + h;
-    const Derivatives plus = functions->compute_derivatives(voigt_to_tensor(p), q);
-    if (central) {
-      p(j) = s(j) - h;
-      const Derivatives minus = functions->compute_derivatives(voigt_to_tensor(p), q);
-      second.ddg_dsigma_prime.col(j) =
-          (tensor_to_voigt(plus.dg_dsigma_prime) - tensor_to_voigt(minus.dg_dsigma_prime)) / (2.0 * h);
-      second.dB_dsigma_prime.col(j) = (plus.B_s - minus.B_s) / (2.0 * h);
-    } else {
-      second.ddg_dsigma_prime.col(j) = (tensor_to_voigt(plus.dg_dsigma_prime) - g_here) / h;
-      second.dB_dsigma_prime.col(j) = (plus.B_s - here.B_s) / h;
+  const double s_size = std::max(s.cwiseAbs().maxCoeff(), w->stress_scale);
+  VectorXd& p_state = w->perturbed_state;
+  p_state = q;
+  if (!flow_terms) {
+    // Multiplied by a zero plastic multiplier: only df/dstate is needed.
+    second.ddg_dsigma_prime.setZero();
+  } else {
+    for (int j = 0; j < 6; ++j) {
+      const double h = difference_step * s_size;
+      Vector6d p = s;
+      p(j) = s(j) + h;
+      derivatives_at(voigt_to_tensor(p), q, plus);
+      if (central) {
+        p(j) = s(j) - h;
+        derivatives_at(voigt_to_tensor(p), q, minus);
+        second.ddg_dsigma_prime.col(j) =
+            (tensor_to_voigt(plus.dg_dsigma_prime) - tensor_to_voigt(minus.dg_dsigma_prime)) / (2.0 * h);
+        second.dB_dsigma_prime.col(j) = (plus.B_s - minus.B_s) / (2.0 * h);
+      } else {
+        second.ddg_dsigma_prime.col(j) = (tensor_to_voigt(plus.dg_dsigma_prime) - g_here) / h;
+        second.dB_dsigma_prime.col(j) = (plus.B_s - here.B_s) / h;
+      }
     }
   }
   for (Eigen::Index i = 0; i < m; ++i) {
     const double h = difference_step * state_magnitude(i, q(i));
-    VectorXd p = q;
-    p(i) = q(i) + h;
-    const Derivatives plus = functions->compute_derivatives(voigt_to_tensor(s), p);
-    const double f_plus = here.B_s(i) != 0.0 ? 0.0 : functions->compute_f(voigt_to_tensor(s), p);
+    p_state(i) = q(i) + h;
+    if (flow_terms) derivatives_at(voigt_to_tensor(s), p_state, plus);
+    const double f_plus = here.B_s(i) != 0.0 ? 0.0 : functions->compute_f(voigt_to_tensor(s), p_state);
     double f_minus = f_here;
     if (central) {
-      p(i) = q(i) - h;
-      const Derivatives minus = functions->compute_derivatives(voigt_to_tensor(s), p);
-      if (here.B_s(i) == 0.0) f_minus = functions->compute_f(voigt_to_tensor(s), p);
-      second.ddg_dstate.col(i) =
-          (tensor_to_voigt(plus.dg_dsigma_prime) - tensor_to_voigt(minus.dg_dsigma_prime)) / (2.0 * h);
-      second.dB_dstate.col(i) = (plus.B_s - minus.B_s) / (2.0 * h);
-    } else {
+      p_state(i) = q(i) - h;
+      if (flow_terms) derivatives_at(voigt_to_tensor(s), p_state, minus);
+      if (here.B_s(i) == 0.0) f_minus = functions->compute_f(voigt_to_tensor(s), p_state);
+      if (flow_terms) {
+        second.ddg_dstate.col(i) =
+            (tensor_to_voigt(plus.dg_dsigma_prime) - tensor_to_voigt(minus.dg_dsigma_prime)) / (2.0 * h);
+        second.dB_dstate.col(i) = (plus.B_s - minus.B_s) / (2.0 * h);
+      }
+    } else if (flow_terms) {
       second.ddg_dstate.col(i) = (tensor_to_voigt(plus.dg_dsigma_prime) - g_here) / h;
       second.dB_dstate.col(i) = (plus.B_s - here.B_s) / h;
     }
+    p_state(i) = q(i);
     // H_s(i) is df/dstate_i times B_s(i): exact where B_s(i) is not zero.
     second.df_dstate(i) = here.B_s(i) != 0.0 ? here.H_s(i) / here.B_s(i)
-                                             : (f_plus - f_minus) / (central ? 2.0 * h : h);
+                                           : (f_plus - f_minus) / (central ? 2.0 * h : h);
   }
 }
 
 void Implicit::take_derivatives(const Matrix3d& sigma_prime, const VectorXd& q) {
-  const Derivatives d = functions->compute_derivatives(sigma_prime, q);
+  Derivatives& d = w->derivatives;  // storage kept from call to call
+  if (functions->compute_derivatives_into) {
+    functions->compute_derivatives_into(sigma_prime, q, d);
+  } else {
+    d = functions->compute_derivatives(sigma_prime, q);
+  }
   if (d.B_s.size() != m || d.H_s.size() != m) {  // a fault of the model: never retried smaller
     throw ModelOutputError("compute_derivatives returned B_s or H_s of another length than the state (" +
                            std::to_string(m) + ").");
   }
-  a = tensor_to_voigt(d.df_dsigma_prime);
-  b = tensor_to_voigt(d.dg_dsigma_prime);
-  B = d.B_s;
+  w->a = tensor_to_voigt(d.df_dsigma_prime);
+  w->b = tensor_to_voigt(d.dg_dsigma_prime);
+  w->B = d.B_s;  // copied into B's storage: the differences of second_derivatives() reuse `derivatives`
 }
 
 bool Implicit::residual(const Vector6d& s0, const VectorXd& q0, const Vector6d& de, const Vector6d& s,
@@ -162,42 +195,52 @@ bool Implicit::residual(const Vector6d& s0, const VectorXd& q0, const Vector6d& 
   try {
     const Matrix3d tensor = voigt_to_tensor(s);
     take_derivatives(tensor, q);
-    de_e = de - dl * b;
+    w->de_e = de - dl * w->b;
     Vector6d dS;
-    elastic_increment(s0, q0, de_e, dS, dQ_work);
+    elastic_increment(s0, q0, w->de_e, dS, w->dQ_work);
     R.resize(7 + m);
     R.head<6>() = s - s0 - dS;
-    R.segment(6, m) = q - q0 - dQ_work + dl * B;
+    R.segment(6, m) = q - q0 - w->dQ_work + dl * w->B;
     R(6 + m) = functions->compute_f(tensor, q);
   } catch (...) {
     if (!DomainError::is_domain_error(std::current_exception())) throw;
     merit = std::numeric_limits<double>::infinity();
     return false;
   }
-  double sum = (R.head<6>() / stress_scale).squaredNorm();
+  double sum = (R.head<6>() / w->stress_scale).squaredNorm();
   for (Eigen::Index i = 0; i < m; ++i) sum += std::pow(R(6 + i) / state_magnitude(i, q(i)), 2);
-  sum += std::pow(R(6 + m) / f_scale, 2);
+  sum += std::pow(R(6 + m) / w->f_scale, 2);
   merit = 0.5 * sum;
   if (!std::isfinite(merit)) merit = std::numeric_limits<double>::infinity();
   return std::isfinite(merit);
 }
 
 void Implicit::jacobian(const Vector6d& s0, const VectorXd& q0, const Vector6d& s, const VectorXd& q, double dl) {
-  second_derivatives(s, q);
-  elastic_jacobians(s0, q0, de_e, false);
+  // At the elastic trial (dl = 0) the derivatives of the flow terms are multiplied by zero.
+  second_derivatives(s, q, dl != 0.0);
+  elastic_jacobians(s0, q0, w->de_e, false);
   const Eigen::Index n = 7 + m;
-  J.setZero(n, n);
+  w->J.resize(n, n);
   // d de_e = -dl (d b) - b d dl: the elastic increment's derivative Ee carries it into R_sigma,
-  // Qe into R_state.
-  J.topLeftCorner<6, 6>() = Matrix6d::Identity() + dl * Ee * second.ddg_dsigma_prime;
-  J.block(0, 6, 6, m) = dl * Ee.lazyProduct(second.ddg_dstate);
-  J.block<6, 1>(0, 6 + m) = Ee * b;
-  J.block(6, 0, m, 6) = dl * (Qe.lazyProduct(second.ddg_dsigma_prime) + second.dB_dsigma_prime);
-  J.block(6, 6, m, m) =
-      Eigen::MatrixXd::Identity(m, m) + dl * (Qe.lazyProduct(second.ddg_dstate) + second.dB_dstate);
-  J.block(6, 6 + m, m, 1) = Qe.lazyProduct(b) + B;
-  J.block<1, 6>(6 + m, 0) = a.transpose();
-  J.block(6 + m, 6, 1, m) = second.df_dstate.transpose();
+  // Qe into R_state (zero for a constant stiffness, whose products are left out).
+  const Matrix6d Ee_dl = dl * w->Ee;
+  w->J.topLeftCorner<6, 6>().noalias() = Ee_dl * w->second.ddg_dsigma_prime;
+  w->J.topLeftCorner<6, 6>().diagonal().array() += 1.0;
+  w->J.block(0, 6, 6, m).noalias() = Ee_dl.lazyProduct(w->second.ddg_dstate);
+  w->J.block<6, 1>(0, 6 + m).noalias() = w->Ee * w->b;
+  if (linear_elastic) {
+    w->J.block(6, 0, m, 6) = dl * w->second.dB_dsigma_prime;
+    w->J.block(6, 6, m, m) = dl * w->second.dB_dstate;
+    w->J.block(6, 6 + m, m, 1) = w->B;
+  } else {
+    w->J.block(6, 0, m, 6) = dl * (w->Qe.lazyProduct(w->second.ddg_dsigma_prime) + w->second.dB_dsigma_prime);
+    w->J.block(6, 6, m, m) = dl * (w->Qe.lazyProduct(w->second.ddg_dstate) + w->second.dB_dstate);
+    w->J.block(6, 6 + m, m, 1) = w->Qe.lazyProduct(w->b) + w->B;
+  }
+  w->J.block(6, 6, m, m).diagonal().array() += 1.0;
+  w->J.block<1, 6>(6 + m, 0) = w->a.transpose();
+  w->J.block(6 + m, 6, 1, m) = w->second.df_dstate.transpose();
+  w->J(6 + m, 6 + m) = 0.0;
 }
 
 bool Implicit::step(const Vector6d& s0, const VectorXd& q0, const Vector6d& de, bool jacobians, Vector6d& s,
@@ -207,7 +250,7 @@ bool Implicit::step(const Vector6d& s0, const VectorXd& q0, const Vector6d& de, 
   failure_residual = 0.0;
   failure_iterations = 0;
   Vector6d dS;
-  VectorXd dQ;
+  VectorXd& dQ = w->dQ_work;
   double f_trial;
   try {
     elastic_increment(s0, q0, de, dS, dQ);
@@ -218,16 +261,16 @@ bool Implicit::step(const Vector6d& s0, const VectorXd& q0, const Vector6d& de, 
       // Elastic: the model's own elastic increment, exact.
       if (jacobians) {
         elastic_jacobians(s0, q0, de, start_needed);
-        Phi_x.setIdentity(n, n);
+        w->Phi_x.setIdentity(n, n);
         if (start_needed) {
-          Phi_x.topLeftCorner<6, 6>() += Es;
-          Phi_x.block(0, 6, 6, m) += Eq;
-          Phi_x.block(6, 0, m, 6) += Qs;
-          Phi_x.block(6, 6, m, m) += Qq;
+          w->Phi_x.topLeftCorner<6, 6>() += w->Es;
+          w->Phi_x.block(0, 6, 6, m) += w->Eq;
+          w->Phi_x.block(6, 0, m, 6) += w->Qs;
+          w->Phi_x.block(6, 6, m, m) += w->Qq;
         }
-        Phi_e.resize(n, 6);
-        Phi_e.topRows<6>() = Ee;
-        Phi_e.bottomRows(m) = Qe;
+        w->Phi_e.resize(n, 6);
+        w->Phi_e.topRows<6>() = w->Ee;
+        w->Phi_e.bottomRows(m) = w->Qe;
       }
       return true;
     }
@@ -237,11 +280,11 @@ bool Implicit::step(const Vector6d& s0, const VectorXd& q0, const Vector6d& de, 
     return false;
   }
   plastic = true;
-  stress_scale = std::max({s.cwiseAbs().maxCoeff(), s0.cwiseAbs().maxCoeff(), 1e-300});
+  w->stress_scale = std::max({s.cwiseAbs().maxCoeff(), s0.cwiseAbs().maxCoeff(), 1e-300});
   double dl = 0.0;
-  VectorXd& R = residual_now;
-  VectorXd& R_trial = residual_trial;
-  VectorXd& delta = correction;
+  VectorXd& R = w->residual_now;
+  VectorXd& R_trial = w->residual_trial;
+  VectorXd& delta = w->correction;
   double merit;
   // At the trial (delta_lambda = 0) the stress and state equations hold exactly and R_f is the
   // trial's f: only the derivatives there are new.
@@ -252,17 +295,17 @@ bool Implicit::step(const Vector6d& s0, const VectorXd& q0, const Vector6d& de, 
     failure = "the model failed on the elastic trial";
     return false;
   }
-  de_e = de;
+  w->de_e = de;
   R.setZero(7 + m);
   R(6 + m) = f_trial;
   // The yield function's scale: its gradient times the stress scale (f of homogeneous degree one
   // or two alike), so that its tolerance follows the units. At the trial only R_f is not zero.
-  f_scale = std::max(a.norm() * stress_scale, std::abs(f_trial));
-  merit = 0.5 * std::pow(f_trial / f_scale, 2);
-  const double f_tolerance = std::max(settings->FTOL, 1e-14 * f_scale);
+  w->f_scale = std::max(w->a.norm() * w->stress_scale, std::abs(f_trial));
+  merit = 0.5 * std::pow(f_trial / w->f_scale, 2);
+  const double f_tolerance = std::max(settings->FTOL, 1e-14 * w->f_scale);
   const auto converged = [&](const VectorXd& r, const VectorXd& state) {
     if (std::abs(r(6 + m)) > f_tolerance) return false;
-    if (r.head<6>().cwiseAbs().maxCoeff() > residual_tolerance * stress_scale) return false;
+    if (r.head<6>().cwiseAbs().maxCoeff() > residual_tolerance * w->stress_scale) return false;
     for (Eigen::Index i = 0; i < m; ++i) {
       if (std::abs(r(6 + i)) > residual_tolerance * state_magnitude(i, state(i))) return false;
     }
@@ -281,8 +324,9 @@ bool Implicit::step(const Vector6d& s0, const VectorXd& q0, const Vector6d& de, 
       central = false;  // forward differences suffice for the iteration matrix
       jacobian(s0, q0, s, q, dl);
       central = true;
-      lu.compute(J);
-      delta = -lu.solve(R);
+      w->lu.compute(w->J);
+      delta = -R;
+      w->lu.solve_in_place(delta);
       if (!delta.allFinite()) {
         failure = "a singular Jacobian";
         break;
@@ -292,7 +336,7 @@ bool Implicit::step(const Vector6d& s0, const VectorXd& q0, const Vector6d& de, 
       double t = 1.0;
       bool accepted = false;
       Vector6d s_t;
-      VectorXd q_t;
+      VectorXd& q_t = w->state_trial;
       double merit_t = merit;
       for (int halving = 0; halving <= max_halvings; ++halving) {
         s_t = s + t * delta.head<6>();
@@ -309,9 +353,9 @@ bool Implicit::step(const Vector6d& s0, const VectorXd& q0, const Vector6d& de, 
         break;
       }
       s = s_t;
-      q = q_t;
+      q.swap(q_t);  // the trial's storage becomes the next trial's: no copy, no allocation
       dl += t * delta(6 + m);
-      R = R_trial;
+      R.swap(R_trial);
       merit = merit_t;
       done = converged(R, q);
     }
@@ -334,27 +378,27 @@ bool Implicit::step(const Vector6d& s0, const VectorXd& q0, const Vector6d& de, 
   // a, b, B and de_e are those of the solution: its residual was the last one evaluated.
   // The start's derivatives only where they multiply something: after the first sub-increment.
   jacobian(s0, q0, s, q, dl);
-  if (!linear_elastic && start_needed) elastic_jacobians(s0, q0, de_e, true);  // else Ee is jacobian()'s
-  lu.compute(J);
+  if (!linear_elastic && start_needed) elastic_jacobians(s0, q0, w->de_e, true);  // else Ee is jacobian()'s
+  w->lu.compute(w->J);
+  // The right-hand sides negated (dR/d(de) is -Ee, -Qe), so that the solve writes dx itself.
   if (!start_needed) {
-    work.setZero(7 + m, 6);
-    work.topLeftCorner<6, 6>() = -Ee;
-    work.block(6, 0, m, 6) = -Qe;
-    X = -lu.solve(work);
-    Phi_e = X.topLeftCorner(n, 6);
-    Phi_x.setZero(n, n);
+    w->work.setZero(7 + m, 6);
+    w->work.topLeftCorner<6, 6>() = w->Ee;
+    w->work.block(6, 0, m, 6) = w->Qe;
+    w->lu.solve_in_place(w->work);
+    w->Phi_e = w->work.topLeftCorner(n, 6);
     return true;
   }
-  work.setZero(7 + m, 6 + n);
-  work.topLeftCorner<6, 6>() = -Ee;
-  work.block(6, 0, m, 6) = -Qe;
-  work.block<6, 6>(0, 6) = -Matrix6d::Identity() - Es;
-  work.block(0, 12, 6, m) = -Eq;
-  work.block(6, 6, m, 6) = -Qs;
-  work.block(6, 12, m, m) = -Eigen::MatrixXd::Identity(m, m) - Qq;
-  X = -lu.solve(work);
-  Phi_e = X.topLeftCorner(n, 6);
-  Phi_x = X.block(0, 6, n, n);
+  w->work.setZero(7 + m, 6 + n);
+  w->work.topLeftCorner<6, 6>() = w->Ee;
+  w->work.block(6, 0, m, 6) = w->Qe;
+  w->work.block<6, 6>(0, 6) = Matrix6d::Identity() + w->Es;
+  w->work.block(0, 12, 6, m) = w->Eq;
+  w->work.block(6, 6, m, 6) = w->Qs;
+  w->work.block(6, 12, m, m) = Eigen::MatrixXd::Identity(m, m) + w->Qq;
+  w->lu.solve_in_place(w->work);
+  w->Phi_e = w->work.topLeftCorner(n, 6);
+  w->Phi_x = w->work.block(0, 6, n, n);
   return true;
 }
 
@@ -372,27 +416,64 @@ void Implicit::fail(const Vector6d& s0, const VectorXd& q0, const Vector6d& Delt
 
 void Implicit::solve(Matrix3d& sigma_prime, VectorXd& state, const Vector6d& Delta_epsilon_tilde,
                      const VectorXd& scale) {
+  // The thread's scratch, unless a solve of this thread is using it already (a model function
+  // that solves another model): that one gets its own for as long as it runs.
+  thread_local Scratch thread_scratch;
+  thread_local bool thread_scratch_taken = false;
+  struct Lease {
+    Implicit& solver;
+    std::unique_ptr<Scratch> own;
+    explicit Lease(Implicit& solver) : solver(solver) {
+      if (thread_scratch_taken) {
+        own = std::make_unique<Scratch>();
+        solver.w = own.get();
+      } else {
+        thread_scratch_taken = true;
+        solver.w = &thread_scratch;
+      }
+    }
+    ~Lease() {
+      if (!own) thread_scratch_taken = false;
+      solver.w = nullptr;
+    }
+  } lease(*this);
   substeps_accepted = 0;
   substeps_rejected = 0;
   newton_iterations = 0;
   plastic = false;
   setting_checks::substep_settings(settings->DT_MIN, settings->STOL, settings->EPS);
   setting_checks::positive_finite("FTOL", settings->FTOL);
-  state_scale = scale;
+  w->state_scale = scale;
   m = state.size();
   linear_elastic = functions->has_constant_stiffness();
+  // A constant stiffness is taken (and checked) once: every elastic increment of the solve is
+  // D_constant times its strain increment.
+  if (linear_elastic) D_constant = functions->compute_D_e(sigma_prime, Matrix3d::Zero());
   central = true;
   // A constant stiffness: the elastic increment does not depend on the start (zeros, kept).
-  Es.setZero();
-  Eq.setZero(6, m);
-  Qs.setZero(m, 6);
-  Qq.setZero(m, m);
+  w->Es.setZero();
+  w->Eq.setZero(6, m);
+  w->Qs.setZero(m, 6);
+  w->Qq.setZero(m, m);
   const Eigen::Index n = 6 + m;
   const Vector6d s_start = tensor_to_voigt(sigma_prime);
-  stress_scale = std::max(s_start.cwiseAbs().maxCoeff(), 1e-300);
+  w->stress_scale = std::max(s_start.cwiseAbs().maxCoeff(), 1e-300);
   Vector6d s = s_start, s_full, s_half, s_two;
-  VectorXd q = state, q_full, q_half, q_two;
-  Z.setZero(n, 6);
+  VectorXd& q = w->q_now;  // the states in storage kept from solve to solve
+  q = state;
+  w->Z.setZero(n, 6);
+  // d x / d Delta_epsilon after a step over the fraction dT of the increment from one whose
+  // derivative is `from`: Phi_x from + dT Phi_e; before the first sub-increment `from` is zero and
+  // the step left Phi_x unset.
+  const auto advanced = [&](const Eigen::MatrixXd& from, double fraction, Eigen::MatrixXd& to) {
+    if (start_needed) {
+      to.noalias() = w->Phi_x.lazyProduct(from) + fraction * w->Phi_e;
+    } else if (fraction == 1.0) {
+      to.swap(w->Phi_e);  // the whole increment in one step: Phi_e itself (the next step rewrites it)
+    } else {
+      to = fraction * w->Phi_e;
+    }
+  };
   // Sub-increments are binary fractions of the increment (1, 1/2, 1/4, ...), so that the
   // sequence stays the same under a small change of the increment and the result is a smooth
   // function of it wherever the sequence does not change. Below DT_MIN no halving: with
@@ -405,43 +486,43 @@ void Implicit::solve(Matrix3d& sigma_prime, VectorXd& state, const Vector6d& Del
     const bool plastic_before = plastic;
     plastic = false;
     start_needed = T > 0.0;  // the derivative so far is zero before the first sub-increment
-    bool ok = step(s, q, de, true, s_full, q_full);
+    bool ok = step(s, q, de, true, s_full, w->q_full);
     const bool elastic = ok && !plastic;
     double error = 0.0;
     if (elastic || (ok && one_step)) {
-      Z_next = Phi_x.lazyProduct(Z) + dT * Phi_e;
+      advanced(w->Z, dT, w->Z_next);
     } else if (ok) {
       // Step doubling: the full step against two half steps. Backward Euler's local error goes
       // with dT^2, so their difference is about half the full step's error and is measured
       // against STOL; the result is the extrapolation 2 x_half,half - x_full, whose first-order
       // error terms cancel (as the explicit schemes keep their higher-order estimate).
-      Z_full = Phi_x.lazyProduct(Z) + dT * Phi_e;
-      ok = step(s, q, 0.5 * de, true, s_half, q_half);
+      advanced(w->Z, dT, w->Z_full);
+      ok = step(s, q, 0.5 * de, true, s_half, w->q_half);
       if (ok) {
-        Z_next = Phi_x.lazyProduct(Z) + (0.5 * dT) * Phi_e;
+        advanced(w->Z, 0.5 * dT, w->Z_next);
         start_needed = true;
-        ok = step(s_half, q_half, 0.5 * de, true, s_two, q_two);
+        ok = step(s_half, w->q_half, 0.5 * de, true, s_two, w->q_two);
       }
       if (ok) {
-        Z_half = Z_next;
-        Z_next = 2.0 * (Phi_x.lazyProduct(Z_half) + (0.5 * dT) * Phi_e) - Z_full;
+        w->Z_half = w->Z_next;
+        w->Z_next = 2.0 * (w->Phi_x.lazyProduct(w->Z_half) + (0.5 * dT) * w->Phi_e) - w->Z_full;
         error = voigt_to_tensor(s_full - s_two).norm() / std::max(voigt_to_tensor(s_two).norm(), 1e-300);
         for (Eigen::Index i = 0; i < m; ++i) {
-          error = std::max(error, std::abs(q_full(i) - q_two(i)) / state_magnitude(i, q_two(i)));
+          error = std::max(error, std::abs(w->q_full(i) - w->q_two(i)) / state_magnitude(i, w->q_two(i)));
         }
         if (std::isnan(error)) error = std::numeric_limits<double>::infinity();
         error = std::max(error, settings->EPS);
         s_full = 2.0 * s_two - s_full;
-        q_full = 2.0 * q_two - q_full;
+        w->q_full = 2.0 * w->q_two - w->q_full;
       }
     }
     plastic = plastic || plastic_before;
     if (ok && (elastic || one_step || error < settings->STOL)) {
       // d x_{k+1} / d Delta_epsilon = Phi_x d x_k / d Delta_epsilon + dT Phi_e, through the
       // extrapolation where there is one.
-      Z = Z_next;
+      w->Z.swap(w->Z_next);
       s = s_full;
-      q = q_full;
+      q.swap(w->q_full);  // the end of the step becomes the start of the next: no copy
       T += dT;  // a sum of binary fractions: exact
       ++substeps_accepted;
       // Twice the size when its error (four times this one) would pass and T is a multiple of it.
@@ -456,7 +537,7 @@ void Implicit::solve(Matrix3d& sigma_prime, VectorXd& state, const Vector6d& Del
   }
   LOG(info, "Implicit::solve") << "Stress increment integrated implicitly via " << substeps_accepted
                                << " sub-increments and " << newton_iterations << " Newton iterations.";
-  tangent = Z.topRows<6>();
+  tangent = w->Z.topRows<6>();
   sigma_prime = voigt_to_tensor(s);
   state = q;
 }

@@ -16,11 +16,10 @@
 #include <exception>
 #include <string>
 
-#include <Eigen/LU>
-
 #include "ModelFunctions.hpp"
 #include "SecondDerivatives.hpp"
 #include "Settings.hpp"
+#include "SmallLU.hpp"
 #include "Types.hpp"
 
 class Implicit {
@@ -47,6 +46,10 @@ class Implicit {
   // Whether the last solve had a plastic sub-increment; its accepted and rejected sub-increments
   // and the Newton iterations of every step it tried.
   bool plastic = false;
+  // Whether the model's stiffness is constant (has_constant_stiffness) and, if so, its D_e, taken
+  // once by the last solve.
+  bool linear_elastic = false;
+  Matrix6d D_constant = Matrix6d::Zero();
   int substeps_accepted = 0;
   int substeps_rejected = 0;
   int newton_iterations = 0;
@@ -68,32 +71,50 @@ class Implicit {
   // `start` also the derivatives with respect to the start stress and state.
   void elastic_increment(const Vector6d& s0, const VectorXd& q0, const Vector6d& de_e, Vector6d& dS, VectorXd& dQ);
   void elastic_jacobians(const Vector6d& s0, const VectorXd& q0, const Vector6d& de_e, bool start);
-  // The model's second derivatives, or their central differences of its first derivatives.
-  void second_derivatives(const Vector6d& s, const VectorXd& q);
+  // The model's second derivatives, or their differences of its first derivatives (without
+  // `flow_terms` only df/dstate, the other blocks zero: what a zero multiplier needs).
+  void second_derivatives(const Vector6d& s, const VectorXd& q, bool flow_terms);
   double state_magnitude(Eigen::Index i, double value) const;
   [[noreturn]] void fail(const Vector6d& s0, const VectorXd& q0, const Vector6d& Delta_epsilon_tilde, double dT) const;
 
-  VectorXd state_scale;
   Eigen::Index m = 0;
   // Central differences (for the tangent) or forward ones (for the Newton matrix); whether a
   // step needs its derivatives with respect to its start (not before the first sub-increment,
   // where the derivative carried along is zero).
   bool central = true;
   bool start_needed = true;
-  bool linear_elastic = false;
-  double stress_scale = 1.0, f_scale = 1.0;
-  // The last evaluation of the residual: flow direction, plastic state change, gradient.
-  Vector6d b = Vector6d::Zero(), a = Vector6d::Zero();
-  VectorXd B;
-  Vector6d de_e = Vector6d::Zero();
-  // Elastic derivatives and second derivatives at the current point.
-  Matrix6d Ee = Matrix6d::Zero(), Es = Matrix6d::Zero();
-  Eigen::MatrixXd Qe, Eq, Qs, Qq;
-  SecondDerivatives second;
-  Eigen::MatrixXd J, Phi_x, Phi_e, Z, Z_full, Z_half, Z_next, work, X;
-  Eigen::PartialPivLU<Eigen::MatrixXd> lu;
-  // Storage kept from step to step: the residuals, the Newton correction, an elastic state increment.
-  VectorXd residual_now, residual_trial, correction, dQ_work;
+
+  // The storage of a solve's intermediate results, shared by the solves of one thread (a solve
+  // reads none of it before writing it), so that the models of a mesh keep none of their own and
+  // a solve allocates nothing once the thread has solved a model of the same state length.
+  struct Scratch {
+    EIGEN_MAKE_ALIGNED_OPERATOR_NEW
+
+    VectorXd state_scale;
+    double stress_scale = 1.0, f_scale = 1.0;
+    // The last evaluation of the residual: flow direction, gradient, elastic strain increment,
+    // plastic state change.
+    Vector6d b = Vector6d::Zero(), a = Vector6d::Zero(), de_e = Vector6d::Zero();
+    VectorXd B;
+    // Elastic derivatives at the current point.
+    Matrix6d Ee = Matrix6d::Zero(), Es = Matrix6d::Zero();
+    // The derivatives of the last take_derivatives(), and those of the differences.
+    Derivatives derivatives, here, plus, minus;
+    VectorXd perturbed_state;
+    Eigen::MatrixXd Qe, Eq, Qs, Qq;
+    SecondDerivatives second;
+    // The Newton matrix (factorised in place by `lu`), the step's derivatives with respect to its
+    // start (after the first sub-increment only) and its increment, those of the increment so far.
+    Eigen::MatrixXd J, Phi_x, Phi_e, Z, Z_full, Z_half, Z_next, work;
+    SmallLU lu;
+    // The residuals, the Newton correction, an elastic state increment, a line-search state.
+    VectorXd residual_now, residual_trial, correction, dQ_work, state_trial;
+    // The state of the increment so far, and the ends of its full and half steps.
+    VectorXd q_now, q_full, q_half, q_two;
+  };
+  // The scratch of the running solve: the thread's own, or one of its own for a solve that a
+  // model function starts within another solve on the same thread.
+  Scratch* w = nullptr;
   // Why the last step failed, and its last scaled residual norm and iterations.
   std::string failure;
   double failure_residual = 0.0;

@@ -62,6 +62,10 @@ CompiledModel::CompiledModel(std::shared_ptr<const CompiledFunctions> definition
 VectorXd CompiledModel::get_state_variables() { return state; }
 
 void CompiledModel::set_state_variables(VectorXd new_state) {
+  assign_state(new_state);
+}
+
+void CompiledModel::assign_state(const VectorXd& new_state) {
   const auto m = static_cast<Eigen::Index>(compiled->state_variable_names.size());
   if (new_state.size() != m) {
     std::ostringstream message;
@@ -69,7 +73,7 @@ void CompiledModel::set_state_variables(VectorXd new_state) {
             << names_of(compiled->state_variable_names) << "); got " << new_state.size() << " values.";
     throw std::invalid_argument(message.str());
   }
-  state = std::move(new_state);
+  state = new_state;  // into the kept storage
 }
 
 void CompiledModel::fail(int function, const std::string& what, const Matrix3d& sigma_prime,
@@ -100,7 +104,9 @@ void CompiledModel::check_status(int function, std::int32_t status, const Matrix
 
 // The compiled functions read and write Eigen's column-major storage directly.
 
-double CompiledModel::compute_f(Matrix3d sigma_prime, VectorXd state_) {
+double CompiledModel::compute_f(Matrix3d sigma_prime, VectorXd state_) { return f_of(sigma_prime, state_); }
+
+double CompiledModel::f_of(const Matrix3d& sigma_prime, const VectorXd& state_) {
   FunctionTimer timer(counters);
   double f = 0.0;
   check_status(yield_function, compiled->compute_f(sigma_prime.data(), state_.data(), parameters.data(), &f),
@@ -114,13 +120,20 @@ double CompiledModel::compute_f(Matrix3d sigma_prime, VectorXd state_) {
 }
 
 Derivatives CompiledModel::compute_derivatives(Matrix3d sigma_prime, VectorXd state_) {
+  Derivatives d;
+  derivatives_of(sigma_prime, state_, d);
+  return d;
+}
+
+void CompiledModel::derivatives_of(const Matrix3d& sigma_prime, const VectorXd& state_, Derivatives& d) {
   FunctionTimer timer(counters);
   const Eigen::Index m = state_.size();
-  Derivatives d;  // gradients start at zero
-  // Filled with the member `zero` rather than a literal 0: GCC turns malloc + memset into
-  // calloc, which glibc serves without its per-thread cache (a fifth of the time of a solve).
-  d.H_s = VectorXd::Constant(m, zero);
-  d.B_s = VectorXd::Constant(m, zero);
+  // Outputs start at zero. Filled with the member `zero` rather than a literal 0: GCC turns
+  // malloc + memset into calloc, which glibc serves without its per-thread cache.
+  d.df_dsigma_prime.setZero();
+  d.dg_dsigma_prime.setZero();
+  d.H_s.setConstant(m, zero);
+  d.B_s.setConstant(m, zero);
   check_status(derivatives,
                compiled->compute_derivatives(sigma_prime.data(), state_.data(), parameters.data(),
                                              d.df_dsigma_prime.data(), d.dg_dsigma_prime.data(), d.H_s.data(),
@@ -132,7 +145,6 @@ Derivatives CompiledModel::compute_derivatives(Matrix3d sigma_prime, VectorXd st
                     : !d.B_s.allFinite()             ? "B_s"
                                                      : nullptr;
   if (bad) fail(derivatives, std::string("returned a non-finite value in ") + bad, sigma_prime, &state_);
-  return d;
 }
 
 Matrix6d CompiledModel::compute_D_e(Matrix3d sigma_prime, Matrix3d Delta_epsilon) {
@@ -151,14 +163,24 @@ VectorXd CompiledModel::compute_elastic_state_variable_increment(Matrix3d sigma_
     return Elastoplastic::compute_elastic_state_variable_increment(std::move(sigma_prime), std::move(state_),
                                                                    std::move(Delta_epsilon_tilde));
   }
-  VectorXd increment = VectorXd::Constant(state_.size(), zero);
+  VectorXd increment;
+  elastic_state_increment_of(sigma_prime, state_, Delta_epsilon_tilde, increment);
+  return increment;
+}
+
+void CompiledModel::elastic_state_increment_of(const Matrix3d& sigma_prime, const VectorXd& state_,
+                                               const Vector6d& Delta_epsilon_tilde, VectorXd& increment) {
+  if (!compiled->compute_elastic_state_variable_increment) {
+    zero_elastic_state_variable_increment(state_.size(), increment);  // the default's zeros and record
+    return;
+  }
+  increment.setConstant(state_.size(), zero);
   check_status(elastic_state,
                compiled->compute_elastic_state_variable_increment(sigma_prime.data(), state_.data(),
                                                                   Delta_epsilon_tilde.data(), parameters.data(),
                                                                   increment.data()),
                sigma_prime, &state_);
   if (!increment.allFinite()) fail(elastic_state, "returned a non-finite state increment", sigma_prime, &state_);
-  return increment;
 }
 
 double CompiledModel::compute_g(Matrix3d sigma_prime, VectorXd state_) {

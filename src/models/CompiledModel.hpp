@@ -35,19 +35,29 @@ class CompiledModel : public Elastoplastic {
   // Calls of compute_f, compute_derivatives and compute_D_e, and their time when timing is on.
   FunctionCounters counters;
 
+  // The integration's entry points, on the caller's vectors (a Python subclass's trampoline
+  // redefines them to honour its own methods).
+  double evaluate_f(const Matrix3d& sigma_prime, const VectorXd& state) override { return f_of(sigma_prime, state); }
+  void evaluate_derivatives(const Matrix3d& sigma_prime, const VectorXd& state, Derivatives& out) override {
+    derivatives_of(sigma_prime, state, out);
+  }
+  void evaluate_elastic_state_variable_increment(const Matrix3d& sigma_prime, const VectorXd& state,
+                                                 const Vector6d& Delta_epsilon_tilde, VectorXd& out) override {
+    elastic_state_increment_of(sigma_prime, state, Delta_epsilon_tilde, out);
+  }
+  void read_state_variables(VectorXd& out) override { state_into(out); }
+  void write_state_variables(const VectorXd& values) override { assign_state(values); }
+
  protected:
-  // The functions as this class defines them, on the caller's vectors (with the copies of the
-  // by-value calls): what a Python subclass's trampoline calls for the ones it leaves alone.
-  double f_of(const Matrix3d& sigma_prime, const VectorXd& state) { return CompiledModel::compute_f(sigma_prime, state); }
-  void derivatives_of(const Matrix3d& sigma_prime, const VectorXd& state, Derivatives& out) {
-    out = CompiledModel::compute_derivatives(sigma_prime, state);
-  }
+  // The functions as this class defines them, on the caller's vectors without copies (outputs
+  // keep their storage): what the by-value functions, the entry points above and a Python
+  // subclass's trampoline call.
+  double f_of(const Matrix3d& sigma_prime, const VectorXd& state);
+  void derivatives_of(const Matrix3d& sigma_prime, const VectorXd& state, Derivatives& out);
   void elastic_state_increment_of(const Matrix3d& sigma_prime, const VectorXd& state,
-                                  const Vector6d& Delta_epsilon_tilde, VectorXd& out) {
-    out = CompiledModel::compute_elastic_state_variable_increment(sigma_prime, state, Delta_epsilon_tilde);
-  }
-  void state_into(VectorXd& out) { out = CompiledModel::get_state_variables(); }
-  void assign_state(const VectorXd& values) { CompiledModel::set_state_variables(values); }
+                                  const Vector6d& Delta_epsilon_tilde, VectorXd& out);
+  void state_into(VectorXd& out) const { out = state; }
+  void assign_state(const VectorXd& values);
 
  private:
   // Throws std::invalid_argument naming the function, what went wrong and its arguments.

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <sstream>
 #include <stdexcept>
+#include <typeinfo>
 #include <utility>
 
 namespace {
@@ -80,6 +81,11 @@ void VonMises::derivatives_of(const Matrix3d& sigma_prime, const VectorXd& state
   d.dg_dsigma_prime = a;
   d.B_s.setConstant(1, -H);  // Delta sigma_y = -delta_lambda B_s = H delta_lambda
   d.H_s.setConstant(1, H);   // df/dsigma_y times B_s
+}
+
+bool VonMises::has_constant_stiffness() {
+  // A subclass may redefine compute_D_e or the elastic state change: only this class's own are known.
+  return typeid(*this) == typeid(VonMises);
 }
 
 bool VonMises::compute_second_derivatives(const Matrix3d& sigma_prime, const VectorXd& state,

@@ -18,7 +18,7 @@ class VonMises : public NativeModel<VonMises> {
   // on the shear diagonal); the flow does not depend on sigma_y, B_s is constant, df/dsigma_y = -1.
   bool compute_second_derivatives(const Matrix3d& sigma_prime, const VectorXd& state,
                                   SecondDerivatives& second) override;
-  bool has_constant_stiffness() override { return true; }
+  bool has_constant_stiffness() override;
 
   double E, nu, H, K, G;
   double sigma_y;

@@ -114,10 +114,25 @@ class DruckerPrager(abstract.Elastoplastic):
                                             H_s=np.array([self.H]), B_s=np.array([-self.H]))
 
 
+class SecantVonMises(abstract_models.VonMises):
+    """The native von Mises with a Python compute_D_e whose bulk modulus grows with the volume
+    change of the strain increment (a secant stiffness): the subclass's stiffness is no longer
+    the constant one of the native class, and the solver must difference it."""
+
+    def __init__(self):
+        super().__init__(E=E, nu=NU, sigma_y=SIGMA_Y, H=20.0)
+
+    def compute_D_e(self, sigma_prime, Delta_epsilon):
+        K, G = E / (3 * (1 - 2 * NU)), E / (2 * (1 + NU))
+        return self.compute_isotropic_linear_elastic_matrix(K * (1.0 + 50.0 * abs(np.trace(Delta_epsilon))), G)
+
+
 CASES = {
     "von Mises": (von_mises, [0.5, 0.2, -0.1, 0.3, 0.0, 0.1], [1.0], [4e-3, -1e-3, -2e-3, 3e-3, 1e-3, -2e-3]),
     "Cam Clay": (cam_clay, [150.0, 120.0, 110.0, 5.0, -3.0, 2.0], [200.0],
                  [6e-3, -3e-3, 4.5e-3, 9e-3, 3e-3, -6e-3]),
+    "von Mises subclass, secant stiffness": (SecantVonMises, [0.5, 0.2, -0.1, 0.3, 0.0, 0.1], [1.0],
+                                             [4e-3, -1e-3, -2e-3, 3e-3, 1e-3, -2e-3]),
     "Python Cam Clay": (python_cam_clay, [150.0, 120.0, 110.0, 5.0, -3.0, 2.0], [200.0],
                         [6e-3, -3e-3, 4.5e-3, 9e-3, 3e-3, -6e-3]),
     "non-associated Drucker-Prager": (DruckerPrager, [60.0, 40.0, 40.0, 10.0, 0.0, 0.0], [10.0],
@@ -145,6 +160,44 @@ def test_tangent_is_the_derivative_of_the_implicit_stress(case, DT_MIN):
     np.testing.assert_allclose(D, D_fd, rtol=0, atol=tolerance * np.abs(D_fd).max())
     if make is DruckerPrager:  # returned as it is
         assert np.abs(D - D.T).max() > 1e-2 * np.abs(D).max()
+
+
+@pytest.mark.parametrize("DT_MIN", [1.0, 1e-6], ids=["one step", "sub-increments"])
+def test_subclass_stiffness_is_the_one_of_its_increment(DT_MIN):
+    # Elastic: sigma = D_e(Delta_epsilon) Delta_epsilon with the subclass's secant bulk modulus.
+    d_eps = np.array([2e-4, 1e-4, 1e-4, 1e-4, 0.0, 0.0])
+    K = E / (3 * (1 - 2 * NU)) * (1.0 + 50.0 * d_eps[:3].sum())
+    G = E / (2 * (1 + NU))
+    D = np.zeros((6, 6))
+    D[:3, :3] = K - 2 * G / 3
+    D[:3, :3] += 2 * G * np.eye(3)
+    D[3:, 3:] = G * np.eye(3)
+    sigma, _ = solve(implicit(SecantVonMises(), DT_MIN=DT_MIN), np.zeros(6), [SIGMA_Y], d_eps)
+    np.testing.assert_allclose(sigma, D @ d_eps, rtol=1e-13, atol=1e-15)
+
+
+class NestedDruckerPrager(DruckerPrager):
+    """The same model, whose compute_f first solves a plastic increment of another model with the
+    implicit solver: a solve started within a solve on the same thread."""
+
+    def __init__(self):
+        super().__init__()
+        self.inner = implicit(abstract_models.VonMises(E=E, nu=NU, sigma_y=SIGMA_Y, H=20.0))
+
+    def compute_f(self, sigma_prime, state):
+        solve(self.inner, np.zeros(6), [SIGMA_Y], [4e-3, -1e-3, -2e-3, 3e-3, 1e-3, -2e-3])
+        return super().compute_f(sigma_prime, state)
+
+
+@pytest.mark.parametrize("DT_MIN", [1.0, 1e-6], ids=["one step", "sub-increments"])
+def test_solve_within_a_solve_leaves_the_outer_one_unchanged(DT_MIN):
+    _, sigma, state, d_eps = CASES["non-associated Drucker-Prager"]
+    expected = solve(implicit(DruckerPrager(), DT_MIN=DT_MIN), sigma, state, d_eps)
+    nested = NestedDruckerPrager()
+    got = solve(implicit(nested, DT_MIN=DT_MIN), sigma, state, d_eps)
+    assert nested.inner.diagnostics.alpha == 0.0  # the inner solves were plastic
+    np.testing.assert_array_equal(got[0], expected[0])
+    np.testing.assert_array_equal(got[1], expected[1])
 
 
 def test_elastic_increment_and_explicit_solve():
