@@ -109,7 +109,8 @@ ELEMENT_TEST: dict[str, str] = {
         """,
     "driver": """
         driver : {"native", "python"}, optional
-            Run the test in C++ (default) or on the Python reference driver.
+            The driver: "native" (default), in C++.  "python" is deprecated: it warns and runs
+            the native driver (the NumPy driver of earlier releases is gone).
         """,
     "returns_and_raises": """
         Returns

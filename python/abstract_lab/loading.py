@@ -5,8 +5,8 @@ with one kind of control) or :class:`Rows` (increments given row by row, each co
 strain- or stress-controlled).  In an increment the strain increment is ``known + A x``: the
 known part and the strains along the k columns of ``A`` (``directions``, 6 x k) whose
 amounts x are unknown; the k constraints ``C @ sigma' = target`` (``constraints``, k x 6) fix
-them at the end of the increment.  Both drivers run the same description: the native one in
-:mod:`abstract_models` and the Python reference one (:mod:`abstract_lab.mixed_control`).
+them at the end of the increment.  The native driver (:mod:`abstract_models`) runs them, through
+:mod:`abstract_lab.mixed_control`.
 """
 
 from __future__ import annotations
@@ -17,7 +17,7 @@ from typing import Any, Literal, overload
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
-__all__ = ["Stage", "Rows", "Control", "Program", "check_steps", "check_flag", "check_flags", "MAX_INCREMENTS", "UNIT"]
+__all__ = ["Stage", "Rows", "Program", "check_steps", "check_flag", "check_flags", "MAX_INCREMENTS", "UNIT"]
 
 FloatArray = NDArray[np.float64]
 
@@ -251,91 +251,3 @@ def native_program(program: Program) -> Any:
     if isinstance(program, Rows):
         return abstract_models.LoadingProgram.from_rows(program.increments, program.stress_controlled)
     return abstract_models.LoadingProgram(program)
-
-
-# --- the same programs for the Python reference driver ----------------------------------------
-
-@dataclass
-class Control:
-    """What one increment prescribes to the Python driver.
-
-    The strain increment is ``Delta_epsilon + A @ x``: ``Delta_epsilon`` holds the known part
-    and the columns of ``A`` (6 x k) the strain directions of the k unknowns x.  The unknowns
-    are fixed by the k constraints ``C @ sigma' = target`` at the end of the increment.  With
-    ``A`` None the unknowns are the strain components listed in ``unknown``.  ``fresh``: the
-    first increment of a stage, whose iteration starts afresh; ``stage``: its index (-1: none)."""
-
-    Delta_epsilon: FloatArray
-    unknown: NDArray[np.int_]
-    C: FloatArray
-    target: FloatArray
-    A: FloatArray | None = None
-    fresh: bool = False
-    stage: int = -1
-
-    def __post_init__(self) -> None:
-        if self.A is None:
-            self.A = np.eye(6)[:, np.asarray(self.unknown, dtype=int)]
-
-    @property
-    def directions(self) -> FloatArray:
-        assert self.A is not None
-        return self.A
-
-    def key(self) -> bytes:
-        """Identifies the kind of control, for reusing the Jacobian between increments."""
-        return self.directions.tobytes() + np.asarray(self.C, dtype=float).tobytes()
-
-
-class StageControls:
-    """The controls of a list of stages, increment by increment (as the native program)."""
-
-    def __init__(self, stages: list[Stage]) -> None:
-        self.stages = stages
-        self.bounds = np.cumsum([0] + [s.n_steps for s in stages])
-        self.current = -1
-        self.step = np.zeros(6)
-        self.start_target = np.zeros(0)
-
-    def __call__(self, n: int, sigma: FloatArray, epsilon: FloatArray) -> Control:
-        """The control of increment n (1-based) from the stress and strain at its start."""
-        index = int(np.searchsorted(self.bounds, n, side="left")) - 1
-        stage = self.stages[index]
-        fresh = index != self.current
-        if fresh:
-            self.current = index
-            if stage.strain_component >= 0:
-                assert stage.strain_direction is not None
-                # The direction scaled so that its entry at the driven component is the step of
-                # that component.
-                c = stage.strain_component
-                self.step = stage.strain_direction * ((stage.strain_target - float(epsilon[c]))
-                                                      / (stage.n_steps * stage.strain_direction[c]))
-            else:
-                self.step = np.zeros(6) if stage.strain_increment is None else stage.strain_increment.copy()
-            self.start_target = np.where(np.isnan(stage.start), stage.constraints @ sigma, stage.start)
-        step = n - int(self.bounds[index])
-        if step == stage.n_steps:
-            target = stage.end.copy()
-        else:
-            target = self.start_target + (step / stage.n_steps) * (stage.end - self.start_target)
-        return Control(self.step.copy(), np.zeros(0, dtype=int), stage.constraints, target, A=stage.directions,
-                       fresh=fresh, stage=index)
-
-
-class RowControls:
-    """The controls of a :class:`Rows` program, increment by increment (as the native program)."""
-
-    def __init__(self, rows: Rows, sigma: FloatArray) -> None:
-        self.rows = rows
-        self.prescribed = sigma.copy()
-        self.previous = np.zeros(6, dtype=bool)
-
-    def __call__(self, n: int, sigma: FloatArray, epsilon: FloatArray) -> Control:
-        row, m = self.rows.increments[n - 1], self.rows.stress_controlled[n - 1]
-        # A component that has just switched to stress control starts from its actual stress.
-        self.prescribed[m & ~self.previous] = sigma[m & ~self.previous]
-        self.prescribed[m] += row[m]
-        self.previous = m.copy()
-        unknown = np.flatnonzero(m)
-        return Control(np.where(m, 0.0, row), unknown, UNIT[unknown], self.prescribed[unknown].copy())

@@ -1,0 +1,40 @@
+"""Deprecations of the workbench: a warning that points at the caller's line, and the aliases a
+module keeps for the names that moved out of it (for one release)."""
+
+from __future__ import annotations
+
+import importlib
+import os
+import sys
+import warnings
+from typing import Any, Callable
+
+_PACKAGE = os.path.dirname(os.path.abspath(__file__))
+
+
+def warn(message: str) -> None:
+    """A DeprecationWarning attributed to the first frame outside this package (and outside the
+    code that dataclasses and the interpreter generate), whatever the depth of the call."""
+    frame = sys._getframe(1)
+    level = 2
+    while frame is not None and (frame.f_code.co_filename.startswith(_PACKAGE)
+                                 or frame.f_code.co_filename.startswith("<")):
+        frame = frame.f_back  # type: ignore[assignment]
+        level += 1
+    warnings.warn(message, DeprecationWarning, stacklevel=level)
+
+
+def moved(module: str, names: dict[str, str]) -> Callable[[str], Any]:
+    """The module-level ``__getattr__`` of ``module`` for the names that moved out of it:
+    ``names`` maps each old name to ``"new.module:new_name"``; reading one warns and returns the
+    new object.  (``module.__dict__`` holds only the names that stayed.)"""
+
+    def __getattr__(name: str) -> Any:
+        target = names.get(name)
+        if target is None:
+            raise AttributeError(f"module {module!r} has no attribute {name!r}")
+        where, _, new_name = target.partition(":")
+        warn(f"{module}.{name} is deprecated: use {where}.{new_name}.")
+        return getattr(importlib.import_module(where), new_name)
+
+    return __getattr__
