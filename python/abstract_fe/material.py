@@ -30,7 +30,7 @@ import abstract_models
 import abstract_records  # noqa: F401  (registers Derivatives, returned by compute_derivatives)
 from abstract_lab.reference import VOIGT_INDEX as _VOIGT, voigt_to_tensor
 from abstract_lab._docstrings import fill
-from abstract_lab.batches import check_threads
+from abstract_lab.checks import check_threads
 
 __all__ = ["ModelMaterial", "MaterialPointError", "TANGENTS", "Tangent"]
 

@@ -31,21 +31,19 @@ from typing import Any, Mapping, Sequence
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
-from . import paths
 from ._optional import optional_module
 from ._units import STRAIN_UNITS as _STRAIN_UNITS, STRESS_UNITS as _STRESS_UNITS, UNITS, factor as _factor, split_unit
-from .paths import DEFAULT_SUBINCREMENT_TOLERANCE, PathResult
+from .elementtests import standard
+from .elementtests.element_test import DEFAULT_SUBINCREMENT_TOLERANCE
+from .elementtests.kinds import DEFAULT_N_STEPS as DEFAULT_N_STEPS
+from .elementtests.kinds import LAB_TEST_KINDS
+from .elementtests.results import PathResult
 
 __all__ = ["KINDS", "QUANTITIES", "LabTest", "computed_curves", "read_lab_tests"]
 
-#: The kinds of test and the quantity each is driven by (the abscissa of its curves).
-KINDS: dict[str, str] = {
-    "isotropic_compression": "p",
-    "oedometer": "axial_strain",
-    "drained_triaxial": "axial_strain",
-    "undrained_triaxial": "axial_strain",
-    "simple_shear": "shear_strain",
-}
+#: The kinds of test and the quantity each is driven by (the abscissa of its curves); the
+#: registry of the kinds is :data:`abstract_lab.elementtests.kinds.LAB_TEST_KINDS`.
+KINDS: dict[str, str] = {name: kind.abscissa for name, kind in LAB_TEST_KINDS.items()}
 
 #: Canonical measured quantities and their dimension ("stress", "strain" or "none").
 QUANTITIES: dict[str, str] = {
@@ -61,27 +59,12 @@ QUANTITIES: dict[str, str] = {
     "shear_strain": "strain",
 }
 
-#: The number of increments of a program that does not give ``n_steps``.
-DEFAULT_N_STEPS = 100
-
 # The loading program: which keys each kind takes, with their defaults (None: required, or
 # taken from the measured curves when the record has them).
-_PROGRAM_KEYS: dict[str, dict[str, Any]] = {
-    "isotropic_compression": {"p_final": None, "n_steps": DEFAULT_N_STEPS},
-    "oedometer": {"axial_strain": None, "n_steps": DEFAULT_N_STEPS},
-    "drained_triaxial": {"axial_strain": None, "n_steps": DEFAULT_N_STEPS},
-    "undrained_triaxial": {"axial_strain": None, "n_steps": DEFAULT_N_STEPS},
-    "simple_shear": {"shear_strain": None, "n_steps": DEFAULT_N_STEPS, "constant_volume": False},
-}
+_PROGRAM_KEYS: dict[str, dict[str, Any]] = {name: dict(kind.program) for name, kind in LAB_TEST_KINDS.items()}
 
 #: The program entry that sets where each kind of test ends (in the units of its abscissa).
-TARGETS: dict[str, str] = {
-    "isotropic_compression": "p_final",
-    "oedometer": "axial_strain",
-    "drained_triaxial": "axial_strain",
-    "undrained_triaxial": "axial_strain",
-    "simple_shear": "shear_strain",
-}
+TARGETS: dict[str, str] = {name: kind.target for name, kind in LAB_TEST_KINDS.items()}
 
 # Header keys this module reads (the others are kept as metadata), and the dimension of the
 # values of those that have one.
@@ -715,16 +698,16 @@ class LabTest:
         subincrement_tolerance : float or None
             Error allowed per sub-increment of the mixed-control tests (drained triaxial,
             simple shear with constant vertical stress, isotropic compression), None for no
-            sub-increments; see :mod:`abstract_lab.paths`.  Strain-controlled tests (undrained
+            sub-increments; see :mod:`abstract_lab.elementtests.standard`.  Strain-controlled tests (undrained
             triaxial, oedometer, constant-volume simple shear) need none.
 
         Returns
         -------
-        ~abstract_lab.paths.PathResult
+        ~abstract_lab.elementtests.results.PathResult
 
         Raises
         ------
-        ~abstract_lab.paths.PathError
+        ~abstract_lab.elementtests.results.PathError
             If the path cannot be followed.
         ValueError
             If the start lies outside the model's yield surface, or for an unusable
@@ -738,14 +721,14 @@ class LabTest:
         common: dict[str, Any] = dict(name=self.name, sigma_prime_tilde=self.sigma0, progress=progress)
         mixed: dict[str, Any] = dict(common, subincrement_tolerance=subincrement_tolerance)
         if self.kind == "isotropic_compression":
-            return paths.isotropic_compression(model, program["p_final"], steps, **mixed)
+            return standard.isotropic_compression(model, program["p_final"], steps, **mixed)
         if self.kind == "oedometer":
-            return paths.oedometer(model, program["axial_strain"], steps, **common)
+            return standard.oedometer(model, program["axial_strain"], steps, **common)
         if self.kind == "drained_triaxial":
-            return paths.drained_triaxial(model, program["axial_strain"], steps, **mixed)
+            return standard.drained_triaxial(model, program["axial_strain"], steps, **mixed)
         if self.kind == "undrained_triaxial":
-            return paths.undrained_triaxial(model, program["axial_strain"], steps, **common)
-        return paths.simple_shear(model, program["shear_strain"], steps,
+            return standard.undrained_triaxial(model, program["axial_strain"], steps, **common)
+        return standard.simple_shear(model, program["shear_strain"], steps,
                                   constant_volume=bool(program["constant_volume"]), **mixed)
 
     def curves(self, result: PathResult) -> Any:
@@ -818,8 +801,7 @@ def _normalise(key: str) -> str:
 
 #: The usual designations of triaxial tests (consolidated isotropically or anisotropically,
 #: then sheared undrained or drained), read as kinds when a file gives them.
-_KIND_NAMES = {"ciu": "undrained_triaxial", "cau": "undrained_triaxial", "cu": "undrained_triaxial",
-               "cid": "drained_triaxial", "cad": "drained_triaxial", "cd": "drained_triaxial"}
+_KIND_NAMES = {file_name: name for name, kind in LAB_TEST_KINDS.items() for file_name in kind.file_names}
 
 
 def _kind(given: str | None, own: Any, kinds: Mapping[str, str] | None, name: str) -> str | None:
@@ -1095,7 +1077,7 @@ def computed_curves(result: PathResult, e0: float) -> Any:
 
     Parameters
     ----------
-    result : ~abstract_lab.paths.PathResult
+    result : ~abstract_lab.elementtests.results.PathResult
         The element test's result.
     e0 : float
         The initial void ratio.

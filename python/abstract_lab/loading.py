@@ -1,253 +1,29 @@
-"""Loading programs of element tests, as data: what each increment of a mixed-control path prescribes.
+"""Deprecated: loading programs as data are :mod:`abstract_lab.elementtests.control`, the argument checks
+:mod:`abstract_lab.checks`."""
 
-A program is either a list of :class:`Stage` (each run in its own number of equal increments
-with one kind of control) or :class:`Rows` (increments given row by row, each component
-strain- or stress-controlled).  In an increment the strain increment is ``known + A x``: the
-known part and the strains along the k columns of ``A`` (``directions``, 6 x k) whose
-amounts x are unknown; the k constraints ``C @ sigma' = target`` (``constraints``, k x 6) fix
-them at the end of the increment.  The native driver (:mod:`abstract_models`) runs them, through
-:mod:`abstract_lab.mixed_control`.
-"""
+from typing import Any
 
-from __future__ import annotations
+from ._deprecation import moved
 
-from dataclasses import dataclass, field
-from typing import Any, Literal, overload
+# The names that moved out of abstract_lab.loading, for one release.
+_MOVED = {
+    "Stage": "abstract_lab.elementtests.control:Stage",
+    "Rows": "abstract_lab.elementtests.control:Rows",
+    "Program": "abstract_lab.elementtests.control:Program",
+    "UNIT": "abstract_lab.elementtests.control:UNIT",
+    "n_increments": "abstract_lab.elementtests.control:n_increments",
+    "native_program": "abstract_lab.elementtests.control:native_program",
+    "check_steps": "abstract_lab.checks:check_steps",
+    "check_flag": "abstract_lab.checks:check_flag",
+    "check_flags": "abstract_lab.checks:check_flags",
+    "MAX_INCREMENTS": "abstract_lab.checks:MAX_INCREMENTS",
+}
 
-import numpy as np
-from numpy.typing import ArrayLike, NDArray
-
-__all__ = ["Stage", "Rows", "Program", "check_steps", "check_flag", "check_flags", "MAX_INCREMENTS", "UNIT"]
-
-FloatArray = NDArray[np.float64]
-
-UNIT = np.eye(6)
-
-#: The most increments a loading program may have (the native driver keeps every row of the
-#: path: ten million rows take a few gigabytes).  The native programs refuse more too.
-MAX_INCREMENTS = 10_000_000
+_moved = moved(__name__, _MOVED)
 
 
-def check_steps(n_steps: Any, name: str = "n_steps") -> int:
-    """``n_steps`` as an int.
-
-    Parameters
-    ----------
-    n_steps : int
-        A number of increments, from 1 to :data:`MAX_INCREMENTS`.
-    name : str, optional
-        The name the error message gives it (default "n_steps").
-
-    Returns
-    -------
-    int
-
-    Raises
-    ------
-    ValueError
-        Unless ``n_steps`` is a positive integer of at most :data:`MAX_INCREMENTS`.
-    """
-    try:
-        whole = not isinstance(n_steps, bool) and int(n_steps) == n_steps
-    except (ValueError, OverflowError):  # NaN, infinity
-        whole = False
-    except TypeError:
-        raise TypeError(f"{name} must be a positive integer, got {name}={n_steps!r}.") from None
-    if not whole or n_steps < 1:
-        raise ValueError(f"{name} must be a positive integer, got {name}={n_steps!r}.")
-    if n_steps > MAX_INCREMENTS:
-        raise ValueError(f"{name} must be at most {MAX_INCREMENTS} (the rows of a path are kept in memory), "
-                         f"got {name}={n_steps!r}.")
-    return int(n_steps)
-
-
-@overload
-def check_flag(value: Any, name: str, *, none: Literal[False] = False) -> bool: ...
-
-
-@overload
-def check_flag(value: Any, name: str, *, none: bool) -> bool | None: ...
-
-
-def check_flag(value: Any, name: str, *, none: bool = False) -> bool | None:
-    """``value`` as a flag: True or False (a NumPy bool too), or None when ``none`` allows it.
-
-    Strings and numbers are refused: ``"no"`` is truthy and would turn the option on.
-
-    Parameters
-    ----------
-    value : bool
-        The flag.
-    name : str
-        The name the error message gives it.
-    none : bool, optional
-        Whether None is allowed (default False).
-
-    Returns
-    -------
-    bool or None
-
-    Raises
-    ------
-    TypeError
-        For anything but a bool (or None, when allowed).
-    """
-    if none and value is None:
-        return None
-    if not isinstance(value, (bool, np.bool_)):
-        expected = "True, False or None" if none else "True or False"
-        raise TypeError(f"{name} must be {expected}; got {value!r}.")
-    return bool(value)
-
-
-def check_flags(value: Any, name: str) -> NDArray[np.bool_]:
-    """``value`` as an array of flags, each True or False (NumPy bools too); TypeError naming
-    ``name`` and the first other entry (a truthy string such as ``"no"``, a number)."""
-    flags = np.asarray(value)
-    if flags.size == 0:  # no entry to judge: the shape check of the caller says what is wrong
-        return flags.astype(bool)
-    if flags.dtype != np.bool_:
-        entries = np.asarray(value, dtype=object).reshape(-1)
-        bad = next(entry for entry in entries if not isinstance(entry, (bool, np.bool_)))
-        raise TypeError(f"{name} must hold True or False only; got {bad!r} ({type(bad).__name__}).")
-    return flags
-
-
-@dataclass(frozen=True)
-class Stage:
-    """``n_steps`` equal increments with one kind of control (build one with :meth:`make`).
-
-    Parameters
-    ----------
-    n_steps : int
-        Number of increments.
-    directions : numpy.ndarray, shape (6, k)
-        Strain directions whose amounts are unknown (``A`` of the module documentation).
-    constraints : numpy.ndarray, shape (k, 6)
-        Rows ``C`` of the constraints ``C @ sigma' = target``.
-    start, end : numpy.ndarray, shape (k,)
-        The targets go on a straight line from ``start`` (NaN: the value ``C @ sigma'`` has at
-        the start of the stage) to ``end``, reached exactly at the last step.
-    strain_increment : numpy.ndarray, shape (6,), or None
-        The known strain increment per step.
-    strain_component : int
-        With 0..5 instead of ``strain_increment``: the step drives that strain component
-        (counted from the start of the program) to ``strain_target`` along
-        ``strain_direction`` (scaled so that the component gets there; its entry there is not
-        zero) in ``n_steps`` equal steps; -1 for none.
-    strain_target : float
-    strain_direction : numpy.ndarray, shape (6,), or None
-    """
-
-    n_steps: int
-    directions: FloatArray = field(default_factory=lambda: np.zeros((6, 0)))
-    constraints: FloatArray = field(default_factory=lambda: np.zeros((0, 6)))
-    start: FloatArray = field(default_factory=lambda: np.zeros(0))
-    end: FloatArray = field(default_factory=lambda: np.zeros(0))
-    strain_increment: FloatArray | None = None
-    strain_component: int = -1
-    strain_target: float = 0.0
-    strain_direction: FloatArray | None = None
-
-    def __post_init__(self) -> None:
-        component = self.strain_component
-        if component < 0:
-            return
-        if component > 5 or self.strain_direction is None:
-            raise ValueError(f"strain_target: the component must be 0 to 5 and come with a direction, got "
-                             f"component {component} and direction {self.strain_direction!r}.")
-        direction = np.asarray(self.strain_direction, dtype=float).reshape(6)
-        if direction[component] == 0.0:
-            raise ValueError(f"strain_target: the direction {direction.tolist()} does not move component "
-                             f"{component}, so it can never reach {self.strain_target!r}; give a direction with "
-                             f"a non-zero entry {component}.")
-
-    @staticmethod
-    def make(n_steps: int, *, unknown: ArrayLike = (), constraints: ArrayLike | None = None,
-             directions: ArrayLike | None = None, start: ArrayLike = (), end: ArrayLike | None = None,
-             strain_increment: ArrayLike | None = None, strain_target: tuple[int, float, ArrayLike] | None = None
-             ) -> "Stage":
-        """A stage from the usual descriptions of its control.
-
-        Parameters
-        ----------
-        n_steps : int
-            Number of increments.
-        unknown : array_like of int, optional
-            Strain components whose increments are unknown (the columns of the unit matrix).
-        constraints : array_like, shape (k, 6), optional
-            Default: the stresses of the unknown components.
-        directions : array_like, shape (6, k), optional
-            Unknown strain directions, instead of ``unknown``.
-        start : array_like, shape (k,), optional
-            Targets at the start of the stage (NaN: where the stress is).
-        end : array_like, shape (k,), optional
-            Targets at the end (default: held at ``start``).
-        strain_increment : array_like, shape (6,), optional
-            Known strain per step.
-        strain_target : tuple (int, float, array_like), optional
-            ``(component, value, direction)``: drive that strain component to ``value`` along
-            ``direction`` instead (the direction scaled so that the component gets there; its
-            entry ``component`` must not be zero).
-
-        Returns
-        -------
-        Stage
-
-        Raises
-        ------
-        ValueError
-            When ``n_steps`` is not a positive integer, or ``strain_target`` names a component
-            outside 0..5 or a direction that does not move it.
-        """
-        unknown = np.asarray(unknown, dtype=int).reshape(-1)
-        A = UNIT[:, unknown] if directions is None else np.asarray(directions, dtype=float).reshape(6, -1)
-        C = UNIT[unknown] if constraints is None else np.asarray(constraints, dtype=float).reshape(-1, 6)
-        start_values = np.asarray(start, dtype=float).reshape(-1)
-        end_values = start_values.copy() if end is None else np.asarray(end, dtype=float).reshape(-1)
-        component, value, direction = -1, 0.0, None
-        if strain_target is not None:
-            component, value = int(strain_target[0]), float(strain_target[1])
-            direction = np.asarray(strain_target[2], dtype=float).reshape(6)
-        return Stage(check_steps(n_steps), A.copy(), C.copy(), start_values, end_values,
-                     None if strain_increment is None else np.asarray(strain_increment, dtype=float).reshape(6),
-                     component, value, direction)
-
-
-@dataclass(frozen=True)
-class Rows:
-    """Increments row by row, each component strain- or stress-controlled.
-
-    Prescribed stresses are tracked as absolute values; a component that switches to stress
-    control starts from the stress it has.
-
-    Parameters
-    ----------
-    increments : numpy.ndarray, shape (N, 6)
-        Row n holds the strain increment of each strain-controlled component and the stress
-        increment of each stress-controlled one.
-    stress_controlled : numpy.ndarray of bool, shape (N, 6)
-        Which components are stress-controlled in each increment.
-    """
-
-    increments: FloatArray
-    stress_controlled: NDArray[np.bool_]
-
-
-Program = list[Stage] | Rows
-
-
-def n_increments(program: Program) -> int:
-    """The number of increments of a program."""
-    if isinstance(program, Rows):
-        return int(program.increments.shape[0])
-    return sum(stage.n_steps for stage in program)
-
-
-def native_program(program: Program) -> Any:
-    """The program as an ``abstract_models.LoadingProgram`` (checked there)."""
-    import abstract_models
-
-    if isinstance(program, Rows):
-        return abstract_models.LoadingProgram.from_rows(program.increments, program.stress_controlled)
-    return abstract_models.LoadingProgram(program)
+def __getattr__(name: str) -> Any:
+    if name in ('Control', 'StageControls', 'RowControls'):
+        raise AttributeError(f"abstract_lab.loading.{name} has been removed: "
+                             "the native driver runs element tests: see abstract_lab.elementtests.element_test.")
+    return _moved(name)

@@ -28,8 +28,8 @@ from abstract_lab import (
     undrained_triaxial,
 )
 
-from abstract_lab.loading import Stage
-from abstract_lab.mixed_control import ElementTest
+from abstract_lab.elementtests.control import Stage
+from abstract_lab.elementtests.element_test import ElementTest
 from support.python_driver import DRIVERS as ORACLE_DRIVERS, run as run_oracle, run_on
 
 CLAY = dict(M=0.9, lam=0.16, kappa=0.03, nu=0.25, e0=1.0)

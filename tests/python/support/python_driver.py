@@ -1,7 +1,7 @@
 """The mixed-control driver written in NumPy: an oracle for the native one
 (``abstract_models.run_element_test``), which the element tests of ``abstract_lab`` run on.
 
-It runs a prepared :class:`abstract_lab.mixed_control.ElementTest` the way the native driver
+It runs a prepared :class:`abstract_lab.elementtests.element_test.ElementTest` the way the native driver
 does, by another route: the Jacobian of the unknown strains from the elastic stiffness or finite
 differences, refined by Broyden updates (the native driver keeps its tangent by secant updates,
 refreshed by finite differences), and the same sub-increment error control.  The two agree to
@@ -22,11 +22,12 @@ import numpy as np
 from numpy.typing import NDArray
 
 from abstract_lab import prepare
-from abstract_lab.loading import UNIT, Rows, Stage
-from abstract_lab.mixed_control import DEFAULT_SUBINCREMENT_TOLERANCE, ElementTest, check_tolerance, failure_text
+from abstract_lab.elementtests.control import UNIT, Rows, Stage
+from abstract_lab.elementtests.element_test import (DEFAULT_SUBINCREMENT_TOLERANCE, ElementTest, check_tolerance,
+                                                    failure_text)
 from abstract_lab.progress import progress_bar
 from abstract_lab.reference import voigt_to_tensor
-from abstract_lab.results import DIAGNOSTICS, PathError, PathResult
+from abstract_lab.elementtests.results import DIAGNOSTICS, PathError, PathResult
 
 FloatArray = NDArray[np.float64]
 
