@@ -136,3 +136,18 @@ def test_each_kind_of_lab_test_is_run_by_the_element_test_of_its_name_and_labell
     assert result.kind == kind.result_kind and kind.result_kind in kinds.RESULT_KINDS
     assert labtests.KINDS[kind.name] == kind.abscissa and labtests.TARGETS[kind.name] == kind.target
     assert results.KINDS is kinds.RESULT_KINDS
+
+
+def test_a_verification_report_pickled_under_the_module_of_earlier_releases_loads():
+    """The report's classes live in abstract_lab.verifier.report; abstract_lab.verification, the
+    module users import, still holds them, so a pickle naming it loads (without a warning)."""
+    from abstract_lab import verification
+    from abstract_lab.verifier import report
+
+    assert verification.CheckResult is report.CheckResult and verification.verify is abstract_lab.verify
+    check = report.CheckResult("hardening", verification.PASSED, "H agrees")
+    new = b"cabstract_lab.verifier.report\nCheckResult\n"
+    blob = pickle.dumps(check, protocol=0)
+    assert blob.count(new) == 1
+    loaded = pickle.loads(blob.replace(new, b"cabstract_lab.verification\nCheckResult\n"))
+    assert loaded == check
