@@ -24,12 +24,15 @@ def warn(message: str) -> None:
     warnings.warn(message, DeprecationWarning, stacklevel=level)
 
 
-def moved(module: str, names: dict[str, str]) -> Callable[[str], Any]:
+def moved(module: str, names: dict[str, str], removed: dict[str, str] | None = None) -> Callable[[str], Any]:
     """The module-level ``__getattr__`` of ``module`` for the names that moved out of it:
     ``names`` maps each old name to ``"new.module:new_name"``; reading one warns and returns the
-    new object.  (``module.__dict__`` holds only the names that stayed.)"""
+    new object.  Reading a name of ``removed`` raises AttributeError with the reason it maps to.
+    (``module.__dict__`` holds only the names that stayed.)"""
 
     def __getattr__(name: str) -> Any:
+        if removed is not None and name in removed:
+            raise AttributeError(f"{module}.{name} has been removed: {removed[name]}")
         target = names.get(name)
         if target is None:
             raise AttributeError(f"module {module!r} has no attribute {name!r}")

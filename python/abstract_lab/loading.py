@@ -1,8 +1,6 @@
 """Deprecated: loading programs as data are :mod:`abstract_lab.elementtests.control`, the argument checks
 :mod:`abstract_lab.checks`."""
 
-from typing import Any
-
 from ._deprecation import moved
 
 # The names that moved out of abstract_lab.loading, for one release.
@@ -19,11 +17,11 @@ _MOVED = {
     "MAX_INCREMENTS": "abstract_lab.checks:MAX_INCREMENTS",
 }
 
-_moved = moved(__name__, _MOVED)
+# The names that left the package.
+_REMOVED = {
+    "Control": "the native driver runs element tests: see abstract_lab.elementtests.element_test.",
+    "StageControls": "the native driver runs element tests: see abstract_lab.elementtests.element_test.",
+    "RowControls": "the native driver runs element tests: see abstract_lab.elementtests.element_test.",
+}
 
-
-def __getattr__(name: str) -> Any:
-    if name in ('Control', 'StageControls', 'RowControls'):
-        raise AttributeError(f"abstract_lab.loading.{name} has been removed: "
-                             "the native driver runs element tests: see abstract_lab.elementtests.element_test.")
-    return _moved(name)
+__getattr__ = moved(__name__, _MOVED, _REMOVED)

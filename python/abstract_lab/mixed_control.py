@@ -1,7 +1,5 @@
 """Deprecated: the prepared element test is :mod:`abstract_lab.elementtests.element_test`."""
 
-from typing import Any
-
 from ._deprecation import moved
 
 # The names that moved out of abstract_lab.mixed_control, for one release.
@@ -19,11 +17,9 @@ _MOVED = {
     "voigt_to_tensor": "abstract_lab.reference:voigt_to_tensor",
 }
 
-_moved = moved(__name__, _MOVED)
+# The names that left the package.
+_REMOVED = {
+    "PythonDriver": "every element test runs on the native driver (abstract_models.run_element_test), Python-class models through their overrides.",
+}
 
-
-def __getattr__(name: str) -> Any:
-    if name in ('PythonDriver',):
-        raise AttributeError(f"abstract_lab.mixed_control.{name} has been removed: "
-                             "every element test runs on the native driver (abstract_models.run_element_test), Python-class models through their overrides.")
-    return _moved(name)
+__getattr__ = moved(__name__, _MOVED, _REMOVED)
