@@ -35,7 +35,8 @@ import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
 from ._optional import optional_module
-from .labtests import TARGETS, LabTest, check_subincrement_tolerance
+from .checks import check_subincrement_tolerance
+from .labtests import TARGETS, LabTest
 from .elementtests.element_test import DEFAULT_SUBINCREMENT_TOLERANCE
 from ._docstrings import SCALE_OUT, fill
 from .checks import check_threads

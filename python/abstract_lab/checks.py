@@ -4,13 +4,14 @@ before anything runs."""
 
 from __future__ import annotations
 
+import math
 from typing import Any, Literal, overload
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
 __all__ = ["MAX_INCREMENTS", "check_count", "check_flag", "check_flags", "check_number", "check_steps",
-           "check_threads", "finite_vector"]
+           "check_subincrement_tolerance", "check_threads", "finite_vector"]
 
 FloatArray = NDArray[np.float64]
 
@@ -190,3 +191,20 @@ def check_number(value: Any, name: str) -> float:
     if not np.isfinite(number):
         raise ValueError(f"{name} must be finite, got {name}={value!r}.")
     return number
+
+
+def check_subincrement_tolerance(subincrement_tolerance: Any) -> float | None:
+    """``subincrement_tolerance`` as a float, or None (no sub-increments).
+
+    Raises
+    ------
+    ValueError
+        Unless it is None or a positive finite number, naming the value.
+    """
+    if subincrement_tolerance is None:
+        return None
+    value = float(subincrement_tolerance)
+    if not (math.isfinite(value) and value > 0.0):
+        raise ValueError("subincrement_tolerance must be a positive number or None (no sub-increments), "
+                         f"got subincrement_tolerance={subincrement_tolerance!r}.")
+    return value

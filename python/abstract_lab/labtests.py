@@ -32,6 +32,7 @@ import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
 from ._optional import optional_module
+from .checks import check_subincrement_tolerance as check_subincrement_tolerance
 from ._units import STRAIN_UNITS as _STRAIN_UNITS, STRESS_UNITS as _STRESS_UNITS, UNITS, factor as _factor, split_unit
 from .elementtests import standard
 from .elementtests.element_test import DEFAULT_SUBINCREMENT_TOLERANCE
@@ -45,7 +46,9 @@ __all__ = ["KINDS", "QUANTITIES", "LabTest", "computed_curves", "read_lab_tests"
 #: registry of the kinds is :data:`abstract_lab.elementtests.kinds.LAB_TEST_KINDS`.
 KINDS: dict[str, str] = {name: kind.abscissa for name, kind in LAB_TEST_KINDS.items()}
 
-#: Canonical measured quantities and their dimension ("stress", "strain" or "none").
+#: Canonical measured quantities and their dimension ("stress", "strain" or "none").  ``q`` is
+#: the signed deviator sigma'_a - sigma'_r of the lab curves (``PathResult.deviator``, negative
+#: in extension), not ``PathResult.q`` = sqrt(3 J2).
 QUANTITIES: dict[str, str] = {
     "axial_strain": "strain",
     "q": "stress",
@@ -780,19 +783,6 @@ def _same_frame(a: Any, b: Any) -> bool:
         return bool(a.reset_index(drop=True).equals(b.reset_index(drop=True)))
 
 
-def check_subincrement_tolerance(value: float | None) -> None:
-    """Refuse a ``subincrement_tolerance`` that is neither None nor a positive finite number.
-
-    Raises
-    ------
-    ValueError
-        Naming the value.
-    """
-    if value is not None and not 0.0 < float(value) < math.inf:
-        raise ValueError("subincrement_tolerance must be a positive number or None (no sub-increments), "
-                         f"got subincrement_tolerance={value!r}.")
-
-
 def _normalise(key: str) -> str:
     """A key or name compared without regard to case, spaces, hyphens or dots: "Stress unit",
     "stress-unit" and "Stress_Unit" are all "stress_unit"."""
@@ -1070,7 +1060,9 @@ def _numeric(data: Any, original: Mapping[str, str], lines: Sequence[int] | None
 def computed_curves(result: PathResult, e0: float) -> Any:
     """Every quantity of :data:`QUANTITIES` along a path result.
 
-    q is the signed triaxial deviator sigma'_a - sigma'_r (x axial, mean of y and z radial);
+    q is the signed triaxial deviator sigma'_a - sigma'_r (x axial, mean of y and z radial:
+    :attr:`PathResult.deviator <abstract_lab.elementtests.results.PathResult.deviator>`), as labs
+    report it, not the never negative ``PathResult.q`` = sqrt(3 J2);
     the pore pressure is the excess pore pressure of a test at constant total radial stress,
     u = p0 + (q - q0)/3 - p'; the void ratio is the model's state variable "e" when it has
     one, else (1 + e0) exp(-eps_vol) - 1.
@@ -1089,7 +1081,7 @@ def computed_curves(result: PathResult, e0: float) -> Any:
     """
     pd = optional_module("pandas")
     s, eps = result.stress, result.strain
-    q = s[:, 0] - 0.5 * (s[:, 1] + s[:, 2])
+    q = result.deviator
     p = s[:, :3].mean(axis=1)
     e = result.void_ratio
     if e is None:

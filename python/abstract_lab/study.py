@@ -19,7 +19,8 @@ from typing import Any, Callable, Iterable, Mapping, Sequence
 import numpy as np
 
 from ._optional import optional_module
-from .labtests import LabTest, check_subincrement_tolerance
+from .checks import check_subincrement_tolerance
+from .labtests import LabTest
 from .elementtests.element_test import DEFAULT_SUBINCREMENT_TOLERANCE
 from ._docstrings import SCALE_OUT, fill
 from .checks import check_threads

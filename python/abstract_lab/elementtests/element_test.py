@@ -51,6 +51,7 @@ import abstract_records
 
 from .. import _deprecation
 from ..checks import check_flag, check_steps, finite_vector
+from ..checks import check_subincrement_tolerance as check_tolerance
 from ..progress import progress_bar
 from ..reference import voigt_to_tensor
 from .control import Program, n_increments, native_program
@@ -71,16 +72,6 @@ DRIVERS = ("native", "python")
 PYTHON_DRIVER_DEPRECATED = ('driver="python" is deprecated and no longer runs a driver of its own: the native driver '
                             '(abstract_models.run_element_test) runs the test instead; pass driver="native" or leave '
                             'driver out.')
-
-
-def check_tolerance(subincrement_tolerance: float | None) -> float | None:
-    if subincrement_tolerance is None:
-        return None
-    value = float(subincrement_tolerance)
-    if not (math.isfinite(value) and value > 0.0):
-        raise ValueError("subincrement_tolerance must be a positive number or None (no sub-increments), "
-                         f"got subincrement_tolerance={subincrement_tolerance!r}.")
-    return value
 
 
 def check_start(model: Any, sigma_prime_tilde: FloatArray, state: FloatArray, name: str) -> None:
