@@ -186,6 +186,14 @@ benchmark-diagnostics: install
 	  -C build-dir=build/no-diagnostics/build -C cmake.define.ABSTRACT_SOLVE_DIAGNOSTICS=OFF .
 	$(PY) -m benchmarks.diagnostics_cost --without build/no-diagnostics/site
 
+# The type stubs of the extension modules (stubs/*.pyi), written from the built modules by
+# tools/generate_stubs.py (pybind11-stubgen) and installed beside them; run after a change of a
+# binding's signature or docstring (tests/python/lab/test_lab_typing.py fails until then).
+.PHONY: stubs
+stubs: dev-install
+	$(PY) tools/generate_stubs.py --output stubs
+	@$(CMAKE) --install $(BUILD) --prefix $(SITE) | grep -v "Up-to-date" || true
+
 clean:
 	rm -rf build $(VENV) .venv-latest
 

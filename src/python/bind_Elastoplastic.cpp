@@ -1,5 +1,7 @@
 #include <pybind11/eigen.h>
+#include <pybind11/numpy.h>
 #include <pybind11/stl.h>
+#include <pybind11/typing.h>
 
 #include "ArrayCopies.hpp"
 #include "DriftCorrectionError.hpp"
@@ -115,7 +117,7 @@ void bind_Elastoplastic(py::module_& m) {
           "iterations.")
       .def_property_readonly(
           "consistent_tangent",
-          [](const Elastoplastic& model) -> py::object {
+          [](const Elastoplastic& model) -> py::typing::Optional<py::array_t<double>> {
             if (!model.tangent_available) return py::none();
             return py::cast(Matrix6d(model.consistent_tangent));
           },

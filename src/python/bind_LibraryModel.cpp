@@ -1,6 +1,7 @@
 #include <pybind11/eigen.h>
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
+#include <pybind11/typing.h>
 
 #include <filesystem>
 #include <string>
@@ -182,10 +183,15 @@ mfront ('PoissonRatio', 'CriticalStateLineSlope') 10
       .def_property_readonly("parameters", [](const LibraryModel& l) { return VectorXd(l.get_parameters()); },
                              "A copy of the parameters handed to the library.")
       .def_property_readonly("parameter_names",
-                             [](const LibraryModel& l) { return py::tuple(py::cast(l.get_parameter_names())); },
+                             [](const LibraryModel& l) -> py::typing::Tuple<py::str, py::ellipsis> {
+                               return py::tuple(py::cast(l.get_parameter_names()));
+                             },
                              "The parameters' names: the behaviour's (MFront), else PROPS(1), PROPS(2), ...")
       .def_property_readonly(
-          "state_variable_names", [](const LibraryModel& l) { return py::tuple(py::cast(l.get_state_variable_names())); },
+          "state_variable_names",
+          [](const LibraryModel& l) -> py::typing::Tuple<py::str, py::ellipsis> {
+            return py::tuple(py::cast(l.get_state_variable_names()));
+          },
           "The state variables' names: the behaviour's, a tensor's components numbered (MFront), else generic ones.")
       .def_property_readonly("tangent", [](const LibraryModel& l) { return Matrix6d(l.get_tangent()); },
                              "The tangent d sigma / d epsilon the library returned with its last solve (6x6, our "

@@ -1,6 +1,8 @@
-"""The type stubs of the extension modules stay in step with the modules, and the lab
-package type-checks against them.  Both run mypy in a subprocess; skipped without mypy."""
+"""The type stubs of the extension modules are those the generator writes from the built
+modules and stay in step with them, and the lab package type-checks against them.  The checks
+run mypy or the generator in a subprocess; skipped without them."""
 
+import difflib
 import importlib.util
 import os
 import re
@@ -12,9 +14,10 @@ import pytest
 
 import abstract
 
-pytestmark = pytest.mark.skipif(importlib.util.find_spec("mypy") is None, reason="mypy is not installed")
+needs_mypy = pytest.mark.skipif(importlib.util.find_spec("mypy") is None, reason="mypy is not installed")
 
 ROOT = Path(__file__).resolve().parents[3]
+STUBS = ("abstract.pyi", "abstract_records.pyi", "abstract_models.pyi")
 # pybind11's metaclass, and the methods a subclass defines (declared for type checkers only).
 ALLOWLIST = ROOT / "stubs" / "stubtest-allowlist.txt"
 
@@ -46,6 +49,36 @@ def run(arguments, tmp_path, extra_path=None):
                           capture_output=True, text=True, timeout=600)
 
 
+@pytest.mark.skipif(importlib.util.find_spec("pybind11_stubgen") is None, reason="pybind11-stubgen is not installed")
+def test_committed_stubs_are_those_generated_from_the_modules(tmp_path):
+    completed = subprocess.run([sys.executable, str(ROOT / "tools" / "generate_stubs.py"), "--output", str(tmp_path)],
+                               capture_output=True, text=True, timeout=600)
+    assert completed.returncode == 0, completed.stdout + completed.stderr
+    assert sorted(path.name for path in tmp_path.iterdir()) == sorted(STUBS)
+    differences = []
+    for name in STUBS:
+        committed = (ROOT / "stubs" / name).read_text(encoding="utf-8").splitlines(keepends=True)
+        generated = (tmp_path / name).read_text(encoding="utf-8").splitlines(keepends=True)
+        differences += difflib.unified_diff(committed, generated, f"stubs/{name}", f"generated {name}")
+    shown = "".join(differences[:200]) + (f"... ({len(differences) - 200} more lines)\n" if len(differences) > 200 else "")
+    assert not differences, ("the committed stubs differ from those the built modules give (signatures and "
+                             "docstrings): run `make stubs`\n" + shown)
+
+
+@pytest.mark.skipif(importlib.util.find_spec("pybind11_stubgen") is None, reason="pybind11-stubgen is not installed")
+def test_generator_refuses_annotations_of_what_the_modules_lack(tmp_path, monkeypatch):
+    spec = importlib.util.spec_from_file_location("generate_stubs", ROOT / "tools" / "generate_stubs.py")
+    generator = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(generator)
+    monkeypatch.setitem(generator.ANNOTATIONS, "abstract_models.VonMises.compute_f", {"sigma": "float"})
+    monkeypatch.setitem(generator.ANNOTATIONS, "abstract_models.no_such_function", {"return": "int"})
+    with pytest.raises(ValueError, match=r"abstract_models\.VonMises\.compute_f \(sigma\), "
+                                         r"abstract_models\.no_such_function \(return\)"):
+        generator.generate(tmp_path)
+    assert list(tmp_path.iterdir()) == []
+
+
+@needs_mypy
 def test_stubs_match_the_installed_modules(tmp_path):
     completed = run(["mypy.stubtest", "abstract", "abstract_records", "abstract_models", "--allowlist",
                      str(ALLOWLIST)], tmp_path)
@@ -70,6 +103,7 @@ class Good(abstract.Elastoplastic):
 """
 
 
+@needs_mypy
 def test_mypy_flags_model_methods_with_wrong_return_types(tmp_path):
     (tmp_path / "model.py").write_text(MODEL_WITH_WRONG_RETURNS)
     completed = run(["mypy", "--cache-dir", cache_dir("model"), "model.py"], tmp_path)
@@ -82,6 +116,7 @@ def test_mypy_flags_model_methods_with_wrong_return_types(tmp_path):
                      errors[1]), errors[1]
 
 
+@needs_mypy
 def test_lab_package_type_checks(tmp_path):
     package = Path(__import__("abstract_lab").__file__).parent
     assert (package / "py.typed").is_file()
