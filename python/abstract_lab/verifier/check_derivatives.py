@@ -31,6 +31,7 @@ def _dg(model: Any, state: SampledState) -> FloatArray:
 
 
 def check(v: Sampler) -> None:
+    """df/dsigma' and dg/dsigma' at every state drawn against central differences; records ``derivatives``."""
     results: list[tuple[int, DerivativeCheck]] = []
     raised: list[tuple[int, Exception]] = []
     for index, s in enumerate(v.states):

@@ -15,6 +15,8 @@ from .sampling import Sampler
 
 
 def check(v: Sampler) -> None:
+    """A path repeated on a fresh copy, on the model the checks used, after a pickle round trip and on
+    threads at once gives the same result; records ``determinism``."""
     path = next((p for p in v.paths if p["complete"]), None)
     if path is None:
         v.checks["determinism"] = CheckResult("determinism", NOT_APPLICABLE, "no plastic path to repeat")

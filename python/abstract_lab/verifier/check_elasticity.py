@@ -13,6 +13,8 @@ from .sampling import Sampler, _relative_difference, _unit
 
 
 def check(v: Sampler) -> None:
+    """D_e symmetric and positive definite at every state, an elastic load-unload cycle closes;
+    records ``elasticity``."""
     failing, worst, worst_score, hint = [], None, -math.inf, None
     for index, s in enumerate(v.states):
         try:

@@ -8,6 +8,7 @@ from .sampling import Sampler
 
 
 def check(v: Sampler) -> None:
+    """H = sum(H_s) against the change of f along the state's evolution -B_s; records ``hardening``."""
     if v.m == 0:
         v.checks["hardening"] = CheckResult("hardening", NOT_APPLICABLE,
                                                "the model has no state variables (no hardening)")

@@ -25,6 +25,8 @@ def _overrides_solve(model: Any) -> bool:
 
 
 def check(v: Sampler) -> None:
+    """Plastic increments end on the surface, element tests converge at the method's order, coarse,
+    unload-reload and elastic increments agree with fine ones; records ``integration``."""
     notes: list[str] = []
     failing: list[int] = []
     worst, worst_score, hint = None, -math.inf, None

@@ -13,6 +13,8 @@ from .sampling import Sampler, _integration_error
 
 
 def check(v: Sampler) -> None:
+    """For an isotropic model, rotating the stress and the increment rotates the result; records
+    ``isotropy``."""
     declared = v.isotropic
     attribute = getattr(v.model, "isotropic", None)
     if declared is None and isinstance(attribute, bool):

@@ -16,6 +16,8 @@ FloatArray = NDArray[np.float64]
 
 
 def check(v: Sampler) -> None:
+    """Every start inside or on the surface, f continuous across it, the elastic region convex;
+    records ``yield_surface``."""
     failing: list[int] = []
     worst: Worst | None = None
     hint: str | None = None
