@@ -18,7 +18,7 @@ SITE    = $(shell $(PY) -c "import sysconfig; print(sysconfig.get_path('platlib'
 # The requirements, read from pyproject.toml: the build system's (with the CMake and Ninja that
 # scikit-build-core would otherwise fetch), those of the package with every optional extra that a
 # user may want (for `make example`), and the developers' extras (for the tests and the docs).
-DEV_EXTRAS := test docs
+DEV_EXTRAS := test docs lint
 BUILD_TOOLS := cmake ninja
 BUILD_REQUIRES := $(shell python3 -c "import tomllib; t = tomllib.load(open('pyproject.toml', 'rb')); \
   print(' '.join(repr(r) for r in t['build-system']['requires']))") $(BUILD_TOOLS)
@@ -39,7 +39,7 @@ PIP_TOOLS := pip-tools==7.7.0
 # pip without byte-compiling every installed module (Python compiles what it imports, once).
 PIP_INSTALL = $(PIP) install --quiet --no-compile --disable-pip-version-check $(if $(LOCK),--constraint $(LOCK),--upgrade)
 
-.PHONY: all example dev-install test test-cpp test-cpp-all test-asan test-python test-python-run test-python-asan install build deps clean docs lock test-latest
+.PHONY: all example dev-install test test-cpp test-cpp-all test-asan test-python test-python-run test-python-asan install build deps clean docs lock test-latest format lint lint-imports
 
 all: install
 
@@ -103,11 +103,11 @@ test-python: dev-install
 
 # Everything: the modules first, then two jobs side by side, the C++ tests (built, then run against
 # the library that ships and against its sanitized build) and the Python tests (the docs build
-# among them). pytest keeps one core busy; the compiler takes the other. The C++ job writes to
-# $(BUILD)/cpp-tests.log and prints its summary, or the whole log when it fails, so that pytest's
-# progress stays readable.
+# among them), after the lint's second (TEST_LINT). pytest keeps one core busy; the compiler takes
+# the other. The C++ job writes to $(BUILD)/cpp-tests.log and prints its summary, or the whole log
+# when it fails, so that pytest's progress stays readable.
 test: dev-install
-	@$(MAKE) --no-print-directory -j2 test-cpp-all test-python-run
+	@$(MAKE) --no-print-directory -j2 $(TEST_LINT) test-cpp-all test-python-run
 
 # The C++ tests of both builds (no rebuild of the modules: `test` has done it).
 CPP_LOG := $(BUILD)/cpp-tests.log
@@ -142,6 +142,40 @@ test-python-asan: dev-install $(ASAN_PYTHON_DIR)/build.ninja
 	  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  PYTHONPATH=$(abspath $(ASAN_PYTHON_DIR))/src/python ../../$(PY) -m pytest -c ../../pyproject.toml --rootdir ../.. \
 	  -q test_*.py
+
+# Formatting and lint: ruff for Python (pyproject.toml's [tool.ruff]), clang-format for C++
+# (.clang-format), and import-linter's contract of the packages' layers ([tool.importlinter]).
+# `make format` rewrites the tree; `make lint` changes nothing and fails on any file that the
+# formatters would change and on any finding. .pre-commit-config.yaml runs the same tools on the
+# files of a commit (`.venv/bin/pre-commit install`). The files are git's, tracked or new but not
+# ignored.
+RUFF := $(VENV)/bin/ruff
+CLANG_FORMAT := $(VENV)/bin/clang-format
+# (clang-format without files would read standard input.)
+CXX_SOURCES = $(or $(shell git ls-files --cached --others --exclude-standard '*.cpp' '*.hpp' '*.c' '*.h'), \
+  $(error git ls-files found no C++ files: make $@ needs a git checkout))
+# What `make test` checks of the lint: the layers only until the tree has been formatted once with
+# `make format`, then everything (lint).
+TEST_LINT := lint-imports
+
+format: $(VENV)/.dev-deps
+	$(RUFF) check --fix --quiet .
+	$(RUFF) format --quiet .
+	@echo "$(CLANG_FORMAT) -i ($(words $(CXX_SOURCES)) C++ files)"
+	@$(CLANG_FORMAT) -i $(CXX_SOURCES)
+
+lint: $(VENV)/.dev-deps lint-imports
+	$(RUFF) check --quiet .
+	$(RUFF) format --check --quiet .
+	@echo "$(CLANG_FORMAT) --dry-run --Werror ($(words $(CXX_SOURCES)) C++ files)"
+	@$(CLANG_FORMAT) --dry-run --Werror $(CXX_SOURCES)
+	$(VENV)/bin/pre-commit validate-config .pre-commit-config.yaml
+
+# The contract's summary line, or the whole report when it is broken. The packages are read from
+# python/ (no build needed).
+lint-imports: $(VENV)/.dev-deps
+	@report=$$(PYTHONPATH=python $(VENV)/bin/lint-imports --no-cache --no-logo) || { echo "$$report"; exit 1; }; \
+	  echo "Import contracts: $${report##*Contracts: }"
 
 EXAMPLES := examples/stress_state.py examples/linear_elastic.py examples/modified_cam_clay_undrained.py examples/triaxial_lab.py examples/compiled_model.py \
             examples/thick_cylinder.py examples/plane_strain_block.py
