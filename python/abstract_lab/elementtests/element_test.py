@@ -287,7 +287,6 @@ class ElementTest:
 
     def result_of(self, outcome: Any) -> PathResult:
         """The PathResult of a native outcome, or the PathError it stands for (raised)."""
-        rows = outcome.stress.shape[0]
         names = tuple(getattr(self.model, "state_variable_names", ()))
         units = tuple(getattr(self.model, "state_variable_units", ()))
         m = outcome.state.shape[1]
