@@ -721,18 +721,15 @@ class LabTest:
         # Checked here too for the tests that have no sub-increments, so that a wrong value is
         # not silently unused.
         check_subincrement_tolerance(subincrement_tolerance)
-        common: dict[str, Any] = dict(name=self.name, sigma_prime_tilde=self.sigma0, progress=progress)
-        mixed: dict[str, Any] = dict(common, subincrement_tolerance=subincrement_tolerance)
-        if self.kind == "isotropic_compression":
-            return standard.isotropic_compression(model, program["p_final"], steps, **mixed)
-        if self.kind == "oedometer":
-            return standard.oedometer(model, program["axial_strain"], steps, **common)
-        if self.kind == "drained_triaxial":
-            return standard.drained_triaxial(model, program["axial_strain"], steps, **mixed)
-        if self.kind == "undrained_triaxial":
-            return standard.undrained_triaxial(model, program["axial_strain"], steps, **common)
-        return standard.simple_shear(model, program["shear_strain"], steps,
-                                  constant_volume=bool(program["constant_volume"]), **mixed)
+        kind = LAB_TEST_KINDS[self.kind]
+        options: dict[str, Any] = dict(name=self.name, sigma_prime_tilde=self.sigma0, progress=progress)
+        if kind.mixed_control:
+            options["subincrement_tolerance"] = subincrement_tolerance
+        options.update({flag: bool(program[flag]) for flag in kind.flags})
+        # The element test of the kind's name (abstract_lab.elementtests.standard).
+        run: Any = getattr(standard, kind.name)
+        result: PathResult = run(model, program[kind.target], steps, **options)
+        return result
 
     def curves(self, result: PathResult) -> Any:
         """The computed curves of a path result as a DataFrame with the canonical columns

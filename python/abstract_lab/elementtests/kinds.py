@@ -40,6 +40,11 @@ class LabTestKind:
     program : mapping
         The entries its loading program takes, with their defaults (None: required, or taken
         from the measured curves when the record has them).
+    mixed_control : bool
+        Whether its element test has stress-controlled components (and so takes a
+        ``subincrement_tolerance``).
+    flags : tuple of str
+        The program entries passed on to its element test as keyword flags.
     file_names : tuple of str
         Other names lab files give the kind (lower case).
     """
@@ -49,18 +54,24 @@ class LabTestKind:
     abscissa: str
     target: str
     program: Mapping[str, Any]
+    mixed_control: bool
+    flags: tuple[str, ...] = field(default=())
     file_names: tuple[str, ...] = field(default=())
 
 
 #: The kinds of lab test, by name.
 LAB_TEST_KINDS: dict[str, LabTestKind] = {kind.name: kind for kind in (
-    LabTestKind("isotropic_compression", "isotropic", "p", "p_final", {"p_final": None, "n_steps": DEFAULT_N_STEPS}),
+    LabTestKind("isotropic_compression", "isotropic", "p", "p_final", {"p_final": None, "n_steps": DEFAULT_N_STEPS},
+                mixed_control=True),
     LabTestKind("oedometer", "oedometer", "axial_strain", "axial_strain",
-                {"axial_strain": None, "n_steps": DEFAULT_N_STEPS}),
+                {"axial_strain": None, "n_steps": DEFAULT_N_STEPS}, mixed_control=False),
     LabTestKind("drained_triaxial", "triaxial", "axial_strain", "axial_strain",
-                {"axial_strain": None, "n_steps": DEFAULT_N_STEPS}, ("cid", "cad", "cd")),
+                {"axial_strain": None, "n_steps": DEFAULT_N_STEPS}, mixed_control=True,
+                file_names=("cid", "cad", "cd")),
     LabTestKind("undrained_triaxial", "triaxial", "axial_strain", "axial_strain",
-                {"axial_strain": None, "n_steps": DEFAULT_N_STEPS}, ("ciu", "cau", "cu")),
+                {"axial_strain": None, "n_steps": DEFAULT_N_STEPS}, mixed_control=False,
+                file_names=("ciu", "cau", "cu")),
     LabTestKind("simple_shear", "simple shear", "shear_strain", "shear_strain",
-                {"shear_strain": None, "n_steps": DEFAULT_N_STEPS, "constant_volume": False}),
+                {"shear_strain": None, "n_steps": DEFAULT_N_STEPS, "constant_volume": False}, mixed_control=True,
+                flags=("constant_volume",)),
 )}

@@ -127,13 +127,21 @@ def test_no_module_of_abstract_lab_imports_itself_back():
             visit(name, [name])
 
 
-@pytest.mark.parametrize("kind", list(kinds.LAB_TEST_KINDS.values()), ids=list(kinds.LAB_TEST_KINDS))
-def test_each_kind_of_lab_test_is_run_by_the_element_test_of_its_name_and_labelled_from_the_registry(kind):
+def clay():
     model = abstract_models.ModifiedCamClay(M=1.0, lam=0.2, kappa=0.04, nu=0.25, e0=1.0, pc=200.0)
     model.set_sigma_prime_tilde([100.0, 100.0, 100.0, 0.0, 0.0, 0.0])
+    return model
+
+
+@pytest.mark.parametrize("kind", list(kinds.LAB_TEST_KINDS.values()), ids=list(kinds.LAB_TEST_KINDS))
+def test_each_kind_of_lab_test_is_run_by_the_element_test_of_its_name_and_labelled_from_the_registry(kind):
     target = {"p": 150.0, "axial_strain": 0.01, "shear_strain": 0.01}[kind.abscissa]
-    result = getattr(standard, kind.name)(model, target, 4)
+    test = labtests.LabTest(name="T", kind=kind.name, sigma0=np.array([100.0, 100, 100, 0, 0, 0]), e0=1.0,
+                            program={kind.target: target, "n_steps": 4})
+    result = test.run(clay())
+    expected = getattr(standard, kind.name)(clay(), target, 4, name="T")
     assert result.kind == kind.result_kind and kind.result_kind in kinds.RESULT_KINDS
+    np.testing.assert_array_equal(result.stress, expected.stress)
     assert labtests.KINDS[kind.name] == kind.abscissa and labtests.TARGETS[kind.name] == kind.target
     assert results.KINDS is kinds.RESULT_KINDS
 
