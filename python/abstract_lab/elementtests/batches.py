@@ -90,9 +90,9 @@ def run_tests(tests: Sequence[ElementTest], *, threads: int | None = None,
               progress: bool | None = None) -> list[PathResult | PathError]:
     """Run many prepared element tests.
 
-    The tests on native and compiled models run in one native call, spread over worker threads
-    with the interpreter lock released; the others (Python-class models, ``driver="python"``)
-    one after the other.  A failing test is recorded while the others complete.
+    The tests run in one native call (one per set of tolerances), those of native and compiled
+    models spread over worker threads with the interpreter lock released, those of Python-class
+    models with it held.  A failing test is recorded while the others complete.
 
     Parameters
     ----------

@@ -310,6 +310,6 @@ class ElementTest:
                             n, result) from None
         error = outcome.error
         if not isinstance(error, (ValueError, RuntimeError, ArithmeticError)):
-            raise error  # not a model error: as the Python driver, it passes through
+            raise error  # not a model error (a KeyboardInterrupt, a TypeError): it passes through
         raise PathError(f"{self.name}: increment {n} of {total} failed in the model: "
                         f"{failure_text(self.model, error)}", n, result) from error

@@ -6,9 +6,8 @@ zz, xy, xz, yz; compression positive, engineering shear strains) is either strai
 (its strain increment is prescribed) or stress-controlled (its stress is prescribed), the
 unknown strains found by Newton's method.  Mixed-control increments are split into
 sub-increments to ``subincrement_tolerance`` (see :mod:`abstract_lab.elementtests.element_test`); pure
-strain control needs none.  ``driver="native"`` (default) runs the test in C++
-(``abstract_models.run_element_test``), ``driver="python"`` on the Python reference driver;
-both give the same results to within the tolerances.
+strain control needs none.  The test runs in C++ (``abstract_models.run_element_test``);
+``driver="python"`` is deprecated and runs it there too.
 
 Start.  Every element test checks the yield function f at the start (for models that have
 ``compute_f``) and raises ValueError when f > FTOL (the start lies outside the yield surface
