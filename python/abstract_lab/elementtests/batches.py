@@ -92,7 +92,8 @@ def run_tests(tests: Sequence[ElementTest], *, threads: int | None = None,
 
     The tests run in one native call (one per set of tolerances), those of native and compiled
     models spread over worker threads with the interpreter lock released, those of Python-class
-    models with it held.  A failing test is recorded while the others complete.
+    models one at a time on the calling thread.  A failing test is recorded while the others
+    complete.
 
     Parameters
     ----------
