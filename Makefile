@@ -178,7 +178,7 @@ lint-imports: $(VENV)/.dev-deps
 	  echo "Import contracts: $${report##*Contracts: }"
 
 EXAMPLES := examples/stress_state.py examples/linear_elastic.py examples/modified_cam_clay_undrained.py examples/triaxial_lab.py examples/compiled_model.py \
-            examples/thick_cylinder.py examples/plane_strain_block.py
+            examples/thick_cylinder.py examples/plane_strain_block.py examples/kratos_triaxial.py
 
 example: install
 	@for script in $(EXAMPLES); do echo "== $$script"; $(PY) $$script || exit 1; done

@@ -12,7 +12,11 @@ loops), in one run:
      DDSDDE the elastic stiffness (one solve and one stiffness per increment, as a'));
   c) the same with the consistent tangent (one solve and six perturbed solves per increment, as
      a''));
-  then the same for the compiled Modified Cam Clay (abstract_jit.reference).
+  then the same for the compiled Modified Cam Clay (abstract_jit.models); and with the
+  implicit solver (Settings.solver "Implicit"):
+  d) integrate_path on the implicit model (its solve forms the exact consistent tangent);
+  e) that model exported, DDSDDE consistent: the tangent comes with the solve, no perturbed
+     solves.
 
 The target: b) at most 1.2x the native solve. The stresses of every run are compared with a).
 Run from the repository root:
@@ -45,11 +49,21 @@ def native_model():
     return abstract_models.ModifiedCamClay(lam=PARAMETERS["lam"], pc=PARAMETERS["pc"], **MCC)
 
 
+def implicit(make):
+    def made():
+        import abstract_records
+
+        model = make()
+        model.settings = abstract_records.Settings(solver="Implicit")
+        return model
+    return made
+
+
 @functools.cache
 def compiled_definition():
-    import abstract_jit.reference
+    import abstract_jit.models
 
-    return abstract_jit.reference.modified_cam_clay()
+    return abstract_jit.models.modified_cam_clay()
 
 
 def compiled_model():
@@ -112,12 +126,16 @@ def main():
         subprocess.run([shutil.which("gcc") or "cc", "-O2", "-o", str(driver), str(DRIVER), "-ldl", "-lpthread"],
                        check=True)
         kinds = {"C++ model": native_model, "compiled model": compiled_model}
+        implicit_kinds = {"C++ model, implicit": implicit(native_model)}
         libraries = {}
         for kind, make in kinds.items():
             model = make()
             for tangent in ("elastic", "consistent"):
                 libraries[kind, tangent] = work / f"lib_{kind.split()[0]}_{tangent}.so".replace("+", "p")
                 abstract_export.export(model, libraries[kind, tangent], tangent=tangent)
+        for kind, make in implicit_kinds.items():
+            libraries[kind, "consistent"] = work / "lib_implicit_consistent.so"
+            abstract_export.export(make(), libraries[kind, "consistent"], tangent="consistent")
         print("Modified Cam Clay, undrained triaxial compression with two unload-reload loops (benchmarks/run.py)")
         print(f"best of {args.repeat}; {os.cpu_count()} CPUs, load average {os.getloadavg()[0]:.2f} at the start")
         for n in args.n:
@@ -140,6 +158,13 @@ def main():
                     versus = batch[tangent == "consistent"]
                     print(f"  {kind + ', exported UMAT via the C driver, ' + label:58s} {1e6 * exported:8.3f} "
                           f"{exported / seconds:7.2f} {diff:13.1e}  ({exported / versus:.2f}x the batch)")
+            for kind, make in implicit_kinds.items():
+                seconds, reference = native_per_increment(make, path, args.repeat)
+                print(f"  {kind + ', integrate_path (solve and exact tangent)':58s} {1e6 * seconds:8.3f} {1.0:7.2f}")
+                exported, stresses = driver_per_increment(driver, libraries[kind, "consistent"], path, args.repeat)
+                diff = np.abs(stresses - reference).max() / np.abs(reference).max()
+                print(f"  {kind + ', exported UMAT, DDSDDE the exact tangent':58s} {1e6 * exported:8.3f} "
+                      f"{exported / seconds:7.2f} {diff:13.1e}")
         print(f"\nload average {os.getloadavg()[0]:.2f} at the end")
     finally:
         shutil.rmtree(work, ignore_errors=True)

@@ -7,7 +7,7 @@ the fine one with --fine), the same mesh and the same abstract_fe.run_steps for
   - the same with Settings.solver = "Implicit": one backward-Euler step per increment (DT_MIN = 1,
     felupe's algorithm) and with its step-doubling sub-increments (the default STOL), each with its
     exact tangent;
-  - a von Mises compiled with abstract_jit (abstract_jit.reference) through the same material;
+  - a von Mises compiled with abstract_jit (abstract_jit.models) through the same material;
 
 and the peer again with a plain Newton iteration (no line search, no extrapolated starts: the
 load control felupe's own Newton-Raphson gives), side by side in one run: CPU seconds of the whole analysis, Newton iterations per step, cut
@@ -45,9 +45,9 @@ def factories():
     import felupe as fem
 
     import abstract_models
-    import abstract_jit.reference
+    import abstract_jit.models
 
-    definition = abstract_jit.reference.von_mises()
+    definition = abstract_jit.models.von_mises()
     def peer():
         return fem.LinearElasticPlasticIsotropicHardening(E=E, nu=NU, sy=SIGMA_Y, K=0.0)
 

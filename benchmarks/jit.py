@@ -2,7 +2,7 @@
 
 In one run, on the path of run.py (Modified Cam Clay, undrained triaxial with unload-reload loops):
   a) per increment through abstract_models.integrate_path: the compiled Modified Cam Clay
-     (abstract_jit.reference) with its array indices checked (the default) and without
+     (abstract_jit.models) with its array indices checked (the default) and without
      (boundscheck=False), the C++ model and the Python class (abstract_lab.reference), with their
      substeps and the largest difference of the compiled model from the C++ model;
   b) start-up: a fresh process that compiles the model (empty cache folder), then a fresh
@@ -34,9 +34,9 @@ MCC = dict(M=PARAMETERS["M"], kappa=PARAMETERS["kappa"], nu=PARAMETERS["nu"], e0
 
 
 def compiled_definition(**options):
-    import abstract_jit.reference
+    import abstract_jit.models
 
-    return abstract_jit.reference.modified_cam_clay(**options)
+    return abstract_jit.models.modified_cam_clay(**options)
 
 
 def makers(definition, unchecked):
@@ -80,9 +80,9 @@ def per_increment(definition, unchecked, n, method, repeat, python_n_max):
 STARTUP = """
 import json, os, sys, time
 start = time.perf_counter()
-import abstract_jit.reference
+import abstract_jit.models
 imported = time.perf_counter()
-definition = abstract_jit.reference.modified_cam_clay()
+definition = abstract_jit.models.modified_cam_clay()
 model = definition(M=1.2, lambda_=0.25, kappa=0.05, nu=0.25, e0=1.1, pc=200.0)
 ready = time.perf_counter()
 print(json.dumps(dict(imports=imported - start, compile=definition.compile_seconds, ready=ready - start,

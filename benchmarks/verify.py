@@ -37,11 +37,11 @@ def drucker_prager():
 
 
 def compiled_cam_clay():
-    """The compiled Modified Cam Clay of abstract_jit.reference (RKDP, as examples/compiled_model.py
+    """The compiled Modified Cam Clay of abstract_jit.models (RKDP, as examples/compiled_model.py
     runs it)."""
-    import abstract_jit.reference
+    import abstract_jit.models
 
-    definition = abstract_jit.reference.modified_cam_clay()
+    definition = abstract_jit.models.modified_cam_clay()
 
     def make():
         model = definition(M=1.2, lambda_=0.2, kappa=0.04, nu=0.25, e0=1.0, pc=130.0)

@@ -12,8 +12,8 @@ interpreter::
     dp_c = p_c v / (lambda - kappa) deps_v^p      hardening; H = df/dp_c B_s
     K   = v p' / kappa (secant over an increment), G = 3 K (1 - 2 nu) / (2 (1 + nu))
 
-The functions are those of abstract_jit.reference (read python/abstract_jit/reference.py for how
-they are written); abstract_jit.reference.modified_cam_clay() compiles them.  The example runs
+The functions are those of abstract_jit.models (read python/abstract_jit/models.py for how
+they are written); abstract_jit.models.modified_cam_clay() compiles them.  The example runs
 an undrained triaxial test through the workbench, checks the result against the Python class
 (abstract_lab.reference.ModifiedCamClay), and times the compiled model beside the Python class
 and the C++ model (abstract_models.ModifiedCamClay, the same formulas). The first run compiles
@@ -27,7 +27,7 @@ import time
 import numpy as np
 
 import abstract_jit
-import abstract_jit.reference
+import abstract_jit.models
 import abstract_lab
 import abstract_models
 import abstract_records
@@ -51,7 +51,7 @@ def main():
     p_0, p_c_0 = 100.0, 130.0  # kPa: overconsolidation ratio 1.3
 
     start = time.perf_counter()
-    mcc = abstract_jit.reference.modified_cam_clay()
+    mcc = abstract_jit.models.modified_cam_clay()
     print(f"{mcc}; ready {time.perf_counter() - start:.2f} s after the call "
           f"({'loaded from the cache in ' + str(abstract_jit.cache_directory()) if mcc.from_cache else 'compiled'})")
 

@@ -14,6 +14,11 @@ class ModifiedCamClay(abstract.Elastoplastic):
     """
     Modified Cam Clay written in C++: f = q^2 + M^2 p' (p' - p'_c), associated flow, K = v p'/kappa with v = 1 + e0, shear modulus from nu or a constant G, dp'_c = p'_c v / (lambda - kappa) deps_vol^p. Compression positive; state variables [pc]. A Python subclass may redefine compute_f, compute_derivatives, compute_D_e, compute_elastic_state_variable_increment and the state-variable pair: the integration calls its methods.
     """
+    @staticmethod
+    def definition() -> dict[str, typing.Any]:
+        """
+        What every version of the model shares (abstract_lab.definitions.MODIFIED_CAM_CLAY wraps it): "parameters" (keywords in the constructor's order), "aliases", "defaults", "unset" (numbers standing for parameters not given), "alternatives", "state_variables" and "state_variable_units" by layout, "yield_function"; a new dict at each call.
+        """
     def __getstate__(self) -> tuple[typing.Any, ...]:
         ...
     def __init__(self, *, M: typing.SupportsFloat | typing.SupportsIndex, lambda_: typing.SupportsFloat | typing.SupportsIndex | None = None, lam: typing.SupportsFloat | typing.SupportsIndex | None = None, kappa: typing.SupportsFloat | typing.SupportsIndex, nu: typing.SupportsFloat | typing.SupportsIndex | None = None, G: typing.SupportsFloat | typing.SupportsIndex | None = None, e0: typing.SupportsFloat | typing.SupportsIndex, pc: typing.SupportsFloat | typing.SupportsIndex | None = None, pc0: typing.SupportsFloat | typing.SupportsIndex | None = None, void_ratio: typing.Literal["fixed", "updated"] = 'fixed', log_severity: str = 'none') -> None:
@@ -41,6 +46,11 @@ class ModifiedCamClay(abstract.Elastoplastic):
     def reset_counters(self) -> None:
         """
         Sets the call count and the time to zero.
+        """
+    @property
+    def G(self) -> float:
+        """
+        Constant shear modulus (0 when it follows K through nu).
         """
     @property
     def M(self) -> float:
@@ -76,6 +86,11 @@ class ModifiedCamClay(abstract.Elastoplastic):
     def lambda_(self) -> float:
         """
         Slope of the normal compression line (e-ln p').
+        """
+    @property
+    def nu(self) -> float:
+        """
+        Poisson's ratio (0 when a constant G is given).
         """
     @property
     def pc(self) -> float:
@@ -114,9 +129,14 @@ class VonMises(abstract.Elastoplastic):
     """
     Von Mises plasticity with linear isotropic hardening written in C++: f = q - sigma_y, associated flow, constant isotropic elasticity (E, nu), dsigma_y = H deps_eq^p. State variables [sigma_y]. A Python subclass may redefine compute_f, compute_derivatives, compute_D_e, compute_elastic_state_variable_increment and the state-variable pair: the integration calls its methods.
     """
+    @staticmethod
+    def definition() -> dict[str, typing.Any]:
+        """
+        What every version of the model shares (abstract_lab.definitions.VON_MISES wraps it): "parameters" (keywords in the constructor's order), "aliases", "defaults", "unset", "alternatives", "state_variables" and "state_variable_units" by layout, "yield_function"; a new dict at each call.
+        """
     def __getstate__(self) -> tuple[typing.Any, ...]:
         ...
-    def __init__(self, *, E: typing.SupportsFloat | typing.SupportsIndex, nu: typing.SupportsFloat | typing.SupportsIndex, sigma_y: typing.SupportsFloat | typing.SupportsIndex, H: typing.SupportsFloat | typing.SupportsIndex, log_severity: str = 'none') -> None:
+    def __init__(self, *, E: typing.SupportsFloat | typing.SupportsIndex, nu: typing.SupportsFloat | typing.SupportsIndex, sigma_y: typing.SupportsFloat | typing.SupportsIndex, H: typing.SupportsFloat | typing.SupportsIndex = 0.0, log_severity: str = 'none') -> None:
         """
         Keyword arguments only; see the class documentation for their meaning.
         """
@@ -167,6 +187,16 @@ class VonMises(abstract.Elastoplastic):
     def sigma_y(self) -> float:
         """
         Current yield stress (the state variable).
+        """
+    @property
+    def state_variable_names(self) -> tuple[str, ...]:
+        """
+        Names of the state variables: ("sigma_y",).
+        """
+    @property
+    def state_variable_units(self) -> tuple[str, ...]:
+        """
+        Units of the state variables: ("stress",), the unit of the stresses.
         """
     @property
     def timing(self) -> bool:

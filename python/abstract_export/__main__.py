@@ -1,5 +1,6 @@
-"""The command line of abstract_export: ``abstract-export export MODEL LIBRARY`` and
-``abstract-export info LIBRARY`` (also ``python -m abstract_export``)."""
+"""The command line of abstract_export: ``abstract-export export MODEL LIBRARY``,
+``abstract-export info LIBRARY`` and ``abstract-export kratos LIBRARY`` (also
+``python -m abstract_export``)."""
 
 from __future__ import annotations
 
@@ -11,6 +12,7 @@ import sys
 from pathlib import Path
 from typing import Any, Sequence
 
+from . import kratos
 from .library import INTERFACES, PARAMETER_SOURCES, TANGENTS, UMAT_ORDERS, export, info
 
 
@@ -56,10 +58,18 @@ def main(argv: Sequence[str] | None = None) -> int:
     make.add_argument("--perturbation", type=float, default=1e-6)
     show = commands.add_parser("info", help="print what a library holds (JSON)")
     show.add_argument("library")
+    material = commands.add_parser("kratos", help="print the Kratos materials file that loads a library (JSON)")
+    material.add_argument("library")
+    material.add_argument("--law", choices=kratos.LAWS, default=kratos.LAWS[0])
+    material.add_argument("--model", type=int, default=1, help="the library's model, from 1")
+    material.add_argument("--model-part", default="PorousDomain.soil", help="the sub model part of its elements")
     args = parser.parse_args(argv)
     try:
         if args.command == "info":
             described = info(args.library)
+        elif args.command == "kratos":
+            described = {"properties": [kratos.material(args.library, law=args.law, model=args.model,
+                                                        model_part_name=args.model_part)]}
         else:
             import abstract  # noqa: F401  (the base classes before the models)
 

@@ -8,7 +8,7 @@ finite-element library.
   cutting; :class:`StepCutError` names a step that cannot be completed.
 * :mod:`abstract_fe.output`: p', q and plastic-zone contour plots, VTK files.
 * :mod:`abstract_fe.meshes`: 8-node quadrilateral meshes of the reference problems.
-* :mod:`abstract_fe.reference`: closed-form thick cylinder, the bearing capacity factors N_c and
+* :mod:`abstract_fe.closed_forms`: closed-form thick cylinder, the bearing capacity factors N_c and
   N_q of Prandtl and Reissner.
 * :func:`thick_cylinder`, :func:`strip_footing`: the two reference problems, set up and run
   for any model factory (the footing smooth or rough, with a surcharge, self-weight and a
@@ -25,7 +25,7 @@ from .material import TANGENTS, MaterialPointError, ModelMaterial
 from .meshes import footing_domain, graded, quarter_ring, region_quad8
 from .output import cell_fields, contour_plots, point_fields, to_points, write_vtk
 from .problems import BASES, Analysis, strip_footing, thick_cylinder
-from .reference import PRANDTL_NC, ThickCylinder, bearing_capacity_factors
+from .closed_forms import PRANDTL_NC, ThickCylinder, bearing_capacity_factors
 
 __all__ = [
     "ModelMaterial",

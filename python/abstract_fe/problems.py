@@ -257,7 +257,7 @@ def strip_footing(factory: Callable, *, width: float = 2.0, domain_width: float 
     Notes
     -----
     With Prandtl's N_c = (N_q - 1) cot phi, Reissner's N_q = exp(pi tan phi) tan^2(pi/4 + phi/2)
-    (:func:`~abstract_fe.reference.bearing_capacity_factors`) and N_gamma of the method of
+    (:func:`~abstract_fe.closed_forms.bearing_capacity_factors`) and N_gamma of the method of
     characteristics (Martin 2005: 14.75 rough, 7.65 smooth at phi = 30 degrees), each term is
     checked alone: c > 0 on weightless soil, a surcharge on cohesionless weightless soil, and the
     unit weight on cohesionless soil. The mechanism of a frictional soil reaches far beside the

@@ -6,7 +6,8 @@ returns a :class:`ModelDefinition`; calling it with parameter values and initial
 gives an ``abstract_models.CompiledModel``, an ``abstract.Elastoplastic`` whose solves never
 enter the interpreter. :mod:`abstract_jit.formulas` holds compiled helpers (stress components,
 isotropic stiffness) matching the C++ models, and J_3, the Lode angle, their gradients and the
-principal stresses as :class:`abstract.Model` computes them. Needs numba: ``pip install abstract[jit]``.
+principal stresses as :class:`abstract.Model` computes them; :mod:`abstract_jit.models`, Modified
+Cam Clay and von Mises compiled with the native models' formulas. Needs numba: ``pip install abstract[jit]``.
 Batches of material points on every core: ``abstract_models.integrate_batch``.
 """
 try:

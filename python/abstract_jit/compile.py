@@ -179,12 +179,12 @@ class CacheWarning(UserWarning):
     --------
     A cache folder that is a file: the model is compiled without the cache, and works.
 
-    >>> import pathlib, tempfile, warnings, abstract_jit.reference
+    >>> import pathlib, tempfile, warnings, abstract_jit.models
     >>> with tempfile.TemporaryDirectory() as folder, warnings.catch_warnings(record=True) as caught:
     ...     warnings.simplefilter("always")
     ...     blocked = pathlib.Path(folder) / "a-file"
     ...     _ = blocked.write_text("")
-    ...     VonMises = abstract_jit.reference.von_mises(cache_dir=blocked)
+    ...     VonMises = abstract_jit.models.von_mises(cache_dir=blocked)
     >>> [warning] = caught
     >>> print(warning.category.__name__, "is compiled without the cache" in str(warning.message))
     CacheWarning True
@@ -504,6 +504,23 @@ def _check_state_scale(name: str, state_scale: Mapping[str, float] | None,
     return checked
 
 
+def _check_aliases(name: str, aliases: Mapping[str, str] | None, names: tuple[str, ...]) -> dict[str, str]:
+    """The aliases as a dict, each an identifier not already a name and naming one of ``names``."""
+    if not aliases:
+        return {}
+    if not isinstance(aliases, Mapping):
+        raise TypeError(f"compile_model({name!r}): aliases must be a mapping of names to the names they stand for; "
+                        f"got {aliases!r}.")
+    for alias, target in aliases.items():
+        if not isinstance(alias, str) or not alias.isidentifier() or alias in names or alias == "log_severity":
+            raise ValueError(f"compile_model({name!r}): the alias {alias!r} must be an identifier that is not "
+                             f"already a name.")
+        if target not in names:
+            raise ValueError(f"compile_model({name!r}): the alias {alias!r} stands for {target!r}, which is neither "
+                             f"a parameter nor a state variable.")
+    return dict(aliases)
+
+
 def _scale_vector(state_scale: Mapping[str, float], state_variable_names: tuple[str, ...]) -> list[float]:
     """One scale per state variable in order, the default for those not named; empty when none is."""
     if not state_scale:
@@ -521,7 +538,8 @@ class ModelDefinition:
     compile or load them), ``from_cache`` (True when every function came from numba's on-disk
     cache), ``source_path`` (the generated entry points; None when compiled without the cache,
     which keeps them in memory), ``has_plastic_potential``, ``state_scale`` (the declared scale of
-    each state variable by name; empty for the default).
+    each state variable by name; empty for the default), ``aliases`` (other names accepted for
+    parameters and state variables, each with the name it stands for).
 
     A definition pickles as the arguments of :func:`compile_model` that made it (its functions by
     reference), and is compiled again (or loaded from the cache) when unpickled in another
@@ -529,8 +547,8 @@ class ModelDefinition:
 
     Examples
     --------
-    >>> import abstract_jit.reference
-    >>> VonMises = abstract_jit.reference.von_mises()
+    >>> import abstract_jit.models
+    >>> VonMises = abstract_jit.models.von_mises()
     >>> print(VonMises.name, VonMises.parameter_names, VonMises.state_variable_names)
     VonMises ('E', 'nu', 'H') ('sigma_y',)
     >>> model = VonMises(E=2e5, nu=0.3, H=1e4, sigma_y=250.0)
@@ -541,7 +559,8 @@ class ModelDefinition:
     def __init__(self, name: str, parameter_names: tuple[str, ...], defaults: dict[str, float],
                  state_variable_names: tuple[str, ...], functions: dict[str, Any], function_names: list[str],
                  compile_seconds: float, from_cache: bool, source_path: Path | None,
-                 recipe: Mapping[str, Any] | None = None, state_scale: Mapping[str, float] | None = None) -> None:
+                 recipe: Mapping[str, Any] | None = None, state_scale: Mapping[str, float] | None = None,
+                 aliases: Mapping[str, str] | None = None) -> None:
         self.name = name
         self.parameter_names = parameter_names
         self.defaults = defaults
@@ -552,6 +571,7 @@ class ModelDefinition:
         self.source_path = source_path
         self.has_plastic_potential = "compute_g" in functions
         self.state_scale = dict(state_scale or {})
+        self.aliases = dict(aliases or {})
         self._recipe = dict(recipe) if recipe is not None else None
         # What inspect.signature (help of the call, IDEs) shows for this definition: the names of
         # its models instead of the generic **values of __call__.
@@ -584,7 +604,13 @@ class ModelDefinition:
                  **values: float) -> abstract_models.CompiledModel:
         """A new model: every parameter without a default and every state variable by name
         (``M=1.2, ..., pc=200.0``), or the state variables as one sequence ``state`` in the order
-        of ``state_variable_names``. ``inspect.signature(definition)`` lists the names."""
+        of ``state_variable_names``; a name of ``aliases`` stands for the one it names.
+        ``inspect.signature(definition)`` lists the names."""
+        for alias, target in self.aliases.items():
+            if alias in values:
+                if target in values:
+                    raise TypeError(f"{self.name}(): give exactly one of {target} and {alias}.")
+                values[target] = values.pop(alias)
         known = set(self.parameter_names) | set(self.state_variable_names)
         unknown = [key for key in values if key not in known]
         if unknown:
@@ -654,7 +680,8 @@ def compile_model(name: str, *, parameters: Sequence[str] | Mapping[str, float |
                   elastic_state_increment: Callable[..., Any] | None = None,
                   plastic_potential: Callable[..., Any] | None = None, cache: bool = True,
                   cache_dir: str | os.PathLike[str] | None = None, boundscheck: bool = True,
-                  state_scale: Mapping[str, float] | None = None) -> ModelDefinition:
+                  state_scale: Mapping[str, float] | None = None,
+                  aliases: Mapping[str, str] | None = None) -> ModelDefinition:
     """Compile a model's functions with numba and return a :class:`ModelDefinition`.
 
     Parameters
@@ -704,6 +731,9 @@ def compile_model(name: str, *, parameters: Sequence[str] | Mapping[str, float |
         ``abstract.Elastoplastic.default_state_scale``; see
         ``abstract.Elastoplastic.get_state_scale``. Declare it for a state variable that starts
         at zero or changes sign and whose normal magnitude is far from the default.
+    aliases : mapping of str to str, optional
+        Other names the models accept for parameters and state variables, each with the name it
+        stands for (``{"lam": "lambda_"}``); giving both is a TypeError.
 
     Returns
     -------
@@ -718,7 +748,8 @@ def compile_model(name: str, *, parameters: Sequence[str] | Mapping[str, float |
     ValueError
         A name is not an identifier, is repeated, starts with an underscore or is reserved
         (``log_severity``); ``state_scale`` names an unknown state variable or gives a value that
-        is not a positive finite number.
+        is not a positive finite number; an alias is not an identifier, is taken, or names
+        neither a parameter nor a state variable.
     CompilationError
         numba cannot compile a function (the message names it and gives numba's reason), or a
         helper calls itself (compiled helpers are inlined, so they cannot be recursive).
@@ -777,7 +808,7 @@ def compile_model(name: str, *, parameters: Sequence[str] | Mapping[str, float |
     return _Plan(name, parameters=parameters, state_variables=state_variables, yield_function=yield_function,
                  derivatives=derivatives, elastic_stiffness=elastic_stiffness,
                  elastic_state_increment=elastic_state_increment, plastic_potential=plastic_potential, cache=cache,
-                 cache_dir=cache_dir, boundscheck=boundscheck, state_scale=state_scale).build()
+                 cache_dir=cache_dir, boundscheck=boundscheck, state_scale=state_scale, aliases=aliases).build()
 
 
 class _Plan:
@@ -790,7 +821,7 @@ class _Plan:
                  elastic_state_increment: Callable[..., Any] | None = None,
                  plastic_potential: Callable[..., Any] | None = None, cache: bool = True,
                  cache_dir: str | os.PathLike[str] | None = None, boundscheck: bool = True,
-                 state_scale: Mapping[str, float] | None = None) -> None:
+                 state_scale: Mapping[str, float] | None = None, aliases: Mapping[str, str] | None = None) -> None:
         if not isinstance(name, str) or not name:
             raise ValueError(f"name must be a non-empty string; got {name!r}.")
         given = {"yield_function": yield_function, "derivatives": derivatives, "elastic_stiffness": elastic_stiffness,
@@ -814,11 +845,12 @@ class _Plan:
         if clash:
             raise ValueError(f"{sorted(clash)} named both as parameter and state variable.")
         self.state_scale = _check_state_scale(name, state_scale, state_variable_names)
+        self.aliases = _check_aliases(name, aliases, parameter_names + state_variable_names)
 
         self.recipe = dict(name=name, parameters=dict(parameters) if isinstance(parameters, Mapping) else
                            list(parameters), state_variables=list(state_variables), **given, cache=cache,
                            cache_dir=None if cache_dir is None else os.fspath(cache_dir), boundscheck=boundscheck,
-                           state_scale=self.state_scale or None)
+                           state_scale=self.state_scale or None, aliases=self.aliases or None)
         self.name, self.defaults = name, defaults
         self.parameter_names, self.state_variable_names = parameter_names, state_variable_names
         self.roles = [(role, method, arguments) for role, method, arguments in _ROLES if given[role] is not None]
@@ -860,7 +892,8 @@ class _Plan:
         self.digest = key.hexdigest()[:20]
         # The definitions alive in this process by what they are: the compiled code (the digest)
         # and the declared scale, which the code does not depend on.
-        self.key = self.digest + (repr(sorted(self.state_scale.items())) if self.state_scale else "")
+        self.key = (self.digest + (repr(sorted(self.state_scale.items())) if self.state_scale else "")
+                    + (repr(sorted(self.aliases.items())) if self.aliases else ""))
         safe = "".join(c if c.isalnum() else "_" for c in name)
         self.module_name = f"_abstract_jit_{safe}_{self.digest}"
         self.folder = Path(cache_dir).expanduser() if cache_dir is not None else cache_directory()
@@ -947,6 +980,6 @@ class _Plan:
                           for role, _, _ in _ROLES]
         definition = ModelDefinition(self.name, self.parameter_names, self.defaults, self.state_variable_names,
                                      functions, function_names, seconds, from_cache, path, self.recipe,
-                                     self.state_scale)
+                                     self.state_scale, self.aliases)
         _LOADED[self.key] = definition
         return definition

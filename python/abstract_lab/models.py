@@ -29,6 +29,7 @@ import abstract
 import abstract_records
 
 from ._docstrings import fill
+from .definitions import MODIFIED_CAM_CLAY, VON_MISES
 
 __all__ = ["LinearElastic", "VonMises", "DruckerPrager", "ModifiedCamClay"]
 
@@ -198,8 +199,8 @@ class VonMises(_ReferenceElastoplastic):
     100.0 ('sigma_y',)
     """
 
-    state_variable_names = ("sigma_y",)
-    state_variable_units = ("stress",)
+    state_variable_names = VON_MISES.state_variables["hardening"]
+    state_variable_units = VON_MISES.state_variable_units["hardening"]
 
     def __init__(self, *, sigma_y: float, H: float = 0.0, E: float | None = None, nu: float | None = None,
                  K: float | None = None, G: float | None = None) -> None:
@@ -330,9 +331,11 @@ class DruckerPrager(_ReferenceElastoplastic):
 class ModifiedCamClay(_ReferenceElastoplastic):
     """Modified Cam Clay written in Python, with the void ratio updated (default) or fixed.
 
-    Yield function and (associated) plastic potential f = g = q^2/M^2 + p'(p' - pc).
+    Yield function and (associated) plastic potential f = g = q^2 + M^2 p'(p' - pc), the scaling
+    of the native model (:data:`abstract_lab.definitions.MODIFIED_CAM_CLAY`).
     Hardening: d pc = pc v / (lambda - kappa) d eps_p_vol with d eps_p_vol = delta_lambda df/dp',
-    so B_s(pc) = -pc v (2p' - pc) / (lambda - kappa) and H = (df/dpc) B_s(pc) = p' pc v (2p' - pc) / (lambda - kappa).
+    so B_s(pc) = -pc v M^2 (2p' - pc) / (lambda - kappa) and
+    H = (df/dpc) B_s(pc) = M^4 p' pc v (2p' - pc) / (lambda - kappa).
     Elasticity: K = v p' / kappa, integrated over a strain increment with
     ``compute_K_Butterfield`` (secant bulk modulus for the actual increment, tangent at zero
     strain); G either constant or from Poisson's ratio nu, G = 3K(1 - 2nu) / (2(1 + nu)).
@@ -345,10 +348,10 @@ class ModifiedCamClay(_ReferenceElastoplastic):
 
     ``void_ratio="fixed"``: v = 1 + e0 throughout and the state variables are [pc] only.
     This is the formulation of the native ``abstract_models.ModifiedCamClay`` (same
-    parameters, same state vector, same responses to within the integration tolerances; its
-    yield function is the same surface scaled by M^2, q^2 + M^2 p'(p' - pc)), useful to check
-    one against the other.  Under large volume changes the two formulations differ (a few kPa
-    of q in a drained triaxial test on normally consolidated clay to 20 % axial strain).
+    parameters, same state vector, same yield function, same responses to within the
+    integration tolerances), useful to check one against the other.  Under large volume
+    changes the two formulations differ (a few kPa of q in a drained triaxial test on normally
+    consolidated clay to 20 % axial strain).
 
     Parameters
     ----------
@@ -368,7 +371,8 @@ class ModifiedCamClay(_ReferenceElastoplastic):
     nu, G : float
         Poisson's ratio or a constant shear modulus (give one of the two).
     void_ratio : {"updated", "fixed"}, optional
-        See above (default "updated").
+        See above (default "updated", where the native and compiled models keep it fixed unless
+        told otherwise).
 
     Raises
     ------
@@ -412,7 +416,7 @@ class ModifiedCamClay(_ReferenceElastoplastic):
         if (pc0 is None) == (pc is None):
             raise ValueError(f"{name}: give exactly one of pc0 and pc (the preconsolidation pressure at the start), "
                              f"got pc0={pc0!r}, pc={pc!r}.")
-        if void_ratio not in ("updated", "fixed"):
+        if void_ratio not in MODIFIED_CAM_CLAY.state_variables:
             raise ValueError(f"{name}: void_ratio must be \"updated\" or \"fixed\", got void_ratio={void_ratio!r}.")
         self.void_ratio = void_ratio
         self.M = _positive(name, "M", M)
@@ -439,14 +443,19 @@ class ModifiedCamClay(_ReferenceElastoplastic):
         self.state = np.array([pc0]) if fixed else np.array([pc0, e0])
 
     @property
+    def lambda_(self) -> float:
+        """The slope lambda of the normal compression line, ``lam`` under the native model's name."""
+        return self.lam
+
+    @property
     def state_variable_names(self) -> tuple[str, ...]:  # type: ignore[override]
         """("pc", "e") with the void ratio updated, ("pc",) with it fixed."""
-        return ("pc",) if self.void_ratio == "fixed" else ("pc", "e")
+        return MODIFIED_CAM_CLAY.state_variables[self.void_ratio]
 
     @property
     def state_variable_units(self) -> tuple[str, ...]:
         """Units of the state variables: "stress" (the unit of the stresses) and "-"."""
-        return ("stress",) if self.void_ratio == "fixed" else ("stress", "-")
+        return MODIFIED_CAM_CLAY.state_variable_units[self.void_ratio]
 
     def _specific_volume(self, state: ArrayLike) -> float:
         if self.void_ratio == "fixed":
@@ -473,7 +482,7 @@ class ModifiedCamClay(_ReferenceElastoplastic):
         p_prime = self.compute_p_prime(sigma)
         q = self.compute_q(sigma)
         pc = float(np.asarray(state)[0])
-        return q**2 / self.M**2 + p_prime * (p_prime - pc)
+        return q**2 + self.M**2 * p_prime * (p_prime - pc)
 
     def compute_g(self, sigma_prime: ArrayLike, state: ArrayLike) -> float:
         """Plastic potential (associated: the yield function)."""
@@ -483,10 +492,10 @@ class ModifiedCamClay(_ReferenceElastoplastic):
         p_prime, q, dp, dq = self._p_q_gradients(_as_tensor(sigma_prime))
         pc = float(np.asarray(state)[0])
         v = self._specific_volume(state)
-        df_dp = 2.0 * p_prime - pc
-        df_dq = 2.0 * q / self.M**2
+        df_dp = self.M**2 * (2.0 * p_prime - pc)
+        df_dq = 2.0 * q
         df_dsigma = df_dp * dp + df_dq * dq
-        df_dpc = -p_prime
+        df_dpc = -self.M**2 * p_prime
         B_pc = -pc * v * df_dp / (self.lam - self.kappa)
         if self.void_ratio == "fixed":
             B_s, H_s = np.array([B_pc]), np.array([df_dpc * B_pc])

@@ -4,13 +4,17 @@ native models of ``abstract_models``, as plain functions and as models (subclass
 
 The functions evaluate the same expressions as the C++ models, operation for operation, so the
 Python models below, a NumPy integration built on the functions and the native models agree to
-the last bit or to round-off.  The compiled counterparts are in :mod:`abstract_jit.reference`.
+the last bit or to round-off.  The compiled counterparts are in :mod:`abstract_jit.models`.
 
 Conventions: compression positive; Voigt order xx, yy, zz, xy, xz, yz; the shear entries of a
 gradient are derivatives with respect to the independent shear stress (twice the tensor
 component), the counterpart of engineering shear strains.
 
-Modified Cam Clay (state variable p'_c, specific volume v = 1 + e0 held constant)::
+The names of the parameters, their defaults, the state variables and the scaling of f are those
+of :mod:`abstract_lab.definitions`, which every version of the two models shares.
+
+Modified Cam Clay (state variable p'_c, specific volume v = 1 + e0 held constant, or the void
+ratio following the total volumetric strain, state [p'_c, e])::
 
     p'   = (sigma'_xx + sigma'_yy + sigma'_zz) / 3,      q = sqrt(3 J_2)
     f    = q^2 + M^2 p' (p' - p'_c)                      yield function, associated flow
@@ -21,8 +25,9 @@ Modified Cam Clay (state variable p'_c, specific volume v = 1 + e0 held constant
 Von Mises with linear hardening (state variable sigma_y): f = q - sigma_y, associated flow,
 dsigma_y = H deps_eq^p, constant isotropic elasticity from E and nu.
 
-:class:`abstract_lab.models.ModifiedCamClay` is the workbench's model (the void ratio updated with the
-strain, the yield function scaled by 1/M^2); the models here are the native models' formulas.
+:class:`abstract_lab.models.ModifiedCamClay` is the workbench's model, written with the helpers of
+``abstract.Model`` (the void ratio updated with the strain by default); the models here are the
+native models' formulas, operation for operation.
 """
 
 from __future__ import annotations
@@ -35,6 +40,9 @@ from numpy.typing import ArrayLike, NDArray
 
 import abstract
 import abstract_records
+
+from ._docstrings import fill
+from .definitions import MODIFIED_CAM_CLAY, VON_MISES
 
 __all__ = ["voigt_to_tensor", "tensor_to_voigt", "stress_components", "bulk_modulus", "yield_function",
            "gradient_and_hardening", "ModifiedCamClay", "VonMises"]
@@ -197,53 +205,83 @@ def gradient_and_hardening(sigma_prime: FloatArray, pc: float, M: float, v: floa
     return a, H, B
 
 
+@fill(parameters=MODIFIED_CAM_CLAY.docstring())
 class ModifiedCamClay(abstract.Elastoplastic):
-    """Modified Cam Clay with the native model's formulas (see the module), state [p'_c].
+    """Modified Cam Clay with the native model's formulas (see the module): the parameters, state
+    layouts and yield function of :data:`abstract_lab.definitions.MODIFIED_CAM_CLAY`.
 
     Parameters
     ----------
-    M : float
-        Slope of the critical state line in p'-q.
-    lambda_ : float
-        Slope lambda of the normal compression line in v-ln p'.
-    lam : float
-        The same, under its other name (give one of the two).
-    kappa : float
-        Slope of the unloading-reloading line.
-    nu, G : float
-        Poisson's ratio or a constant shear modulus (give one of the two).
-    e0 : float
-        Void ratio, held constant: v = 1 + e0.
-    pc : float
-        Preconsolidation pressure p'_c at the start.
+    {parameters}
+    void_ratio : {"fixed", "updated"}, optional
+        "fixed" (default): v = 1 + e0 throughout, state [p'_c]. "updated": the void ratio follows
+        the total volumetric strain, de = -(1 + e) d eps_vol, state [p'_c, e].
 
     Raises
     ------
     TypeError
-        When both or neither of ``lambda_`` and ``lam``, or of ``nu`` and ``G``, are given.
+        A parameter given under two of its names, or not exactly one of ``nu`` and ``G``.
+    ValueError
+        ``void_ratio`` neither "fixed" nor "updated".
+
+    Examples
+    --------
+    The native model's numbers, whichever names the parameters are given by:
+
+    >>> import numpy as np, abstract_models
+    >>> from abstract_lab.reference import ModifiedCamClay
+    >>> python = ModifiedCamClay(M=1.2, lam=0.2, kappa=0.04, nu=0.25, e0=1.0, pc0=130.0, void_ratio="updated")
+    >>> native = abstract_models.ModifiedCamClay(M=1.2, lambda_=0.2, kappa=0.04, nu=0.25, e0=1.0, pc=130.0,
+    ...                                          void_ratio="updated")
+    >>> path = np.tile([1e-3, -5e-4, -5e-4, 0, 0, 0], (50, 1))
+    >>> for model in (python, native):
+    ...     model.set_sigma_prime_tilde([100.0, 100.0, 100.0, 0, 0, 0])
+    >>> print(python.state_variable_names, np.array_equal(abstract_models.integrate_path(python, path)[1],
+    ...                                                   abstract_models.integrate_path(native, path)[1]))
+    ('pc', 'e') True
     """
 
     def __init__(self, *, M: float, lambda_: float | None = None, lam: float | None = None, kappa: float,
-                 nu: float | None = None, G: float | None = None, e0: float, pc: float) -> None:
+                 nu: float | None = None, G: float | None = None, e0: float, pc: float | None = None,
+                 pc0: float | None = None, void_ratio: str = "fixed") -> None:
         """Build the model from the parameters of the class docstring, given by keyword."""
         super().__init__()
-        if (lambda_ is None) == (lam is None) or (nu is None) == (G is None):
-            raise TypeError("Give exactly one of lambda_ and lam, and exactly one of nu and G.")
+        given = MODIFIED_CAM_CLAY.keywords(dict(lambda_=lambda_, lam=lam, nu=nu, G=G, pc=pc, pc0=pc0))
+        if "pc" not in given:
+            raise TypeError("Give exactly one of pc and pc0.")
+        if "lambda_" not in given:
+            raise TypeError("Give exactly one of lambda_ and lam.")
+        if void_ratio not in MODIFIED_CAM_CLAY.state_variables:
+            raise ValueError(f'void_ratio must be "fixed" or "updated"; got {void_ratio!r}.')
         self.M = M
-        self.lambda_ = cast(float, lambda_ if lambda_ is not None else lam)
+        self.lambda_ = float(given["lambda_"])
         self.kappa = kappa
-        self.nu = cast(float, nu)  # unused when G is given
-        self.G = G
+        self.nu = float(given.get("nu", MODIFIED_CAM_CLAY.unset["nu"]))  # unused when G is given
+        self.G = cast("float | None", given.get("G"))
         self.e0 = e0
+        self.void_ratio = void_ratio
+        self.updated = void_ratio == "updated"
+        self.state_variable_names = MODIFIED_CAM_CLAY.state_variables[void_ratio]
+        self.state_variable_units = MODIFIED_CAM_CLAY.state_variable_units[void_ratio]
+        self.e = e0  # the current void ratio (e0 throughout when it is fixed)
         self.v = 1.0 + e0  # specific volume
-        self.pc = pc
+        self.pc = float(given["pc"])
         self.set_model_name("ModifiedCamClay")
+        if self.updated:
+            # The core calls compute_total_strain_state twice an increment for a class that defines
+            # it: only this subclass does, so that the model with the void ratio fixed (the
+            # native model's default) runs without those calls.
+            self.__class__ = _UpdatedVoidRatio
 
     def get_state_variables(self) -> FloatArray:
-        return np.array([self.pc])
+        return np.array([self.pc, self.e]) if self.updated else np.array([self.pc])
 
     def set_state_variables(self, state: ArrayLike) -> None:
-        self.pc = float(np.asarray(state)[0])
+        state = np.asarray(state, dtype=float)
+        self.pc = float(state[0])
+        if self.updated:
+            self.e = float(state[1])
+            self.v = 1.0 + self.e  # the stiffness of the increment being solved uses it (its middle)
 
     def compute_D_e(self, sigma_prime: Any, Delta_epsilon: Any) -> FloatArray:
         K = bulk_modulus(sigma_prime, Delta_epsilon, self.v, self.kappa)
@@ -254,28 +292,47 @@ class ModifiedCamClay(abstract.Elastoplastic):
         return yield_function(sigma_prime, state[0], self.M)
 
     def compute_derivatives(self, sigma_prime: Any, state: Any) -> abstract_records.Derivatives:
-        a, H, B = gradient_and_hardening(sigma_prime, float(state[0]), self.M, self.v, self.lambda_, self.kappa)
-        return abstract_records.Derivatives(df_dsigma_prime=a, dg_dsigma_prime=a, H_s=np.array([H]),
-                                            B_s=np.array([B]))
+        # The void ratio of the state handed over (the middle of the increment while solving).
+        v = 1.0 + float(state[1]) if self.updated else self.v
+        a, H, B = gradient_and_hardening(sigma_prime, float(state[0]), self.M, v, self.lambda_, self.kappa)
+        # The void ratio follows the total strain (compute_total_strain_state), not the multiplier.
+        zeros = [0.0] if self.updated else []
+        return abstract_records.Derivatives(df_dsigma_prime=a, dg_dsigma_prime=a, H_s=np.array([H, *zeros]),
+                                            B_s=np.array([B, *zeros]))
 
 
+class _UpdatedVoidRatio(ModifiedCamClay):
+    """:class:`ModifiedCamClay` with ``void_ratio="updated"``: the void ratio follows the total
+    volumetric strain."""
+
+    def compute_total_strain_state(self, start: Any, state: Any, Delta_epsilon_tilde: Any,
+                                   fraction: float) -> FloatArray:
+        """``state`` with e set to its value after ``fraction`` of the strain increment from
+        ``start``, (1 + e_start) exp(-fraction deps_vol) - 1 (dv / v = -d eps_vol integrated
+        exactly)."""
+        out: FloatArray = np.array(state, dtype=float)
+        Delta_epsilon_vol = Delta_epsilon_tilde[0] + Delta_epsilon_tilde[1] + Delta_epsilon_tilde[2]
+        out[1] = (1.0 + start[1]) * math.exp(-fraction * Delta_epsilon_vol) - 1.0
+        return out
+
+
+@fill(parameters=VON_MISES.docstring())
 class VonMises(abstract.Elastoplastic):
-    """Von Mises with linear isotropic hardening and the native model's formulas, state [sigma_y].
+    """Von Mises with linear isotropic hardening and the native model's formulas: the parameters,
+    state and yield function of :data:`abstract_lab.definitions.VON_MISES`.
 
     f = q - sigma_y, associated flow, constant isotropic elasticity, dsigma_y = H deps_eq^p
-    (= H delta_lambda).
+    (= H delta_lambda). The parameters are taken as given (a softening H < 0 included).
 
     Parameters
     ----------
-    E, nu : float
-        Young's modulus and Poisson's ratio.
-    sigma_y : float
-        Yield stress at the start.
-    H : float
-        Hardening modulus.
+    {parameters}
     """
 
-    def __init__(self, *, E: float, nu: float, sigma_y: float, H: float) -> None:
+    state_variable_names = VON_MISES.state_variables["hardening"]
+    state_variable_units = VON_MISES.state_variable_units["hardening"]
+
+    def __init__(self, *, E: float, nu: float, sigma_y: float, H: float = 0.0) -> None:
         """Build the model from the parameters of the class docstring, given by keyword."""
         super().__init__()
         self.E, self.nu, self.H = E, nu, H

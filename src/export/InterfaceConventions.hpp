@@ -35,11 +35,25 @@ class InterfaceConventions {
   // no factor on the shear entries.
   static constexpr double shear_strain_factor = 1.0;
 
+  // Defined here, inline: every call of a host passes through them.
+
   // A host vector (stress or strain) as ours; the components the host does not carry are zero.
-  static Vector6d to_model(const Layout& layout, const double* host);
+  static Vector6d to_model(const Layout& layout, const double* host) {
+    Vector6d model = Vector6d::Zero();
+    for (int i = 0; i < layout.ntens; ++i) model(layout.model_index[i]) = sign * host[i];
+    return model;
+  }
   // Our vector as the host's ntens components.
-  static void to_host(const Layout& layout, const Vector6d& model, double* host);
+  static void to_host(const Layout& layout, const Vector6d& model, double* host) {
+    for (int i = 0; i < layout.ntens; ++i) host[i] = sign * model(layout.model_index[i]);
+  }
   // Our tangent (d sigma / d eps, 6 x 6) as the host's ntens x ntens matrix, column-major with
   // leading dimension ntens (UMAT's DDSDDE; the UDSM's D(6,6)).
-  static void tangent_to_host(const Layout& layout, const Matrix6d& model, double* host);
+  static void tangent_to_host(const Layout& layout, const Matrix6d& model, double* host) {
+    // (sign P) D (sign P)^T with P the permutation: the two signs cancel.
+    const int n = layout.ntens;
+    for (int j = 0; j < n; ++j) {
+      for (int i = 0; i < n; ++i) host[i + n * j] = model(layout.model_index[i], layout.model_index[j]);
+    }
+  }
 };

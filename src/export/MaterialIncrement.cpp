@@ -1,6 +1,7 @@
 #include "MaterialIncrement.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -11,19 +12,42 @@
 #include "ExportedLibrary.hpp"
 #include "Log.hpp"
 #include "MaterialPointBatch.hpp"
+#include "SolveDiagnostics.hpp"
 #include "Voigt.hpp"
 
 namespace {
 
 // A thread's own model of one material, with the parameters it was built from and a batch of
-// that one point (its solve and tangent, serial: no threads of its own).
+// that one point (its perturbed tangents, serial: no threads of its own).
 struct Slot {
   std::unique_ptr<Elastoplastic> model;
+  // No one reads the model's derived stress measures (principal stresses, Lode angles, ...):
+  // they stay stale for the model's life instead of following every solve. Declared after
+  // the model, so that it ends first.
+  std::unique_ptr<Model::DeferredMeasures> deferred;
   std::vector<double> parameters;
   std::unique_ptr<MaterialPointBatch> batch;
-  std::vector<double> state;  // the integrated state, before it is known to be good
-  std::vector<int> active;    // the perturbed components of the tangent
+  MaterialPointBatch::Tangent kind = MaterialPointBatch::Tangent::consistent;  // the material's tangent
+  VectorXd state_in, state_out;  // the host's start state, and the integrated one
+  std::vector<int> active;       // the perturbed components of the tangent
+  // The last increment integrated (its start state and end state are state_in and state_out),
+  // for a host that asks for the same increment again at once: Kratos's laws ask for the stress
+  // and then the tangent of one response, from the same start.
+  struct Last {
+    bool valid = false;
+    bool with_tangent = false;
+    bool plastic = false;
+    int n_active = 0;
+    Vector6d sigma_old, d_eps, sigma_new;
+    Matrix6d tangent;
+  } last;
 };
+
+// The same bits (a NaN is never the same increment; -0 and 0 are not taken for each other).
+template <class T>
+bool same_bits(const T* a, const T* b, std::size_t n) {
+  return std::memcmp(a, b, n * sizeof(T)) == 0;
+}
 
 thread_local std::vector<Slot> slots;
 
@@ -34,11 +58,16 @@ std::mutex construction;
 // missing) would go unreported. With ABSTRACT_EXPORT_LOG set, the first call builds a model of
 // the parameters at export once, for the log alone.
 std::once_flag log_ready;
+std::atomic<bool> log_opened{false};  // after the first call: a load instead of call_once's work
+
+// What the library holds, looked up once as it is loaded: every call reads it.
+const ExportedLibrary& library = exported_library();
 
 }  // namespace
 
 void MaterialIncrement::open_log(std::size_t index) {
-  const ExportedMaterial& material = exported_library().materials.at(index);
+  if (log_opened.load(std::memory_order_acquire)) return;
+  const ExportedMaterial& material = library.materials.at(index);
   std::call_once(log_ready, [&] {
     const std::string severity = MaterialIncrement::log_severity();
     if (severity == "none") return;
@@ -49,6 +78,7 @@ void MaterialIncrement::open_log(std::size_t index) {
       // The parameters at export were valid when exported; nothing to report here.
     }
   });
+  log_opened.store(true, std::memory_order_release);
 }
 
 namespace {
@@ -78,31 +108,38 @@ const double* chosen_parameters(const ExportedMaterial& material, const double* 
   return host;
 }
 
+MaterialPointBatch::Tangent tangent_kind(const char* name) {
+  if (std::strcmp(name, "continuum") == 0) return MaterialPointBatch::Tangent::continuum;
+  if (std::strcmp(name, "elastic") == 0) return MaterialPointBatch::Tangent::elastic;
+  return MaterialPointBatch::Tangent::consistent;
+}
+
 // The thread's slot of material `index`, built or rebuilt for these parameters.
 Slot& slot_for(std::size_t index, const ExportedMaterial& material, const double* parameters) {
   if (slots.size() <= index) slots.resize(index + 1);
   Slot& slot = slots[index];
-  const bool same = slot.model && std::equal(slot.parameters.begin(), slot.parameters.end(), parameters);
+  // The parameters at export never change; the host's are compared value by value.
+  const bool same = slot.model && (parameters == material.parameters ||
+                                   std::equal(slot.parameters.begin(), slot.parameters.end(), parameters));
   if (same) return slot;
   slot.batch.reset();
+  slot.deferred.reset();
   slot.model.reset();
   {
     std::lock_guard<std::mutex> lock(construction);
     slot.model.reset(material.make(parameters, material.initial_state, MaterialIncrement::log_severity()));
   }
   slot.model->set_settings(material.settings);
+  slot.deferred = std::make_unique<Model::DeferredMeasures>(*slot.model);
+  slot.kind = tangent_kind(material.tangent);
   slot.parameters.assign(parameters, parameters + material.n_parameters);
-  slot.state.assign(static_cast<std::size_t>(material.n_state), 0.0);
+  slot.state_in = VectorXd::Zero(material.n_state);
+  slot.state_out = VectorXd::Zero(material.n_state);
   slot.active.clear();
+  slot.last.valid = false;
   slot.batch = std::make_unique<MaterialPointBatch>(std::vector<Elastoplastic*>{slot.model.get()}, material.n_state,
                                                     false, 1);
   return slot;
-}
-
-MaterialPointBatch::Tangent tangent_kind(const char* name) {
-  if (std::strcmp(name, "continuum") == 0) return MaterialPointBatch::Tangent::continuum;
-  if (std::strcmp(name, "elastic") == 0) return MaterialPointBatch::Tangent::elastic;
-  return MaterialPointBatch::Tangent::consistent;
 }
 
 }  // namespace
@@ -123,7 +160,7 @@ MaterialIncrement::Outcome MaterialIncrement::integrate(std::size_t index, const
                                                         const Vector6d& d_eps, int n_active, Vector6d& sigma_new,
                                                         double* state_new, Matrix6d* tangent) {
   Outcome outcome;
-  const ExportedMaterial& material = exported_library().materials.at(index);
+  const ExportedMaterial& material = library.materials.at(index);
   const int m = material.n_state;
   sigma_new = sigma_old;
   std::copy(state_old, state_old + m, state_new);
@@ -136,36 +173,85 @@ MaterialIncrement::Outcome MaterialIncrement::integrate(std::size_t index, const
   }
   try {
     Slot& slot = slot_for(index, material, parameters);
-    // The batch's row-major arrays of one point.
-    std::uint8_t plastic = 0, was_yielding = 0;
-    std::int32_t path[3];
-    double D_e[36], result[36];
-    const Vector6d zero = Vector6d::Zero();
-    Vector6d sigma;
-    std::vector<double>& state = slot.state;
-    slot.batch->solve_now(0, sigma_old.data(), state_old, d_eps.data(), sigma.data(), state.data(), &plastic, D_e,
-                          path);
-    const MaterialPointBatch::Tangent kind = tangent_kind(material.tangent);
-    // The model's own exact tangent of the update (the implicit solver) is the consistent one,
-    // elastic increments included.
-    const bool exact = kind == MaterialPointBatch::Tangent::consistent && slot.model->tangent_available;
-    if (tangent != nullptr && (kind == MaterialPointBatch::Tangent::elastic || (plastic == 0 && !exact))) {
-      // What the batch's tangent gives here (no increment from a yielding start is ever
-      // repeated: was_yielding is 0), without a second pass over the point.
-      *tangent = Eigen::Map<const Eigen::Matrix<double, 6, 6, Eigen::RowMajor>>(D_e);
-    } else if (tangent != nullptr) {
-      if (static_cast<int>(slot.active.size()) != n_active) {
-        slot.active.clear();
-        for (int j = 0; j < n_active; ++j) slot.active.push_back(j);
+    Slot::Last& last = slot.last;
+    if (last.valid && (tangent == nullptr || (last.with_tangent && last.n_active == n_active)) &&
+        same_bits(last.sigma_old.data(), sigma_old.data(), 6) && same_bits(last.d_eps.data(), d_eps.data(), 6) &&
+        same_bits(slot.state_in.data(), state_old, static_cast<std::size_t>(m))) {
+      sigma_new = last.sigma_new;
+      std::copy(slot.state_out.data(), slot.state_out.data() + m, state_new);
+      if (tangent != nullptr) *tangent = last.tangent;
+      outcome.plastic = last.plastic;
+      return outcome;
+    }
+    last.valid = false;
+    Elastoplastic& model = *slot.model;
+    // The solve of MaterialPointBatch::solve_point, on the slot's model directly: the
+    // stiffness the solve formed is read back rather than formed again.
+    slot.state_in = Eigen::Map<const VectorXd>(state_old, m);
+    model.set_sigma_prime_tilde(sigma_old);
+    model.write_state_variables(slot.state_in);
+    model.set_Delta_epsilon_tilde(d_eps);
+    model.solve();
+    const Vector6d sigma = model.get_sigma_prime_tilde();
+    VectorXd& state = slot.state_out;
+    model.read_state_variables(state);
+    if (state.size() != m) {
+      throw std::invalid_argument("The model returned " + std::to_string(state.size()) +
+                                  " state variables; the library holds " + std::to_string(m) + ".");
+    }
+    if (!sigma.allFinite() || !state.allFinite()) {
+      throw std::invalid_argument("The model returned a non-finite stress or state.");
+    }
+    // The solve's D_e is compute_D_e(sigma_old, d_eps) when the increment was elastic (and with
+    // the implicit solver); the trial it gives tells an elastic increment from a plastic one,
+    // as MaterialPointBatch tells them apart.
+    const Vector6d trial = sigma_old + model.D_e * d_eps;
+    const double scale = sigma_old.cwiseAbs().maxCoeff() + trial.cwiseAbs().maxCoeff() + 1e-300;
+    bool plastic = (trial - sigma).cwiseAbs().maxCoeff() > 1e-10 * scale;
+    for (int i = 0; i < m && !plastic; ++i) plastic = state(i) != state_old[i];
+    if (tangent != nullptr) {
+      const MaterialPointBatch::Tangent kind = slot.kind;
+      // The model's own exact tangent of the update (the implicit solver) is the consistent one,
+      // elastic increments included; an elastic increment's otherwise is D_e.
+      if (kind == MaterialPointBatch::Tangent::consistent && model.tangent_available) {
+        last.tangent = model.consistent_tangent;
+      } else if (!plastic) {
+        last.tangent = model.D_e;
+      } else {
+        // D_e of the whole increment from the start (the columns that are not perturbed).
+        const Matrix6d D_e = model.functions.compute_D_e(voigt_to_tensor(sigma_old), voigt_to_tensor(d_eps));
+        if (kind == MaterialPointBatch::Tangent::elastic) {
+          last.tangent = D_e;
+        } else {
+          if (static_cast<int>(slot.active.size()) != n_active) {
+            slot.active.clear();
+            for (int j = 0; j < n_active; ++j) slot.active.push_back(j);
+          }
+          // The batch's row-major arrays of one point.
+          const std::uint8_t flag = 1, was_yielding = 0;
+          const SolveDiagnostics& d = model.diagnostics;
+          const std::int32_t path[3] = {d.unload_reload ? 1 : 0, d.substeps_accepted, d.substeps_rejected};
+          double D_e_rows[36], result[36];
+          Eigen::Map<Eigen::Matrix<double, 6, 6, Eigen::RowMajor>> rows(D_e_rows);
+          rows = D_e;
+          const Vector6d zero = Vector6d::Zero();
+          slot.batch->tangent(kind, material.perturbation, slot.active, sigma_old.data(), state_old, d_eps.data(),
+                              sigma.data(), state.data(), &flag, D_e_rows, path, &was_yielding, zero.data(), result);
+          last.tangent = Eigen::Map<const Eigen::Matrix<double, 6, 6, Eigen::RowMajor>>(result);
+        }
       }
-      slot.batch->tangent(kind, material.perturbation, slot.active, sigma_old.data(), state_old,
-                          d_eps.data(), sigma.data(), state.data(), &plastic, D_e, path, &was_yielding, zero.data(),
-                          result);
-      *tangent = Eigen::Map<const Eigen::Matrix<double, 6, 6, Eigen::RowMajor>>(result);
+      *tangent = last.tangent;
     }
     sigma_new = sigma;
-    std::copy(state.begin(), state.end(), state_new);
-    outcome.plastic = plastic != 0;
+    std::copy(state.data(), state.data() + m, state_new);
+    outcome.plastic = plastic;
+    last.sigma_old = sigma_old;
+    last.d_eps = d_eps;
+    last.sigma_new = sigma;
+    last.plastic = plastic;
+    last.with_tangent = tangent != nullptr;
+    last.n_active = n_active;
+    last.valid = true;
   } catch (...) {
     sigma_new = sigma_old;
     std::copy(state_old, state_old + m, state_new);
@@ -179,7 +265,7 @@ MaterialIncrement::Outcome MaterialIncrement::integrate(std::size_t index, const
 MaterialIncrement::Outcome MaterialIncrement::elastic(std::size_t index, const double* host_parameters, int n_host,
                                                       const Vector6d& sigma, const double* state, Matrix6d& D_e) {
   Outcome outcome;
-  const ExportedMaterial& material = exported_library().materials.at(index);
+  const ExportedMaterial& material = library.materials.at(index);
   const double* parameters = chosen_parameters(material, host_parameters, n_host, outcome.message);
   if (parameters == nullptr) {
     outcome.ok = false;

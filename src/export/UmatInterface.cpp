@@ -16,6 +16,9 @@
 
 namespace {
 
+// What the library holds, looked up once as it is loaded: every call reads it.
+const ExportedLibrary& library = exported_library();
+
 // The PNEWDT a failed increment asks for: a quarter of the increment.
 constexpr double retry_fraction = 0.25;
 
@@ -27,7 +30,7 @@ constexpr int cmname_capacity = 80;
 // whatever sits in its place is no length at all. Otherwise the length is taken as at most 80
 // characters and the name ends at its first NUL.
 std::ptrdiff_t material_for(const char* cmname, int length) {
-  const auto& materials = exported_library().materials;
+  const auto& materials = library.materials;
   if (materials.size() == 1) return 0;
   if (cmname == nullptr) return -1;
   const int capacity = length > 0 && length < cmname_capacity ? length : cmname_capacity;
@@ -47,8 +50,11 @@ std::ptrdiff_t material_for(const char* cmname, int length) {
 
 const InterfaceConventions::Layout* layout_for(int ndi, int nshr, int ntens) {
   if (ndi == 3 && nshr == 3 && ntens == 6) {
-    return std::strcmp(exported_library().umat_order, "kratos") == 0 ? &InterfaceConventions::umat_3d_kratos
+    // The library's order, looked up once.
+    static const InterfaceConventions::Layout* const layout_3d =
+        std::strcmp(exported_library().umat_order, "kratos") == 0 ? &InterfaceConventions::umat_3d_kratos
                                                                   : &InterfaceConventions::umat_3d;
+    return layout_3d;
   }
   if (ndi == 3 && nshr == 1 && ntens == 4) return &InterfaceConventions::umat_plane_strain;
   return nullptr;
@@ -86,7 +92,7 @@ extern "C" __attribute__((visibility("default"))) void umat_(
     fail("CMNAME names none of the models of this library (their names are in its info).");
     return;
   }
-  const ExportedMaterial& material = exported_library().materials[static_cast<std::size_t>(index)];
+  const ExportedMaterial& material = library.materials[static_cast<std::size_t>(index)];
   const int m = material.n_state;
   if (stress == nullptr || dstran == nullptr || (m > 0 && statev == nullptr) || value(nstatv) < m) {
     fail(std::string(material.name) + " needs STRESS, DSTRAN and " + std::to_string(m) +

@@ -6,6 +6,8 @@
 // The specific volume v = 1 + e is either fixed at 1 + e0 (state variables [p'_c]) or follows
 // the total volumetric strain, de = -(1 + e) d eps_vol (state variables [p'_c, e]; within an
 // increment v is its value at the middle of the increment).
+// The keywords of the parameters in this constructor's order and the state layouts, which the
+// Python and compiled versions share, are the binding's definition() (bind_ModifiedCamClay.cpp).
 
 #include "FunctionTimer.hpp"
 #include "NativeModel.hpp"

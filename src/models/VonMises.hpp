@@ -2,7 +2,8 @@
 // Von Mises plasticity with linear isotropic hardening: f = q - sigma_y with associated
 // flow, constant isotropic elasticity (E, nu), and dsigma_y = H deps_eq^p, where for this
 // flow rule the equivalent plastic strain increment equals the plastic multiplier.
-// State variables: [sigma_y].
+// State variables: [sigma_y]. The keywords of the parameters in this constructor's order and their
+// defaults, which the Python and compiled versions share, are the binding's definition() (bind_VonMises.cpp).
 
 #include "FunctionTimer.hpp"
 #include "NativeModel.hpp"

@@ -1,5 +1,6 @@
 #include <pybind11/eigen.h>
 #include <pybind11/stl.h>
+#include <pybind11/typing.h>
 
 #include <optional>
 #include <stdexcept>
@@ -12,6 +13,29 @@
 #include "PyNativeModel.hpp"
 
 namespace {
+
+using namespace pybind11::literals;
+
+// The definition every version of the model shares (abstract_lab.definitions wraps it, the
+// compiled model of abstract_jit.models is built on it): the keywords of the parameters in the
+// constructor's order, other names accepted for them, the numbers that stand for parameters not
+// given (G = 0 takes G from nu), the state variables of each layout, the default first.
+py::dict definition() {
+  py::dict d;
+  d["parameters"] = py::make_tuple("M", "lambda_", "kappa", "nu", "G", "e0", "pc");
+  d["aliases"] = py::dict("lam"_a = "lambda_", "pc0"_a = "pc");
+  d["defaults"] = py::dict();
+  d["unset"] = py::dict("nu"_a = 0.0, "G"_a = 0.0);
+  d["alternatives"] = py::make_tuple(py::make_tuple("nu", "G"));
+  d["state_variables"] = py::dict("fixed"_a = py::make_tuple("pc"), "updated"_a = py::make_tuple("pc", "e"));
+  d["state_variable_units"] = py::dict("fixed"_a = py::make_tuple("stress"), "updated"_a = py::make_tuple("stress", "-"));
+  d["yield_function"] = "f = q^2 + M^2 p' (p' - p'_c)";
+  return d;
+}
+
+py::object layout_entry(const ModifiedCamClay& m, const char* key) {
+  return definition()[key][m.updated_void_ratio ? "updated" : "fixed"];
+}
 
 // T is the model itself, or its trampoline for a Python subclass.
 template <typename T>
@@ -104,24 +128,30 @@ Undrained triaxial compression of lightly overconsolidated clay ends on the crit
       .def_readonly("M", &ModifiedCamClay::M, "Slope of the critical state line.")
       .def_readonly("lambda_", &ModifiedCamClay::lambda, "Slope of the normal compression line (e-ln p').")
       .def_readonly("kappa", &ModifiedCamClay::kappa, "Slope of the unloading-reloading line (e-ln p').")
+      .def_readonly("nu", &ModifiedCamClay::nu, "Poisson's ratio (0 when a constant G is given).")
+      .def_readonly("G", &ModifiedCamClay::G, "Constant shear modulus (0 when it follows K through nu).")
       .def_readonly("e0", &ModifiedCamClay::e0, "Initial void ratio.")
       .def_readonly("e", &ModifiedCamClay::e, "Current void ratio (e0 throughout when it is fixed).")
       .def_readonly("v", &ModifiedCamClay::v, "Specific volume 1 + e (1 + e0 when the void ratio is fixed).")
       .def_property_readonly(
           "void_ratio", [](const ModifiedCamClay& m) { return m.updated_void_ratio ? "updated" : "fixed"; },
           "\"fixed\" or \"updated\": whether the void ratio follows the total volumetric strain.")
+      .def_static(
+          "definition", []() -> py::typing::Dict<py::str, py::object> { return definition(); },
+          "What every version of the model shares (abstract_lab.definitions.MODIFIED_CAM_CLAY wraps it): "
+          "\"parameters\" (keywords in the constructor's order), \"aliases\", \"defaults\", \"unset\" (numbers "
+          "standing for parameters not given), \"alternatives\", \"state_variables\" and \"state_variable_units\" by "
+          "layout, \"yield_function\"; a new dict at each call.")
       .def_property_readonly(
           "state_variable_names",
-          [](const ModifiedCamClay& m) -> py::tuple {
-            if (m.updated_void_ratio) return py::make_tuple("pc", "e");
-            return py::make_tuple("pc");
+          [](const ModifiedCamClay& m) -> py::typing::Tuple<py::str, py::ellipsis> {
+            return layout_entry(m, "state_variables");
           },
           "Names of the state variables: (\"pc\",) or (\"pc\", \"e\") with the void ratio updated.")
       .def_property_readonly(
           "state_variable_units",
-          [](const ModifiedCamClay& m) -> py::tuple {
-            if (m.updated_void_ratio) return py::make_tuple("stress", "-");
-            return py::make_tuple("stress");
+          [](const ModifiedCamClay& m) -> py::typing::Tuple<py::str, py::ellipsis> {
+            return layout_entry(m, "state_variable_units");
           },
           "Units of the state variables: \"stress\" (the unit of the stresses) and \"-\".")
       .def_readonly("pc", &ModifiedCamClay::pc, "Current preconsolidation pressure p'_c (the state variable).")

@@ -10,14 +10,14 @@ pytest.importorskip("numba")
 
 import abstract_export  # noqa: E402
 import abstract_jit  # noqa: E402
-import abstract_jit.reference  # noqa: E402
+import abstract_jit.models  # noqa: E402
 from hosts import run_udsm, run_umat  # noqa: E402
 from export_paths import ACTIVE_3D, ACTIVE_PLANE_STRAIN, UDSM_ORDER, cyclic_path, reference, relative_error  # noqa: E402
 
 
 @pytest.fixture(scope="module")
 def compiled_mcc():
-    return abstract_jit.reference.modified_cam_clay(cache=False)
+    return abstract_jit.models.modified_cam_clay(cache=False)
 
 
 def make_mcc(definition):
@@ -103,8 +103,8 @@ def test_exception_in_compiled_code_is_a_failed_increment(drivers, tmp_path):
 def test_definition_loaded_from_numbas_cache_exports_the_same_code(drivers, compiled_library, tmp_path):
     # The first compile fills the cache; the second loads from it, which keeps no LLVM module:
     # the export compiles the same functions again and links the same machine code.
-    abstract_jit.reference.modified_cam_clay(cache_dir=tmp_path / "cache")
-    cached = abstract_jit.reference.modified_cam_clay(cache_dir=tmp_path / "cache")
+    abstract_jit.models.modified_cam_clay(cache_dir=tmp_path / "cache")
+    cached = abstract_jit.models.modified_cam_clay(cache_dir=tmp_path / "cache")
     assert cached.from_cache
     path = tmp_path / "libcached.so"
     abstract_export.export(make_mcc(cached)(), path)

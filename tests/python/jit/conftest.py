@@ -20,15 +20,15 @@ def jit_cache(tmp_path_factory):
 
 @pytest.fixture(scope="session")
 def mcc(jit_cache):
-    """The compiled Modified Cam Clay (abstract_jit.reference)."""
-    import abstract_jit.reference
+    """The compiled Modified Cam Clay (abstract_jit.models)."""
+    import abstract_jit.models
 
-    return abstract_jit.reference.modified_cam_clay()
+    return abstract_jit.models.modified_cam_clay()
 
 
 @pytest.fixture(scope="session")
 def von_mises(jit_cache):
     """The compiled von Mises model with linear hardening."""
-    import abstract_jit.reference
+    import abstract_jit.models
 
-    return abstract_jit.reference.von_mises()
+    return abstract_jit.models.von_mises()

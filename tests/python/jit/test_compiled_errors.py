@@ -9,7 +9,7 @@ import pytest
 import abstract_jit
 import abstract_models
 import abstract_records
-from abstract_jit.reference import mcc_derivatives, mcc_elastic_stiffness, mcc_yield_function
+from abstract_jit.models import mcc_derivatives, mcc_elastic_stiffness, mcc_yield_function
 
 MCC = dict(M=1.2, lambda_=0.25, kappa=0.05, nu=0.25, e0=1.1)
 SIGMA_0 = np.array([190.0, 190.0, 190.0, 0.0, 0.0, 0.0])

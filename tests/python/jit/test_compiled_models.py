@@ -12,7 +12,7 @@ import abstract_lab
 import abstract_models
 import abstract_records
 from abstract_jit.formulas import stress_components
-from abstract_jit.reference import vm_derivatives
+from abstract_jit.models import vm_derivatives
 from support.paths import undrained_triaxial_path
 
 MCC = dict(M=1.2, lambda_=0.25, kappa=0.05, e0=1.1)
@@ -177,7 +177,7 @@ def tracked():
     volumetric strain as a second state variable) and a plastic potential g = q; the parameter
     dg_error spoils dg_dsigma_prime on purpose."""
     import abstract_jit
-    from abstract_jit.reference import vm_elastic_stiffness, vm_yield_function
+    from abstract_jit.models import vm_elastic_stiffness, vm_yield_function
 
     return abstract_jit.compile_model(
         "Tracked", parameters={"E": None, "nu": None, "H": None, "dg_error": 0.0},

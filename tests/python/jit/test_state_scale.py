@@ -12,7 +12,7 @@ import abstract_models
 import abstract_records
 from abstract_jit import compile_model
 from abstract_jit.formulas import stress_components
-from abstract_jit.reference import vm_derivatives, vm_elastic_stiffness
+from abstract_jit.models import vm_derivatives, vm_elastic_stiffness
 
 E, NU, K0, H = 1.0e5, 0.3, 100.0, 1.0e4
 START = [K0 + 50.0, 50.0, 50.0, 0.0, 0.0, 0.0]  # q = k0: on the yield surface

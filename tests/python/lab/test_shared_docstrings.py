@@ -13,7 +13,7 @@ PLACEHOLDER = re.compile(r"^\s*\{\w+\}\s*$", re.MULTILINE)
 # With the optional package each module needs beyond the workbench.
 MODULES = [("abstract_lab.paths", None), ("abstract_lab.programs", None), ("abstract_lab.plot", "matplotlib"),
            ("abstract_lab.models", None), ("abstract_fe.material", "felupe"), ("abstract_fe.output", "felupe"),
-           ("abstract_fe.reference", "felupe")]
+           ("abstract_fe.closed_forms", "felupe")]
 
 
 def documented(module):

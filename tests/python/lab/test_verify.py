@@ -81,9 +81,9 @@ def compiled_example(tmp_path_factory):
     pytest.importorskip("numba")
     with pytest.MonkeyPatch.context() as patch:
         patch.setenv("ABSTRACT_JIT_CACHE_DIR", str(tmp_path_factory.mktemp("jit_cache")))
-        import abstract_jit.reference
+        import abstract_jit.models
 
-        return abstract_jit.reference.modified_cam_clay()
+        return abstract_jit.models.modified_cam_clay()
 
 
 def test_compiled_example_passes(compiled_example):
