@@ -1,5 +1,6 @@
-"""Deprecations of the workbench: a warning that points at the caller's line, and the aliases a
-module keeps for the names that moved out of it (for one release)."""
+"""Deprecations of the packages: a warning that points at the caller's line, and the aliases a
+module keeps for one release for the names that moved out of it (:func:`moved`) or for all its
+names when the whole module was renamed (:func:`moved_module_attribute`)."""
 
 from __future__ import annotations
 
@@ -7,6 +8,7 @@ import importlib
 import os
 import sys
 import warnings
+from types import ModuleType
 from typing import Any, Callable
 
 _PACKAGE = os.path.dirname(os.path.abspath(__file__))
@@ -37,7 +39,38 @@ def moved(module: str, names: dict[str, str], removed: dict[str, str] | None = N
         if target is None:
             raise AttributeError(f"module {module!r} has no attribute {name!r}")
         where, _, new_name = target.partition(":")
-        warn(f"{module}.{name} is deprecated: use {where}.{new_name}.")
+        warn(f"{module}.{name} is now {where}.{new_name}: import {new_name} from {where}; the old name goes in "
+             f"the next release.")
         return getattr(importlib.import_module(where), new_name)
 
     return __getattr__
+
+
+def moved_module_attribute(old: str, new: ModuleType, name: str) -> Any:
+    """``new.name`` for the module-level ``__getattr__`` of the module formerly called ``old``,
+    with a DeprecationWarning that names the new module; AttributeError for a name it lacks.
+
+    Parameters
+    ----------
+    old : str
+        The former name of the module.
+    new : module
+        The module under its new name.
+    name : str
+        The attribute asked for.
+
+    Returns
+    -------
+    object
+
+    Raises
+    ------
+    AttributeError
+        ``new`` has no attribute ``name`` (dunder names included, so that ``copy``, ``pickle``
+        and ``inspect`` see an ordinary module).
+    """
+    if name.startswith("__") or not hasattr(new, name):
+        raise AttributeError(f"module {old!r} has no attribute {name!r}")
+    warnings.warn(f"{old} is now {new.__name__}: import {name} from {new.__name__}; the old name goes in the "
+                  f"next release.", DeprecationWarning, stacklevel=3)
+    return getattr(new, name)

@@ -43,18 +43,17 @@ MOVED = [
 @pytest.mark.parametrize("old, name, new", MOVED, ids=[f"{m[0]}.{m[1]}" for m in MOVED])
 def test_a_moved_name_keeps_working_with_a_deprecation_warning(old, name, new):
     module = importlib.import_module(f"abstract_lab.{old}")
-    with pytest.warns(DeprecationWarning, match=rf"abstract_lab\.{old}\.{name} is deprecated: use "
-                                                rf"abstract_lab\.{new}\.{name}\.") as caught:
+    with pytest.warns(DeprecationWarning, match=rf"abstract_lab\.{old}\.{name} is now abstract_lab\.{new}\.{name}: "
+                                                rf"import {name} from abstract_lab\.{new}; the old name goes") as caught:
         value = getattr(module, name)
     assert value is getattr(importlib.import_module(f"abstract_lab.{new}"), name)
     assert [w.filename for w in caught] == [__file__]
 
 
 def test_the_old_modules_are_attributes_of_the_package_and_refuse_unknown_names():
-    with pytest.warns(DeprecationWarning, match="abstract_lab.paths.drained_triaxial is deprecated"):
+    with pytest.warns(DeprecationWarning, match="abstract_lab.paths.drained_triaxial is now "):
         assert abstract_lab.paths.drained_triaxial is abstract_lab.drained_triaxial
-    with pytest.warns(DeprecationWarning, match="scaleout.run_element_test is deprecated: use abstract_lab.scaleout."
-                                                "run_lab_test"):
+    with pytest.warns(DeprecationWarning, match="scaleout.run_element_test is now abstract_lab.scaleout.run_lab_test"):
         assert scaleout.run_element_test is scaleout.run_lab_test
     with pytest.raises(AttributeError, match="has no attribute 'nothing'"):
         abstract_lab.results.nothing
@@ -73,7 +72,7 @@ def test_a_pickle_that_names_an_old_module_loads():
     new = b"cabstract_lab.elementtests.results\nPathResult\n"
     assert blob.count(new) == 1
     old = blob.replace(new, b"cabstract_lab.results\nPathResult\n")
-    with pytest.warns(DeprecationWarning, match="abstract_lab.results.PathResult is deprecated"):
+    with pytest.warns(DeprecationWarning, match="abstract_lab.results.PathResult is now "):
         loaded = pickle.loads(old)
     assert type(loaded) is results.PathResult
     np.testing.assert_array_equal(loaded.stress, result.stress)
