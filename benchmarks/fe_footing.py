@@ -19,7 +19,19 @@ collapse, repeated, in a fresh process with 1, 2 and 4 threads, and 2 (4) fresh 
 thread at the same time, started together once set up (the ceiling of what two (four) cores give
 on this machine); wall seconds.
 
-    .venv/bin/python -m benchmarks.fe_footing [--fine] [--meshes coarse medium]
+Then, with --mohr-coulomb, the non-associated footing: the compiled Mohr-Coulomb model of the
+tests (tests/python/support/mohr_coulomb.py; c = 1, phi = 30 degrees, psi = 30, 10 and 0, E =
+10^4, nu = 0.3, apex rounding 0.05 c cot(phi)) under the smooth footing of B = 2 on a domain 7.5 B
+wide and 3.75 B deep, settlement 0.05 B in 10 steps, on the coarse (3 x 6 x 4) and the medium
+(8 x 12 x 12) mesh, with the explicit solver, the implicit one with one step per increment
+(DT_MIN = 1) and the implicit one with step doubling (coarse only), each with the defaults of
+run_steps and with max_iterations = 25, min_fraction = 1/1024 and stall_tol = 1e-3: how far each
+got (the pressure at the last converged increment over Prandtl's N_c c, and the highest one
+after a step), cut increments, Newton
+iterations per step, stalled increments, CPU seconds and why it stopped.
+
+    .venv/bin/python -m benchmarks.fe_footing [--fine] [--meshes coarse medium] [--mohr-coulomb]
+        [--mohr-coulomb-only]
 """
 
 import argparse
@@ -141,6 +153,78 @@ def thread_worker(path, threads, repeat):
 
 THREADS = (2, 4)
 
+# The non-associated footing (--mohr-coulomb).
+MC_MESHES = {"coarse": (3, 6, 4), "medium": (8, 12, 12)}
+MC_DOMAIN = dict(width=B, domain_width=7.5 * B, domain_depth=3.75 * B, settlement=0.05 * B, steps=10,
+                 keep_partial=True, threads=1)
+MC_RUNS = {"defaults": {}, "25 its, 1/1024, stall 1e-3": dict(max_iterations=25, min_fraction=1 / 1024, stall_tol=1e-3)}
+MC_SOLVERS = {"Explicit": {}, "Implicit, DT_MIN = 1": dict(solver="Implicit", DT_MIN=1.0),
+              "Implicit, step doubling": dict(solver="Implicit")}
+
+
+def mohr_coulomb_rows(meshes):
+    """Each case of the non-associated footing: a row of how far it got."""
+    import math
+
+    import abstract_fe
+    import abstract_records
+
+    sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "python"))
+    from support.mohr_coulomb import mohr_coulomb
+
+    definition = mohr_coulomb()
+    N_c = abstract_fe.bearing_capacity_factors(30.0)[0]
+    for mesh in meshes:
+        n_footing, n_side, n_depth = MC_MESHES[mesh]
+        for psi in (30.0, 10.0, 0.0):
+            for solver, settings in MC_SOLVERS.items():
+                if mesh != "coarse" and solver == "Implicit, step doubling":
+                    continue  # minutes per case on the medium mesh
+                for run_name, options in MC_RUNS.items():
+                    def factory():
+                        model = definition(E=1e4, nu=0.3, c=1.0, phi=30.0, psi=psi, a=0.05 / math.tan(math.radians(30.0)))
+                        model.settings = abstract_records.Settings(**settings)
+                        return model
+
+                    started = time.process_time()
+                    run = abstract_fe.strip_footing(factory, n_footing=n_footing, n_side=n_side, n_depth=n_depth,
+                                                    **MC_DOMAIN, **options)
+                    cpu = time.process_time() - started
+                    h = run.history
+                    if run.failure is None:
+                        where = "all steps"
+                    else:
+                        reason = str(run.failure).split("Last failure: ")[-1]
+                        where = (f"stopped in step {run.failure.step} at {run.failure.fraction:.2f} of it: "
+                                 f"{reason[:90]}")
+                    yield dict(mesh=mesh, psi=psi, solver=solver, run=run_name, q=_pressure_now(run) / N_c,
+                               peak=max(float(np.max(run.curve["q"])), _pressure_now(run)) / N_c,
+                               iterations=float(np.mean(h.step_iterations)) if h.step_iterations else float("nan"),
+                               cuts=sum(h.cuts), stalled=h.stalled, cpu=cpu, where=where)
+
+
+def _pressure_now(run):
+    """The bearing pressure at the last converged increment (the records hold completed steps):
+    the force of the footing over B/2, as strip_footing records it."""
+    x, y = run.field[0].region.mesh.points.T
+    under = np.isclose(y, 0.0) & (x <= B / 2.0 + 1e-12)
+    force = run.solid.results.force
+    if force is None:
+        return 0.0
+    return -float(np.sum(force.toarray().reshape(-1, 2)[under, 1])) / (B / 2.0)
+
+
+def mohr_coulomb_benchmark(meshes):
+    print(f"\nnon-associated strip footing, Mohr-Coulomb c = 1, phi = 30; {os.cpu_count()} cores, load average "
+          f"{os.getloadavg()[0]:.2f} at the start")
+    print(f"{'mesh':>6} {'psi':>4} {'solver':24} {'run_steps':26} {'q/(c N_c)':>9} {'peak':>6} {'Newton/step':>11} {'cuts':>4} "
+          f"{'stalled':>7} {'CPU s':>7}  how far")
+    for row in mohr_coulomb_rows(meshes):
+        print(f"{row['mesh']:>6} {row['psi']:4.0f} {row['solver']:24} {row['run']:26} {row['q']:9.4f} {row['peak']:6.4f} "
+              f"{row['iterations']:11.1f} {row['cuts']:4d} {row['stalled']:7d} {row['cpu']:7.1f}  {row['where']}",
+              flush=True)
+    print(f"  load average now {os.getloadavg()[0]:.2f}")
+
 
 def threads_benchmark(path, repeat):
     def launch(threads):
@@ -166,11 +250,17 @@ def main(argv=None):
     parser.add_argument("--meshes", nargs="+", default=["coarse", "medium"], choices=list(MESHES))
     parser.add_argument("--fine", action="store_true", help="add the fine mesh (about a minute per material)")
     parser.add_argument("--repeat", type=int, default=20, help="evaluations in the thread runs")
+    parser.add_argument("--mohr-coulomb", action="store_true",
+                        help="add the non-associated Mohr-Coulomb footing (about half an hour)")
+    parser.add_argument("--mohr-coulomb-only", action="store_true", help="the Mohr-Coulomb footing only")
     parser.add_argument("--thread-worker", nargs=3, help=argparse.SUPPRESS)
     args = parser.parse_args(argv)
     if args.thread_worker:
         path, threads, repeat = args.thread_worker
         print(json.dumps(thread_worker(path, int(threads), int(repeat))))
+        return
+    if args.mohr_coulomb_only:
+        mohr_coulomb_benchmark([m for m in args.meshes if m in MC_MESHES])
         return
     import felupe
 
@@ -197,6 +287,8 @@ def main(argv=None):
                   f"{row['stalled']:7d} {row['q']:7.4f} {extra}{'  (stopped early)' if row['failed'] else ''}",
                   flush=True)
     if medium_run is None:
+        if args.mohr_coulomb:
+            mohr_coulomb_benchmark([m for m in args.meshes if m in MC_MESHES])
         return
     with tempfile.TemporaryDirectory() as folder:
         path = Path(folder) / "collapse.npz"
@@ -213,6 +305,8 @@ def main(argv=None):
               f"with the same work: slowest {max(processes[n]):.3f}, ceiling {ceiling:.2f}; threads reach "
               f"{speedup / ceiling:.2f} of the ceiling (target >= 0.9)")
     print(f"  load average now {os.getloadavg()[0]:.2f}")
+    if args.mohr_coulomb:
+        mohr_coulomb_benchmark([m for m in args.meshes if m in MC_MESHES])
 
 
 if __name__ == "__main__":

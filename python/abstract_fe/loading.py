@@ -362,8 +362,10 @@ def run_steps(
             increment = min(1.0, increment)
             while done < 1.0 - 1e-12:
                 t = min(1.0, done + increment)
-                load_change = np.concatenate([np.ravel(_value_at(start[key], end[key], t) - current(key))
-                                              for key in targets])
+                # From the converged loads: after a failed attempt the objects hold that attempt's
+                # values, and a change measured from there would turn back (no extrapolation).
+                load_change = np.concatenate([np.ravel(_value_at(start[key], end[key], t)
+                                                       - _value_at(start[key], end[key], done)) for key in targets])
                 for key in targets:
                     key.update(_value_at(start[key], end[key], t))
                 target0 = fem.dof.apply(field, boundaries, dof0=dof0)

@@ -70,6 +70,8 @@ def test_mohr_coulomb_apex_is_the_hyperbola_vertex(mc):
     [60.0, 60.0, 20.0, 0.0, 0.0, 0.0],      # triaxial extension: the corner theta = -pi/6
     [50.0, 22.0, 20.0, 0.0, 0.0, 0.0],      # between theta_T and the corner
     [1.0, 1.0, 1.0, 0.0, 0.0, 0.3],         # near the rounded apex
+    [-5.0, -8.0, -6.0, 1.0, 0.0, 0.5],      # in tension, where g turns its dilatancy to phi's
+    [-20.0, -20.0, -19.0, 0.0, 0.0, 0.2],   # beyond the apex
 ])
 def test_mohr_coulomb_derivatives_match_differences(mc, psi, stress):
     model = mc(E=E, nu=NU, c=10.0, phi=30.0, psi=psi, a=1.0)
@@ -78,6 +80,36 @@ def test_mohr_coulomb_derivatives_match_differences(mc, psi, stress):
     # non-associated: the flow direction is not the normal
     derivatives = model.compute_derivatives(abstract_lab.reference.voigt_to_tensor(np.array(stress)), np.zeros(0))
     assert not np.allclose(derivatives.df_dsigma_prime, derivatives.dg_dsigma_prime)
+
+
+@pytest.mark.parametrize("solver", ["Explicit", "Implicit"])
+@pytest.mark.parametrize("psi", [10.0, 0.0])
+def test_mohr_coulomb_returns_from_beyond_the_apex(mc, psi, solver):
+    """An isotropic extension from an isotropic tension takes the trial stress far beyond the apex
+    (p' about -26 against the apex's -1.65); the volumetric flow of g there brings it back to
+    the apex itself, sigma' = (a - c cot(phi)) I (g is symmetric about the hydrostatic axis)."""
+    c, a = 1.0, 0.05 / math.tan(math.radians(30.0))
+    model = mc(E=E, nu=NU, c=c, phi=30.0, psi=psi, a=a)
+    model.settings = abstract_records.Settings(solver=solver)
+    model.set_sigma_prime_tilde([-1.2, -1.2, -1.2, 0.0, 0.0, 0.0])
+    model.set_Delta_epsilon_tilde([-1e-3, -1e-3, -1e-3, 0.0, 0.0, 0.0])
+    model.solve()
+    apex = a - c / math.tan(math.radians(30.0))
+    assert np.allclose(model.sigma_prime_tilde, [apex] * 3 + [0.0] * 3, rtol=0.0, atol=1e-7)
+
+
+def test_mohr_coulomb_dilatancy_turns_only_in_tension(mc):
+    """In compression (p' >= p_t = 0) the flow is psi's; beyond the apex its volumetric part is
+    phi's, -sin(phi) / 3 on each normal component."""
+    model = mc(E=E, nu=NU, c=1.0, phi=30.0, psi=0.0, a=0.1)
+    compressed = model.compute_derivatives(np.diag([3.0, 1.0, 2.0]), np.zeros(0)).dg_dsigma_prime
+    assert np.trace(compressed) == pytest.approx(0.0, abs=1e-15)
+    beyond = model.compute_derivatives(np.diag([-3.0, -3.0, -3.0]), np.zeros(0)).dg_dsigma_prime
+    assert np.allclose(beyond, -np.eye(3) * math.sin(math.radians(30.0)) / 3.0, rtol=1e-14, atol=0.0)
+    associated = mc(E=E, nu=NU, c=1.0, phi=30.0, psi=30.0, a=0.1)
+    for stress in (np.diag([-3.0, -3.0, -3.0]), np.diag([-1.0, -0.5, -0.2])):
+        d = associated.compute_derivatives(stress, np.zeros(0))
+        assert np.array_equal(d.df_dsigma_prime, d.dg_dsigma_prime)
 
 
 @pytest.mark.parametrize("psi", [10.0, 0.0])
@@ -174,16 +206,13 @@ IMPLICIT = implicit_solver()
 
 
 @pytest.mark.parametrize("psi", [10.0, 0.0])
-def test_non_associated_footing_reaches_collapse(mc, psi, request):
+def test_non_associated_footing_reaches_collapse(mc, psi):
     """Mohr-Coulomb with phi = 30 degrees and psi = 10 or 0 under the smooth footing, the
     defaults of run_steps: collapse near Prandtl's N_c of associated flow (non-associated flow
     lies a little below it, the coarse mesh above). With the implicit solver and its consistent
-    tangent when the models have it. With psi = 0 the analysis stops at 90 % of N_c on this mesh:
-    a point near the apex whose trial mean stress lies beyond it cannot return to the surface by
-    a deviatoric flow, and its solve fails (with either solver)."""
-    if psi == 0.0:
-        request.applymarker(pytest.mark.xfail(raises=abstract_fe.StepCutError, strict=True,
-                                              reason="a point beyond the apex cannot flow back with psi = 0"))
+    tangent when the models have it. The points beside the edge of the footing go into tension
+    beyond the apex: with psi = 0 they come back only because g dilates there (see
+    support/mohr_coulomb.py)."""
     solver = "Implicit" if IMPLICIT else "Explicit"
 
     def factory():
@@ -194,6 +223,23 @@ def test_non_associated_footing_reaches_collapse(mc, psi, request):
     run = abstract_fe.strip_footing(factory, n_footing=3, n_side=6, n_depth=4, domain_width=12.0,
                                     domain_depth=6.0, settlement=0.03, steps=3, threads=1)
     assert 0.97 < run.curve["q"][-1] / reissner_prandtl(30.0)[0] < 1.10
+
+
+def test_a_cut_increment_starts_from_the_extrapolated_change(mc):
+    """Associated flow with one implicit step per increment (DT_MIN = 1): the first increment of
+    step 2 fails, and the cut one starts from the last converged change scaled down. From the
+    converged state itself it could not start: a point beside the footing that was yielding gets
+    the tangent of repeating its last increment, which takes it beyond the apex, and that one
+    step fails at any increment size."""
+    def factory():
+        model = mc(E=E, nu=NU, c=1.0, phi=30.0, psi=30.0, a=0.05 / math.tan(math.radians(30.0)))
+        model.settings = abstract_records.Settings(solver="Implicit", DT_MIN=1.0)
+        return model
+
+    run = abstract_fe.strip_footing(factory, n_footing=4, n_side=6, n_depth=6, domain_width=12.0, domain_depth=6.0,
+                                    settlement=0.03, steps=2, threads=1)
+    assert run.history.cuts[1] > 0
+    assert 1.0 < run.curve["q"][-1] / reissner_prandtl(30.0)[0] < 1.06
 
 
 def test_N_q_on_a_coarse_mesh(mc):

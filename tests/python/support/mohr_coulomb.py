@@ -11,7 +11,22 @@ A - B sin(3 theta), with A and B such that K and dK/dtheta are continuous at the
 dK/dtheta vanish at the corners +-pi/6. a > 0 rounds the apex (the surface is a hyperbola in the
 meridian plane, asymptotic to the cone); g is rounded by the same a sin(phi), so that its
 gradient is smooth at the apex for psi = 0 too (a deviatoric flow that fades out towards the
-hydrostatic axis). The tests and the footing benchmark use it.
+hydrostatic axis).
+
+Beyond the apex. A trial stress in tension whose mean stress lies beyond the apex of f (p' below
+p_A = a - c cot(phi), where f > 0 whatever the deviatoric stress) can only come back to f if the
+flow changes p'. With psi = 0 (or any small psi near the apex) it hardly does: the solve of such
+a point fails, whatever the integration, and a footing stops where the soil beside its edge
+goes into tension. g therefore turns its dilatancy from psi's to phi's on the tension side,
+
+    g = ... + (sin(phi) - sin(psi)) w R((p_t - p') / w),   w = p_t - p_A,
+
+R(x) = 0 for x <= 0, x^3 - x^4 / 2 for 0 < x < 1 and x - 1/2 beyond: the flow is psi's for
+p' >= p_t (0 by default: wherever the mean stress is compressive), phi's at the apex and beyond
+(associated volumetric flow, so that a point beyond the apex returns as it would with psi = phi),
+and dR/dx = 3 x^2 - 2 x^3 turns smoothly in between (g twice continuously differentiable). When
+p_t is not above the apex (a soil without cohesion and p_t <= a), g is psi's everywhere. For
+psi = phi the term is zero. The tests and the footing benchmark use it.
 """
 import math
 
@@ -20,8 +35,9 @@ from abstract_jit import dlode_angle_dsigma_prime, lode_angle, stress_components
 
 # Parameters: E, nu, c, phi and psi in degrees, the apex rounding a (a stress; 0.05 c cot(phi) is
 # a common choice, and a small fraction of the stresses without cohesion) and the transition Lode
-# angle theta_T in degrees (25 by default; the closer to 30, the closer to the hexagon).
-PARAMETERS = {"E": None, "nu": None, "c": None, "phi": None, "psi": None, "a": None, "theta_T": 25.0}
+# angle theta_T in degrees (25 by default; the closer to 30, the closer to the hexagon) and the mean
+# stress p_t (compression positive) below which the flow turns to phi's dilatancy (0 by default).
+PARAMETERS = {"E": None, "nu": None, "c": None, "phi": None, "psi": None, "a": None, "theta_T": 25.0, "p_t": 0.0}
 
 
 def shape(theta, sin_angle, theta_T):
@@ -62,6 +78,22 @@ def surface(sigma_prime, sin_angle, rounding, theta_T):
                    2.0 * u * yz + w * t[5])
 
 
+def tension_turn(sigma_prime, p):
+    """The term of g beyond p_t (see the module) and its derivative with respect to p'."""
+    phi = math.radians(p.phi)
+    scale = math.sin(phi) - math.sin(math.radians(p.psi))
+    w = p.p_t - (p.a - p.c / math.tan(phi))
+    if scale == 0.0 or w <= 0.0:
+        return 0.0, 0.0
+    x = (p.p_t - (sigma_prime[0, 0] + sigma_prime[1, 1] + sigma_prime[2, 2]) / 3.0) / w
+    if x <= 0.0:
+        return 0.0, 0.0
+    if x >= 1.0:
+        return scale * w * (x - 0.5), -scale
+    # dR/dp' = -dR/dx / w: the w cancels
+    return scale * w * x**3 * (1.0 - 0.5 * x), -scale * x * x * (3.0 - 2.0 * x)
+
+
 def mc_yield_function(sigma_prime, state, p):
     phi = math.radians(p.phi)
     return surface(sigma_prime, math.sin(phi), p.a * math.sin(phi), math.radians(p.theta_T))[0] - p.c * math.cos(phi)
@@ -69,7 +101,7 @@ def mc_yield_function(sigma_prime, state, p):
 
 def mc_plastic_potential(sigma_prime, state, p):
     return surface(sigma_prime, math.sin(math.radians(p.psi)), p.a * math.sin(math.radians(p.phi)),
-                   math.radians(p.theta_T))[0]
+                   math.radians(p.theta_T))[0] + tension_turn(sigma_prime, p)[0]
 
 
 def mc_derivatives(sigma_prime, state, p, df_dsigma_prime, dg_dsigma_prime, H_s, B_s):
@@ -80,6 +112,10 @@ def mc_derivatives(sigma_prime, state, p, df_dsigma_prime, dg_dsigma_prime, H_s,
     for k, (i, j) in enumerate(((0, 0), (1, 1), (2, 2), (0, 1), (0, 2), (1, 2))):
         df_dsigma_prime[i, j] = df_dsigma_prime[j, i] = a[k]
         dg_dsigma_prime[i, j] = dg_dsigma_prime[j, i] = b[k]
+    turn = tension_turn(sigma_prime, p)[1]
+    if turn != 0.0:
+        for i in range(3):  # dp'/dsigma'_ii = 1/3
+            dg_dsigma_prime[i, i] += turn / 3.0
 
 
 def mc_elastic_stiffness(sigma_prime, Delta_epsilon, p, D_e):
