@@ -1,8 +1,8 @@
 #include "BatchDriver.hpp"
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
+#include <limits>
+#include <string>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -11,6 +11,7 @@
 #include "Interrupted.hpp"
 #include "ModelStepper.hpp"
 #include "PointDriver.hpp"
+#include "ThreadPool.hpp"
 
 #if defined(__linux__)
 #include <sched.h>
@@ -32,6 +33,48 @@ void BatchDriver::integrate_point(Model& model, const double* increments, Eigen:
                                   double* stresses, double* states, Eigen::Index& completed,
                                   const std::atomic<bool>* stop) {
   ModelStepper stepper(model);
+  integrate_point(stepper, increments, n, m, stresses, states, completed, stop);
+}
+
+Eigen::Index BatchDriver::state_size(const std::vector<ModelStepper*>& steppers) {
+  if (steppers.empty()) throw std::invalid_argument("models is empty: give at least one model.");
+  const auto [first, again] = ModelStepper::repeated_model(steppers);
+  if (again > 0) {
+    throw std::invalid_argument("models[" + std::to_string(first) + "] and models[" + std::to_string(again) +
+                                "] are the same object; every point needs a model of its own.");
+  }
+  return ModelStepper::common_state_size(steppers);
+}
+
+std::vector<BatchDriver::Failure> BatchDriver::integrate(const std::vector<ModelStepper*>& steppers,
+                                                         const double* increments, std::size_t path_stride,
+                                                         Eigen::Index n, Eigen::Index m, double* stresses,
+                                                         double* states, unsigned threads,
+                                                         const CallingThread& on_calling_thread,
+                                                         const InterruptCheck& check_interrupt) {
+  const std::size_t P = steppers.size();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::fill(stresses, stresses + P * n * 6, nan);
+  std::fill(states, states + P * n * m, nan);
+  std::vector<bool> parallel(P);
+  for (std::size_t k = 0; k < P; ++k) parallel[k] = steppers[k]->runs_natively();
+  const auto point = [&](std::size_t k, Eigen::Index& completed, const std::atomic<bool>* stop) {
+    integrate_point(*steppers[k], increments + k * path_stride, n, m, stresses + k * n * 6, states + k * n * m,
+                    completed, stop);
+  };
+  const Work work = [&](std::size_t k, Eigen::Index& completed, const std::atomic<bool>& stop) {
+    point(k, completed, &stop);
+  };
+  const SerialRunner serial = [&](std::size_t k, Eigen::Index& completed) {
+    on_calling_thread([&] { point(k, completed, nullptr); });
+  };
+  const FatalTest is_fatal = [&](const std::exception_ptr& error) { return steppers[0]->is_interrupt(error); };
+  return run(parallel, threads, work, serial, is_fatal, check_interrupt);
+}
+
+void BatchDriver::integrate_point(ModelStepper& stepper, const double* increments, Eigen::Index n, Eigen::Index m,
+                                  double* stresses, double* states, Eigen::Index& completed,
+                                  const std::atomic<bool>* stop) {
   if (stop == nullptr) {
     PointDriver::integrate(stepper, increments, n, m, stresses, states, completed);
     return;
@@ -66,105 +109,61 @@ std::vector<BatchDriver::Failure> BatchDriver::run(const std::vector<bool>& is_p
   for (std::size_t k = 0; k < is_parallel.size(); ++k) (is_parallel[k] ? parallel : serial).push_back(k);
 
   std::vector<Failure> failures;
-  std::mutex mutex;  // guards failures, fatal and running
-  std::condition_variable finished;
-  std::atomic<bool> stop{false};
+  std::mutex mutex;  // guards failures and fatal
   std::exception_ptr fatal;
+  ThreadPool pool(std::max(threads, 1u));
 
-  // Records a failure, or on a fatal error stops everything and keeps the first one.
-  const auto fatal_error = [&](const std::exception_ptr& error) {
+  // Records a failure, or on a fatal error keeps the first one; true to stop everything.
+  const auto record = [&](std::size_t point, Eigen::Index increment, std::exception_ptr error) {
+    bool is_fatal_error = false;
     try {
       std::rethrow_exception(error);
     } catch (const Interrupted&) {
-      return true;
+      is_fatal_error = true;
     } catch (...) {
-      return is_fatal && is_fatal(error);
+      is_fatal_error = is_fatal && is_fatal(error);
     }
-  };
-  const auto record = [&](std::size_t point, Eigen::Index increment, std::exception_ptr error) {
-    const bool is_fatal_error = fatal_error(error);
     std::lock_guard<std::mutex> lock(mutex);
     if (is_fatal_error) {
       if (!fatal) fatal = std::move(error);
-      stop = true;
     } else {
       failures.push_back({point, increment, std::move(error)});
     }
-  };
-  const auto stop_with = [&](std::exception_ptr error) {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (!fatal) fatal = std::move(error);
-    stop = true;
+    return is_fatal_error;
   };
 
-  // Each worker takes the next parallel point until none is left.
-  std::atomic<std::size_t> next{0};
-  std::size_t running = 0;
-  const auto work = [&] {
-    for (std::size_t j = next++; j < parallel.size() && !stop; j = next++) {
-      const std::size_t k = parallel[j];
-      Eigen::Index completed = 0;
-      try {
-        run_task(k, completed, stop);
-      } catch (...) {
-        record(k, completed, std::current_exception());
-      }
-    }
-    std::lock_guard<std::mutex> lock(mutex);
-    --running;
-    finished.notify_all();
-  };
-
-  const std::size_t workers = std::min<std::size_t>(std::max(threads, 1u), parallel.size());
-  std::vector<std::thread> pool;
-  pool.reserve(workers);
-  for (std::size_t w = 0; w < workers; ++w) {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      ++running;
-    }
-    try {
-      pool.emplace_back(work);
-    } catch (...) {
-      std::lock_guard<std::mutex> lock(mutex);
-      --running;
-      if (pool.empty()) throw;  // not a single thread: nothing was started
-      break;                    // carry on with the threads that did start
-    }
-  }
-
-  for (std::size_t k : serial) {
-    if (stop) break;
+  // Each worker takes the next parallel point until none is left; the calling thread runs the
+  // serial ones meanwhile, asking for interrupts before each.
+  const ThreadPool::Task task = [&](std::size_t j) {
+    const std::size_t k = parallel[j];
     Eigen::Index completed = 0;
     try {
-      if (check_interrupt) check_interrupt();
+      run_task(k, completed, pool.stopping());
     } catch (...) {
-      stop_with(std::current_exception());
-      break;
+      if (record(k, completed, std::current_exception())) pool.request_stop();
     }
-    try {
-      run_serial(k, completed);
-    } catch (...) {
-      record(k, completed, std::current_exception());
-    }
-  }
-
-  // Wait for the workers, asking for interrupts every 20 ms.
-  {
-    std::unique_lock<std::mutex> lock(mutex);
-    while (running > 0) {
-      if (finished.wait_for(lock, std::chrono::milliseconds(20), [&] { return running == 0; })) break;
-      if (!check_interrupt || stop) continue;
-      lock.unlock();
+  };
+  ThreadPool::Job job;
+  job.count = parallel.size();
+  job.task = &task;
+  job.fixed = false;
+  job.threads = std::max(threads, 1u);
+  job.caller_takes_tasks = false;
+  job.failed = [](std::size_t, const std::exception_ptr&) { return true; };  // the task records its own
+  job.check_interrupt = check_interrupt;
+  job.on_caller = [&] {
+    for (std::size_t k : serial) {
+      if (pool.stopping()) break;
+      if (check_interrupt) check_interrupt();  // thrown: the pool stops the job and rethrows
+      Eigen::Index completed = 0;
       try {
-        check_interrupt();
+        run_serial(k, completed);
       } catch (...) {
-        stop_with(std::current_exception());
+        if (record(k, completed, std::current_exception())) pool.request_stop();
       }
-      lock.lock();
     }
-  }
-  for (std::thread& t : pool) t.join();
+  };
+  pool.run(job);
   if (fatal) std::rethrow_exception(fatal);
   std::sort(failures.begin(), failures.end(), [](const Failure& a, const Failure& b) { return a.point < b.point; });
   return failures;

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "Model.hpp"
+#include "ModelStepper.hpp"
+#include "PointFailure.hpp"
 
 class BatchDriver {
  public:
@@ -26,11 +28,7 @@ class BatchDriver {
     bool parallel = true;                // false: run on the calling thread through run_serial
   };
 
-  struct Failure {
-    std::size_t point = 0;
-    Eigen::Index increment = 0;  // the increment that failed; earlier ones are complete
-    std::exception_ptr error;
-  };
+  using Failure = PointFailure;
 
   // Runs `run` for one point on the calling thread (for example with an interpreter lock
   // held); `run` integrates the point, counting in `completed` the increments done, and throws
@@ -55,10 +53,29 @@ class BatchDriver {
                                         const SerialRunner& run_serial, const FatalTest& is_fatal = {},
                                         const InterruptCheck& check_interrupt = {});
 
+  // Runs a point that needs the calling thread (a binding takes its interpreter's lock there).
+  using CallingThread = std::function<void(const std::function<void()>& point)>;
+
+  // The number of state variables of the points: std::invalid_argument when there are none, a
+  // model appears twice or the models' numbers differ (each naming the points).
+  static Eigen::Index state_size(const std::vector<ModelStepper*>& steppers);
+
+  // integrate for points reached through their steppers: point k follows the N x 6 path at
+  // increments + k * path_stride (path_stride 0: one path shared by every point). The outputs
+  // are filled with NaN first; the points that run natively go to the worker threads, the others
+  // through on_calling_thread. An interrupt (ModelStepper::is_interrupt) ends the whole batch.
+  static std::vector<Failure> integrate(const std::vector<ModelStepper*>& steppers, const double* increments,
+                                        std::size_t path_stride, Eigen::Index n, Eigen::Index m, double* stresses,
+                                        double* states, unsigned threads, const CallingThread& on_calling_thread,
+                                        const InterruptCheck& check_interrupt = {});
+
   // One point on the calling thread: set each increment, solve, record (PointDriver's loop).
   // Throws on failure, `completed` then giving the increment that failed. Stops early when
   // `stop` becomes true; polls the interrupt hook once per increment.
   static void integrate_point(Model& model, const double* increments, Eigen::Index n, Eigen::Index m,
+                              double* stresses, double* states, Eigen::Index& completed,
+                              const std::atomic<bool>* stop = nullptr);
+  static void integrate_point(ModelStepper& stepper, const double* increments, Eigen::Index n, Eigen::Index m,
                               double* stresses, double* states, Eigen::Index& completed,
                               const std::atomic<bool>* stop = nullptr);
 

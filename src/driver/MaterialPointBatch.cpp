@@ -1,31 +1,14 @@
 #include "MaterialPointBatch.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
 #include "Voigt.hpp"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-constexpr auto kCheckPeriod = std::chrono::milliseconds(20);
-
-// How long a thread spins for the next job (a worker) or for the end of the current one (the
-// calling thread) before it sleeps: jobs of a Newton iteration follow each other within tens of
-// microseconds (the solve, then the tangent), and waking a sleeping thread costs about as much,
-// against a few hundred microseconds of work per thread.
-constexpr auto kSpin = std::chrono::microseconds(200);
-
-void pause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#else
-  std::this_thread::yield();
-#endif
-}
 
 // Writes the first value of every memory page of out[0, count): output arrays are often freshly
 // mapped memory, and the page faults of first writes from several threads at once contend in the
@@ -35,16 +18,6 @@ template <typename T>
 void touch_pages(T* out, std::size_t count) {
   constexpr std::size_t stride = 4096 / sizeof(T);
   for (std::size_t i = 0; i < count; i += stride) out[i] = T();
-}
-
-// Spins until ready() or kSpin has passed.
-template <typename Ready>
-void spin_until(const Ready& ready) {
-  const auto end = Clock::now() + kSpin;
-  for (unsigned i = 1; !ready(); ++i) {
-    if ((i & 63) == 0 && Clock::now() >= end) return;
-    pause();
-  }
 }
 
 // Solves of this thread not yet added to the batch's count: one shared atomic increment per
@@ -61,10 +34,39 @@ thread_local VectorXd thread_scratch;
 
 }  // namespace
 
+MaterialPointBatch::MaterialPointBatch(std::vector<ModelStepper*> steppers_, unsigned threads_)
+    : steppers(std::move(steppers_)) {
+  if (steppers.empty()) throw std::invalid_argument("models is empty: give at least one model.");
+  const auto [first, again] = ModelStepper::repeated_model(steppers);
+  for (std::size_t k = 0; k < steppers.size(); ++k) {
+    Elastoplastic* model = steppers[k]->elastoplastic_model();
+    if (model == nullptr) {
+      throw std::invalid_argument("models[" + std::to_string(k) + "] is a " + steppers[k]->model.get_model_name() +
+                                  ", not an elastoplastic model.");
+    }
+    if (again == k && again > 0) {
+      throw std::invalid_argument("models[" + std::to_string(k) +
+                                  "] appears twice; every point needs a model of its own.");
+    }
+    models.push_back(model);
+    parallel = parallel && steppers[k]->runs_natively();
+  }
+  n_state = ModelStepper::common_state_size(steppers);
+  set_up(threads_);
+}
+
 MaterialPointBatch::MaterialPointBatch(std::vector<Elastoplastic*> models_, Eigen::Index n_state_, bool parallel_,
                                        unsigned threads_)
-    : models(std::move(models_)), n_state(n_state_), parallel(parallel_), threads(std::max(threads_, 1u)) {
-  if (!parallel) threads = 1;
+    : models(std::move(models_)), n_state(n_state_), parallel(parallel_) {
+  for (Elastoplastic* model : models) {
+    owned.push_back(std::make_unique<ModelStepper>(*model));
+    steppers.push_back(owned.back().get());
+  }
+  set_up(threads_);
+}
+
+void MaterialPointBatch::set_up(unsigned threads_) {
+  threads = parallel ? std::max(threads_, 1u) : 1;
   exact.assign(36 * models.size(), 0.0);
   has_exact.assign(models.size(), 0);
   // Blocks of consecutive points, dealt round-robin to the threads: block c always goes to
@@ -73,131 +75,48 @@ MaterialPointBatch::MaterialPointBatch(std::vector<Elastoplastic*> models_, Eige
   // block that the rows of two threads rarely share a cache line, few enough that every thread
   // gets a dozen blocks or more, so that the yielding points (the costly ones) are shared evenly.
   chunk = std::clamp<std::size_t>(models.size() / (16 * threads), 8, 64);
-  const std::size_t blocks = (models.size() + chunk - 1) / chunk;
-  shares = static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(threads, blocks)));
+  pool = std::make_unique<ThreadPool>(threads - 1);
 }
 
-MaterialPointBatch::~MaterialPointBatch() {
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    closing = true;
-  }
-  wake.notify_all();
-  for (std::thread& t : workers) t.join();
-}
+MaterialPointBatch::~MaterialPointBatch() = default;
 
-void MaterialPointBatch::run_share(unsigned share, const std::function<void(std::size_t)>& job,
-                                   const std::function<void()>& between_points) {
-  const std::size_t n = models.size();
-  for (std::size_t c = share; c * chunk < n && !stop.load(std::memory_order_relaxed); c += shares) {
-    const std::size_t end = std::min(n, (c + 1) * chunk);
-    for (std::size_t k = c * chunk; k < end; ++k) {
-      if (stop.load(std::memory_order_relaxed)) break;
-      try {
-        job(k);
-      } catch (...) {
-        std::lock_guard<std::mutex> lock(mutex);
-        failures.emplace_back(k, std::current_exception());
-        stop = true;
-      }
-      if (between_points) between_points();
-    }
-  }
-  solve_count.fetch_add(std::exchange(pending_solves, 0), std::memory_order_relaxed);
-  backward_count.fetch_add(std::exchange(pending_backward, 0), std::memory_order_relaxed);
-  rough_count.fetch_add(std::exchange(pending_rough, 0), std::memory_order_relaxed);
-}
-
-void MaterialPointBatch::worker_loop(unsigned share, std::uint64_t seen) {
-  const auto published = [&] { return closing.load() || generation.load() != seen; };
-  for (;;) {
-    spin_until(published);
-    const std::function<void(std::size_t)>* job;
-    {
-      std::unique_lock<std::mutex> lock(mutex);
-      wake.wait(lock, published);
-      if (closing) return;
-      seen = generation;
-      job = task;
-    }
-    run_share(share, *job, {});
-    if (busy.fetch_sub(1) == 1) {
-      std::lock_guard<std::mutex> lock(mutex);
-      done.notify_all();
-    }
-  }
-}
-
-void MaterialPointBatch::for_each_point(const std::function<void(std::size_t)>& job,
+void MaterialPointBatch::for_each_point(const std::function<void(std::size_t)>& task,
                                         const InterruptCheck& check_interrupt) {
-  // Share 0 is the calling thread's; worker w runs share w + 1.
-  const unsigned helpers = shares - 1;
   failures.clear();
-  stop = false;
-  std::exception_ptr interrupt;
-  if (helpers > 0) {
-    {
-      // A new worker waits for the generation after the current one: this job.
-      std::lock_guard<std::mutex> lock(mutex);
-      while (workers.size() < helpers) {
-        const unsigned share = static_cast<unsigned>(workers.size()) + 1;
-        workers.emplace_back([this, share, seen = generation.load()] { worker_loop(share, seen); });
-      }
-      task = &job;
-      busy = static_cast<unsigned>(workers.size());
-      ++generation;
-    }
-    wake.notify_all();
-  }
-
-  // The calling thread works too, and asks for interrupts between points (a clock read per
-  // point: tens of nanoseconds against microseconds of a solve).
-  auto last_check = Clock::now();
-  const auto ask = [&] {
-    if (!check_interrupt || interrupt) return;
-    try {
-      check_interrupt();
-    } catch (...) {
-      interrupt = std::current_exception();
-      stop = true;
-    }
-    last_check = Clock::now();
+  ThreadPool::Job job;
+  job.count = models.size();
+  job.task = &task;
+  job.fixed = true;
+  job.chunk = chunk;
+  job.threads = threads;
+  job.caller_takes_tasks = true;
+  job.failed = [&](std::size_t k, std::exception_ptr error) {
+    failures.emplace_back(k, std::move(error));
+    return true;
   };
-  run_share(0, job, [&] {
-    if (Clock::now() - last_check >= kCheckPeriod) ask();
-  });
-  if (helpers > 0) {
-    spin_until([&] { return busy.load() == 0; });
-    std::unique_lock<std::mutex> lock(mutex);
-    while (busy > 0) {
-      if (done.wait_for(lock, kCheckPeriod, [&] { return busy == 0; })) break;
-      lock.unlock();
-      ask();
-      lock.lock();
-    }
-    task = nullptr;
-  }
-  if (interrupt) std::rethrow_exception(interrupt);
+  job.check_interrupt = check_interrupt;
+  job.on_thread_done = [&] {
+    solve_count.fetch_add(std::exchange(pending_solves, 0), std::memory_order_relaxed);
+    backward_count.fetch_add(std::exchange(pending_backward, 0), std::memory_order_relaxed);
+    rough_count.fetch_add(std::exchange(pending_rough, 0), std::memory_order_relaxed);
+  };
+  pool->run(job);
   if (!failures.empty()) {
     const auto first = std::min_element(failures.begin(), failures.end(),
                                         [](const auto& a, const auto& b) { return a.first < b.first; });
-    throw PointFailure(first->first, first->second);
+    throw PointFailure({first->first, 0, first->second});
   }
 }
 
 MaterialPointBatch::Path MaterialPointBatch::solve_point(std::size_t k, const double* sigma, const double* state,
                                                         const Vector6d& d_eps, Vector6d& sigma_out, double* state_out) {
-  Elastoplastic& model = *models[k];
   // The state goes in and out through this thread's own vector, kept from solve to solve.
   VectorXd& result = thread_state;
   result = Eigen::Map<const VectorXd>(state, n_state);
-  model.set_sigma_prime_tilde(Eigen::Map<const Vector6d>(sigma));
-  model.write_state_variables(result);
-  model.set_Delta_epsilon_tilde(d_eps);
-  model.solve();
+  const Vector6d start_sigma = Eigen::Map<const Vector6d>(sigma);
+  const ModelStepper::Start start{start_sigma, result};
+  sigma_out = steppers[k]->solve_step(&start, d_eps, &result);
   ++pending_solves;
-  sigma_out = model.get_sigma_prime_tilde();
-  model.read_state_variables(result);
   if (result.size() != n_state) {
     throw std::invalid_argument("The model returned " + std::to_string(result.size()) +
                                 " state variables; the batch was made for " + std::to_string(n_state) + ".");
@@ -206,8 +125,7 @@ MaterialPointBatch::Path MaterialPointBatch::solve_point(std::size_t k, const do
     throw std::invalid_argument("The model returned a non-finite stress or state.");
   }
   std::copy(result.data(), result.data() + n_state, state_out);
-  const SolveDiagnostics& d = model.diagnostics;
-  return {d.unload_reload ? 1 : 0, d.substeps_accepted, d.substeps_rejected};
+  return steppers[k]->path();
 }
 
 void MaterialPointBatch::solve_one(std::size_t k, const double* sigma_old, const double* state_old,

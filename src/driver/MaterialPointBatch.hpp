@@ -6,19 +6,17 @@
 // The models only compute: each solve starts from the arrays, so nothing of a trial that the
 // global iteration rejects stays behind.
 
-#include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <functional>
-#include <mutex>
-#include <stdexcept>
-#include <thread>
+#include <memory>
 #include <vector>
 
 #include "Elastoplastic.hpp"
+#include "ModelStepper.hpp"
+#include "PointFailure.hpp"
+#include "ThreadPool.hpp"
 
 class MaterialPointBatch {
  public:
@@ -27,21 +25,19 @@ class MaterialPointBatch {
 
   // A point whose model raised: its index and the model's exception. The points after it may
   // or may not have been solved; the output arrays are then not to be used.
-  class PointFailure : public std::runtime_error {
-   public:
-    PointFailure(std::size_t point, std::exception_ptr error)
-        : std::runtime_error("A material point failed."), point(point), error(std::move(error)) {}
-    std::size_t point;
-    std::exception_ptr error;
-  };
+  using PointFailure = PointFailed;
 
   // Called on the calling thread now and then (every ~20 ms) while the points are solved; an
   // exception it throws (an interrupt) stops every thread and is rethrown.
   using InterruptCheck = std::function<void()>;
 
-  // models: one per point, distinct, each with n_state state variables. parallel: the models'
-  // functions may run on worker threads (native models); otherwise every point is solved on
-  // the calling thread. threads: the most threads used, the calling one included.
+  // steppers: one per point, of distinct elastoplastic models, each with n_state state
+  // variables (std::invalid_argument otherwise, naming the point), kept by the caller. The points
+  // are solved on worker threads when every stepper runs natively, otherwise one after another
+  // on the calling thread. threads: the most threads used, the calling one included.
+  MaterialPointBatch(std::vector<ModelStepper*> steppers, unsigned threads);
+  // The same for models driven through their C++ interface; parallel: their functions may run on
+  // worker threads.
   MaterialPointBatch(std::vector<Elastoplastic*> models, Eigen::Index n_state, bool parallel, unsigned threads);
   ~MaterialPointBatch();
   MaterialPointBatch(const MaterialPointBatch&) = delete;
@@ -58,7 +54,7 @@ class MaterialPointBatch {
 
   // How a solve went: what decides the shape of the integrated increment (the unload-reload
   // branch, the accepted and rejected substeps). Two solves with the same path have the same.
-  using Path = std::array<std::int32_t, 3>;
+  using Path = ModelStepper::Path;
 
   // Solves every point from (sigma_old, state_old) with d_eps. plastic[k] is 1 when the result
   // differs from the elastic trial sigma_old + D_e d_eps (relative 1e-10) or the state changed.
@@ -119,39 +115,24 @@ class MaterialPointBatch {
   // on its own share of the points (the same in every call); the first failure (lowest point
   // index among those that failed) is thrown as PointFailure.
   void for_each_point(const std::function<void(std::size_t)>& task, const InterruptCheck& check_interrupt);
-  // Runs job(k) for the points of share `share` until done or stopped, between_points (if any)
-  // after each point.
-  void run_share(unsigned share, const std::function<void(std::size_t)>& job,
-                 const std::function<void()>& between_points);
-  // A worker runs its share of the job of each generation after `seen` until the batch closes.
-  void worker_loop(unsigned share, std::uint64_t seen);
+  void set_up(unsigned threads);
 
+  std::vector<std::unique_ptr<ModelStepper>> owned;  // the steppers of models given as such
+  std::vector<ModelStepper*> steppers;
   std::vector<Elastoplastic*> models;
   // The exact tangent of each point's last solve (36 per point, column-major) where its model
   // computed one (the implicit solver), and whether it did: the consistent tangent then needs
   // no perturbed solves.
   std::vector<double> exact;
   std::vector<std::uint8_t> has_exact;
-  Eigen::Index n_state;
-  bool parallel;
-  unsigned threads;
+  Eigen::Index n_state = 0;
+  bool parallel = true;
+  unsigned threads = 1;
   std::atomic<std::uint64_t> solve_count{0}, backward_count{0}, rough_count{0};
 
-  // The current job of the workers: the task and whether to stop. Block c of `chunk`
-  // consecutive points belongs to share c % shares; share 0 is the calling thread's.
-  const std::function<void(std::size_t)>* task = nullptr;
-  // Read by every thread before every point: a cache line of its own, which no count shares.
-  alignas(64) std::atomic<bool> stop{false};
+  // Block c of `chunk` consecutive points belongs to share c % shares; share 0 is the calling
+  // thread's.
   std::size_t chunk = 32;
-  unsigned shares = 1;
   std::vector<std::pair<std::size_t, std::exception_ptr>> failures;
-
-  // Worker threads, parked between jobs.
-  std::vector<std::thread> workers;
-  std::mutex mutex;
-  std::condition_variable wake, done;
-  // Atomic so that a worker may watch them spinning, before it sleeps; changed under `mutex`.
-  std::atomic<std::uint64_t> generation{0};
-  std::atomic<unsigned> busy{0};
-  std::atomic<bool> closing{false};
+  std::unique_ptr<ThreadPool> pool;
 };

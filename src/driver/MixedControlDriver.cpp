@@ -69,10 +69,8 @@ Vector6d MixedControlDriver::trial(const IncrementControl& control, const Part& 
   InterruptHook::poll();
   if (check) check();
   ++evaluations;
-  model.set_stress(sigma);
-  model.set_state(state);
-  model.step(part.known + control.A * x);
-  return model.stress();
+  const ModelStepper::Start start{sigma, state};
+  return model.solve_step(&start, part.known + control.A * x);
 }
 
 void MixedControlDriver::restore() {
@@ -402,12 +400,10 @@ void MixedControlDriver::advance(const IncrementControl& control, Vector6d& Delt
     InterruptHook::poll();
     if (check) check();
     ++evaluations;
-    model.step(control.Delta_epsilon);
+    sigma = model.solve_step(nullptr, control.Delta_epsilon, &state);
     read_diagnostics();
     commit_diagnostics();
     Delta_epsilon = control.Delta_epsilon;
-    sigma = model.stress();
-    state = model.state();
     accepted = 1;
     return;
   }
@@ -633,17 +629,42 @@ void MixedControlDriver::run(LoadingProgram& program, PathRecord& record, PathFa
         },
         hook, completed);
   } catch (const NoConvergence& error) {
-    failure.step = current + 1;
+    failure.happened = true;
+    failure.increment = current;
     failure.reason = error.what();
     failure.beyond_strength = error.beyond_strength;
   } catch (...) {
-    failure.step = current + 1;
+    failure.happened = true;
+    failure.increment = current;
     failure.error = std::current_exception();
     if (!model.is_model_error(failure.error)) throw;
   }
 }
 
 // --- diagnostics of the accepted solves ------------------------------------------------------
+
+DiagnosticColumns PathRecord::diagnostic_columns() const {
+  DiagnosticColumns c;
+  const std::size_t n = diagnostics.size() + 1;
+  c.alpha.assign(n, std::numeric_limits<double>::quiet_NaN());
+  c.plastic.assign(n, 0);
+  c.unload_reload.assign(n, 0);
+  c.pegasus_iterations.assign(n, 0);
+  c.substeps_accepted.assign(n, 0);
+  c.substeps_rejected.assign(n, 0);
+  c.drift_iterations.assign(n, 0);
+  for (std::size_t i = 1; i < n; ++i) {
+    const IncrementDiagnostics& d = diagnostics[i - 1];
+    c.alpha[i] = d.alpha;
+    c.plastic[i] = d.plastic;
+    c.unload_reload[i] = d.unload_reload;
+    c.pegasus_iterations[i] = d.pegasus_iterations;
+    c.substeps_accepted[i] = d.substeps_accepted;
+    c.substeps_rejected[i] = d.substeps_rejected;
+    c.drift_iterations[i] = d.drift_iterations;
+  }
+  return c;
+}
 
 void MixedControlDriver::begin_increment() {
   increment = IncrementDiagnostics();

@@ -36,6 +36,7 @@
 // After a run the model is in the last converged state; a failure is reported with the
 // increment, why it could not be followed or the model's exception, and the rows before it.
 
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <limits>
@@ -45,6 +46,7 @@
 #include "LoadingProgram.hpp"
 #include "ModelStepper.hpp"
 #include "PointDriver.hpp"
+#include "PointFailure.hpp"
 
 struct MixedControlSettings {
   double rtol = 1e-10;               // constraint residual, relative to the largest stress component
@@ -69,6 +71,14 @@ struct IncrementDiagnostics {
   int drift_iterations = 0;
 };
 
+// IncrementDiagnostics as columns aligned with the rows of a PathRecord: row 0 (no increment
+// yet) has alpha NaN, counts 0 and flags false.
+struct DiagnosticColumns {
+  std::vector<double> alpha;
+  std::vector<std::uint8_t> plastic, unload_reload;
+  std::vector<long> pegasus_iterations, substeps_accepted, substeps_rejected, drift_iterations;
+};
+
 // The states visited: row 0 the start, row n the end of increment n.
 struct PathRecord {
   Eigen::Index state_size = 0;
@@ -82,15 +92,19 @@ struct PathRecord {
   bool has_diagnostics = false;
 
   Eigen::Index rows() const { return static_cast<Eigen::Index>(stress.size() / 6); }
+  DiagnosticColumns diagnostic_columns() const;
 };
 
-struct PathFailure {
-  Eigen::Index step = 0;         // the increment that failed, 1-based; 0 when the path was followed
+// A path that could not be followed: the failed point's record (the increment, 0-based; the
+// model's exception, when it raised) and why.
+struct PathFailure : PointFailure {
+  bool happened = false;
   std::string reason;            // why it could not be followed (empty when the model raised)
-  std::exception_ptr error;      // the model's exception, when it raised
   bool beyond_strength = false;  // the constrained stresses cannot reach the target at all
 
-  bool failed() const { return step > 0; }
+  bool failed() const { return happened; }
+  // The increment that failed, 1-based; 0 when the path was followed.
+  Eigen::Index step() const { return happened ? increment + 1 : 0; }
 };
 
 class MixedControlDriver {

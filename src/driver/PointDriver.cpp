@@ -9,15 +9,18 @@ void PointDriver::integrate(ModelStepper& model, const double* increments, Eigen
   // The principal stresses and Lode angles of the model follow its stress when the run ends.
   const Model::DeferredMeasures deferred(model.model);
   VectorXd state;  // kept from increment to increment
+  Vector6d sigma;
   run(
-      n, [&](Eigen::Index i) { model.step(Eigen::Map<const Vector6d>(increments + 6 * i)); },
+      n,
       [&](Eigen::Index i) {
-        model.state_into(state);
+        sigma = model.solve_step(nullptr, Eigen::Map<const Vector6d>(increments + 6 * i), &state);
+      },
+      [&](Eigen::Index i) {
         if (state.size() != m) {
           throw std::invalid_argument("The number of state variables changed during the path: " + std::to_string(m) +
                                       " at the start, " + std::to_string(state.size()) + " now.");
         }
-        Eigen::Map<Vector6d>(stresses + 6 * i) = model.stress();
+        Eigen::Map<Vector6d>(stresses + 6 * i) = sigma;
         std::copy(state.data(), state.data() + m, states + m * i);
       },
       hook, completed);

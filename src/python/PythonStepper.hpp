@@ -1,6 +1,7 @@
 #pragma once
-// The drivers' access to a model from Python: a model whose Python class redefines solve or
-// set_Delta_epsilon_tilde is stepped through those methods (native code never reaches them);
+// The drivers' access to a model from Python: a model whose Python class redefines solve,
+// set_Delta_epsilon_tilde or set_sigma_prime_tilde is stepped through those methods (native
+// code never reaches them);
 // a model error is what the Python element tests treat as one (ValueError, RuntimeError,
 // ArithmeticError and the native exceptions that become them), never an interrupt.
 
@@ -18,11 +19,12 @@ namespace python_stepper {
 
 namespace py = pybind11;
 
-// True when the model's Python class redefines solve or set_Delta_epsilon_tilde.
+// True when the model's Python class redefines how an increment is set or solved: solve,
+// set_Delta_epsilon_tilde or set_sigma_prime_tilde.
 inline bool redefines_solve(const py::handle& model) {
   const py::object base = py::module_::import("abstract").attr("Model");
   const py::object type = py::type::of(model);
-  for (const char* name : {"solve", "set_Delta_epsilon_tilde"}) {
+  for (const char* name : {"solve", "set_Delta_epsilon_tilde", "set_sigma_prime_tilde"}) {
     if (!type.attr(name).is(base.attr(name))) return true;
   }
   return false;
@@ -65,7 +67,10 @@ class PythonStepper : public ModelStepper {
  public:
   // `object` is the Python object of `model`; its methods are called when its class redefines solve.
   PythonStepper(py::object object, Model& model)
-      : ModelStepper(model), object(std::move(object)), through_python(redefines_solve(this->object)) {}
+      : ModelStepper(model),
+        object(std::move(object)),
+        through_python(redefines_solve(this->object)),
+        native(python_stepper::runs_natively(this->object, model)) {}
   ~PythonStepper() override {
     py::gil_scoped_acquire gil;
     object = py::object();
@@ -80,13 +85,34 @@ class PythonStepper : public ModelStepper {
     object.attr("set_Delta_epsilon_tilde")(Delta_epsilon_tilde);
     object.attr("solve")();
   }
+  void set_stress(const Vector6d& sigma_prime_tilde) override {
+    if (!through_python) {
+      ModelStepper::set_stress(sigma_prime_tilde);
+      return;
+    }
+    py::gil_scoped_acquire gil;
+    object.attr("set_sigma_prime_tilde")(sigma_prime_tilde);
+  }
   bool is_model_error(const std::exception_ptr& error) const override {
     return python_stepper::is_model_error(*this, error);
+  }
+  bool runs_natively() const override { return native; }
+  // Interrupted, and a KeyboardInterrupt or SystemExit raised in Python.
+  bool is_interrupt(const std::exception_ptr& error) const override {
+    try {
+      std::rethrow_exception(error);
+    } catch (py::error_already_set& e) {
+      py::gil_scoped_acquire gil;
+      return e.matches(PyExc_KeyboardInterrupt) || e.matches(PyExc_SystemExit);
+    } catch (...) {
+    }
+    return ModelStepper::is_interrupt(error);
   }
 
  private:
   py::object object;
   bool through_python;
+  bool native;
 };
 
 // Every `period` of wall-clock time at most, on the thread that called the binding: Python's

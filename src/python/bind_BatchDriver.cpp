@@ -44,23 +44,16 @@ namespace {
 BatchResult integrate_batch(const py::sequence& models, const py::object& strain_increments,
                             const py::object& threads_) {
   const std::size_t P = models.size();
-  if (P == 0) throw py::value_error("models is empty: give at least one model.");
-  std::vector<Model*> native(P);
-  std::vector<py::object> objects(P);
-  std::unordered_map<const Model*, std::size_t> seen;
+  std::vector<std::unique_ptr<python_stepper::PythonStepper>> owned;
+  std::vector<ModelStepper*> steppers;
   for (std::size_t k = 0; k < P; ++k) {
-    objects[k] = models[k];
-    if (!py::isinstance<Model>(objects[k])) {
+    const py::object model = models[k];
+    if (!py::isinstance<Model>(model)) {
       throw py::type_error("models[" + std::to_string(k) + "] is a " +
-                           std::string(py::str(py::type::of(objects[k]).attr("__name__"))) +
-                           ", not an abstract.Model.");
+                           std::string(py::str(py::type::of(model).attr("__name__"))) + ", not an abstract.Model.");
     }
-    native[k] = &objects[k].cast<Model&>();
-    const auto [it, inserted] = seen.emplace(native[k], k);
-    if (!inserted) {
-      throw py::value_error("models[" + std::to_string(it->second) + "] and models[" + std::to_string(k) +
-                            "] are the same object; every point needs a model of its own.");
-    }
+    owned.push_back(std::make_unique<python_stepper::PythonStepper>(model, model.cast<Model&>()));
+    steppers.push_back(owned.back().get());
   }
 
   // One shared N x 6 path or one per point, P x N x 6.
@@ -75,74 +68,36 @@ BatchResult integrate_batch(const py::sequence& models, const py::object& strain
                           std::to_string(P) + " models; got " + driver_arguments::shape_of(increments) + ".");
   }
   const Eigen::Index n = increments.shape(shared ? 0 : 1);
-
-  const Eigen::Index m = native[0]->get_state_variables().size();
-  for (std::size_t k = 1; k < P; ++k) {
-    const Eigen::Index mk = native[k]->get_state_variables().size();
-    if (mk != m) {
-      throw py::value_error("Every model needs the same number of state variables: models[0] has " +
-                            std::to_string(m) + ", models[" + std::to_string(k) + "] has " + std::to_string(mk) +
-                            ".");
-    }
-  }
-
+  const Eigen::Index m = BatchDriver::state_size(steppers);
   const unsigned threads = driver_arguments::threads(threads_);
 
-  std::vector<BatchDriver::Point> points(P);
-  for (std::size_t k = 0; k < P; ++k) {
-    points[k].model = native[k];
-    points[k].increments = increments.data() + (shared ? 0 : k * n * 6);
-    points[k].parallel = python_stepper::runs_natively(objects[k], *native[k]);
-  }
-
   BatchResult result;
-  const double nan = std::numeric_limits<double>::quiet_NaN();
   result.stresses = py::array_t<double>({static_cast<py::ssize_t>(P), static_cast<py::ssize_t>(n), py::ssize_t(6)});
   result.states = py::array_t<double>({static_cast<py::ssize_t>(P), static_cast<py::ssize_t>(n),
                                        static_cast<py::ssize_t>(m)});
-  double* stresses = result.stresses.mutable_data();
-  double* states = result.states.mutable_data();
-  std::fill(stresses, stresses + P * n * 6, nan);
-  std::fill(states, states + P * n * m, nan);
-  std::vector<Eigen::Index> completed(P, n);
-
-  // Points whose functions are Python methods: one at a time on this thread, with the lock,
-  // through the Python methods of a class that redefines solve.
-  auto run_serial = [&](std::size_t k, Eigen::Index& done) {
-    py::gil_scoped_acquire gil;
-    python_stepper::PythonStepper stepper(objects[k], *native[k]);
-    PointDriver::integrate(stepper, points[k].increments, n, m, stresses + k * n * 6, states + k * n * m, done);
-  };
-  // An interrupt (KeyboardInterrupt, SystemExit) ends the whole batch instead of one point.
-  auto is_fatal = [](const std::exception_ptr& error) {
-    try {
-      std::rethrow_exception(error);
-    } catch (py::error_already_set& e) {
-      py::gil_scoped_acquire gil;
-      return e.matches(PyExc_KeyboardInterrupt) || e.matches(PyExc_SystemExit);
-    } catch (...) {
-      return false;
-    }
-  };
-
   // Ctrl-C while the workers run: the calling thread runs the signal handlers now and then.
-  auto check_interrupt = [] {
+  const auto check_interrupt = [] {
     py::gil_scoped_acquire gil;
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
   };
-
   std::vector<BatchDriver::Failure> failures;
   {
     py::gil_scoped_release release;
-    failures = BatchDriver::integrate(points, n, m, stresses, states, threads, run_serial, is_fatal, check_interrupt);
+    failures = BatchDriver::integrate(steppers, increments.data(), shared ? 0 : n * 6, n, m,
+                                      result.stresses.mutable_data(), result.states.mutable_data(), threads,
+                                      [](const std::function<void()>& point) {
+                                        py::gil_scoped_acquire gil;
+                                        point();
+                                      },
+                                      check_interrupt);
   }
+  result.completed = py::array_t<Eigen::Index>(static_cast<py::ssize_t>(P));
+  std::fill_n(result.completed.mutable_data(), P, n);
   for (BatchDriver::Failure& f : failures) {
-    completed[f.point] = f.increment;
+    result.completed.mutable_data()[f.point] = f.increment;
     result.failures.push_back({f.point, f.increment, driver_arguments::as_python_exception(f.error)});
     f.error = nullptr;  // released here, with the lock held
   }
-  result.completed = py::array_t<Eigen::Index>(static_cast<py::ssize_t>(P));
-  std::copy(completed.begin(), completed.end(), result.completed.mutable_data());
   return result;
 }
 

@@ -2,17 +2,16 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
-#include "BatchDriver.hpp"
+#include "ElementTestBatch.hpp"
 #include "InterruptHook.hpp"
-#include "Interrupted.hpp"
 #include "DriverArguments.hpp"
 #include "MixedControlDriver.hpp"
 #include "PythonStepper.hpp"
@@ -124,32 +123,21 @@ ElementTestResult to_python(const PathRecord& record, const PathFailure& failure
   r.subincrements = py::array_t<int>(rows - 1);
   std::copy(record.subincrements.begin(), record.subincrements.end(), r.subincrements.mutable_data());
   if (record.has_diagnostics) {
-    // Aligned with the rows: row 0 (no increment yet) has alpha NaN, counts 0 and flags false.
-    py::array_t<double> alpha(rows);
-    py::array_t<bool> plastic(rows), unload_reload(rows);
-    py::array_t<long> pegasus(rows), accepted(rows), rejected(rows), drift(rows);
-    alpha.mutable_data()[0] = std::numeric_limits<double>::quiet_NaN();
-    plastic.mutable_data()[0] = unload_reload.mutable_data()[0] = false;
-    pegasus.mutable_data()[0] = accepted.mutable_data()[0] = rejected.mutable_data()[0] = drift.mutable_data()[0] = 0;
-    for (py::ssize_t i = 1; i < rows; ++i) {
-      const IncrementDiagnostics& d = record.diagnostics[i - 1];
-      alpha.mutable_data()[i] = d.alpha;
-      plastic.mutable_data()[i] = d.plastic;
-      unload_reload.mutable_data()[i] = d.unload_reload;
-      pegasus.mutable_data()[i] = d.pegasus_iterations;
-      accepted.mutable_data()[i] = d.substeps_accepted;
-      rejected.mutable_data()[i] = d.substeps_rejected;
-      drift.mutable_data()[i] = d.drift_iterations;
-    }
-    r.diagnostics["alpha"] = alpha;
-    r.diagnostics["plastic"] = plastic;
-    r.diagnostics["unload_reload"] = unload_reload;
-    r.diagnostics["pegasus_iterations"] = pegasus;
-    r.diagnostics["substeps_accepted"] = accepted;
-    r.diagnostics["substeps_rejected"] = rejected;
-    r.diagnostics["drift_iterations"] = drift;
+    const DiagnosticColumns c = record.diagnostic_columns();
+    const auto column = [&](const char* name, const auto& values, auto type) {
+      py::array_t<decltype(type)> a(static_cast<py::ssize_t>(values.size()));
+      std::copy(values.begin(), values.end(), a.mutable_data());
+      r.diagnostics[name] = a;
+    };
+    column("alpha", c.alpha, double());
+    column("plastic", c.plastic, bool());
+    column("unload_reload", c.unload_reload, bool());
+    column("pegasus_iterations", c.pegasus_iterations, long());
+    column("substeps_accepted", c.substeps_accepted, long());
+    column("substeps_rejected", c.substeps_rejected, long());
+    column("drift_iterations", c.drift_iterations, long());
   }
-  r.failed_increment = failure.step;
+  r.failed_increment = failure.step();
   r.reason = failure.reason;
   r.beyond_strength = failure.beyond_strength;
   if (failure.error) r.error = driver_arguments::as_python_exception(failure.error);
@@ -159,15 +147,9 @@ ElementTestResult to_python(const PathRecord& record, const PathFailure& failure
 MixedControlSettings settings_of(double rtol, long max_iterations, const std::optional<double>& tolerance) {
   MixedControlSettings s;
   s.rtol = rtol;
-  s.max_iterations = static_cast<int>(std::min<long>(max_iterations, 1'000'000));
-  if (max_iterations < 1) throw py::value_error("max_iterations must be at least 1; got " + std::to_string(max_iterations) + ".");
+  s.max_iterations = static_cast<int>(std::clamp<long>(max_iterations, std::numeric_limits<int>::min(), 1'000'000));
   s.subincrements = tolerance.has_value();
   if (tolerance) s.subincrement_tolerance = *tolerance;
-  try {
-    s.check();
-  } catch (const std::invalid_argument& e) {
-    throw py::value_error(e.what());
-  }
   return s;
 }
 
@@ -200,7 +182,7 @@ ElementTestResult run_element_test(const py::object& model, const Program& progr
   PathRecord record;
   PathFailure failure;
   MixedControlDriver driver(stepper, settings, [&] { ticker(); });
-  if (python_stepper::runs_natively(model, native)) {
+  if (stepper.runs_natively()) {
     py::gil_scoped_release release;
     // The model's own long loops too (a solve of many substeps) see Ctrl-C through the ticker.
     const std::function<void()> check = [&] { ticker(); };
@@ -209,101 +191,49 @@ ElementTestResult run_element_test(const py::object& model, const Program& progr
   } else {
     driver.run(*copy, record, failure, hook);
   }
-  if (!progress.is_none()) progress(failure.failed() ? failure.step - 1 : n);
+  if (!progress.is_none()) progress(failure.failed() ? failure.increment : n);
   return to_python(record, failure);
-}
-
-bool is_interrupt(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const Interrupted&) {
-    return true;
-  } catch (py::error_already_set& e) {
-    py::gil_scoped_acquire gil;
-    return e.matches(PyExc_KeyboardInterrupt) || e.matches(PyExc_SystemExit);
-  } catch (...) {
-    return false;
-  }
 }
 
 std::vector<ElementTestResult> run_element_tests(const py::sequence& models, const py::sequence& programs,
                                                  double rtol, long max_iterations,
                                                  std::optional<double> subincrement_tolerance,
                                                  const py::object& threads_, const py::object& progress) {
-  const std::size_t P = models.size();
-  if (programs.size() != P) {
-    throw py::value_error("models and programs must have the same length; got " + std::to_string(P) + " models and " +
-                          std::to_string(programs.size()) + " programs.");
-  }
   const unsigned threads = driver_arguments::threads(threads_);
   driver_arguments::progress(progress);
-  const MixedControlSettings settings = settings_of(rtol, max_iterations, subincrement_tolerance);
-  std::vector<py::object> objects(P);
-  std::vector<Model*> native(P);
-  std::vector<std::unique_ptr<LoadingProgram>> copies(P);
-  std::vector<std::unique_ptr<python_stepper::PythonStepper>> steppers(P);
-  std::vector<bool> parallel(P);
-  std::unordered_map<const Model*, std::size_t> seen;
-  for (std::size_t k = 0; k < P; ++k) {
-    objects[k] = models[k];
-    native[k] = &model_of(objects[k], "models[" + std::to_string(k) + "]");
-    const auto [it, inserted] = seen.emplace(native[k], k);
-    if (!inserted) {
-      throw py::value_error("models[" + std::to_string(it->second) + "] and models[" + std::to_string(k) +
-                            "] are the same object; every test needs a model of its own.");
-    }
+  std::vector<std::unique_ptr<python_stepper::PythonStepper>> owned;
+  std::vector<ModelStepper*> steppers;
+  std::vector<const LoadingProgram*> copies;
+  for (std::size_t k = 0; k < models.size(); ++k) {
+    const py::object model = models[k];
+    Model& native = model_of(model, "models[" + std::to_string(k) + "]");
+    owned.push_back(std::make_unique<python_stepper::PythonStepper>(model, native));
+    steppers.push_back(owned.back().get());
+  }
+  for (std::size_t k = 0; k < programs.size(); ++k) {
     const py::object program = programs[k];
     if (!py::isinstance<Program>(program)) {
       throw py::type_error("programs[" + std::to_string(k) + "] is a " +
                            py::str(py::type::of(program).attr("__name__")).cast<std::string>() +
                            ", not an abstract_models.LoadingProgram.");
     }
-    copies[k] = program.cast<const Program&>().program->clone();
-    parallel[k] = python_stepper::runs_natively(objects[k], *native[k]);
+    copies.push_back(program.cast<const Program&>().program.get());
   }
-  for (std::size_t k = 0; k < P; ++k) steppers[k] = std::make_unique<python_stepper::PythonStepper>(objects[k], *native[k]);
-
-  std::vector<PathRecord> records(P);
-  std::vector<PathFailure> failures(P);
-  std::atomic<std::size_t> finished{0};
-  // A test that raises something other than a model error is recorded too (the error in its
-  // result); an interrupt ends the whole batch.
-  const auto run_one = [&](std::size_t k, const std::atomic<bool>* stop, const MixedControlDriver::Check& check) {
-    const PointDriver::Hook hook = [stop](Eigen::Index) { return stop == nullptr || !stop->load(std::memory_order_relaxed); };
-    MixedControlDriver driver(*steppers[k], settings, check);
-    try {
-      driver.run(*copies[k], records[k], failures[k], hook);
-    } catch (...) {
-      if (is_interrupt(std::current_exception())) throw;
-    }
-    ++finished;
-  };
+  ElementTestBatch batch(std::move(steppers), copies, settings_of(rtol, max_iterations, subincrement_tolerance));
   python_stepper::Ticker ticker;
   if (!progress.is_none()) {
-    ticker = python_stepper::Ticker([&] { progress(finished.load()); }, std::chrono::milliseconds(100));
+    ticker = python_stepper::Ticker([&] { progress(batch.finished()); }, std::chrono::milliseconds(100));
   }
-  const BatchDriver::Work work = [&](std::size_t k, Eigen::Index&, const std::atomic<bool>& stop) {
-    // A stop request reaches the test between its model solves and inside the model's own loops.
-    const std::function<void()> check = [&stop] {
-      if (stop.load(std::memory_order_relaxed)) throw Interrupted();
-    };
-    const InterruptHook::ThreadCheck thread_check(check);
-    run_one(k, &stop, check);
-  };
-  const BatchDriver::SerialRunner serial = [&](std::size_t k, Eigen::Index&) {
-    py::gil_scoped_acquire gil;
-    run_one(k, nullptr, {});
-  };
-  const BatchDriver::FatalTest is_fatal = [](const std::exception_ptr&) { return true; };  // only interrupts get there
-  const BatchDriver::InterruptCheck check_interrupt = [&] { ticker.tick(); };
   {
     py::gil_scoped_release release;
-    BatchDriver::run(parallel, threads, work, serial, is_fatal, check_interrupt);
+    batch.run(threads, [](const std::function<void()>& test) {
+      py::gil_scoped_acquire gil;
+      test();
+    }, [&] { ticker.tick(); });
   }
   std::vector<ElementTestResult> results;
-  results.reserve(P);
-  for (std::size_t k = 0; k < P; ++k) results.push_back(to_python(records[k], failures[k]));
-  if (!progress.is_none()) progress(P);
+  for (std::size_t k = 0; k < batch.size(); ++k) results.push_back(to_python(batch.records()[k], batch.failures()[k]));
+  if (!progress.is_none()) progress(batch.size());
   return results;
 }
 

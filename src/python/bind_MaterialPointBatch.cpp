@@ -22,7 +22,7 @@ using Flags = py::array_t<std::uint8_t, py::array::c_style | py::array::forcecas
 
 // The batch with the Python objects of its models, which it keeps alive.
 struct PyMaterialPointBatch {
-  std::vector<py::object> objects;
+  std::vector<std::unique_ptr<python_stepper::PythonStepper>> steppers;
   std::unique_ptr<MaterialPointBatch> batch;
 };
 
@@ -194,38 +194,21 @@ plastic (q at sigma_y):
 >>> print(plastic, (sigma_new[:, 0] - sigma_new[:, 1]).round(6), round(3 * 2e5 / 2.6 * 1e-4, 6))
 [False  True] [ 23.076923 250.      ] 23.076923)doc")
       .def(py::init([](const py::sequence& models, const py::object& threads) {
-             const std::size_t n = models.size();
-             if (n == 0) throw py::value_error("models is empty: give at least one model.");
              auto self = std::make_unique<PyMaterialPointBatch>();
-             std::vector<Elastoplastic*> native(n);
-             std::unordered_set<const Elastoplastic*> seen;
-             bool parallel = true;
+             std::vector<ModelStepper*> steppers;
              const py::object base = py::module_::import("abstract").attr("Elastoplastic");
-             for (std::size_t k = 0; k < n; ++k) {
+             for (std::size_t k = 0; k < models.size(); ++k) {
                py::object model = models[k];
                if (!py::isinstance(model, base)) {
                  throw py::type_error("models[" + std::to_string(k) + "] is a " +
                                       std::string(py::str(py::type::of(model).attr("__name__"))) +
                                       ", not an abstract.Elastoplastic.");
                }
-               native[k] = &model.cast<Elastoplastic&>();
-               if (!seen.insert(native[k]).second) {
-                 throw py::value_error("models[" + std::to_string(k) +
-                                       "] appears twice; every point needs a model of its own.");
-               }
-               parallel = parallel && python_stepper::runs_natively(model, *native[k]);
-               self->objects.push_back(std::move(model));
+               Model& native = model.cast<Model&>();
+               self->steppers.push_back(std::make_unique<python_stepper::PythonStepper>(std::move(model), native));
+               steppers.push_back(self->steppers.back().get());
              }
-             const Eigen::Index m = native[0]->get_state_variables().size();
-             for (std::size_t k = 1; k < n; ++k) {
-               const Eigen::Index mk = native[k]->get_state_variables().size();
-               if (mk != m) {
-                 throw py::value_error("Every model needs the same number of state variables: models[0] has " +
-                                       std::to_string(m) + ", models[" + std::to_string(k) + "] has " +
-                                       std::to_string(mk) + ".");
-               }
-             }
-             self->batch = std::make_unique<MaterialPointBatch>(std::move(native), m, parallel, driver_arguments::threads(threads));
+             self->batch = std::make_unique<MaterialPointBatch>(std::move(steppers), driver_arguments::threads(threads));
              return self;
            }),
            py::arg("models"), py::kw_only(), py::arg("threads") = py::none(),

@@ -71,7 +71,7 @@ PathRecord run_beyond_the_strength(ModelStepper& stepper, StageProgram program, 
   PathRecord record;
   PathFailure failure;
   MixedControlDriver(stepper, MixedControlSettings()).run(program, record, failure);
-  EXPECT_EQ(failure.step, step);
+  EXPECT_EQ(failure.step(), step);
   EXPECT_TRUE(failure.beyond_strength);
   EXPECT_EQ(failure.error, nullptr);
   EXPECT_NE(failure.reason.find("beyond the model's strength"), std::string::npos);
@@ -157,7 +157,7 @@ TEST(MixedControlDriver, ModelErrorIsReportedWithItsIncrementAndOtherErrorsPropa
   PathFailure failure;
   MixedControlDriver(stepper, MixedControlSettings()).run(program, record, failure);
   ASSERT_TRUE(failure.failed());
-  EXPECT_EQ(failure.step, 1);
+  EXPECT_EQ(failure.step(), 1);
   EXPECT_EQ(record.rows(), 1);
   EXPECT_EQ(model.get_sigma_prime_tilde(), isotropic(50.0));
 

@@ -269,3 +269,53 @@ TEST(MaterialPointBatch, AnInterruptStopsEveryThread) {
     EXPECT_LT(b.batch->solves(), 6u * p.n);
   }
 }
+
+// The batch takes each point's step through its stepper: a stepper that redefines the solve
+// (as a binding's does for a class that redefines solving) is used, and one that needs the
+// calling thread keeps every point there.
+TEST(MaterialPointBatch, PointsAreSteppedThroughTheirSteppers) {
+  struct Halving : ModelStepper {
+    using ModelStepper::ModelStepper;
+    void step(const Vector6d& d_eps) override {
+      ++steps;
+      ModelStepper::step(0.5 * d_eps);
+    }
+    bool runs_natively() const override { return false; }
+    int steps = 0;
+  };
+  const std::size_t n = 40;
+  std::vector<std::unique_ptr<VonMises>> models, references;
+  std::vector<std::unique_ptr<Halving>> steppers;
+  std::vector<ModelStepper*> pointers;
+  std::vector<Elastoplastic*> reference_pointers;
+  for (std::size_t k = 0; k < n; ++k) {
+    models.push_back(std::make_unique<VonMises>(E, NU, SIGMA_Y, H));
+    steppers.push_back(std::make_unique<Halving>(*models.back()));
+    pointers.push_back(steppers.back().get());
+    references.push_back(std::make_unique<VonMises>(E, NU, SIGMA_Y, H));
+    reference_pointers.push_back(references.back().get());
+  }
+  MaterialPointBatch batch(pointers, 4);
+  EXPECT_FALSE(batch.runs_in_parallel());
+  EXPECT_EQ(batch.thread_count(), 1u);
+  Points p(n);
+  Results r(n);
+  batch.solve(p.sigma.data(), p.state.data(), p.d_eps.data(), r.sigma.data(), r.state.data(), r.plastic.data(),
+              r.D_e.data(), r.path.data());
+  Points halved = p;
+  for (double& e : halved.d_eps) e *= 0.5;
+  MaterialPointBatch reference(reference_pointers, 1, true, 1);
+  Results expected(n);
+  reference.solve(halved.sigma.data(), halved.state.data(), halved.d_eps.data(), expected.sigma.data(),
+                  expected.state.data(), expected.plastic.data(), expected.D_e.data(), expected.path.data());
+  for (const auto& s : steppers) EXPECT_EQ(s->steps, 1);
+  EXPECT_EQ(r.sigma, expected.sigma);
+  EXPECT_EQ(r.state, expected.state);
+}
+
+TEST(MaterialPointBatch, SteppersOfTheSameModelOrOfNoneAreRefused) {
+  VonMises model(E, NU, SIGMA_Y, H);
+  ModelStepper a(model), b(model);
+  EXPECT_THROW(MaterialPointBatch({&a, &b}, 1), std::invalid_argument);
+  EXPECT_THROW(MaterialPointBatch(std::vector<ModelStepper*>{}, 1), std::invalid_argument);
+}

@@ -315,3 +315,64 @@ def test_the_material_keeps_results_apart_while_it_reuses_its_arrays():
         expected = (*fresh.gradient([F, statevars]), *fresh.hessian([F, statevars]))
         for a, b in zip((stress, new, C), expected):
             assert np.array_equal(a, b)
+
+
+class CountingVonMises(abstract_models.VonMises):
+    """Redefines solve, counting its solves (as a workbench model with its own bookkeeping would)."""
+
+    solves = 0
+
+    def solve(self):
+        type(self).solves += 1
+        super().solve()
+
+
+def test_a_class_that_redefines_solve_is_solved_through_it_on_the_calling_thread():
+    """The batch steps each point as the element tests do: a Python class that redefines solve is
+    solved through that method (before: its native solve was called behind its back), one point
+    after another on the calling thread, with the native class's numbers."""
+    CountingVonMises.solves = 0
+    n = 5
+    d_eps = np.outer(np.linspace(1e-4, 5e-3, n), [1.0, -0.5, -0.5, 0.0, 0.0, 0.0])
+    inputs = (np.zeros((n, 6)), np.full((n, 1), 250.0), d_eps)
+    counting = abstract_models.MaterialPointBatch(
+        [CountingVonMises(E=2e5, nu=0.3, sigma_y=250.0, H=0.0) for _ in range(n)], threads=4)
+    native = abstract_models.MaterialPointBatch(
+        [abstract_models.VonMises(E=2e5, nu=0.3, sigma_y=250.0, H=0.0) for _ in range(n)], threads=4)
+    assert (counting.native, counting.threads, native.native) == (False, 1, True)
+    sigma, state, plastic, _, _ = counting.solve(*inputs)
+    assert CountingVonMises.solves == n
+    expected = native.solve(*inputs)
+    np.testing.assert_array_equal(sigma, expected[0])
+    np.testing.assert_array_equal(plastic, expected[2])
+    # q = sigma_a - sigma_r: 2 G (d eps_a - d eps_r) = 3 G d eps_a while elastic (G = E / 2.6), sigma_y beyond
+    q = sigma[:, 0] - sigma[:, 1]
+    np.testing.assert_allclose(q, np.minimum(3 * 2e5 / 2.6 * d_eps[:, 0], 250.0), rtol=1e-9)
+
+
+class StressNotingVonMises(abstract_models.VonMises):
+    """Redefines how the stress is set (and nothing else), noting every stress it is given."""
+
+    def set_sigma_prime_tilde(self, sigma):
+        self.given = [*getattr(self, "given", []), np.array(sigma, dtype=float)]
+        super().set_sigma_prime_tilde(sigma)
+
+
+def test_a_class_that_redefines_setting_the_stress_is_given_each_start_through_it():
+    """The rule of the one stepper, the same for the FE batch and the element tests: a class that
+    redefines solve, set_Delta_epsilon_tilde or set_sigma_prime_tilde is reached through them."""
+    sigma_old = np.array([[10.0, 20.0, 30.0, 1.0, 2.0, 3.0], [5.0, 5.0, 5.0, 0.0, 0.0, 0.0]])
+    models = [StressNotingVonMises(E=2e5, nu=0.3, sigma_y=250.0, H=0.0) for _ in range(2)]
+    batch = abstract_models.MaterialPointBatch(models, threads=2)
+    batch.solve(sigma_old, np.full((2, 1), 250.0), np.zeros((2, 6)))
+    for model, sigma in zip(models, sigma_old):
+        assert len(model.given) == 1
+        np.testing.assert_array_equal(model.given[0], sigma)
+    rows = np.tile([1e-5, 0.0, 0.0, 0.0, 0.0, 0.0], (3, 1))
+    program = abstract_models.LoadingProgram.from_rows(rows, np.tile([False] + [True] * 5, (3, 1)))
+    model = StressNotingVonMises(E=2e5, nu=0.3, sigma_y=250.0, H=0.0)
+    result = abstract_models.run_element_test(model, program)
+    # every trial of the Newton iterations starts from the converged stress of the start of its
+    # (sub-)increment, given through the method: rows 0 to n - 1 of the result among them
+    assert len(model.given) >= result.iterations.sum()
+    assert {tuple(row) for row in result.stress[:-1]} <= {tuple(sigma) for sigma in model.given}
