@@ -7,7 +7,8 @@ the fine one with --fine), the same mesh and the same abstract_fe.run_steps for
   - the same with Settings.solver = "Implicit": one backward-Euler step per increment (DT_MIN = 1,
     felupe's algorithm) and with its step-doubling sub-increments (the default STOL), each with its
     exact tangent;
-  - a von Mises compiled with abstract_jit (abstract_jit.models) through the same material;
+  - a von Mises compiled with abstract_jit (abstract_jit.models) through the same material, with
+    the explicit solver and with the implicit one, one step per increment;
 
 and the peer again with a plain Newton iteration (no line search, no extrapolated starts: the
 load control felupe's own Newton-Raphson gives), side by side in one run: CPU seconds of the whole analysis, Newton iterations per step, cut
@@ -72,6 +73,8 @@ def factories():
         "abstract_models.VonMises, Implicit, step doubling":
             lambda: (lambda: implicit(abstract_models.VonMises(E=E, nu=NU, sigma_y=SIGMA_Y, H=0.0), None)),
         "abstract_jit von Mises": lambda: (lambda: definition(E=E, nu=NU, H=0.0, sigma_y=SIGMA_Y)),
+        "abstract_jit von Mises, Implicit, one step (DT_MIN = 1)":
+            lambda: (lambda: implicit(definition(E=E, nu=NU, H=0.0, sigma_y=SIGMA_Y), 1.0)),
     }
 
 

@@ -28,7 +28,7 @@ from numpy.typing import ArrayLike, NDArray
 import abstract
 import abstract_models
 import abstract_records  # noqa: F401  (registers Derivatives, returned by compute_derivatives)
-from abstract_lab.reference import VOIGT_INDEX as _VOIGT, voigt_to_tensor
+from abstract_lab.reference import VOIGT_INDEX as _VOIGT
 from abstract_lab._docstrings import fill
 from abstract_lab.checks import check_threads
 
@@ -38,9 +38,8 @@ __all__ = ["ModelMaterial", "MaterialPointError", "TANGENTS", "Tangent"]
 TANGENTS = ("consistent", "continuum", "elastic")
 Tangent = Literal["consistent", "continuum", "elastic", "returned"]
 
-_ROWS = np.array([0, 1, 2, 0, 0, 1])
-_COLS = np.array([0, 1, 2, 1, 2, 2])
-_SHEAR_FACTOR = np.array([1.0, 1.0, 1.0, 2.0, 2.0, 2.0])
+#: The entry of a flattened 6x6 Voigt stiffness for each of the 81 entries of the fourth-order tensor.
+_TENSOR_ENTRIES = (_VOIGT[:, :, None, None] * 6 + _VOIGT[None, None, :, :]).ravel()
 
 
 # The arguments that felupe passes to the material and to its post-processing.
@@ -458,19 +457,30 @@ class ModelMaterial:
             raise ValueError(f"statevars must have shape ({self.x[1].size}, {nq}, {nc}) for F of shape {F.shape}; "
                              f"got {statevars.shape}.")
         for name, value in (("F", F), ("statevars", statevars)):
-            if not np.all(np.isfinite(value)):
+            if not np.isfinite(value).all():
                 raise ValueError(f"{name} must be finite; it has {np.size(value) - np.isfinite(value).sum()} "
                                  "non-finite entries.")
         n = nq * nc
-        eps = 0.5 * (F + np.swapaxes(F, 0, 1)) - np.eye(3).reshape(3, 3, 1, 1)
-        strain = (eps[_ROWS, _COLS] * _SHEAR_FACTOR.reshape(6, 1, 1)).reshape(6, n)
-        old = statevars.reshape(statevars.shape[0], n)
         # Point k is quadrature point k // nc of cell k % nc (felupe's (point, cell) layout);
-        # the batch takes one row per point.
+        # the batch takes one row per point. The trial state variables start as a copy of the
+        # converged ones and take the new strain straight away: xx, yy, zz are F_ii - 1 and the
+        # engineering shears F_ij + F_ji, the small-strain tensor (F + F^T) / 2 - I in Voigt form.
+        # The cache keeps copies of the inputs: felupe refills its arrays in place.
+        statevars_in = statevars.copy()
+        old = statevars_in.reshape(statevars.shape[0], n)
+        new = old.copy()
+        G = F.reshape(9, n)
+        strain = new[self._strain]
+        for k, i in enumerate((0, 4, 8)):
+            np.subtract(G[i], 1.0, out=strain[k])
+        for k, (i, j) in enumerate(((1, 3), (2, 6), (5, 7)), start=3):
+            np.add(G[i], G[j], out=strain[k])
         sigma_old = np.ascontiguousarray(old[self._stress].T)
         state_old = np.ascontiguousarray(old[: self.n_state].T)
         # Compression positive for the model.
-        d_eps = np.ascontiguousarray(-(strain - old[self._strain]).T)
+        d_eps = np.empty((n, 6))
+        np.subtract(strain, old[self._strain], out=d_eps.T)
+        np.negative(d_eps, out=d_eps)
         self._models_for(n)
         batch = self._batch
         assert batch is not None
@@ -484,24 +494,25 @@ class ModelMaterial:
         finally:
             self.solves += batch.solves - before
             self.solve_time += time.process_time() - timer
-        new = np.array(old)
         new[: self.n_state] = state_new.T
         new[self._stress] = sigma_new.T
-        new[self._strain] = strain
         # A trial with no increment at all (the start of a step) keeps the last increment and
         # its plastic flag.
-        moved = np.any(d_eps != 0.0, axis=1)
-        new[self._last] = np.where(moved, d_eps.T, old[self._last])
-        new[self._yielding] = np.where(moved, plastic, old[self._yielding])
-        new[self._yielded] = np.maximum(old[self._yielded], plastic)
+        moved = d_eps.any(axis=1)
+        np.copyto(new[self._last], d_eps.T, where=moved)
+        np.copyto(new[self._yielding], plastic, where=moved)
+        np.maximum(new[self._yielded], plastic, out=new[self._yielded])
+        # The tensor of each point's stress, tension positive: entry (i, j) is the Voigt
+        # component _VOIGT[i, j].
+        stress_fe = np.take(sigma_new.T, _VOIGT.ravel(), axis=0)
+        np.negative(stress_fe, out=stress_fe)
         return {
-            "F": np.array(F), "statevars_in": np.array(statevars), "shape": (nq, nc),
-            "stress_fe": -voigt_to_tensor(sigma_new.T).reshape(3, 3, nq, nc),
+            "F": F.copy(), "statevars_in": statevars_in, "shape": (nq, nc),
+            "stress_fe": stress_fe.reshape(3, 3, nq, nc),
             "statevars": new.reshape(statevars.shape),
             "sigma_old": sigma_old, "state_old": state_old, "d_eps": d_eps, "sigma_new": sigma_new,
             "state_new": state_new, "plastic": plastic, "D_e": D_e, "path": path,
-            "was_yielding": np.ascontiguousarray(old[self._yielding] > 0.5),
-            "last": np.ascontiguousarray(old[self._last].T),
+            "yielding_old": old[self._yielding], "last_old": old[self._last],
             "tangent_out": outputs[5],
         }
 
@@ -531,22 +542,25 @@ class ModelMaterial:
         nq, nc = cache["shape"]
         batch = self._batch
         assert batch is not None
+        was_yielding = cache["yielding_old"] > 0.5
+        last = np.ascontiguousarray(cache["last_old"].T)
         timer = time.process_time()
         before = batch.solves
         try:
             D = batch.tangent(
                 self.tangent, self.perturbation, self._active.tolist(), cache["sigma_old"], cache["state_old"],
                 cache["d_eps"], cache["sigma_new"], cache["state_new"], cache["plastic"], cache["D_e"],
-                cache["path"], cache["was_yielding"], cache["last"], out=cache["tangent_out"])
+                cache["path"], was_yielding, last, out=cache["tangent_out"])
         except Exception as error:
             # A point at rest that was yielding got the tangent of its last increment
             # repeated: that is the increment whose solve failed.
-            repeated = ~np.any(cache["d_eps"], axis=1) & cache["was_yielding"] & (self.tangent != "elastic")
-            increments = np.where(repeated[:, None], cache["last"], cache["d_eps"])
+            repeated = ~np.any(cache["d_eps"], axis=1) & was_yielding & (self.tangent != "elastic")
+            increments = np.where(repeated[:, None], last, cache["d_eps"])
             raise self._point_error(error, cache["sigma_old"], increments, nc) from error
         finally:
             self.solves += batch.solves - before
             self.solve_time += time.process_time() - timer
-        # (n, 6, 6) Voigt stiffnesses to (3, 3, 3, 3, points per cell, cells) tensors.
-        D = np.moveaxis(D, 0, -1)
-        return D[_VOIGT[:, :, None, None], _VOIGT[None, None, :, :]].reshape(3, 3, 3, 3, nq, nc)
+        # (n, 6, 6) Voigt stiffnesses to (3, 3, 3, 3, points per cell, cells) tensors: entry
+        # (i, j, k, l) is D[_VOIGT[i, j], _VOIGT[k, l]], taken as rows of the (36, n) view.
+        C4: NDArray[np.float64] = np.take(D.reshape(-1, 36).T, _TENSOR_ENTRIES, axis=0)
+        return C4.reshape(3, 3, 3, 3, nq, nc)
