@@ -663,7 +663,11 @@ def _asymmetry(K11, K) -> float:
     # arrays of K^T entry for entry: their data differ by K - K^T, without forming it.
     if np.array_equal(R.indptr, K.indptr) and np.array_equal(R.indices, K.indices):
         return float(np.abs(R.data - K.data).max()) / size
-    return float(abs(K - K.T).max()) / size
+    # A pattern that is not symmetric (an entry that came out exactly zero on one side and was
+    # dropped in the assembly): K^T of the CSC form is a CSR matrix without a copy, so that the
+    # difference is taken with no conversion of either side.
+    difference = R - K.T
+    return (float(np.abs(difference.data).max()) if difference.nnz else 0.0) / size
 
 
 def dead_pressure(field, boundary_region, pressure: float = 1.0):

@@ -325,6 +325,21 @@ def test_solve_linear_of_a_singular_matrix_is_nan():
     assert np.all(np.isnan(x))
 
 
+@pytest.mark.parametrize("entry, chosen", [(1e-3, "symmetric"), (0.1, "unsymmetric")])
+def test_auto_mode_measures_a_pattern_that_is_not_symmetric_by_its_values(entry, chosen):
+    """An entry on one side only (its mirror came out exactly zero and was dropped, as in an
+    assembled stiffness) counts with its own size against SYMMETRY_TOL."""
+    K = matrices()[0].tolil()
+    i, j = next((i, j) for i in range(K.shape[0]) for j in range(i + 1, K.shape[0]) if K[i, j] == 0.0)
+    K[i, j] = entry * abs(K).max()
+    K = K.tocsc()
+    assert K[j, i] == 0.0 and K.nnz == matrices()[0].nnz + 1
+    b = np.arange(1.0, K.shape[0] + 1.0)
+    x, used = abstract_fe.solve_linear(K, b)
+    assert used == chosen
+    assert np.allclose(x, np.linalg.solve(K.toarray(), b), rtol=1e-10, atol=0)
+
+
 def test_run_steps_solves_symmetric_tangents_in_symmetric_mode(mc):
     """Associated flow (von Mises) in symmetric mode; non-associated Mohr-Coulomb unsymmetric; the
     same answer either way."""
