@@ -39,7 +39,7 @@ import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
 from abstract_lab._docstrings import fill
-from abstract_lab.loading import check_flag
+from abstract_lab.checks import check_flag
 
 from .material import FAILED_STEP, MaterialPointError
 

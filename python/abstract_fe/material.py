@@ -2,8 +2,8 @@
 per quadrature point, trial solves from the last converged stress and state, and the stiffness
 the global Newton iteration needs. Native and compiled models are solved for all points in one
 native call (:class:`abstract_models.MaterialPointBatch`), on threads; models whose functions are
-Python methods go through the same call with the interpreter held, and models whose Python class
-redefines ``solve`` itself through a loop in Python.
+Python methods go through the same call with the interpreter held, through their overrides (those
+of ``solve`` and of setting the increment and the stress among them).
 
 Sign convention. felupe, like every finite-element code, counts tension positive; the models of
 this project count compression positive. The material therefore hands the model the negated
@@ -30,7 +30,7 @@ import abstract_models
 import abstract_records  # noqa: F401  (registers Derivatives, returned by compute_derivatives)
 from abstract_lab.reference import VOIGT_INDEX as _VOIGT, voigt_to_tensor
 from abstract_lab._docstrings import fill
-from abstract_lab.batches import check_threads
+from abstract_lab.checks import check_threads
 
 __all__ = ["ModelMaterial", "MaterialPointError", "TANGENTS", "Tangent"]
 
@@ -418,9 +418,7 @@ class ModelMaterial:
     def native(self) -> bool | None:
         """True when the points are solved in one native call without the interpreter lock
         (native and compiled models), False when they need it, None before the first solve."""
-        if self._batch is not None:
-            return bool(self._batch.native)
-        return False if self.models else None
+        return None if self._batch is None else bool(self._batch.native)
 
     # --------------------------------------------------------------------------- internals
     @property
@@ -433,11 +431,7 @@ class ModelMaterial:
             self.models = [self.factory() for _ in range(n)]
             self._batch = None
             self._output_arrays = None
-            # A Python class that redefines solve (or how the stress and the increment are
-            # set) is driven through its own methods, point by point; every other model
-            # through the native batch.
-            if not any(_redefines_solve(model) for model in self.models):
-                self._batch = abstract_models.MaterialPointBatch(self.models, threads=self.threads)
+            self._batch = abstract_models.MaterialPointBatch(self.models, threads=self.threads)
         return self.models
 
     def _evaluate(self, x, tangent: bool) -> dict:
@@ -477,32 +471,19 @@ class ModelMaterial:
         state_old = np.ascontiguousarray(old[: self.n_state].T)
         # Compression positive for the model.
         d_eps = np.ascontiguousarray(-(strain - old[self._strain]).T)
-        models = self._models_for(n)
-        outputs = self._outputs(n) if self._batch is not None else None
+        self._models_for(n)
+        batch = self._batch
+        assert batch is not None
+        outputs = self._outputs(n)
         timer = time.process_time()
-        if outputs is not None:
-            before = self._batch.solves
-            try:
-                sigma_new, state_new, plastic, D_e, path = self._batch.solve(
-                    sigma_old, state_old, d_eps, out=outputs[:5])
-            except Exception as error:
-                raise self._point_error(error, sigma_old, d_eps, nc) from error
-            finally:
-                self.solves += self._batch.solves - before
-                self.solve_time += time.process_time() - timer
-        else:
-            sigma_new = np.empty((n, 6))
-            state_new = np.empty((n, self.n_state))
-            plastic = np.zeros(n, dtype=bool)
-            path = np.zeros((n, 3), dtype=np.int32)
-            D_e = None
-            try:
-                for k in range(n):
-                    sigma_new[k], state_new[k], plastic[k] = self._solve_point(
-                        models[k], sigma_old[k], state_old[k], d_eps[k], k, nc)
-                    path[k] = _path(models[k])
-            finally:
-                self.solve_time += time.process_time() - timer
+        before = batch.solves
+        try:
+            sigma_new, state_new, plastic, D_e, path = batch.solve(sigma_old, state_old, d_eps, out=outputs[:5])
+        except Exception as error:
+            raise self._point_error(error, sigma_old, d_eps, nc) from error
+        finally:
+            self.solves += batch.solves - before
+            self.solve_time += time.process_time() - timer
         new = np.array(old)
         new[: self.n_state] = state_new.T
         new[self._stress] = sigma_new.T
@@ -521,7 +502,7 @@ class ModelMaterial:
             "state_new": state_new, "plastic": plastic, "D_e": D_e, "path": path,
             "was_yielding": np.ascontiguousarray(old[self._yielding] > 0.5),
             "last": np.ascontiguousarray(old[self._last].T),
-            "tangent_out": None if outputs is None else outputs[5],
+            "tangent_out": outputs[5],
         }
 
     def _outputs(self, n: int) -> tuple[NDArray[Any], ...]:
@@ -548,150 +529,24 @@ class ModelMaterial:
 
     def _tangents(self, cache: dict) -> NDArray[np.float64]:
         nq, nc = cache["shape"]
+        batch = self._batch
+        assert batch is not None
         timer = time.process_time()
-        if self._batch is not None:
-            before = self._batch.solves
-            try:
-                D = self._batch.tangent(
-                    self.tangent, self.perturbation, self._active.tolist(), cache["sigma_old"], cache["state_old"],
-                    cache["d_eps"], cache["sigma_new"], cache["state_new"], cache["plastic"], cache["D_e"],
-                    cache["path"], cache["was_yielding"], cache["last"], out=cache["tangent_out"])
-            except Exception as error:
-                # A point at rest that was yielding got the tangent of its last increment
-                # repeated: that is the increment whose solve failed.
-                repeated = ~np.any(cache["d_eps"], axis=1) & cache["was_yielding"] & (self.tangent != "elastic")
-                increments = np.where(repeated[:, None], cache["last"], cache["d_eps"])
-                raise self._point_error(error, cache["sigma_old"], increments, nc) from error
-            finally:
-                self.solves += self._batch.solves - before
-                self.solve_time += time.process_time() - timer
-        else:
-            try:
-                D = self._python_tangents(cache, nc)
-            finally:
-                self.solve_time += time.process_time() - timer
+        before = batch.solves
+        try:
+            D = batch.tangent(
+                self.tangent, self.perturbation, self._active.tolist(), cache["sigma_old"], cache["state_old"],
+                cache["d_eps"], cache["sigma_new"], cache["state_new"], cache["plastic"], cache["D_e"],
+                cache["path"], cache["was_yielding"], cache["last"], out=cache["tangent_out"])
+        except Exception as error:
+            # A point at rest that was yielding got the tangent of its last increment
+            # repeated: that is the increment whose solve failed.
+            repeated = ~np.any(cache["d_eps"], axis=1) & cache["was_yielding"] & (self.tangent != "elastic")
+            increments = np.where(repeated[:, None], cache["last"], cache["d_eps"])
+            raise self._point_error(error, cache["sigma_old"], increments, nc) from error
+        finally:
+            self.solves += batch.solves - before
+            self.solve_time += time.process_time() - timer
         # (n, 6, 6) Voigt stiffnesses to (3, 3, 3, 3, points per cell, cells) tensors.
         D = np.moveaxis(D, 0, -1)
         return D[_VOIGT[:, :, None, None], _VOIGT[None, None, :, :]].reshape(3, 3, 3, 3, nq, nc)
-
-    def _python_tangents(self, cache: dict, nc: int) -> NDArray[np.float64]:
-        if self.tangent == "returned":
-            raise ValueError("tangent='returned' needs models solved natively that return their tangent (library "
-                             "models); these models are solved in Python.")
-        n = len(cache["plastic"])
-        D = np.empty((n, 6, 6))
-        models = self.models
-        zero = np.zeros((3, 3))
-        for k in range(n):
-            model = models[k]
-            sigma, state, d_eps = cache["sigma_old"][k], cache["state_old"][k], cache["d_eps"][k]
-            at_rest = not np.any(d_eps)
-            if at_rest and cache["was_yielding"][k] and self.tangent != "elastic":
-                # The first iteration of a step: no increment yet, and the derivative of the
-                # integrated increment is one-sided at zero. A point that yielded in the last
-                # converged increment is expected to go on yielding: it gets the tangent of
-                # repeating that increment (consistent) or the continuum tangent.
-                if self.tangent == "continuum":
-                    D[k] = self._continuum(model, sigma, state, zero)
-                else:
-                    last = cache["last"][k]
-                    base, _ = self._raw_solve(model, sigma, state, last, k, nc)
-                    D[k] = self._consistent(model, sigma, state, last, base, _path(model), k, nc)
-            elif self.tangent == "elastic" or not cache["plastic"][k]:
-                D[k] = model.compute_D_e(voigt_to_tensor(sigma), _strain_tensor(d_eps))
-            elif self.tangent == "continuum":
-                D[k] = self._continuum(model, cache["sigma_new"][k], cache["state_new"][k], zero)
-            else:
-                D[k] = self._consistent(model, sigma, state, d_eps, cache["sigma_new"][k], cache["path"][k], k, nc)
-        return D
-
-    def _solve_point(self, model, sigma, state, d_eps, k, nc):
-        sigma_new, state_new = self._raw_solve(model, sigma, state, d_eps, k, nc)
-        # Elastic when the result is the elastic trial D_e Delta_epsilon from the old stress.
-        D_e = np.asarray(model.compute_D_e(voigt_to_tensor(sigma), _strain_tensor(d_eps)))
-        trial = sigma + D_e @ d_eps
-        scale = np.abs(sigma).max() + np.abs(trial).max() + 1e-300
-        plastic = bool(np.abs(trial - sigma_new).max() > 1e-10 * scale or np.any(state_new != state))
-        return sigma_new, state_new, plastic
-
-    def _raw_solve(self, model, sigma, state, d_eps, k, nc):
-        self.solves += 1
-        try:
-            model.set_sigma_prime_tilde(sigma)
-            model.set_state_variables(state)
-            model.set_Delta_epsilon_tilde(d_eps)
-            model.solve()
-            sigma_new = model.sigma_prime_tilde
-            state_new = np.asarray(model.get_state_variables(), dtype=float)
-        except (ValueError, ArithmeticError, RuntimeError) as error:
-            raise MaterialPointError(
-                f"The model failed at cell {k % nc}, quadrature point {k // nc} with the strain increment "
-                f"{d_eps.tolist()} (compression positive) from the stress {sigma.tolist()}: {error}", k % nc, k // nc
-            ) from error
-        if not (np.all(np.isfinite(sigma_new)) and np.all(np.isfinite(state_new))):
-            raise MaterialPointError(
-                f"The model returned a non-finite stress {sigma_new.tolist()} or state {state_new.tolist()} at cell "
-                f"{k % nc}, quadrature point {k // nc} for the strain increment {d_eps.tolist()}.", k % nc, k // nc)
-        if state_new.shape != (self.n_state,):
-            raise MaterialPointError(
-                f"The model returned {state_new.size} state variables at cell {k % nc}, quadrature point {k // nc}; "
-                f"the factory's first model had {self.n_state}.", k % nc, k // nc)
-        return sigma_new, state_new
-
-    def _continuum(self, model, sigma, state, zero):
-        tensor = voigt_to_tensor(sigma)
-        D_e = np.asarray(model.compute_D_e(tensor, zero))
-        derivatives = model.compute_derivatives(tensor, state)
-        a = np.asarray(derivatives.df_dsigma_prime)[_ROWS, _COLS]
-        b = np.asarray(derivatives.dg_dsigma_prime)[_ROWS, _COLS]
-        H = float(np.sum(derivatives.H_s))
-        Db = D_e @ b
-        aD = a @ D_e
-        denominator = aD @ b + H
-        if not np.isfinite(denominator) or denominator <= 0.0:
-            return D_e
-        return D_e - np.outer(Db, aD) / denominator
-
-    def _consistent(self, model, sigma, state, d_eps, sigma_new, path, k, nc):
-        # As MaterialPointBatch.tangent: a perturbation whose solve takes another path (substeps,
-        # unload-reload) than the solve it is compared with is taken backwards if that keeps the
-        # path.
-        D = np.zeros((6, 6))
-        h = self.perturbation * (np.abs(d_eps).max() + 1e-7)
-        for j in self._active:
-            perturbed = np.array(d_eps)
-            perturbed[j] += h
-            s, _ = self._raw_solve(model, sigma, state, perturbed, k, nc)
-            D[:, j] = (s - sigma_new) / h
-            if np.array_equal(_path(model), path):
-                continue
-            perturbed[j] = d_eps[j] - h
-            s, _ = self._raw_solve(model, sigma, state, perturbed, k, nc)
-            if np.array_equal(_path(model), path):
-                D[:, j] = (sigma_new - s) / h
-        # The components outside the plane never change in plane strain; their columns are not
-        # used by the assembly. Fill them from D_e so the tensor stays a proper stiffness.
-        if self.plane_strain:
-            D_e = np.asarray(model.compute_D_e(voigt_to_tensor(sigma), _strain_tensor(d_eps)))
-            for j in (2, 4, 5):
-                D[:, j] = D_e[:, j]
-        return D
-
-
-def _path(model) -> NDArray[np.int32]:
-    """How the model's last solve went: unload-reload, accepted and rejected substeps."""
-    d = model.diagnostics
-    return np.array([int(d.unload_reload), d.substeps_accepted, d.substeps_rejected], dtype=np.int32)
-
-
-def _redefines_solve(model) -> bool:
-    """True when the model's Python class redefines how an increment is set or solved."""
-    cls = type(model)
-    return any(getattr(cls, name) is not getattr(abstract.Model, name)
-               for name in ("solve", "set_Delta_epsilon_tilde", "set_sigma_prime_tilde"))
-
-
-def _strain_tensor(d_eps: NDArray) -> NDArray:
-    """The strain increment as the solve hands it to compute_D_e: the Voigt components placed in
-    a 3x3 array without a factor on the shear entries."""
-    return voigt_to_tensor(d_eps)

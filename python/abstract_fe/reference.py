@@ -3,7 +3,7 @@ from here, with a DeprecationWarning."""
 
 from typing import Any
 
-from abstract_lab._deprecated import moved_module_attribute
+from abstract_lab._deprecation import moved_module_attribute
 
 from . import closed_forms as _closed_forms
 

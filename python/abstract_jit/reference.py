@@ -8,7 +8,7 @@ from . import models as _models
 
 
 def __getattr__(name: str) -> Any:
-    # As abstract_lab._deprecated.moved_module_attribute, which this package may not import.
+    # As abstract_lab._deprecation.moved_module_attribute, which this package may not import.
     if name.startswith("__") or not hasattr(_models, name):
         raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
     warnings.warn(f"{__name__} is now {_models.__name__}: import {name} from {_models.__name__}; the old name goes "

@@ -68,7 +68,7 @@ def fill(*fragments: Mapping[str, str], **more: str) -> Callable[[T], T]:
     return decorate
 
 
-# Parameters, returns and raises of the element tests (abstract_lab.paths, abstract_lab.programs).
+# Parameters, returns and raises of the element tests (abstract_lab.elementtests.standard, abstract_lab.elementtests.staged).
 ELEMENT_TEST: dict[str, str] = {
     "model": """
         model : abstract.Elastoplastic or abstract.Elastic
@@ -101,7 +101,7 @@ ELEMENT_TEST: dict[str, str] = {
         subincrement_tolerance : float or None, optional
             Relative error allowed per sub-increment of a mixed-control increment, in the stresses,
             the stress-controlled strains and the state variables (None: never split); see
-            :mod:`abstract_lab.mixed_control`.
+            :mod:`abstract_lab.elementtests.element_test`.
         """,
     "check_start": """
         check_start : bool, optional
@@ -109,14 +109,15 @@ ELEMENT_TEST: dict[str, str] = {
         """,
     "driver": """
         driver : {"native", "python"}, optional
-            Run the test in C++ (default) or on the Python reference driver.
+            The driver: "native" (default), in C++.  "python" is deprecated: it warns and runs
+            the native driver (the NumPy driver of earlier releases is gone).
         """,
     "returns_and_raises": """
         Returns
         -------
-        ~abstract_lab.results.PathResult
+        ~abstract_lab.elementtests.results.PathResult
             Stresses, strains and state variables after every increment (the prepared test
-            instead under :func:`abstract_lab.batches.prepare`).
+            instead under :func:`abstract_lab.elementtests.batches.prepare`).
 
         Raises
         ------
@@ -124,9 +125,9 @@ ELEMENT_TEST: dict[str, str] = {
             A flag (``progress``, ``check_start``, ``drained``, ...) that is not True or False
             (or None where allowed): a string such as ``"no"`` would turn it on.
         ValueError
-            A parameter out of range (more than ``abstract_lab.loading.MAX_INCREMENTS``
+            A parameter out of range (more than ``abstract_lab.elementtests.control.MAX_INCREMENTS``
             increments, say), or a start outside the yield surface.
-        ~abstract_lab.results.PathError
+        ~abstract_lab.elementtests.results.PathError
             An increment that cannot be followed; its ``result`` holds the steps computed so far.
         """,
 }

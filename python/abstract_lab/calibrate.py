@@ -35,11 +35,12 @@ import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
 from ._optional import optional_module
-from .labtests import TARGETS, LabTest, check_subincrement_tolerance
-from .paths import DEFAULT_SUBINCREMENT_TOLERANCE
+from .checks import check_subincrement_tolerance
+from .labtests import TARGETS, LabTest
+from .elementtests.element_test import DEFAULT_SUBINCREMENT_TOLERANCE
 from ._docstrings import SCALE_OUT, fill
-from .batches import check_threads
-from .scaleout import Outcome, check_n_steps, checked_tests, map_element_tests, run_element_test
+from .checks import check_threads
+from .scaleout import Outcome, check_n_steps, checked_tests, map_element_tests, run_lab_test
 
 __all__ = ["Parameter", "CalibrationResult", "calibrate", "curve_scale", "curve_residuals"]
 
@@ -572,7 +573,7 @@ class _Objective:
         sets = [self.values(z) for z in points]
         arguments = [(self.model_factory, values, test, self.n_steps, self.subincrement_tolerance)
                      for values in sets for test in self.tests]
-        flat = map_element_tests(run_element_test, arguments, client=self.client, progress=self.progress,
+        flat = map_element_tests(run_lab_test, arguments, client=self.client, progress=self.progress,
                                  description=description, threads=self.threads)
         self.n_evaluations += len(flat)
         n = len(self.tests)

@@ -31,23 +31,24 @@ from typing import Any, Mapping, Sequence
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
-from . import paths
 from ._optional import optional_module
+from .checks import check_subincrement_tolerance as check_subincrement_tolerance
 from ._units import STRAIN_UNITS as _STRAIN_UNITS, STRESS_UNITS as _STRESS_UNITS, UNITS, factor as _factor, split_unit
-from .paths import DEFAULT_SUBINCREMENT_TOLERANCE, PathResult
+from .elementtests import standard
+from .elementtests.element_test import DEFAULT_SUBINCREMENT_TOLERANCE
+from .elementtests.kinds import DEFAULT_N_STEPS as DEFAULT_N_STEPS
+from .elementtests.kinds import LAB_TEST_KINDS
+from .elementtests.results import PathResult
 
 __all__ = ["KINDS", "QUANTITIES", "LabTest", "computed_curves", "read_lab_tests"]
 
-#: The kinds of test and the quantity each is driven by (the abscissa of its curves).
-KINDS: dict[str, str] = {
-    "isotropic_compression": "p",
-    "oedometer": "axial_strain",
-    "drained_triaxial": "axial_strain",
-    "undrained_triaxial": "axial_strain",
-    "simple_shear": "shear_strain",
-}
+#: The kinds of test and the quantity each is driven by (the abscissa of its curves); the
+#: registry of the kinds is :data:`abstract_lab.elementtests.kinds.LAB_TEST_KINDS`.
+KINDS: dict[str, str] = {name: kind.abscissa for name, kind in LAB_TEST_KINDS.items()}
 
-#: Canonical measured quantities and their dimension ("stress", "strain" or "none").
+#: Canonical measured quantities and their dimension ("stress", "strain" or "none").  ``q`` is
+#: the signed deviator sigma'_a - sigma'_r of the lab curves (``PathResult.deviator``, negative
+#: in extension), not ``PathResult.q`` = sqrt(3 J2).
 QUANTITIES: dict[str, str] = {
     "axial_strain": "strain",
     "q": "stress",
@@ -61,27 +62,12 @@ QUANTITIES: dict[str, str] = {
     "shear_strain": "strain",
 }
 
-#: The number of increments of a program that does not give ``n_steps``.
-DEFAULT_N_STEPS = 100
-
 # The loading program: which keys each kind takes, with their defaults (None: required, or
 # taken from the measured curves when the record has them).
-_PROGRAM_KEYS: dict[str, dict[str, Any]] = {
-    "isotropic_compression": {"p_final": None, "n_steps": DEFAULT_N_STEPS},
-    "oedometer": {"axial_strain": None, "n_steps": DEFAULT_N_STEPS},
-    "drained_triaxial": {"axial_strain": None, "n_steps": DEFAULT_N_STEPS},
-    "undrained_triaxial": {"axial_strain": None, "n_steps": DEFAULT_N_STEPS},
-    "simple_shear": {"shear_strain": None, "n_steps": DEFAULT_N_STEPS, "constant_volume": False},
-}
+_PROGRAM_KEYS: dict[str, dict[str, Any]] = {name: dict(kind.program) for name, kind in LAB_TEST_KINDS.items()}
 
 #: The program entry that sets where each kind of test ends (in the units of its abscissa).
-TARGETS: dict[str, str] = {
-    "isotropic_compression": "p_final",
-    "oedometer": "axial_strain",
-    "drained_triaxial": "axial_strain",
-    "undrained_triaxial": "axial_strain",
-    "simple_shear": "shear_strain",
-}
+TARGETS: dict[str, str] = {name: kind.target for name, kind in LAB_TEST_KINDS.items()}
 
 # Header keys this module reads (the others are kept as metadata), and the dimension of the
 # values of those that have one.
@@ -715,16 +701,16 @@ class LabTest:
         subincrement_tolerance : float or None
             Error allowed per sub-increment of the mixed-control tests (drained triaxial,
             simple shear with constant vertical stress, isotropic compression), None for no
-            sub-increments; see :mod:`abstract_lab.paths`.  Strain-controlled tests (undrained
+            sub-increments; see :mod:`abstract_lab.elementtests.standard`.  Strain-controlled tests (undrained
             triaxial, oedometer, constant-volume simple shear) need none.
 
         Returns
         -------
-        ~abstract_lab.paths.PathResult
+        ~abstract_lab.elementtests.results.PathResult
 
         Raises
         ------
-        ~abstract_lab.paths.PathError
+        ~abstract_lab.elementtests.results.PathError
             If the path cannot be followed.
         ValueError
             If the start lies outside the model's yield surface, or for an unusable
@@ -735,18 +721,15 @@ class LabTest:
         # Checked here too for the tests that have no sub-increments, so that a wrong value is
         # not silently unused.
         check_subincrement_tolerance(subincrement_tolerance)
-        common: dict[str, Any] = dict(name=self.name, sigma_prime_tilde=self.sigma0, progress=progress)
-        mixed: dict[str, Any] = dict(common, subincrement_tolerance=subincrement_tolerance)
-        if self.kind == "isotropic_compression":
-            return paths.isotropic_compression(model, program["p_final"], steps, **mixed)
-        if self.kind == "oedometer":
-            return paths.oedometer(model, program["axial_strain"], steps, **common)
-        if self.kind == "drained_triaxial":
-            return paths.drained_triaxial(model, program["axial_strain"], steps, **mixed)
-        if self.kind == "undrained_triaxial":
-            return paths.undrained_triaxial(model, program["axial_strain"], steps, **common)
-        return paths.simple_shear(model, program["shear_strain"], steps,
-                                  constant_volume=bool(program["constant_volume"]), **mixed)
+        kind = LAB_TEST_KINDS[self.kind]
+        options: dict[str, Any] = dict(name=self.name, sigma_prime_tilde=self.sigma0, progress=progress)
+        if kind.mixed_control:
+            options["subincrement_tolerance"] = subincrement_tolerance
+        options.update({flag: bool(program[flag]) for flag in kind.flags})
+        # The element test of the kind's name (abstract_lab.elementtests.standard).
+        run: Any = getattr(standard, kind.name)
+        result: PathResult = run(model, program[kind.target], steps, **options)
+        return result
 
     def curves(self, result: PathResult) -> Any:
         """The computed curves of a path result as a DataFrame with the canonical columns
@@ -797,19 +780,6 @@ def _same_frame(a: Any, b: Any) -> bool:
         return bool(a.reset_index(drop=True).equals(b.reset_index(drop=True)))
 
 
-def check_subincrement_tolerance(value: float | None) -> None:
-    """Refuse a ``subincrement_tolerance`` that is neither None nor a positive finite number.
-
-    Raises
-    ------
-    ValueError
-        Naming the value.
-    """
-    if value is not None and not 0.0 < float(value) < math.inf:
-        raise ValueError("subincrement_tolerance must be a positive number or None (no sub-increments), "
-                         f"got subincrement_tolerance={value!r}.")
-
-
 def _normalise(key: str) -> str:
     """A key or name compared without regard to case, spaces, hyphens or dots: "Stress unit",
     "stress-unit" and "Stress_Unit" are all "stress_unit"."""
@@ -818,8 +788,7 @@ def _normalise(key: str) -> str:
 
 #: The usual designations of triaxial tests (consolidated isotropically or anisotropically,
 #: then sheared undrained or drained), read as kinds when a file gives them.
-_KIND_NAMES = {"ciu": "undrained_triaxial", "cau": "undrained_triaxial", "cu": "undrained_triaxial",
-               "cid": "drained_triaxial", "cad": "drained_triaxial", "cd": "drained_triaxial"}
+_KIND_NAMES = {file_name: name for name, kind in LAB_TEST_KINDS.items() for file_name in kind.file_names}
 
 
 def _kind(given: str | None, own: Any, kinds: Mapping[str, str] | None, name: str) -> str | None:
@@ -1088,14 +1057,16 @@ def _numeric(data: Any, original: Mapping[str, str], lines: Sequence[int] | None
 def computed_curves(result: PathResult, e0: float) -> Any:
     """Every quantity of :data:`QUANTITIES` along a path result.
 
-    q is the signed triaxial deviator sigma'_a - sigma'_r (x axial, mean of y and z radial);
+    q is the signed triaxial deviator sigma'_a - sigma'_r (x axial, mean of y and z radial:
+    :attr:`PathResult.deviator <abstract_lab.elementtests.results.PathResult.deviator>`), as labs
+    report it, not the never negative ``PathResult.q`` = sqrt(3 J2);
     the pore pressure is the excess pore pressure of a test at constant total radial stress,
     u = p0 + (q - q0)/3 - p'; the void ratio is the model's state variable "e" when it has
     one, else (1 + e0) exp(-eps_vol) - 1.
 
     Parameters
     ----------
-    result : ~abstract_lab.paths.PathResult
+    result : ~abstract_lab.elementtests.results.PathResult
         The element test's result.
     e0 : float
         The initial void ratio.
@@ -1107,7 +1078,7 @@ def computed_curves(result: PathResult, e0: float) -> Any:
     """
     pd = optional_module("pandas")
     s, eps = result.stress, result.strain
-    q = s[:, 0] - 0.5 * (s[:, 1] + s[:, 2])
+    q = result.deviator
     p = s[:, :3].mean(axis=1)
     e = result.void_ratio
     if e is None:

@@ -1,6 +1,6 @@
 """Plots of element-test results (matplotlib, drawn off-screen with the Agg canvas).
 
-Every function takes one :class:`~abstract_lab.paths.PathResult` or a sequence of them, draws
+Every function takes one :class:`~abstract_lab.elementtests.standard.PathResult` or a sequence of them, draws
 into a new figure (or into ``ax`` when given), saves it as PNG when ``path`` is given and
 returns the figure.  ``kinds`` (where offered) limits the drawing to results of those kinds of
 test (``PathResult.kind``).  Stresses are drawn in ``stress_unit`` (kPa by default, converted as the exports convert), strains in %.
@@ -31,7 +31,7 @@ from matplotlib.ticker import LogLocator, NullFormatter, ScalarFormatter
 
 from ._docstrings import fill, joined
 from ._units import STRESS_UNITS, factor
-from .paths import PathResult
+from .elementtests.results import PathResult
 
 __all__ = ["stress_path", "q_axial_strain", "e_ln_p", "volumetric_axial_strain", "excess_pore_pressure",
            "shear_stress_strain", "shear_stress_vertical_stress", "oedometer_compression", "summary", "panels"]
@@ -42,7 +42,7 @@ Results = PathResult | Sequence[PathResult]
 # The parameters that the plots share; "parameters" is the whole list of a plot that takes them all.
 _PLOT = {
     "results": """
-        results : ~abstract_lab.paths.PathResult or sequence of ~abstract_lab.paths.PathResult
+        results : ~abstract_lab.elementtests.standard.PathResult or sequence of ~abstract_lab.elementtests.standard.PathResult
             The element tests; the i-th has the i-th colour of the colour cycle.
         """,
     "ax": """
@@ -420,7 +420,7 @@ def panels(results: Results, model: Any = None, *, stress_unit: str = "kPa") -> 
 
     Parameters
     ----------
-    results : ~abstract_lab.paths.PathResult or sequence of ~abstract_lab.paths.PathResult
+    results : ~abstract_lab.elementtests.standard.PathResult or sequence of ~abstract_lab.elementtests.standard.PathResult
         The element tests.
     model : object, optional
         Passed to :func:`stress_path` (see :func:`summary`).
@@ -466,7 +466,7 @@ def summary(results: Results, model: Any = None, *, stress_unit: str = "kPa", ti
 
     Parameters
     ----------
-    results : ~abstract_lab.paths.PathResult or sequence of ~abstract_lab.paths.PathResult
+    results : ~abstract_lab.elementtests.standard.PathResult or sequence of ~abstract_lab.elementtests.standard.PathResult
         The element tests; the i-th has the i-th colour in every panel.
     model : object, optional
         The model the results came from, for the p'-q panel (:func:`stress_path`): with a

@@ -10,7 +10,7 @@ import sys
 from typing import Any, TextIO
 
 from ._optional import optional_module
-from .loading import check_flag
+from .checks import check_flag
 
 __all__ = ["progress_bar"]
 

@@ -1,13 +1,14 @@
 """Running many element tests: in this process or as tasks on a Dask cluster, with a progress bar.
 
-:func:`run_element_test` runs one lab test on a model built for one parameter set and never
+:func:`run_lab_test` runs one lab test on a model built for one parameter set and never
 raises for a failure of the model or the path: the failure comes back as the message of an
 :class:`Outcome`.  :func:`map_element_tests` runs many of them, in process (``client=None``) or
 on the workers of a ``dask.distributed.Client``, grouped into tasks of several element tests so
 that a task does enough work to amortise its scheduling; the results come back in the order
 of the input, identical to the in-process run.  Every task carries everything it needs (the
 function, the factory, the tests), so Dask can run it again on another worker when the one
-running it dies.
+running it dies.  :func:`run_batched` runs the calls of one task (or of an in-process run): the
+element tests of all its :func:`run_lab_test` calls in one native batch.
 """
 
 from __future__ import annotations
@@ -17,13 +18,18 @@ from dataclasses import dataclass
 from typing import Any, Callable, Iterable, Mapping, Sequence
 
 from ._optional import optional_module
-from .batches import check_count, run_batched
+from . import _deprecation
+from .checks import check_count
+from .elementtests.batches import prepare, run_in_groups
+from .elementtests.element_test import DEFAULT_SUBINCREMENT_TOLERANCE, ElementTest
+from .elementtests.results import PathError
 from .labtests import LabTest, computed_curves
-from .mixed_control import DEFAULT_SUBINCREMENT_TOLERANCE
 from .progress import progress_bar
-from .results import PathError
 
-__all__ = ["ModelFactory", "Outcome", "check_n_steps", "run_element_test", "map_element_tests", "progress_bar"]
+__all__ = ["ModelFactory", "Outcome", "check_n_steps", "run_lab_test", "map_element_tests", "run_batched", "progress_bar"]
+
+# Renamed: the native module's run_element_test runs one element test, this one a lab test.
+__getattr__ = _deprecation.moved(__name__, {"run_element_test": "abstract_lab.scaleout:run_lab_test"})
 
 #: Errors that mean "this parameter set fails on this test", reported rather than raised.
 MODEL_ERRORS: tuple[type[BaseException], ...] = (PathError, ValueError, ArithmeticError, RuntimeError)
@@ -190,9 +196,9 @@ def check_n_steps(n_steps: Any) -> int | None:
     return check_count(n_steps, "n_steps", "each test's own program")
 
 
-def run_element_test(model_factory: Callable[[Mapping[str, float], LabTest], Any], parameters: Mapping[str, float],
-                     test: LabTest, n_steps: int | None = None,
-                     subincrement_tolerance: float | None = DEFAULT_SUBINCREMENT_TOLERANCE) -> Outcome:
+def run_lab_test(model_factory: Callable[[Mapping[str, float], LabTest], Any], parameters: Mapping[str, float],
+                 test: LabTest, n_steps: int | None = None,
+                 subincrement_tolerance: float | None = DEFAULT_SUBINCREMENT_TOLERANCE) -> Outcome:
     """Build the model for ``parameters`` and ``test`` and run the test's element test on it.
 
     Parameters
@@ -283,8 +289,8 @@ def map_element_tests(function: Callable[..., Any], arguments: Iterable[tuple[An
 
     Notes
     -----
-    The element tests of :func:`run_element_test` calls run as batches
-    (:func:`abstract_lab.batches.run_batched`): in process on ``threads`` threads, in each Dask
+    The element tests of :func:`run_lab_test` calls run as batches
+    (:func:`abstract_lab.elementtests.batches.run_batched`): in process on ``threads`` threads, in each Dask
     task on one (the cluster's workers share out the cores).
 
     Every task holds its own copy of ``function`` and its arguments, nothing is scattered to
@@ -319,3 +325,90 @@ def map_element_tests(function: Callable[..., Any], arguments: Iterable[tuple[An
             assert group_result is not None
             results.extend(group_result)
     return results
+
+
+def run_batched(function: Callable[..., Any], arguments: Iterable[tuple[Any, ...]], *, threads: int | None = None,
+                done: Callable[[int], Any] | None = None) -> list[Any]:
+    """``[function(*a) for a in arguments]``, with ``done(n)`` told of each n calls finished.
+
+    For ``abstract_lab.scaleout.run_lab_test`` the element tests of all the calls run as one
+    batch (:func:`~abstract_lab.elementtests.batches.run_tests`), with the same outcomes as the calls one by one: the models are
+    built and the tests prepared here, in order, and the failures reported with the same
+    messages.  Calibrations and studies run their element tests with it.
+
+    Parameters
+    ----------
+    function : callable
+        Called with each tuple of ``arguments``.
+    arguments : iterable of tuple
+        The argument tuples, one per call.
+    threads : int or None, optional
+        Worker threads of the batch (default: one per CPU this process may run on).
+    done : callable or None, optional
+        Told ``done(n)`` as n more calls finish.
+
+    Returns
+    -------
+    list
+        The return values, in the order of ``arguments``.
+
+    Raises
+    ------
+    Exception
+        Whatever ``function`` raises.
+    """
+    items = list(arguments)
+    if function is not run_lab_test:
+        results = []
+        for item in items:
+            results.append(function(*item))
+            if done is not None:
+                done(1)
+        return results
+    return _element_test_outcomes(items, threads, done)
+
+
+def _element_test_outcomes(items: list[tuple[Any, ...]], threads: int | None,
+                           done: Callable[[int], Any] | None) -> list[Any]:
+    outcomes: list[Any] = [None] * len(items)
+    prepared: list[ElementTest] = []
+    where: list[int] = []
+    for i, item in enumerate(items):
+        # run_lab_test(model_factory, parameters, test, n_steps=None, subincrement_tolerance=...)
+        model_factory, parameters, test, *rest = item
+        options: dict[str, Any] = {"n_steps": rest[0] if rest else None}
+        if len(rest) > 1:
+            options["subincrement_tolerance"] = rest[1]
+        try:
+            model = model_factory(dict(parameters), test)
+        except MODEL_ERRORS as error:
+            outcomes[i] = Outcome(None, False, f"{test.name}: the model could not be built: "
+                                               f"{type(error).__name__}: {error}")
+            continue
+        try:
+            prepared.append(prepare(test.run, model, progress=False, **options))
+        except MODEL_ERRORS as error:
+            outcomes[i] = Outcome(None, False, f"{test.name}: {type(error).__name__}: {error}")
+            continue
+        where.append(i)
+    reported = 0
+
+    def report(finished: int) -> None:
+        nonlocal reported
+        if done is not None and finished > reported:
+            done(finished - reported)
+            reported = finished
+
+    base = len(items) - len(where)  # the calls that ended before their test ran
+    report(base)
+
+    def advance(n: int) -> None:
+        report(base + n)
+
+    for i, result in zip(where, run_in_groups(prepared, threads, advance)):
+        test = items[i][2]
+        if isinstance(result, PathError):
+            outcomes[i] = Outcome(computed_curves(result.result, test.e0), False, str(result))
+        else:
+            outcomes[i] = Outcome(computed_curves(result, test.e0), True, None)
+    return outcomes

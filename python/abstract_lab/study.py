@@ -19,11 +19,12 @@ from typing import Any, Callable, Iterable, Mapping, Sequence
 import numpy as np
 
 from ._optional import optional_module
-from .labtests import LabTest, check_subincrement_tolerance
-from .paths import DEFAULT_SUBINCREMENT_TOLERANCE
+from .checks import check_subincrement_tolerance
+from .labtests import LabTest
+from .elementtests.element_test import DEFAULT_SUBINCREMENT_TOLERANCE
 from ._docstrings import SCALE_OUT, fill
-from .batches import check_threads
-from .scaleout import Outcome, check_n_steps, checked_tests, map_element_tests, run_element_test
+from .checks import check_threads
+from .scaleout import Outcome, check_n_steps, checked_tests, map_element_tests, run_lab_test
 
 __all__ = ["FIGURES", "StudyResult", "grid", "latin_hypercube", "study"]
 
@@ -460,7 +461,7 @@ def study(model_factory: Callable[[Mapping[str, float], LabTest], Any], samples:
     check_subincrement_tolerance(subincrement_tolerance)
     threads = check_threads(threads)
     arguments = [(model_factory, values, test, n_steps, subincrement_tolerance) for values in records for test in tests]
-    outcomes = map_element_tests(run_element_test, arguments, client=client, group_size=group_size,
+    outcomes = map_element_tests(run_lab_test, arguments, client=client, group_size=group_size,
                                  progress=progress, description="study", threads=threads)
     rows = []
     curve_parts = []

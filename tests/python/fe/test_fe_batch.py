@@ -1,5 +1,5 @@
 """All quadrature points in one native call: the same numbers on every path (native on threads,
-Python classes through their overrides, Python classes that redefine solve point by point),
+Python classes through their overrides, Python classes that redefine solve through it),
 failing points named with nothing committed, inputs refused before anything runs, Ctrl-C."""
 import _thread
 import os
@@ -19,8 +19,8 @@ CAM_CLAY = dict(M=1.0, lam=0.2, kappa=0.05, nu=0.3, e0=1.0, pc=105.0)
 
 
 class SolvingCamClay(ModifiedCamClay):
-    """Redefines solve (as a workbench model with its own bookkeeping would): driven point by
-    point through its Python methods."""
+    """Redefines solve (as a workbench model with its own bookkeeping would): solved through that
+    method, by the batch."""
 
     def solve(self):
         super().solve()
@@ -54,15 +54,14 @@ def test_every_path_gives_the_same_numbers(tangent):
     native_2 = evaluate(lambda: abstract_models.ModifiedCamClay(**CAM_CLAY), tangent, threads=2)
     python = evaluate(lambda: ModifiedCamClay(**CAM_CLAY), tangent)
     point_by_point = evaluate(lambda: SolvingCamClay(**CAM_CLAY), tangent)
-    assert native_1[0].native and not python[0].native and point_by_point[0]._batch is None
+    assert native_1[0].native and not python[0].native and not point_by_point[0].native
     assert native_2[0]._batch.threads == 2
     plastic = native_1[0].yielding(native_1[2])
     assert 0.3 < plastic.mean() < 1.0
     # threads change no number
     for a, b in zip(native_1[1:], native_2[1:]):
         assert np.array_equal(a, b)
-    # the Python class through the batch (its overrides) and point by point (its solve): the same
-    # solves (the continuum tangent's arithmetic is done natively or by NumPy: last bits)
+    # the Python class through its overrides and through its own solve: the same solves
     for a, b in zip(python[1:], point_by_point[1:]):
         assert np.allclose(a, b, rtol=1e-12, atol=1e-12 * np.abs(b).max())
     # the native model has the formulas of the Python class

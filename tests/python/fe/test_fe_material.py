@@ -192,3 +192,32 @@ def test_a_failing_tangent_names_the_increment_it_solved():
 def test_bad_arguments(factory, options, message):
     with pytest.raises((TypeError, ValueError), match=message):
         abstract_fe.ModelMaterial(factory, **options)
+
+
+class CountingVonMises(abstract_models.VonMises):
+    """Redefines solve, counting its solves."""
+
+    def solve(self):
+        self.count = getattr(self, "count", 0) + 1
+        super().solve()
+
+
+@pytest.mark.parametrize("tangent", ["consistent", "continuum", "elastic"])
+def test_a_class_that_redefines_solve_is_solved_through_it_with_the_native_numbers(tangent):
+    """The material has one path, the native batch: a Python class that redefines solve is solved
+    through that method (every solve of the material, the tangent's perturbations among them), with
+    the stresses and tangents of the native class (before: a second, Python path for it)."""
+    strains = random_strains(6, 2e-3, seed=5)
+    results = []
+    for factory in (von_mises, lambda: CountingVonMises(E=E, nu=NU, sigma_y=SIGMA_Y, H=0.0)):
+        material = abstract_fe.ModelMaterial(factory, tangent=tangent, plane_strain=False)
+        F = strain_gradient(strains)
+        statevars = material.initial_statevars(_one_cell_field())[:, :1].repeat(6, axis=2)
+        stress, new = material.gradient([F, statevars])
+        (C,) = material.hessian([F, statevars])
+        results.append((material, stress, new, C))
+    (native, *a), (counting, *b) = results
+    assert native.native and counting.native is False
+    assert sum(model.count for model in counting.models) == counting.solves == native.solves
+    for x, y in zip(a, b):
+        np.testing.assert_array_equal(x, y)

@@ -1,4 +1,4 @@
-"""Batches of element tests (abstract_lab.batches, abstract_models.run_element_tests): one native
+"""Batches of element tests (abstract_lab.elementtests.batches, abstract_models.run_element_tests): one native
 call on threads; every test equals its own run whatever the number of threads; a failing test
 is recorded with where and why while the others complete; Ctrl-C stops them all at once."""
 
@@ -25,8 +25,8 @@ from abstract_lab import (
     triaxial_program,
     undrained_triaxial,
 )
-from abstract_lab.batches import run_batched
-from abstract_lab.loading import Stage
+from abstract_lab.elementtests.control import Stage
+from abstract_lab.scaleout import run_batched
 
 CLAY = dict(M=0.9, lam=0.16, kappa=0.03, nu=0.25, e0=1.0)
 
@@ -149,17 +149,17 @@ def test_results_made_by_new_alone_raise_type_error(cls):
 
 
 def test_run_batched_gives_the_outcomes_of_the_calls_one_by_one(tmp_path):
-    """The batched element tests of a study give the outcomes of scaleout.run_element_test, the
+    """The batched element tests of a study give the outcomes of scaleout.run_lab_test, the
     failures (a model that cannot be built, a test that fails) with the same messages."""
     from abstract_lab import LabTest, ModelFactory
-    from abstract_lab.scaleout import run_element_test
+    from abstract_lab.scaleout import run_lab_test
 
     frame_test = LabTest.create("CIU", "undrained_triaxial", p0=200.0, e0=1.0, axial_strain=0.05, n_steps=20)
     factory = ModelFactory(abstract_models.ModifiedCamClay, nu=0.25, void_ratio="updated", preconsolidation="pc0")
     good = dict(M=0.9, lam=0.16, kappa=0.03, pc0=250.0)
     items = [(factory, good, frame_test, None), (factory, dict(good, kappa=0.5), frame_test, None),
              (factory, dict(good, M=1.1), frame_test, 10)]
-    batched, alone = run_batched(run_element_test, items), [run_element_test(*item) for item in items]
+    batched, alone = run_batched(run_lab_test, items), [run_lab_test(*item) for item in items]
     for a, b in zip(batched, alone):
         assert (a.completed, a.message) == (b.completed, b.message)
         if b.curves is None:

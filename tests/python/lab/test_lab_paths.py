@@ -20,6 +20,7 @@ from abstract_lab import (
     simple_shear,
 )
 from abstract_lab import paths
+from support.python_driver import run_on
 
 
 def cam_clay(p0=100.0, pc0=150.0):
@@ -171,14 +172,14 @@ def test_bad_parameters_raise_value_error_naming_them(cls, kwargs, name):
         cls(**kwargs)
 
 
-@pytest.mark.parametrize("driver", ["native", "python"])
+@pytest.mark.parametrize("driver", ["native", "oracle"])
 def test_a_drift_correction_failure_says_where_it_stopped(driver):
     # FTOL below the rounding of f: no correction reaches it, so the first plastic increment fails.
     model = VonMises(E=2e4, nu=0.3, sigma_y=60.0, H=1e3)
     model.settings = abstract_records.Settings(FTOL=1e-30, MAXITS_YSC=3)
     model.set_sigma_prime_tilde([50.0, 50.0, 50.0, 0.0, 0.0, 0.0])
     with pytest.raises(PathError) as caught:
-        drained_triaxial(model, 0.01, 10, driver=driver)
+        run_on(driver, drained_triaxial, model, 0.01, 10)
     cause = caught.value.__cause__
     assert isinstance(cause, ValueError)
     # The point is the model's: f = q - sigma_y there, computed here from its stress and state.

@@ -20,6 +20,7 @@ from abstract_lab import (
     undrained_triaxial,
 )
 from support.references import mcc_drained_stress_path_reference, mcc_triaxial_reference
+from support.python_driver import run_on
 
 # Normally consolidated clay (London-clay-like parameters, kPa), as in examples/triaxial_lab.py.
 NC = dict(M=0.9, lam=0.16, kappa=0.03, nu=0.25, e0=1.0)
@@ -73,7 +74,7 @@ def test_tighter_tolerance_gives_smaller_error(drained_reference):
     assert errors[1] < errors[0] / 5.0
 
 
-@pytest.mark.parametrize("driver", ["native", "python"])
+@pytest.mark.parametrize("driver", ["native", "oracle"])
 @pytest.mark.parametrize("fraction", [0.95, 0.99])
 def test_stress_control_splits_on_the_strains_it_cannot_see_in_the_stresses(driver, fraction):
     """Drained stress-controlled compression of normally consolidated clay to 95 % and 99 % of
@@ -84,7 +85,7 @@ def test_stress_control_splits_on_the_strains_it_cannot_see_in_the_stresses(driv
     model = abstract_models.ModifiedCamClay(pc=P0, **NC)
     model.set_sigma_prime_tilde([P0, P0, P0, 0.0, 0.0, 0.0])
     q_final = fraction * NC["M"] * P0 / (1.0 - NC["M"] / 3.0)
-    result = triaxial_program(model, [StressTarget(q_final, 10)], drained=True, driver=driver)
+    result = run_on(driver, triaxial_program, model, [StressTarget(q_final, 10)], drained=True)
     eps_a, eps_v, pc = mcc_drained_stress_path_reference(NC["M"], NC["lam"], NC["kappa"], NC["nu"], P0, NC["e0"],
                                                          q_final)
     assert result.completed and np.all(result.subincrements > 1)
@@ -123,7 +124,7 @@ class Hypoelastic(abstract.Model):
         self.set_sigma_prime_tilde(new)
 
 
-@pytest.mark.parametrize("driver", ["native", "python"])
+@pytest.mark.parametrize("driver", ["native", "oracle"])
 def test_a_model_without_elastic_stiffness_splits_on_its_strains_relative_to_the_strain_reached(driver):
     """Drained stress control of the hypoelastic model, q from 0 to 300 at p0 = 100: with
     p' = p0 + q/3, eps_v = (p' - p0)/K and eps_q = ln(p'/p0)/g, so eps_a = eps_v/3 + eps_q.  The
@@ -132,7 +133,7 @@ def test_a_model_without_elastic_stiffness_splits_on_its_strains_relative_to_the
     K, g, p0, q = 2e4, 50.0, 100.0, 300.0
     model = Hypoelastic(K, g)
     model.set_sigma_prime_tilde([p0, p0, p0, 0.0, 0.0, 0.0])
-    result = triaxial_program(model, [StressTarget(q, 5)], drained=True, driver=driver)
+    result = run_on(driver, triaxial_program, model, [StressTarget(q, 5)], drained=True)
     p = p0 + q / 3.0
     eps_a = (p - p0) / K / 3.0 + np.log(p / p0) / g
     assert result.completed and np.all(result.subincrements > 1)

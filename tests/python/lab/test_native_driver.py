@@ -1,4 +1,4 @@
-"""The native mixed-control driver against the Python reference driver and independent references;
+"""The native mixed-control driver against the NumPy oracle driver and independent references;
 the updated void ratio of the native Modified Cam Clay; targets beyond the model's strength; bad
 arguments refused before anything runs."""
 
@@ -28,8 +28,9 @@ from abstract_lab import (
     undrained_triaxial,
 )
 
-from abstract_lab.loading import Stage
-from abstract_lab.mixed_control import DRIVERS, ElementTest
+from abstract_lab.elementtests.control import Stage
+from abstract_lab.elementtests.element_test import ElementTest
+from support.python_driver import DRIVERS as ORACLE_DRIVERS, run as run_oracle, run_on
 
 CLAY = dict(M=0.9, lam=0.16, kappa=0.03, nu=0.25, e0=1.0)
 P0 = 400.0
@@ -66,12 +67,12 @@ PAIRS = [
 
 
 @pytest.mark.parametrize("name, make, run", PAIRS, ids=[p[0] for p in PAIRS])
-def test_native_and_python_drivers_agree_to_the_subincrement_tolerance(name, make, run):
+def test_native_driver_and_the_oracle_agree_to_the_subincrement_tolerance(name, make, run):
     """Every row's stress and state agree to a few times the sub-increment tolerance (1e-5) of the
     largest stress; the strain-controlled strains exactly; the prescribed stresses to rtol; the
     native model ends in the last row."""
     native_model, python_model = make(), make()
-    native, reference = run(native_model), run(python_model, driver="python")
+    native, reference = run(native_model), run_on("oracle", run, python_model)
     scale = np.abs(reference.stress).max()
     assert native.n_steps == reference.n_steps and native.completed
     np.testing.assert_allclose(native.stress, reference.stress, rtol=0, atol=5e-5 * scale)
@@ -85,9 +86,9 @@ def test_native_and_python_drivers_agree_to_the_subincrement_tolerance(name, mak
     assert native.diagnostics.keys() == reference.diagnostics.keys()
 
 
-def test_a_general_path_switching_control_follows_its_targets_on_both_drivers():
+def test_a_general_path_switching_control_follows_its_targets_natively_and_on_the_oracle():
     """Axial stress under stress control, then axial strain control, the radial stresses held: the
-    stress-controlled components follow their targets to rtol on both drivers."""
+    stress-controlled components follow their targets to rtol on the native driver and the oracle."""
     n = 20
     increments = np.zeros((2 * n, 6))
     increments[:n, 0] = 2.0
@@ -96,10 +97,10 @@ def test_a_general_path_switching_control_follows_its_targets_on_both_drivers():
     mask[:, 1:3] = True
     mask[:n, 0] = True
     results = []
-    for driver in ("native", "python"):
+    for driver in ("native", "oracle"):
         model = abstract_models.VonMises(E=2e4, nu=0.3, sigma_y=60.0, H=2e3)
         model.set_sigma_prime_tilde([50.0, 50.0, 50.0, 0.0, 0.0, 0.0])
-        results.append(general_path(model, increments, mask, driver=driver))
+        results.append(run_on(driver, general_path, model, increments, mask))
     for result in results:
         np.testing.assert_allclose(result.stress[: n + 1, 0], 50.0 + 2.0 * np.arange(n + 1), rtol=1e-10)
         np.testing.assert_allclose(result.stress[:, 1:3], 50.0, rtol=1e-10)
@@ -261,7 +262,7 @@ STRENGTH = [
 ]
 
 
-@pytest.mark.parametrize("driver", ["native", "python"])
+@pytest.mark.parametrize("driver", ["native", "oracle"])
 @pytest.mark.parametrize("kind", ["native", "Python class"])
 @pytest.mark.parametrize("name, p0, stages, step", STRENGTH, ids=[s[0] for s in STRENGTH])
 def test_the_strength_is_found_within_a_few_hundred_solves(name, p0, stages, step, kind, driver):
@@ -271,7 +272,7 @@ def test_the_strength_is_found_within_a_few_hundred_solves(name, p0, stages, ste
     absurd strains, or a stalled Newton iteration past the peak)."""
     model = _counted(kind, p0)
     with pytest.raises(PathError, match="the target lies beyond the model's strength") as caught:
-        triaxial_program(model, stages, drained=True, driver=driver)
+        run_on(driver, triaxial_program, model, stages, drained=True)
     error = caught.value
     assert error.step == step and error.result.n_steps == step - 1
     assert model.solves - error.result.iterations.sum() <= 400
@@ -295,7 +296,8 @@ def test_the_strength_is_found_within_a_few_hundred_solves(name, p0, stages, ste
     (lambda m: drained_triaxial(m, 0.01, 10, driver="fortran"), "driver"),
     (lambda m: simple_shear(m, 0.01, 10, driver="fortran", sigma_prime_tilde=[200.0] * 3 + [0.0] * 3), "driver"),
     (lambda m: drained_triaxial(m, 0.01, 10, rtol=-1.0), "rtol"),
-    # the Python driver checks them too (before: it iterated in vain, or ran without a test of convergence)
+    # with the deprecated driver too (before, on the NumPy driver: it iterated in vain, or ran without a test of
+    # convergence)
     (lambda m: drained_triaxial(m, 0.01, 10, rtol=-1.0, driver="python"), "rtol"),
     (lambda m: simple_shear_program(m, [StrainTarget(0.01, 2)], rtol=float("nan"), driver="python"), "rtol"),
     (lambda m: general_path(m, np.zeros((3, 6)), np.ones(6, dtype=bool), max_iterations=0, driver="python"),
@@ -361,13 +363,14 @@ def test_a_progress_that_cannot_be_called_is_refused_before_the_test_runs(call):
     np.testing.assert_array_equal(model.get_sigma_prime_tilde(), [P0, P0, P0, 0, 0, 0])
 
 
-@pytest.mark.parametrize("driver", DRIVERS)
+@pytest.mark.parametrize("driver", ORACLE_DRIVERS)
 def test_a_strain_target_is_reached_along_a_direction_of_any_scale(driver):
     """eps_xx driven to 0.003 in 3 steps along (2, -1, -1, 0, 0, 0): the direction is scaled so
     that eps_xx gets there, the radial strains following at -1/2 of it."""
     model = native_clay(pc=4 * P0)
     stage = Stage.make(3, strain_target=(0, 0.003, [2.0, -1.0, -1.0, 0.0, 0.0, 0.0]))
-    result = ElementTest(model, [stage], "strain target", driver=driver).run()
+    test = ElementTest(model, [stage], "strain target")
+    result = test.run() if driver == "native" else run_oracle(test)
     np.testing.assert_allclose(result.strain[:, 0], [0.0, 0.001, 0.002, 0.003], rtol=1e-12)
     np.testing.assert_allclose(result.strain[:, 1:3], -0.5 * result.strain[:, [0, 0]], rtol=1e-12)
 
@@ -404,3 +407,39 @@ def test_elastic_models_and_models_of_other_classes_run_on_the_native_driver():
     result = oedometer(model, 0.01, 10)
     np.testing.assert_allclose(result.stress[:, 0], (1e4 / 1.5 + 4 * 4e3 / 3) * result.axial_strain, rtol=1e-12)
     assert result.diagnostics == {}
+
+
+@pytest.mark.parametrize("run", [
+    lambda m, **kw: drained_triaxial(m, 0.05, 20, **kw),
+    lambda m, **kw: triaxial_program(m, [StressTarget(100.0, 10), StrainTarget(0.02, 10)], drained=False, **kw),
+    lambda m, **kw: general_path(m, np.tile([1e-3, 0, 0, 0, 0, 0], (10, 1)), [False] + [True] * 5, **kw),
+], ids=["standard test", "staged program", "general path"])
+def test_the_deprecated_python_driver_warns_and_runs_the_native_one(run):
+    """driver="python" is accepted for one release: a DeprecationWarning that says so, pointing at
+    the caller's line, and the native driver's results bit for bit."""
+    with pytest.warns(DeprecationWarning, match='driver="python" is deprecated.*the native driver') as caught:
+        deprecated = run(native_clay(), driver="python")
+    assert [w.filename for w in caught] == [__file__]
+    native = run(native_clay())
+    for name in ("strain", "stress", "state", "iterations", "subincrements"):
+        np.testing.assert_array_equal(getattr(deprecated, name), getattr(native, name))
+    with pytest.warns(DeprecationWarning):
+        from abstract_lab import prepare
+        assert prepare(run, native_clay(), driver="python").driver == "native"
+
+
+def test_an_object_that_is_not_a_model_is_refused_before_anything_runs():
+    """The driver runs abstract.Model instances (Python classes through their overrides); anything
+    else is refused naming the test and the type (before: run on the NumPy driver)."""
+    model = native_clay()
+
+    class Wrapper:
+        def __getattr__(self, name):
+            return getattr(model, name)
+
+    with pytest.raises(TypeError, match=r"drained triaxial: model must be an abstract.Model .* got a Wrapper"):
+        drained_triaxial(Wrapper(), 0.01, 10, sigma_prime_tilde=[1.0] * 6)
+    np.testing.assert_array_equal(model.get_sigma_prime_tilde(), [P0, P0, P0, 0, 0, 0])
+    import abstract_lab.mixed_control
+    with pytest.raises(AttributeError, match="PythonDriver has been removed"):
+        abstract_lab.mixed_control.PythonDriver

@@ -45,7 +45,7 @@ def test_help_shows_the_shared_parameters_of_an_element_test_in_full():
                    "        Newton tolerance on the stress-controlled components, relative to the largest stress",
                    "        component (default 1e-10)."],
                   ['    driver : {"native", "python"}, optional'],
-                  ["    ~abstract_lab.results.PathError",
+                  ["    ~abstract_lab.elementtests.results.PathError",
                    "        An increment that cannot be followed; its ``result`` holds the steps computed so far."]):
         assert "\n".join(lines) in text
 
