@@ -12,7 +12,7 @@ import re
 import textwrap
 from typing import Callable, Mapping, TypeVar
 
-__all__ = ["fill", "joined", "ELEMENT_TEST", "SCALE_OUT"]
+__all__ = ["fill", "joined", "ELEMENT_TEST", "SCALE_OUT", "EXAMPLES"]
 
 T = TypeVar("T")
 
@@ -163,5 +163,18 @@ SCALE_OUT: dict[str, str] = {
         threads : int or None
             Worker threads of the element-test batches in this process (default: one per CPU
             this process may run on, its affinity; on a Dask client each task runs on one).
+        """,
+}
+
+
+# Set-ups that the Examples sections share; each example stays whole in help() and runs as written.
+EXAMPLES: dict[str, str] = {
+    # A normally consolidated clay at p' = pc/2: isotropic stress of 100 kPa, pc = 200 kPa.
+    "clay": """
+        >>> from abstract_lab import ModifiedCamClay
+        >>> def clay():
+        ...     model = ModifiedCamClay(M=1.0, lam=0.2, kappa=0.04, nu=0.25, e0=1.0, pc0=200.0)
+        ...     model.set_sigma_prime_tilde([100.0, 100.0, 100.0, 0.0, 0.0, 0.0])
+        ...     return model
         """,
 }

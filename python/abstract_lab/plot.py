@@ -29,7 +29,7 @@ from matplotlib.backends.backend_agg import FigureCanvasAgg
 from matplotlib.figure import Figure
 from matplotlib.ticker import LogLocator, NullFormatter, ScalarFormatter
 
-from ._docstrings import fill, joined
+from ._docstrings import EXAMPLES, fill, joined
 from ._units import STRESS_UNITS, factor
 from .elementtests.results import PathResult
 
@@ -141,7 +141,7 @@ def _set_log_axis(ax: Axes, values: list[np.ndarray]) -> None:
     ax.xaxis.set_minor_formatter(NullFormatter())
 
 
-@fill(_PLOT)
+@fill(_PLOT, EXAMPLES)
 def stress_path(results: Results, model: Any = None, *, ax: Axes | None = None, stress_unit: str = "kPa",
                 path: str | os.PathLike[str] | None = None) -> Figure:
     """Effective stress paths in the p'-q plane (q signed for triaxial results: negative in
@@ -164,11 +164,7 @@ def stress_path(results: Results, model: Any = None, *, ax: Axes | None = None, 
     --------
     The p'-q path with the model's yield locus and critical state line:
 
-    >>> from abstract_lab import ModifiedCamClay
-    >>> def clay():
-    ...     model = ModifiedCamClay(M=1.0, lam=0.2, kappa=0.04, nu=0.25, e0=1.0, pc0=200.0)
-    ...     model.set_sigma_prime_tilde([100.0, 100.0, 100.0, 0.0, 0.0, 0.0])
-    ...     return model
+    {clay}
     >>> from abstract_lab import undrained_triaxial, plot
     >>> figure = plot.stress_path(undrained_triaxial(clay(), 0.1, 20), clay())
     >>> print(figure.axes[0].get_xlabel(), '|', figure.axes[0].get_ylabel())
@@ -459,7 +455,7 @@ def panels(results: Results, model: Any = None, *, stress_unit: str = "kPa") -> 
     return out
 
 
-@fill(_PLOT)
+@fill(_PLOT, EXAMPLES)
 def summary(results: Results, model: Any = None, *, stress_unit: str = "kPa", title: str | None = None,
             path: str | os.PathLike[str] | None = None) -> Figure:
     """The plots that suit the results on one figure (see :func:`panels`), two per row.
@@ -483,11 +479,7 @@ def summary(results: Results, model: Any = None, *, stress_unit: str = "kPa", ti
 
     Examples
     --------
-    >>> from abstract_lab import ModifiedCamClay
-    >>> def clay():
-    ...     model = ModifiedCamClay(M=1.0, lam=0.2, kappa=0.04, nu=0.25, e0=1.0, pc0=200.0)
-    ...     model.set_sigma_prime_tilde([100.0, 100.0, 100.0, 0.0, 0.0, 0.0])
-    ...     return model
+    {clay}
     >>> import tempfile, pathlib
     >>> from abstract_lab import drained_triaxial, undrained_triaxial, plot
     >>> results = [drained_triaxial(clay(), 0.1, 20), undrained_triaxial(clay(), 0.1, 20)]
