@@ -177,4 +177,13 @@ EXAMPLES: dict[str, str] = {
         ...     model.set_sigma_prime_tilde([100.0, 100.0, 100.0, 0.0, 0.0, 0.0])
         ...     return model
         """,
+    # A made-up undrained triaxial test: q rising to 99 kPa from p' = 100 kPa.
+    "lab_test": """
+        >>> import numpy as np, pandas as pd
+        >>> from abstract_lab import LabTest
+        >>> data = pd.DataFrame({"axial_strain": np.linspace(0.0, 0.1, 11),
+        ...                      "q": [0.0, 63.0, 80.0, 88.0, 92.0, 95.0, 96.5, 97.5, 98.2, 98.7, 99.0]})
+        >>> test = LabTest(name="CIU_100", kind="undrained_triaxial", sigma0=np.array([100.0, 100, 100, 0, 0, 0]),
+        ...                e0=1.0, program={"axial_strain": 0.1, "n_steps": 50}, data=data)
+        """,
 }
