@@ -56,6 +56,23 @@ _REQUIRED = {
 # Names a model cannot use for a parameter or a state variable, and why.
 _RESERVED = {"log_severity": "the keyword that sets the log severity of a model when it is built"}
 
+
+def _scalar_entry(entry: str, out: str, role: str) -> str:
+    # The entry point of a number of the stress and state (f, g), written into the caller's one
+    # value; {m} and {unpack} stay for the template's own format.
+    return f'''def {entry}(sigma_prime, state, parameters, {out}):
+    s = farray(sigma_prime, (3, 3))
+    x = carray(state, ({{m}},))
+    p = Parameters({{unpack}})
+    try:
+        value, status = value_and_status(user_{role}(s, x, p))
+    except Exception:
+        return RAISED
+    {out}[0] = value
+    return status
+'''
+
+
 # The C entry points around the user's functions (user_<role>, put into the module's globals
 # before it runs). Arrays are views of the caller's buffers (3x3 and 6x6 matrices column-major,
 # as the library stores them, so no copy is made); the parameters arrive as a named
@@ -73,17 +90,7 @@ Parameters = namedtuple("Parameters", {parameter_names!r})
 RAISED = -2147483648
 
 
-def compute_f(sigma_prime, state, parameters, f):
-    s = farray(sigma_prime, (3, 3))
-    x = carray(state, ({m},))
-    p = Parameters({unpack})
-    try:
-        value, status = value_and_status(user_yield_function(s, x, p))
-    except Exception:
-        return RAISED
-    f[0] = value
-    return status
-
+''' + _scalar_entry("compute_f", "f", "yield_function") + '''
 
 def compute_derivatives(sigma_prime, state, parameters, df_dsigma_prime, dg_dsigma_prime, H_s, B_s):
     s = farray(sigma_prime, (3, 3))
@@ -122,17 +129,7 @@ def compute_elastic_state_variable_increment(sigma_prime, state, Delta_epsilon_t
         return RAISED
 
 
-def compute_g(sigma_prime, state, parameters, g):
-    s = farray(sigma_prime, (3, 3))
-    x = carray(state, ({m},))
-    p = Parameters({unpack})
-    try:
-        value, status = value_and_status(user_plastic_potential(s, x, p))
-    except Exception:
-        return RAISED
-    g[0] = value
-    return status
-'''
+''' + _scalar_entry("compute_g", "g", "plastic_potential")
 
 _P = numba.types.CPointer(numba.types.float64)
 _SIGNATURES = {

@@ -9,6 +9,16 @@ namespace {
 // A name between double quotes, as a Python user would type it.
 std::string quoted(const std::string& name) { return '"' + name + '"'; }
 
+// An unknown name of an option ("method", "solver"): the fatal record, then the exception that
+// adds the name given and the two that exist.
+[[noreturn]] void reject(const char* tag, const std::string& option, const std::string& name,
+                         const std::string& first, const std::string& second) {
+  const std::string text = "Invalid " + option + " defined. This option is not yet implemented.";
+  LOG(fatal, tag) << text;
+  throw std::invalid_argument(text + " " + option + " = " + quoted(name) + "; the " + option + "s are " +
+                              quoted(first) + " and " + quoted(second) + ".");
+}
+
 }  // namespace
 
 void Integrator::solve(Matrix3d& sigma_prime, VectorXd& state, const Vector6d& Delta_epsilon_tilde,
@@ -27,17 +37,11 @@ void Integrator::solve(Matrix3d& sigma_prime, VectorXd& state, const Vector6d& D
       last_scheme = &rkdp;
       rkdp.solve(sigma_prime, state, Delta_epsilon_tilde, state_scale);
     } else {
-      const char* text = "Invalid method defined. This option is not yet implemented.";
-      LOG(fatal, tag) << text;
-      throw std::invalid_argument(std::string(text) + " method = " + quoted(settings->method) + "; the methods are " +
-                                  quoted(modified_euler_method) + " and " + quoted(rkdp_method) + ".");
+      reject(tag, "method", settings->method, modified_euler_method, rkdp_method);
     }
   } else if (settings->solver == implicit_solver) {
     implicit.solve(sigma_prime, state, Delta_epsilon_tilde, state_scale);
   } else {
-    const char* text = "Invalid solver defined. This option is not yet implemented.";
-    LOG(fatal, tag) << text;
-    throw std::invalid_argument(std::string(text) + " solver = " + quoted(settings->solver) + "; the solvers are " +
-                                quoted(explicit_solver) + " and " + quoted(implicit_solver) + ".");
+    reject(tag, "solver", settings->solver, explicit_solver, implicit_solver);
   }
 }

@@ -106,17 +106,21 @@ void CompiledModel::check_status(int function, std::int32_t status, const Matrix
 
 double CompiledModel::compute_f(Matrix3d sigma_prime, VectorXd state_) { return f_of(sigma_prime, state_); }
 
+double CompiledModel::scalar_of(int function, CompiledYieldFunction call, const Matrix3d& sigma_prime,
+                                const VectorXd& state_) const {
+  double value = 0.0;
+  check_status(function, call(sigma_prime.data(), state_.data(), parameters.data(), &value), sigma_prime, &state_);
+  if (!std::isfinite(value)) {
+    std::ostringstream what;
+    what << "returned the non-finite value " << value;
+    fail(function, what.str(), sigma_prime, &state_);
+  }
+  return value;
+}
+
 double CompiledModel::f_of(const Matrix3d& sigma_prime, const VectorXd& state_) {
   FunctionTimer timer(counters);
-  double f = 0.0;
-  check_status(yield_function, compiled->compute_f(sigma_prime.data(), state_.data(), parameters.data(), &f),
-               sigma_prime, &state_);
-  if (!std::isfinite(f)) {
-    std::ostringstream what;
-    what << "returned the non-finite value " << f;
-    fail(yield_function, what.str(), sigma_prime, &state_);
-  }
-  return f;
+  return scalar_of(yield_function, compiled->compute_f, sigma_prime, state_);
 }
 
 Derivatives CompiledModel::compute_derivatives(Matrix3d sigma_prime, VectorXd state_) {
@@ -187,13 +191,5 @@ double CompiledModel::compute_g(Matrix3d sigma_prime, VectorXd state_) {
   if (!compiled->compute_g) {
     throw std::logic_error(compiled->model_name + " has no plastic potential: give compile_model a plastic_potential.");
   }
-  double g = 0.0;
-  check_status(plastic_potential, compiled->compute_g(sigma_prime.data(), state_.data(), parameters.data(), &g),
-               sigma_prime, &state_);
-  if (!std::isfinite(g)) {
-    std::ostringstream what;
-    what << "returned the non-finite value " << g;
-    fail(plastic_potential, what.str(), sigma_prime, &state_);
-  }
-  return g;
+  return scalar_of(plastic_potential, compiled->compute_g, sigma_prime, state_);
 }

@@ -9,18 +9,18 @@
 #include "Elastic.hpp"
 #include "InitialisedCaster.hpp"
 #include "OverrideCall.hpp"
+#include "PyModel.hpp"
+
+// The elastic stiffness, left to a Python subclass by Elastic and Elastoplastic.
+#define ABSTRACT_STIFFNESS_OVERRIDE(base)                                                               \
+  Matrix6d compute_D_e(Matrix3d sigma_prime, Matrix3d Delta_epsilon) override {                         \
+    ABSTRACT_OVERRIDE_PURE(Matrix6d, base, compute_D_e, override_call::MATRIX6,                         \
+                           array_copies::to_array(sigma_prime), array_copies::to_array(Delta_epsilon)); \
+  }
 
 class PyElastic : public Elastic {
  public:
   using Elastic::Elastic;
-  VectorXd get_state_variables() override {
-    ABSTRACT_OVERRIDE_PURE(VectorXd, Elastic, get_state_variables, override_call::VECTOR, );
-  }
-  void set_state_variables(VectorXd state) override {
-    PYBIND11_OVERRIDE_PURE(void, Elastic, set_state_variables, array_copies::to_array(state));
-  }
-  Matrix6d compute_D_e(Matrix3d sigma_prime, Matrix3d Delta_epsilon) override {
-    ABSTRACT_OVERRIDE_PURE(Matrix6d, Elastic, compute_D_e, override_call::MATRIX6,
-                           array_copies::to_array(sigma_prime), array_copies::to_array(Delta_epsilon));
-  }
+  ABSTRACT_STATE_VARIABLE_OVERRIDES(Elastic)
+  ABSTRACT_STIFFNESS_OVERRIDE(Elastic)
 };

@@ -9,20 +9,13 @@
 #include "Elastoplastic.hpp"
 #include "InitialisedCaster.hpp"
 #include "OverrideCall.hpp"
+#include "PyElastic.hpp"
 
 class PyElastoplastic : public Elastoplastic {
  public:
   using Elastoplastic::Elastoplastic;
-  VectorXd get_state_variables() override {
-    ABSTRACT_OVERRIDE_PURE(VectorXd, Elastoplastic, get_state_variables, override_call::VECTOR, );
-  }
-  void set_state_variables(VectorXd state) override {
-    PYBIND11_OVERRIDE_PURE(void, Elastoplastic, set_state_variables, array_copies::to_array(state));
-  }
-  Matrix6d compute_D_e(Matrix3d sigma_prime, Matrix3d Delta_epsilon) override {
-    ABSTRACT_OVERRIDE_PURE(Matrix6d, Elastoplastic, compute_D_e, override_call::MATRIX6,
-                           array_copies::to_array(sigma_prime), array_copies::to_array(Delta_epsilon));
-  }
+  ABSTRACT_STATE_VARIABLE_OVERRIDES(Elastoplastic)
+  ABSTRACT_STIFFNESS_OVERRIDE(Elastoplastic)
   double compute_f(Matrix3d sigma_prime, VectorXd state) override {
     ABSTRACT_OVERRIDE_PURE(double, Elastoplastic, compute_f, override_call::NUMBER,
                            array_copies::to_array(sigma_prime), array_copies::to_array(state));

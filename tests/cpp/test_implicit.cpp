@@ -82,26 +82,23 @@ TEST_P(SecondDerivativesCase, AreTheDifferencesOfTheFirst) {
   Matrix6d ddg = Matrix6d::Zero();
   Eigen::MatrixXd ddg_dstate(6, m), dB_dsigma(m, 6), dB_dstate(m, m);
   VectorXd df_dstate(m);
+  // Central differences of dg/dsigma' and B_s between (sigma, state) +- (d_sigma, d_state),
+  // written into the given columns (Eigen blocks: views of the matrices).
+  const auto central = [&](const Vector6d& d_sigma, const VectorXd& d_state, double h, auto ddg_column,
+                           auto dB_column) {
+    const Derivatives a = model->compute_derivatives(voigt_to_tensor(sigma + d_sigma), state + d_state);
+    const Derivatives b = model->compute_derivatives(voigt_to_tensor(sigma - d_sigma), state - d_state);
+    ddg_column = (tensor_to_voigt(a.dg_dsigma_prime) - tensor_to_voigt(b.dg_dsigma_prime)) / (2.0 * h);
+    dB_column = (a.B_s - b.B_s) / (2.0 * h);
+  };
   const double h_s = 1e-5 * sigma.cwiseAbs().maxCoeff();
-  for (int j = 0; j < 6; ++j) {
-    Vector6d plus = sigma, minus = sigma;
-    plus(j) += h_s;
-    minus(j) -= h_s;
-    const Derivatives a = model->compute_derivatives(voigt_to_tensor(plus), state);
-    const Derivatives b = model->compute_derivatives(voigt_to_tensor(minus), state);
-    ddg.col(j) = (tensor_to_voigt(a.dg_dsigma_prime) - tensor_to_voigt(b.dg_dsigma_prime)) / (2.0 * h_s);
-    dB_dsigma.col(j) = (a.B_s - b.B_s) / (2.0 * h_s);
-  }
+  for (int j = 0; j < 6; ++j) central(h_s * Vector6d::Unit(j), VectorXd::Zero(m), h_s, ddg.col(j), dB_dsigma.col(j));
   for (Eigen::Index i = 0; i < m; ++i) {
     const double h = 1e-5 * std::abs(state(i));
-    VectorXd plus = state, minus = state;
-    plus(i) += h;
-    minus(i) -= h;
-    const Derivatives a = model->compute_derivatives(voigt_to_tensor(sigma), plus);
-    const Derivatives b = model->compute_derivatives(voigt_to_tensor(sigma), minus);
-    ddg_dstate.col(i) = (tensor_to_voigt(a.dg_dsigma_prime) - tensor_to_voigt(b.dg_dsigma_prime)) / (2.0 * h);
-    dB_dstate.col(i) = (a.B_s - b.B_s) / (2.0 * h);
-    df_dstate(i) = (model->compute_f(voigt_to_tensor(sigma), plus) - model->compute_f(voigt_to_tensor(sigma), minus)) /
+    const VectorXd d_state = h * VectorXd::Unit(m, i);
+    central(Vector6d::Zero(), d_state, h, ddg_dstate.col(i), dB_dstate.col(i));
+    df_dstate(i) = (model->compute_f(voigt_to_tensor(sigma), state + d_state) -
+                    model->compute_f(voigt_to_tensor(sigma), state - d_state)) /
                    (2.0 * h);
   }
   const auto close = [](const auto& actual, const auto& expected) {

@@ -81,6 +81,25 @@ int reported_substeps(LogCapture& log) {
   return via == std::string::npos ? -1 : std::stoi(m.substr(via + 5));
 }
 
+// Solves an increment of 1 in xx from sigma_0 and a one-entry state that must throw an Error
+// (of that kind exactly, not another logic error) and returns its message, after checking that
+// the arguments were left as they were.
+template <class Error>
+std::string failure_message(Table& t, const Vector6d& sigma_0, double state_0) {
+  const Matrix3d sigma_in = voigt_to_tensor(sigma_0);
+  Matrix3d sigma = sigma_in;
+  VectorXd state = VectorXd::Constant(1, state_0);
+  try {
+    t.integrator.solve(sigma, state, voigt(1, 0, 0, 0, 0, 0));
+  } catch (const Error& e) {
+    EXPECT_EQ(sigma, sigma_in);
+    EXPECT_EQ(state, VectorXd::Constant(1, state_0));
+    return e.what();
+  }
+  ADD_FAILURE() << "no exception";
+  return "";
+}
+
 class Scheme : public ::testing::TestWithParam<std::string> {};
 
 // ---------------------------------------------------------------------------------------
@@ -230,20 +249,11 @@ TEST_P(Scheme, NeverAcceptedEstimateEndsInRangeError) {
     const bool first_stage = t.stage_state.size() % (GetParam() == "RKDP" ? 6 : 2) == 1;
     dk = VectorXd::Constant(k.size(), first_stage ? 0.0 : 1.0);
   };
-  const Matrix3d sigma_0 = voigt_to_tensor(voigt(1, 2, 3, 0, 0, 0));
-  Matrix3d sigma = sigma_0;
-  VectorXd state = VectorXd::Constant(1, 1.0);
   LogCapture log(logging::Severity::fatal);
-  try {
-    t.integrator.solve(sigma, state, voigt(1, 0, 0, 0, 0, 0));
-    ADD_FAILURE() << "no exception";
-  } catch (const std::range_error& e) {
-    EXPECT_STREQ(e.what(), "Minimum step size reached without an accepted substep.");
-  }
+  EXPECT_EQ(failure_message<std::range_error>(t, voigt(1, 2, 3, 0, 0, 0), 1.0),
+            "Minimum step size reached without an accepted substep.");
   EXPECT_EQ(log.count(STEP, "Minimum step size DT_MIN = 1e-06 failed to generated an accepted increment.", "FATAL"),
             1u);
-  EXPECT_EQ(sigma, sigma_0);
-  EXPECT_EQ(state, VectorXd::Constant(1, 1.0));
   EXPECT_EQ(t.drift_calls, 0);
   // Sizes shrinking by a factor of at most about 1/3 from 1 to 1e-6: a bounded number of
   // attempts, not an endless retry at DT_MIN.
@@ -344,25 +354,18 @@ TEST_P(OutsideDomain, FailureAtTheSmallestSubstepRethrowsTheFirstException) {
     if (c.failure == Failure::DomainError) throw std::domain_error(text);
     throw std::invalid_argument(text);
   };
-  const Matrix3d sigma_0 = voigt_to_tensor(voigt(1, 2, 3, 0, 0, 0));
-  Matrix3d sigma = sigma_0;
-  VectorXd state = VectorXd::Constant(1, 1.0);
   LogCapture log(logging::Severity::fatal);
-  try {
-    t.integrator.solve(sigma, state, voigt(1, 0, 0, 0, 0, 0));
-    ADD_FAILURE() << "no exception";
-  } catch (const std::logic_error& e) {  // both kinds, unchanged
-    EXPECT_STREQ(e.what(), "outside the domain, call 1");
-    EXPECT_EQ(c.failure == Failure::DomainError, dynamic_cast<const std::domain_error*>(&e) != nullptr);
-  }
+  // Both kinds come back unchanged.
+  const Vector6d sigma_0 = voigt(1, 2, 3, 0, 0, 0);
+  EXPECT_EQ(c.failure == Failure::DomainError ? failure_message<std::domain_error>(t, sigma_0, 1.0)
+                                              : failure_message<std::invalid_argument>(t, sigma_0, 1.0),
+            "outside the domain, call 1");
   EXPECT_EQ(log.count(STEP, "Minimum step size DT_MIN = 1e-06 failed to generated an accepted increment.", "FATAL"),
             1u);
   // Each size a tenth of the last, as after an infinite error: from 1 down to a rounding above
   // 1e-6, then DT_MIN itself: eight attempts.
   EXPECT_EQ(calls, 8);
   EXPECT_EQ(t.scheme(c.method).substeps_rejected, 8);
-  EXPECT_EQ(sigma, sigma_0);
-  EXPECT_EQ(state, VectorXd::Constant(1, 1.0));
 }
 
 INSTANTIATE_TEST_SUITE_P(Integrator, OutsideDomain,
@@ -658,19 +661,9 @@ TEST_P(UnknownName, IsReportedAndThrownWithoutIntegrating) {
     ds = de;
     dk = VectorXd::Zero(1);
   };
-  const Matrix3d sigma_0 = voigt_to_tensor(voigt(1, 2, 3, 4, 5, 6));
-  Matrix3d sigma = sigma_0;
-  VectorXd state = VectorXd::Constant(1, 7.0);
   LogCapture log(logging::Severity::fatal);
-  try {
-    t.integrator.solve(sigma, state, voigt(1, 0, 0, 0, 0, 0));
-    ADD_FAILURE() << "no exception";
-  } catch (const std::invalid_argument& e) {
-    EXPECT_EQ(std::string(e.what()), c.text + c.details);
-  }
+  EXPECT_EQ(failure_message<std::invalid_argument>(t, voigt(1, 2, 3, 4, 5, 6), 7.0), c.text + c.details);
   EXPECT_EQ(log.count("Integrator::solve", c.text, "FATAL"), 1u);
-  EXPECT_EQ(sigma, sigma_0);
-  EXPECT_EQ(state, VectorXd::Constant(1, 7.0));
   EXPECT_EQ(t.plastic_calls(), 0);
 }
 

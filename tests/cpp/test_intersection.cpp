@@ -51,6 +51,12 @@ struct Bar {
     };
   }
 
+  // f = sigma_11^2 - 1: on the surface at sigma_11 = -1 and 1, inside between them.
+  void use_parabola() {
+    f = [](double s) { return s * s - 1.0; };
+    df = [](double s) { return 2.0 * s; };
+  }
+
   // alpha for an increment that takes sigma_11 from sigma_0 to sigma_0 + Delta_sigma on
   // the elastic trial.
   double solve(double sigma_0, double Delta_sigma) {
@@ -148,8 +154,7 @@ TEST_P(UnloadReload, SamplesRunningSumsThenFindsCrossing) {
   const RefineCase& c = GetParam();
   Bar bar;
   bar.settings.NSUB = c.NSUB;
-  bar.f = [](double s) { return s * s - 1.0; };
-  bar.df = [](double s) { return 2.0 * s; };
+  bar.use_parabola();
 
   LogCapture log(logging::Severity::info);
   const double alpha = bar.solve(1.0, -2.0 / c.crossing);
@@ -202,8 +207,7 @@ TEST_P(ShortElasticPart, FirstSubintervalIsRefinedUntilItsStartIsInside) {
   const ShortElasticCase& c = GetParam();
   Bar bar;
   bar.settings.NSUB = c.NSUB;
-  bar.f = [](double s) { return s * s - 1.0; };
-  bar.df = [](double s) { return 2.0 * s; };
+  bar.use_parabola();
   LogCapture log(logging::Severity::info);
   // |f| < FTOL at the root, and |df/dalpha| = 2 |sigma_11| |Delta_sigma| = 4 / crossing there.
   EXPECT_NEAR(bar.solve(1.0, -2.0 / c.crossing), c.crossing, bar.settings.FTOL * c.crossing / 4.0);
@@ -224,8 +228,7 @@ TEST(ShortElasticPart, RefinementStopsBelowTheResolutionOfTheIncrement) {
   // epsilon of the whole increment: the refinement stops there after a bounded number of
   // samples and alpha is that negligible fraction or 0.
   Bar bar;
-  bar.f = [](double s) { return s * s - 1.0; };
-  bar.df = [](double s) { return 2.0 * s; };
+  bar.use_parabola();
   const double alpha = bar.solve(1.0, -2.0 / 1e-17);
   EXPECT_GE(alpha, 0.0);
   EXPECT_LE(alpha, 2.3e-16);
@@ -234,8 +237,7 @@ TEST(ShortElasticPart, RefinementStopsBelowTheResolutionOfTheIncrement) {
 
 TEST(UnloadReloadCheck, OutwardIncrementOnSurfaceIsFullyPlasticWithoutSampling) {
   Bar bar;
-  bar.f = [](double s) { return s * s - 1.0; };
-  bar.df = [](double s) { return 2.0 * s; };
+  bar.use_parabola();
   LogCapture log(logging::Severity::info);
   EXPECT_EQ(bar.solve(1.0, 0.5), 0.0);
   EXPECT_EQ(bar.fractions, std::vector<double>{1.0});
@@ -426,8 +428,7 @@ TEST_P(InvalidIterationSetting, IsRejectedWithNameAndValue) {
   Bar bar;
   bar.settings.NSUB = c.NSUB;
   bar.settings.MAXITS_PEG = c.MAXITS_PEG;
-  bar.f = [](double s) { return s * s - 1.0; };
-  bar.df = [](double s) { return 2.0 * s; };
+  bar.use_parabola();
   try {
     if (c.unload_reload) {
       bar.solve(1.0, -2.0 / 0.85);

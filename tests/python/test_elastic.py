@@ -50,6 +50,13 @@ SIGMA_0 = np.array([100.0, 80.0, 60.0, 5.0, 0.0, 10.0])
 DEPS = np.array([1e-3, -2e-4, 3e-4, 2e-4, 0.0, -1e-4])
 
 
+def loaded(model):
+    """The model at SIGMA_0 with the strain increment DEPS set, not yet solved."""
+    model.set_sigma_prime_tilde(SIGMA_0)
+    model.set_Delta_epsilon_tilde(DEPS)
+    return model
+
+
 @pytest.fixture
 def elastic():
     return abstract.Elastic()
@@ -216,9 +223,7 @@ def test_state_variables_through_bound_methods():
 
 @pytest.mark.parametrize("as_list", [False, True], ids=["array", "list-of-lists"])
 def test_solve_applies_increment(as_list):
-    model = LinearElastic(as_list=as_list)
-    model.set_sigma_prime_tilde(SIGMA_0)
-    model.set_Delta_epsilon_tilde(DEPS)
+    model = loaded(LinearElastic(as_list=as_list))
     model.solve()
     expected = SIGMA_0 + isotropic_D(20.0, 12.0) @ DEPS
     np.testing.assert_allclose(model.sigma_prime_tilde, expected, rtol=1e-14)
@@ -228,9 +233,7 @@ def test_solve_applies_increment(as_list):
 
 
 def test_compute_D_e_receives_tensors():
-    model = LinearElastic()
-    model.set_sigma_prime_tilde(SIGMA_0)
-    model.set_Delta_epsilon_tilde(DEPS)
+    model = loaded(LinearElastic())
     model.solve()
     (sigma_prime, Delta_epsilon), = model.calls
     for arg in (sigma_prime, Delta_epsilon):
@@ -241,9 +244,7 @@ def test_compute_D_e_receives_tensors():
 
 
 def test_two_solves_add_increment_twice():
-    model = LinearElastic()
-    model.set_sigma_prime_tilde(SIGMA_0)
-    model.set_Delta_epsilon_tilde(DEPS)
+    model = loaded(LinearElastic())
     model.solve()
     model.solve()
     expected = SIGMA_0 + 2.0 * isotropic_D(20.0, 12.0) @ DEPS
@@ -253,9 +254,7 @@ def test_two_solves_add_increment_twice():
 
 
 def test_invariants_describe_the_new_stress_after_solve():
-    model = LinearElastic()
-    model.set_sigma_prime_tilde(SIGMA_0)
-    model.set_Delta_epsilon_tilde(DEPS)
+    model = loaded(LinearElastic())
     model.solve()
     reference = abstract.Model()
     reference.set_sigma_prime_tilde(model.sigma_prime_tilde)
@@ -276,9 +275,7 @@ def test_unconvertible_stiffness(result, returned):
         def compute_D_e(self, sigma_prime, Delta_epsilon):
             return result
 
-    model = Broken()
-    model.set_sigma_prime_tilde(SIGMA_0)
-    model.set_Delta_epsilon_tilde(DEPS)
+    model = loaded(Broken())
     with pytest.raises(RuntimeError) as error:
         model.solve()
     assert str(error.value) == f"compute_D_e must return a 6x6 array of numbers; it returned {returned}."
@@ -295,9 +292,7 @@ def test_exception_from_compute_D_e_reaches_caller_unchanged():
         def compute_D_e(self, sigma_prime, Delta_epsilon):
             raise error
 
-    model = Failing()
-    model.set_sigma_prime_tilde(SIGMA_0)
-    model.set_Delta_epsilon_tilde(DEPS)
+    model = loaded(Failing())
     with pytest.raises(ModelError, match="^stiffness undefined at this stress$") as raised:
         model.solve()
     assert raised.value is error
