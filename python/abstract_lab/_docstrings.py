@@ -1,5 +1,7 @@
 """Shared numpydoc fragments: a parameter that many functions take is described once and filled
-into each docstring, so that ``help()`` and the API pages show the whole text.
+into each docstring, so that ``help()`` and the API pages show the whole text; likewise the
+set-ups that many Examples sections start from (``EXAMPLES``), which the doctests then run
+as they read.
 
 A fragment stands in a docstring as ``{name}`` alone on its line; :func:`fill` replaces it by the
 fragment, indented as the placeholder is.  Braces elsewhere in a docstring (``{"native",
