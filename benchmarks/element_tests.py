@@ -3,8 +3,11 @@
 1. One material point, native Modified Cam Clay (M 0.9, lambda 0.16, kappa 0.03, nu 0.25, e0 1,
    pc 400 kPa, from p' = 400 kPa), 20 % axial strain in 400 increments, CPU time (best of
    --repeat): the core alone (abstract_models.integrate_path on the undrained strain path), the
-   undrained and drained triaxial tests on the native driver and on the Python reference driver.
-   Targets: undrained at most 2x the core, drained at most 10x.
+   undrained and drained triaxial tests on the native driver and on the NumPy reference driver
+   of the tests (tests/python/support/python_driver.py),
+   with the explicit solver; then the core and the native driver with the implicit solver
+   (Settings.solver "Implicit", whose exact tangent the driver's Newton iteration uses).
+   Targets: undrained at most 2x the core, drained at most 10x (explicit), at most 3x (implicit).
 2. examples/calibrate_mcc.py's fit (four parameters, the seven lab tests of examples/data) in
    process, with the native Modified Cam Clay (void_ratio="updated"). Target: at most 10 s.
 3. A 200-sample Latin-hypercube study of the six triaxial tests of examples/data in process.
@@ -40,8 +43,11 @@ CLAY = dict(M=0.9, lam=0.16, kappa=0.03, nu=0.25, e0=1.0, pc=400.0)
 P0 = 400.0
 
 
-def clay(**options):
+def clay(solver="Explicit", **options):
     model = abstract_models.ModifiedCamClay(**CLAY, **options)
+    settings = model.settings
+    settings.solver = solver
+    model.settings = settings
     model.set_sigma_prime_tilde([P0, P0, P0, 0.0, 0.0, 0.0])
     return model
 
@@ -61,12 +67,17 @@ def element_tests(repeat):
     d = strain / n
     path = np.tile([d, -0.5 * d, -0.5 * d, 0.0, 0.0, 0.0], (n, 1))
     core, (stresses, _) = cpu(lambda: abstract_models.integrate_path(clay(), path), repeat)
+    # The NumPy reference driver, the oracle of the tests.
+    sys.path.insert(0, str(ROOT / "tests" / "python"))
+    from support.python_driver import run_on
+
     rows = {}
     for name, test in (("undrained", undrained_triaxial), ("drained", drained_triaxial)):
         for driver in ("native", "python"):
-            rows[name, driver] = cpu(lambda: test(clay(), strain, n, driver=driver), 1 if driver == "python" else repeat)
+            on = "oracle" if driver == "python" else driver
+            rows[name, driver] = cpu(lambda: run_on(on, test, clay(), strain, n), 1 if driver == "python" else repeat)
     print(f"\n1. Native Modified Cam Clay, 20 % axial strain in {n} increments, CPU time (best of {repeat})")
-    print(f"   core alone, integrate_path on the undrained path: {1e3 * core:8.2f} ms")
+    print(f"   explicit solver, core alone, integrate_path on the undrained path: {1e3 * core:8.2f} ms")
     targets = {"undrained": 2.0, "drained": 10.0}
     for (name, driver), (seconds, result) in rows.items():
         target = f"  (target <= {targets[name]:g}x)" if driver == "native" else ""
@@ -79,6 +90,15 @@ def element_tests(repeat):
         a, b = rows[name, "native"][1], rows[name, "python"][1]
         print(f"   {name}: native against the Python driver, largest stress difference "
               f"{np.abs(a.stress - b.stress).max() / np.abs(b.stress).max():.1e} of the largest stress")
+    implicit, _ = cpu(lambda: abstract_models.integrate_path(clay("Implicit"), path), repeat)
+    print(f"   implicit solver, core alone on the undrained path: {1e3 * implicit:8.2f} ms")
+    targets = {"undrained": 2.0, "drained": 3.0}
+    for name, test in (("undrained", undrained_triaxial), ("drained", drained_triaxial)):
+        seconds, result = cpu(lambda: test(clay("Implicit"), strain, n), repeat)
+        print(f"   {name:9s} triaxial, implicit, native driver: {1e3 * seconds:8.2f} ms = "
+              f"{seconds / implicit:7.2f}x the core  (target <= {targets[name]:g}x); "
+              f"{result.iterations.sum() / n:.2f} solves and {result.subincrements.mean():.2f} sub-increments per "
+              f"increment")
 
 
 # The example's independent quantities (fitting p' beside q, say, would count the same data twice).
@@ -118,7 +138,7 @@ def parameter_study(repeat, samples=200):
 def batch(size, part=None, parts=1):
     """Drained triaxial tests of `size` clays (share `part` of `parts` of them), as models and
     programs for run_element_tests."""
-    from abstract_lab import batches
+    from abstract_lab.elementtests import batches
 
     pcs = np.linspace(400.0, 800.0, size)
     if part is not None:

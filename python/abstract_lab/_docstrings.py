@@ -1,5 +1,7 @@
 """Shared numpydoc fragments: a parameter that many functions take is described once and filled
-into each docstring, so that ``help()`` and the API pages show the whole text.
+into each docstring, so that ``help()`` and the API pages show the whole text; likewise the
+set-ups that many Examples sections start from (``EXAMPLES``), which the doctests then run
+as they read.
 
 A fragment stands in a docstring as ``{name}`` alone on its line; :func:`fill` replaces it by the
 fragment, indented as the placeholder is.  Braces elsewhere in a docstring (``{"native",
@@ -12,7 +14,7 @@ import re
 import textwrap
 from typing import Callable, Mapping, TypeVar
 
-__all__ = ["fill", "joined", "ELEMENT_TEST", "SCALE_OUT"]
+__all__ = ["fill", "joined", "ELEMENT_TEST", "SCALE_OUT", "EXAMPLES"]
 
 T = TypeVar("T")
 
@@ -163,5 +165,27 @@ SCALE_OUT: dict[str, str] = {
         threads : int or None
             Worker threads of the element-test batches in this process (default: one per CPU
             this process may run on, its affinity; on a Dask client each task runs on one).
+        """,
+}
+
+
+# Set-ups that the Examples sections share; each example stays whole in help() and runs as written.
+EXAMPLES: dict[str, str] = {
+    # A normally consolidated clay at p' = pc/2: isotropic stress of 100 kPa, pc = 200 kPa.
+    "clay": """
+        >>> from abstract_lab import ModifiedCamClay
+        >>> def clay():
+        ...     model = ModifiedCamClay(M=1.0, lam=0.2, kappa=0.04, nu=0.25, e0=1.0, pc0=200.0)
+        ...     model.set_sigma_prime_tilde([100.0, 100.0, 100.0, 0.0, 0.0, 0.0])
+        ...     return model
+        """,
+    # A made-up undrained triaxial test: q rising to 99 kPa from p' = 100 kPa.
+    "lab_test": """
+        >>> import numpy as np, pandas as pd
+        >>> from abstract_lab import LabTest
+        >>> data = pd.DataFrame({"axial_strain": np.linspace(0.0, 0.1, 11),
+        ...                      "q": [0.0, 63.0, 80.0, 88.0, 92.0, 95.0, 96.5, 97.5, 98.2, 98.7, 99.0]})
+        >>> test = LabTest(name="CIU_100", kind="undrained_triaxial", sigma0=np.array([100.0, 100, 100, 0, 0, 0]),
+        ...                e0=1.0, program={"axial_strain": 0.1, "n_steps": 50}, data=data)
         """,
 }

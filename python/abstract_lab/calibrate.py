@@ -38,7 +38,7 @@ from ._optional import optional_module
 from .checks import check_subincrement_tolerance
 from .labtests import TARGETS, LabTest
 from .elementtests.element_test import DEFAULT_SUBINCREMENT_TOLERANCE
-from ._docstrings import SCALE_OUT, fill
+from ._docstrings import EXAMPLES, SCALE_OUT, fill
 from .checks import check_threads
 from .scaleout import Outcome, check_n_steps, checked_tests, map_element_tests, run_lab_test
 
@@ -224,6 +224,7 @@ def __getattr__(name: str) -> Any:
     raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
 
+@fill(EXAMPLES)
 @dataclass(eq=False)
 class CalibrationResult:
     """Outcome of :func:`calibrate`.
@@ -274,12 +275,9 @@ class CalibrationResult:
 
     Examples
     --------
-    >>> import numpy as np, pandas as pd, abstract_models
-    >>> from abstract_lab import LabTest, ModelFactory
-    >>> data = pd.DataFrame({"axial_strain": np.linspace(0.0, 0.1, 11),
-    ...                      "q": [0.0, 63.0, 80.0, 88.0, 92.0, 95.0, 96.5, 97.5, 98.2, 98.7, 99.0]})
-    >>> test = LabTest(name="CIU_100", kind="undrained_triaxial", sigma0=np.array([100.0, 100, 100, 0, 0, 0]),
-    ...                e0=1.0, program={"axial_strain": 0.1, "n_steps": 50}, data=data)
+    {lab_test}
+    >>> import abstract_models
+    >>> from abstract_lab import ModelFactory
     >>> factory = ModelFactory(abstract_models.ModifiedCamClay, nu=0.25, kappa=0.04, lam=0.2, pc=200.0, preconsolidation='pc')
     >>> from abstract_lab import calibrate
     >>> fit = calibrate(factory, {'M': (1.3, 0.5, 2.0)}, [test], progress=False)
@@ -652,7 +650,7 @@ def _per_test(option: Any, tests: list[LabTest], what: str) -> dict[str, Any]:
     return {name: option for name in names}
 
 
-@fill(SCALE_OUT)
+@fill(SCALE_OUT, EXAMPLES)
 def calibrate(model_factory: Callable[[Mapping[str, float], LabTest], Any], parameters: Any,
               tests: Sequence[LabTest], *, quantities: Any = None, weights: Any = None,
               failure_residual: float = 10.0, diff_step: float = 1e-3, n_steps: int | None = None, client: Any = None,
@@ -717,12 +715,7 @@ def calibrate(model_factory: Callable[[Mapping[str, float], LabTest], Any], para
     --------
     M fitted to a made-up undrained test (q rising to 99 kPa from p' = 100 kPa):
 
-    >>> import numpy as np, pandas as pd
-    >>> from abstract_lab import LabTest
-    >>> data = pd.DataFrame({"axial_strain": np.linspace(0.0, 0.1, 11),
-    ...                      "q": [0.0, 63.0, 80.0, 88.0, 92.0, 95.0, 96.5, 97.5, 98.2, 98.7, 99.0]})
-    >>> test = LabTest(name="CIU_100", kind="undrained_triaxial", sigma0=np.array([100.0, 100, 100, 0, 0, 0]),
-    ...                e0=1.0, program={"axial_strain": 0.1, "n_steps": 50}, data=data)
+    {lab_test}
     >>> import abstract_models
     >>> from abstract_lab import ModelFactory, calibrate
     >>> factory = ModelFactory(abstract_models.ModifiedCamClay, nu=0.25, kappa=0.04, lam=0.2, pc=200.0, preconsolidation='pc')

@@ -42,6 +42,8 @@ from typing import Any, Callable
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
+from ._docstrings import EXAMPLES, fill
+
 __all__ = ["DerivativeCheck", "check_derivatives"]
 
 _VOIGT_PAIRS = ((0, 0), (1, 1), (2, 2), (0, 1), (0, 2), (1, 2))
@@ -51,6 +53,7 @@ _SHEAR = np.array([[False, True, True], [True, False, True], [True, True, False]
 NO_PLASTIC_POTENTIAL = "the model has no plastic potential compute_g(sigma_prime, state) to take finite differences of"
 
 
+@fill(EXAMPLES)
 @dataclass
 class DerivativeCheck:
     """Worst relative error per quantity (None where a quantity could not be checked).
@@ -63,11 +66,7 @@ class DerivativeCheck:
 
     Examples
     --------
-    >>> from abstract_lab import ModifiedCamClay
-    >>> def clay():
-    ...     model = ModifiedCamClay(M=1.0, lam=0.2, kappa=0.04, nu=0.25, e0=1.0, pc0=200.0)
-    ...     model.set_sigma_prime_tilde([100.0, 100.0, 100.0, 0.0, 0.0, 0.0])
-    ...     return model
+    {clay}
     >>> from abstract_lab import check_derivatives
     >>> check = check_derivatives(clay(), [[150.0, 0, 0], [0, 100.0, 0], [0, 0, 100.0]], [200.0, 1.0])
     >>> print(check.ok, sorted(check.errors))
@@ -254,6 +253,7 @@ def _hardening_hint(H: float, expected: float) -> str:
             "describe the same hardening")
 
 
+@fill(EXAMPLES)
 def check_derivatives(model: Any, sigma_prime: ArrayLike, state: ArrayLike | None = None, *,
                       tolerance: float = 1e-6, relative_step: float = 1e-6) -> DerivativeCheck:
     """Compare ``model.compute_derivatives`` with finite differences of ``model.compute_f``.
@@ -281,11 +281,7 @@ def check_derivatives(model: Any, sigma_prime: ArrayLike, state: ArrayLike | Non
 
     Examples
     --------
-    >>> from abstract_lab import ModifiedCamClay
-    >>> def clay():
-    ...     model = ModifiedCamClay(M=1.0, lam=0.2, kappa=0.04, nu=0.25, e0=1.0, pc0=200.0)
-    ...     model.set_sigma_prime_tilde([100.0, 100.0, 100.0, 0.0, 0.0, 0.0])
-    ...     return model
+    {clay}
     >>> from abstract_lab import check_derivatives
     >>> check = check_derivatives(clay(), [[150.0, 0, 0], [0, 100.0, 0], [0, 0, 100.0]], [200.0, 1.0])
     >>> print(check.ok)

@@ -31,6 +31,7 @@ from typing import Any, Mapping, Sequence
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
+from ._docstrings import EXAMPLES, fill
 from ._optional import optional_module
 from .checks import check_subincrement_tolerance as check_subincrement_tolerance
 from ._units import STRAIN_UNITS as _STRAIN_UNITS, STRESS_UNITS as _STRESS_UNITS, UNITS, factor as _factor, split_unit
@@ -114,6 +115,7 @@ def _optional_float(value: Any) -> float | None:
     return None if value is None else float(value)
 
 
+@fill(EXAMPLES)
 @dataclass(eq=False)
 class LabTest:
     """One lab test as data.
@@ -157,12 +159,7 @@ class LabTest:
     --------
     A record made by hand, run on a model (``LabTest.from_csv`` reads one from a file):
 
-    >>> import numpy as np, pandas as pd
-    >>> from abstract_lab import LabTest
-    >>> data = pd.DataFrame({"axial_strain": np.linspace(0.0, 0.1, 11),
-    ...                      "q": [0.0, 63.0, 80.0, 88.0, 92.0, 95.0, 96.5, 97.5, 98.2, 98.7, 99.0]})
-    >>> test = LabTest(name="CIU_100", kind="undrained_triaxial", sigma0=np.array([100.0, 100, 100, 0, 0, 0]),
-    ...                e0=1.0, program={"axial_strain": 0.1, "n_steps": 50}, data=data)
+    {lab_test}
     >>> print(test.name, test.kind, test.p0, len(test.data))
     CIU_100 undrained_triaxial 100.0 11
     >>> from abstract_lab import ModifiedCamClay

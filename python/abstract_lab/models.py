@@ -28,7 +28,7 @@ from numpy.typing import ArrayLike, NDArray
 import abstract
 import abstract_records
 
-from ._docstrings import fill
+from ._docstrings import EXAMPLES, fill
 from .definitions import MODIFIED_CAM_CLAY, VON_MISES
 
 __all__ = ["LinearElastic", "VonMises", "DruckerPrager", "ModifiedCamClay"]
@@ -328,6 +328,7 @@ class DruckerPrager(_ReferenceElastoplastic):
                 f"psi={self.psi:g})")
 
 
+@fill(EXAMPLES)
 class ModifiedCamClay(_ReferenceElastoplastic):
     """Modified Cam Clay written in Python, with the void ratio updated (default) or fixed.
 
@@ -385,11 +386,7 @@ class ModifiedCamClay(_ReferenceElastoplastic):
     Undrained triaxial compression of lightly overconsolidated clay ends at the critical state,
     q = M p'.
 
-    >>> from abstract_lab import ModifiedCamClay
-    >>> def clay():
-    ...     model = ModifiedCamClay(M=1.0, lam=0.2, kappa=0.04, nu=0.25, e0=1.0, pc0=200.0)
-    ...     model.set_sigma_prime_tilde([100.0, 100.0, 100.0, 0.0, 0.0, 0.0])
-    ...     return model
+    {clay}
     >>> model = clay()
     >>> print(model.state_variable_names, model.get_state_variables())
     ('pc', 'e') [200.   1.]

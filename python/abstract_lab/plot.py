@@ -29,7 +29,7 @@ from matplotlib.backends.backend_agg import FigureCanvasAgg
 from matplotlib.figure import Figure
 from matplotlib.ticker import LogLocator, NullFormatter, ScalarFormatter
 
-from ._docstrings import fill, joined
+from ._docstrings import EXAMPLES, fill, joined
 from ._units import STRESS_UNITS, factor
 from .elementtests.results import PathResult
 
@@ -103,13 +103,31 @@ def _axes(ax: Axes | None, figsize: tuple[float, float] = (6.0, 4.5)) -> tuple[F
     return figure, figure.add_subplot()
 
 
-def _finish(figure: Figure, ax: Axes, path: str | os.PathLike[str] | None, legend: bool) -> Figure:
-    if legend and ax.get_legend_handles_labels()[0]:
+def _finish(figure: Figure, ax: Axes, path: str | os.PathLike[str] | None, xlabel: str, ylabel: str,
+            title: str) -> Figure:
+    """The plot's labels, legend (when a curve has a label) and grid; the figure saved to ``path``."""
+    ax.set_xlabel(xlabel)
+    ax.set_ylabel(ylabel)
+    ax.set_title(title)
+    if ax.get_legend_handles_labels()[0]:
         ax.legend(fontsize="small")
     ax.grid(True, alpha=0.3)
     if path is not None:
         figure.savefig(path, dpi=120)
     return figure
+
+
+def _curves(results: Results, kinds: Collection[str] | None, ax: Axes | None, path: str | os.PathLike[str] | None,
+            x: Callable[[PathResult], np.ndarray], y: Callable[[PathResult], np.ndarray], zero_line: bool,
+            xlabel: str, ylabel: str, title: str) -> Figure:
+    """A plot of one curve per result of ``kinds``, ``y(result)`` against ``x(result)``, with the
+    line q = 0 (say) when ``zero_line``."""
+    figure, ax = _axes(ax)
+    for i, r in _selected(results, kinds):
+        ax.plot(x(r), y(r), color=_color(i), label=r.name)
+    if zero_line:
+        ax.axhline(0.0, color="0.5", linewidth=0.6)
+    return _finish(figure, ax, path, xlabel, ylabel, title)
 
 
 def _stress_scale(stress_unit: str) -> float:
@@ -141,7 +159,7 @@ def _set_log_axis(ax: Axes, values: list[np.ndarray]) -> None:
     ax.xaxis.set_minor_formatter(NullFormatter())
 
 
-@fill(_PLOT)
+@fill(_PLOT, EXAMPLES)
 def stress_path(results: Results, model: Any = None, *, ax: Axes | None = None, stress_unit: str = "kPa",
                 path: str | os.PathLike[str] | None = None) -> Figure:
     """Effective stress paths in the p'-q plane (q signed for triaxial results: negative in
@@ -164,11 +182,7 @@ def stress_path(results: Results, model: Any = None, *, ax: Axes | None = None, 
     --------
     The p'-q path with the model's yield locus and critical state line:
 
-    >>> from abstract_lab import ModifiedCamClay
-    >>> def clay():
-    ...     model = ModifiedCamClay(M=1.0, lam=0.2, kappa=0.04, nu=0.25, e0=1.0, pc0=200.0)
-    ...     model.set_sigma_prime_tilde([100.0, 100.0, 100.0, 0.0, 0.0, 0.0])
-    ...     return model
+    {clay}
     >>> from abstract_lab import undrained_triaxial, plot
     >>> figure = plot.stress_path(undrained_triaxial(clay(), 0.1, 20), clay())
     >>> print(figure.axes[0].get_xlabel(), '|', figure.axes[0].get_ylabel())
@@ -213,10 +227,7 @@ def stress_path(results: Results, model: Any = None, *, ax: Axes | None = None, 
     if top > bottom:
         ax.set_ylim(bottom=bottom, top=top)
     ax.axhline(0.0, color="0.5", linewidth=0.6)
-    ax.set_xlabel(f"p' ({stress_unit})")
-    ax.set_ylabel(f"q ({stress_unit})")
-    ax.set_title("Effective stress path")
-    return _finish(figure, ax, path, True)
+    return _finish(figure, ax, path, f"p' ({stress_unit})", f"q ({stress_unit})", "Effective stress path")
 
 
 @fill(_PLOT)
@@ -232,14 +243,8 @@ def q_axial_strain(results: Results, *, ax: Axes | None = None, stress_unit: str
     {returns_figure}
     """
     scale = _stress_scale(stress_unit)
-    figure, ax = _axes(ax)
-    for i, r in _selected(results, kinds):
-        ax.plot(100.0 * r.axial_strain, scale * _signed_q(r), color=_color(i), label=r.name)
-    ax.axhline(0.0, color="0.5", linewidth=0.6)
-    ax.set_xlabel("axial strain ε_a (%)")
-    ax.set_ylabel(f"q ({stress_unit})")
-    ax.set_title("Deviatoric stress")
-    return _finish(figure, ax, path, True)
+    return _curves(results, kinds, ax, path, lambda r: 100.0 * r.axial_strain, lambda r: scale * _signed_q(r), True,
+                   "axial strain ε_a (%)", f"q ({stress_unit})", "Deviatoric stress")
 
 
 @fill(_PLOT)
@@ -265,10 +270,7 @@ def e_ln_p(results: Results, *, ax: Axes | None = None, stress_unit: str = "kPa"
             ax.plot(scale * r.p, e, color=_color(i), label=r.name)
             drawn.append(scale * r.p)
     _set_log_axis(ax, drawn)
-    ax.set_xlabel(f"p' ({stress_unit}, log scale)")
-    ax.set_ylabel("void ratio e (-)")
-    ax.set_title("Compression")
-    return _finish(figure, ax, path, True)
+    return _finish(figure, ax, path, f"p' ({stress_unit}, log scale)", "void ratio e (-)", "Compression")
 
 
 @fill(_PLOT)
@@ -285,13 +287,8 @@ def volumetric_axial_strain(results: Results, *, ax: Axes | None = None, path: s
 
     {returns_figure}
     """
-    figure, ax = _axes(ax)
-    for i, r in _selected(results, kinds):
-        ax.plot(100.0 * r.axial_strain, 100.0 * r.volumetric_strain, color=_color(i), label=r.name)
-    ax.set_xlabel("axial strain ε_a (%)")
-    ax.set_ylabel("volumetric strain ε_v (%)")
-    ax.set_title("Volume change")
-    return _finish(figure, ax, path, True)
+    return _curves(results, kinds, ax, path, lambda r: 100.0 * r.axial_strain, lambda r: 100.0 * r.volumetric_strain,
+                   False, "axial strain ε_a (%)", "volumetric strain ε_v (%)", "Volume change")
 
 
 @fill(_PLOT)
@@ -320,11 +317,9 @@ def excess_pore_pressure(results: Results, *, ax: Axes | None = None, stress_uni
         shear_kinds.add(shear)
         ax.plot(100.0 * (r.shear_strain if shear else r.axial_strain), scale * u, color=_color(i), label=r.name)
     ax.axhline(0.0, color="0.5", linewidth=0.6)
-    ax.set_xlabel({frozenset({True}): "shear strain γ (%)", frozenset({True, False}): "ε_a or γ (%)"}.get(
-        frozenset(shear_kinds), "axial strain ε_a (%)"))
-    ax.set_ylabel(f"excess pore pressure Δu ({stress_unit})")
-    ax.set_title("Excess pore pressure")
-    return _finish(figure, ax, path, True)
+    xlabel = {frozenset({True}): "shear strain γ (%)", frozenset({True, False}): "ε_a or γ (%)"}.get(
+        frozenset(shear_kinds), "axial strain ε_a (%)")
+    return _finish(figure, ax, path, xlabel, f"excess pore pressure Δu ({stress_unit})", "Excess pore pressure")
 
 
 @fill(_PLOT)
@@ -339,14 +334,8 @@ def shear_stress_strain(results: Results, *, ax: Axes | None = None, stress_unit
     {returns_figure}
     """
     scale = _stress_scale(stress_unit)
-    figure, ax = _axes(ax)
-    for i, r in _selected(results, kinds):
-        ax.plot(100.0 * r.shear_strain, scale * r.shear_stress, color=_color(i), label=r.name)
-    ax.axhline(0.0, color="0.5", linewidth=0.6)
-    ax.set_xlabel("shear strain γ (%)")
-    ax.set_ylabel(f"shear stress τ ({stress_unit})")
-    ax.set_title("Shear stress")
-    return _finish(figure, ax, path, True)
+    return _curves(results, kinds, ax, path, lambda r: 100.0 * r.shear_strain, lambda r: scale * r.shear_stress, True,
+                   "shear strain γ (%)", f"shear stress τ ({stress_unit})", "Shear stress")
 
 
 @fill(_PLOT)
@@ -371,10 +360,9 @@ def shear_stress_vertical_stress(results: Results, *, ax: Axes | None = None, st
     high = max(float(np.nanmax(scale * r.vertical_stress)) for r in items)
     ax.set_xlim(left=min(0.0, 1.1 * low), right=max(0.0, 1.1 * high))
     ax.axhline(0.0, color="0.5", linewidth=0.6)
-    ax.set_xlabel(f"vertical effective stress σ'_v ({stress_unit})")
-    ax.set_ylabel(f"shear stress τ ({stress_unit})")
-    ax.set_title("Simple shear stress path")
-    return _finish(figure, ax, path, True)
+    return _finish(figure, ax, path, f"vertical effective stress σ'_v ({stress_unit})",
+                   f"shear stress τ ({stress_unit})",
+                   "Simple shear stress path")
 
 
 @fill(_PLOT)
@@ -406,10 +394,9 @@ def oedometer_compression(results: Results, *, ax: Axes | None = None, stress_un
     _set_log_axis(ax, drawn)
     if not with_e:
         ax.invert_yaxis()  # settlement downwards
-    ax.set_xlabel(f"σ'_v ({stress_unit}, log scale)")
-    ax.set_ylabel("void ratio e (-)" if with_e else "vertical strain ε_v (%)")
-    ax.set_title("Oedometer compression")
-    return _finish(figure, ax, path, True)
+    return _finish(figure, ax, path, f"σ'_v ({stress_unit}, log scale)",
+                   "void ratio e (-)" if with_e else "vertical strain ε_v (%)",
+                   "Oedometer compression")
 
 
 Panel = Callable[[list[PathResult], Axes], Any]
@@ -459,7 +446,7 @@ def panels(results: Results, model: Any = None, *, stress_unit: str = "kPa") -> 
     return out
 
 
-@fill(_PLOT)
+@fill(_PLOT, EXAMPLES)
 def summary(results: Results, model: Any = None, *, stress_unit: str = "kPa", title: str | None = None,
             path: str | os.PathLike[str] | None = None) -> Figure:
     """The plots that suit the results on one figure (see :func:`panels`), two per row.
@@ -483,11 +470,7 @@ def summary(results: Results, model: Any = None, *, stress_unit: str = "kPa", ti
 
     Examples
     --------
-    >>> from abstract_lab import ModifiedCamClay
-    >>> def clay():
-    ...     model = ModifiedCamClay(M=1.0, lam=0.2, kappa=0.04, nu=0.25, e0=1.0, pc0=200.0)
-    ...     model.set_sigma_prime_tilde([100.0, 100.0, 100.0, 0.0, 0.0, 0.0])
-    ...     return model
+    {clay}
     >>> import tempfile, pathlib
     >>> from abstract_lab import drained_triaxial, undrained_triaxial, plot
     >>> results = [drained_triaxial(clay(), 0.1, 20), undrained_triaxial(clay(), 0.1, 20)]

@@ -2,12 +2,8 @@
 
 from ._deprecation import moved
 
-# The names that moved out of abstract_lab.results, for one release.
-_MOVED = {
-    "PathResult": "abstract_lab.elementtests.results:PathResult",
-    "PathError": "abstract_lab.elementtests.results:PathError",
-    "KINDS": "abstract_lab.elementtests.results:KINDS",
-    "DIAGNOSTICS": "abstract_lab.elementtests.results:DIAGNOSTICS",
-}
+# The names that moved out of abstract_lab.results, for one release; each kept its name.
+_MOVED = {name: f"abstract_lab.elementtests.results:{name}"
+          for name in ("PathResult", "PathError", "KINDS", "DIAGNOSTICS")}
 
 __getattr__ = moved(__name__, _MOVED)

@@ -17,6 +17,7 @@ import math
 from dataclasses import dataclass
 from typing import Any, Callable, Iterable, Mapping, Sequence
 
+from ._docstrings import EXAMPLES, fill
 from ._optional import optional_module
 from . import _deprecation
 from .checks import check_count
@@ -35,6 +36,7 @@ __getattr__ = _deprecation.moved(__name__, {"run_element_test": "abstract_lab.sc
 MODEL_ERRORS: tuple[type[BaseException], ...] = (PathError, ValueError, ArithmeticError, RuntimeError)
 
 
+@fill(EXAMPLES)
 class ModelFactory:
     """A picklable model factory.
 
@@ -71,12 +73,7 @@ class ModelFactory:
     The model of one parameter set for one test (the test's void ratio goes to ``e0``; the
     element test sets the initial stress):
 
-    >>> import numpy as np, pandas as pd
-    >>> from abstract_lab import LabTest
-    >>> data = pd.DataFrame({"axial_strain": np.linspace(0.0, 0.1, 11),
-    ...                      "q": [0.0, 63.0, 80.0, 88.0, 92.0, 95.0, 96.5, 97.5, 98.2, 98.7, 99.0]})
-    >>> test = LabTest(name="CIU_100", kind="undrained_triaxial", sigma0=np.array([100.0, 100, 100, 0, 0, 0]),
-    ...                e0=1.0, program={"axial_strain": 0.1, "n_steps": 50}, data=data)
+    {lab_test}
     >>> import abstract_models
     >>> from abstract_lab import ModelFactory
     >>> factory = ModelFactory(abstract_models.ModifiedCamClay, nu=0.25, kappa=0.04, preconsolidation='pc')

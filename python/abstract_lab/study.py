@@ -22,7 +22,7 @@ from ._optional import optional_module
 from .checks import check_subincrement_tolerance
 from .labtests import LabTest
 from .elementtests.element_test import DEFAULT_SUBINCREMENT_TOLERANCE
-from ._docstrings import SCALE_OUT, fill
+from ._docstrings import EXAMPLES, SCALE_OUT, fill
 from .checks import check_threads
 from .scaleout import Outcome, check_n_steps, checked_tests, map_element_tests, run_lab_test
 
@@ -197,6 +197,7 @@ def _figures(outcome: Outcome) -> dict[str, float]:
     return figures
 
 
+@fill(EXAMPLES)
 @dataclass(eq=False)
 class StudyResult:
     """Outcome of :func:`study`.
@@ -218,12 +219,9 @@ class StudyResult:
     --------
     Over M alone, the peak deviator stress rises with M, which explains all of its variance:
 
-    >>> import numpy as np, pandas as pd, abstract_models
-    >>> from abstract_lab import LabTest, ModelFactory
-    >>> data = pd.DataFrame({"axial_strain": np.linspace(0.0, 0.1, 11),
-    ...                      "q": [0.0, 63.0, 80.0, 88.0, 92.0, 95.0, 96.5, 97.5, 98.2, 98.7, 99.0]})
-    >>> test = LabTest(name="CIU_100", kind="undrained_triaxial", sigma0=np.array([100.0, 100, 100, 0, 0, 0]),
-    ...                e0=1.0, program={"axial_strain": 0.1, "n_steps": 50}, data=data)
+    {lab_test}
+    >>> import abstract_models
+    >>> from abstract_lab import ModelFactory
     >>> factory = ModelFactory(abstract_models.ModifiedCamClay, nu=0.25, kappa=0.04, lam=0.2, pc=200.0, preconsolidation='pc')
     >>> from abstract_lab import grid, study
     >>> result = study(factory, grid(M=[0.9, 1.0, 1.1]), [test], progress=False)
@@ -384,7 +382,7 @@ class StudyResult:
                 f"tests, {n_failed} failed; parameters {self.parameters})")
 
 
-@fill(SCALE_OUT)
+@fill(SCALE_OUT, EXAMPLES)
 def study(model_factory: Callable[[Mapping[str, float], LabTest], Any], samples: Any, tests: Sequence[LabTest], *,
           curves: bool = False, n_steps: int | None = None, client: Any = None, group_size: int | None = None,
           progress: bool | None = None,
@@ -433,12 +431,7 @@ def study(model_factory: Callable[[Mapping[str, float], LabTest], Any], samples:
     --------
     The peak deviator stress of one test for three slopes of the critical state line:
 
-    >>> import numpy as np, pandas as pd
-    >>> from abstract_lab import LabTest
-    >>> data = pd.DataFrame({"axial_strain": np.linspace(0.0, 0.1, 11),
-    ...                      "q": [0.0, 63.0, 80.0, 88.0, 92.0, 95.0, 96.5, 97.5, 98.2, 98.7, 99.0]})
-    >>> test = LabTest(name="CIU_100", kind="undrained_triaxial", sigma0=np.array([100.0, 100, 100, 0, 0, 0]),
-    ...                e0=1.0, program={"axial_strain": 0.1, "n_steps": 50}, data=data)
+    {lab_test}
     >>> import abstract_models
     >>> from abstract_lab import ModelFactory, grid, study
     >>> factory = ModelFactory(abstract_models.ModifiedCamClay, nu=0.25, kappa=0.04, lam=0.2, pc=200.0, preconsolidation='pc')

@@ -17,6 +17,7 @@ from __future__ import annotations
 
 from typing import Any, Callable
 
+from ._docstrings import EXAMPLES, fill
 from .verification import CHECKS, FAILED, NOT_APPLICABLE, VerificationReport, verify
 
 __all__ = ["assert_verified", "verification_tests"]
@@ -33,6 +34,7 @@ def _failure_text(report: VerificationReport, name: str) -> str:
     return "\n".join(lines)
 
 
+@fill(EXAMPLES)
 def assert_verified(model_or_factory: Any, **options: Any) -> VerificationReport:
     """Run :func:`abstract_lab.verify` and raise AssertionError with the report when a check fails.
 
@@ -56,11 +58,7 @@ def assert_verified(model_or_factory: Any, **options: Any) -> VerificationReport
 
     Examples
     --------
-    >>> from abstract_lab import ModifiedCamClay
-    >>> def clay():
-    ...     model = ModifiedCamClay(M=1.0, lam=0.2, kappa=0.04, nu=0.25, e0=1.0, pc0=200.0)
-    ...     model.set_sigma_prime_tilde([100.0, 100.0, 100.0, 0.0, 0.0, 0.0])
-    ...     return model
+    {clay}
     >>> from abstract_lab.testing import assert_verified
     >>> report = assert_verified(clay, n=12)
     >>> print(report.ok)
@@ -72,6 +70,7 @@ def assert_verified(model_or_factory: Any, **options: Any) -> VerificationReport
     return report
 
 
+@fill(EXAMPLES)
 def verification_tests(model_or_factory: Any, **options: Any) -> Callable[[str], None]:
     """A pytest test function, parametrized over the checks of :func:`abstract_lab.verify`.
 
@@ -82,11 +81,7 @@ def verification_tests(model_or_factory: Any, **options: Any) -> Callable[[str],
     --------
     In a model's test module, one line gives one pytest test per check:
 
-    >>> from abstract_lab import ModifiedCamClay
-    >>> def clay():
-    ...     model = ModifiedCamClay(M=1.0, lam=0.2, kappa=0.04, nu=0.25, e0=1.0, pc0=200.0)
-    ...     model.set_sigma_prime_tilde([100.0, 100.0, 100.0, 0.0, 0.0, 0.0])
-    ...     return model
+    {clay}
     >>> from abstract_lab.testing import verification_tests
     >>> test_clay = verification_tests(clay, n=12)     # in a test module: one pytest test per check
     >>> print(callable(test_clay))

@@ -131,7 +131,8 @@ MaterialPointBatch::Path MaterialPointBatch::solve_point(std::size_t k, const do
 void MaterialPointBatch::solve_one(std::size_t k, const double* sigma_old, const double* state_old,
                                    const double* d_eps, double* sigma_new, double* state_new, std::uint8_t* plastic,
                                    double* D_e, std::int32_t* path) {
-  const Model::DeferredMeasures deferred(*models[k]);
+  // Nobody reads a batch model's principal stresses and Lode angles: they stay stale after the solve.
+  const Model::DeferredMeasures deferred(*models[k], Model::AtEnd::Stale);
   const double* sigma = sigma_old + 6 * k;
   const double* state = state_old + n_state * k;
   const Vector6d increment = Eigen::Map<const Vector6d>(d_eps + 6 * k);
@@ -229,8 +230,8 @@ void MaterialPointBatch::tangent(Tangent kind, double perturbation, const std::v
   }
   using RowMajor6d = Eigen::Matrix<double, 6, 6, Eigen::RowMajor>;
   const std::function<void(std::size_t)> job = [&](std::size_t k) {
-    // The perturbed solves leave the model's principal stresses and Lode angles to the end.
-    const Model::DeferredMeasures deferred(*models[k]);
+    // The perturbed solves leave the model's principal stresses and Lode angles stale, as solve does.
+    const Model::DeferredMeasures deferred(*models[k], Model::AtEnd::Stale);
     Eigen::Map<RowMajor6d> D(tangents + 36 * k);
     const Eigen::Map<const RowMajor6d> elastic(D_e + 36 * k);
     const double* sigma = sigma_old + 6 * k;

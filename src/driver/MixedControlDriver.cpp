@@ -563,6 +563,9 @@ void MixedControlDriver::advance(const IncrementControl& control, Vector6d& Delt
 
 void MixedControlDriver::run(LoadingProgram& program, PathRecord& record, PathFailure& failure,
                              const PointDriver::Hook& hook) {
+  // The trials read none of the model's principal stresses and Lode angles: they follow its
+  // stress when the run ends (a getter computes them meanwhile).
+  const Model::DeferredMeasures deferred(model.model);
   failure = PathFailure();
   sigma = model.stress();
   state = model.state();

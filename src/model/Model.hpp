@@ -47,14 +47,19 @@ class Model {
   // update_stress_measures() and when a snapshot is taken. For a driver that runs many solves
   // of a model and reads none of those measures in between; the numbers are those of an eager
   // refresh. A member read directly while a guard lives needs update_stress_measures() first.
+  // With `at_end` Stale the guard's end leaves them stale too (a getter, update_stress_measures()
+  // or the next change of the stress outside a guard computes them): for a caller whose model is
+  // only scratch between its calls, which nobody reads through the members (a batch of points).
+  enum class AtEnd { Refresh, Stale };
   class DeferredMeasures {
    public:
-    explicit DeferredMeasures(Model& model) : model(model), previous(model.defer_measures.on) {
+    explicit DeferredMeasures(Model& model, AtEnd at_end = AtEnd::Refresh)
+        : model(model), previous(model.defer_measures.on), at_end(at_end) {
       model.defer_measures.on = true;
     }
     ~DeferredMeasures() {
       model.defer_measures.on = previous;
-      model.update_stress_measures();
+      if (at_end == AtEnd::Refresh) model.update_stress_measures();
     }
     DeferredMeasures(const DeferredMeasures&) = delete;
     DeferredMeasures& operator=(const DeferredMeasures&) = delete;
@@ -62,6 +67,7 @@ class Model {
    private:
     Model& model;
     bool previous;
+    AtEnd at_end;
   };
 
   Vector6d get_sigma_prime_tilde() const { return sigma_prime_tilde; }

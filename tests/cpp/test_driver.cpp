@@ -110,6 +110,33 @@ TEST(MixedControlDriver, DrainedElasticTriaxialFollowsTheClosedForm) {
   EXPECT_EQ(model.get_sigma_prime_tilde(), Eigen::Map<const Vector6d>(&record.stress[60]));
 }
 
+TEST(MixedControlDriver, ItsTrialsLeaveTheStressMeasuresToTheEndOfTheRun) {
+  // A plastic drained path: many trials, none of which reads the model's derived measures, so
+  // they keep the start's values until the run ends with those of the final stress, bit for bit.
+  ModifiedCamClay model(1.0, 0.16, 0.03, 0.25, 0.0, 0.9, 200.0);
+  model.set_sigma_prime_tilde(isotropic(200.0));
+  ModelStepper stepper(model);
+  StageProgram program({drained_stage(20, 1e-3, 200.0)});
+  PathRecord record;
+  PathFailure failure;
+  int trials = 0;
+  bool measures_kept = true;
+  MixedControlDriver(stepper, MixedControlSettings(), [&] {
+    ++trials;
+    measures_kept = measures_kept && model.q == 0.0 && model.p_prime == 200.0;
+  }).run(program, record, failure);
+  ASSERT_FALSE(failure.failed());
+  EXPECT_GT(trials, 40);
+  EXPECT_TRUE(measures_kept);
+  ModifiedCamClay reference(1.0, 0.16, 0.03, 0.25, 0.0, 0.9, 200.0);
+  reference.set_sigma_prime_tilde(model.get_sigma_prime_tilde());
+  EXPECT_GT(reference.q, 10.0);
+  for (const auto member : {&Model::p_prime, &Model::q, &Model::sigma_1, &Model::sigma_3, &Model::J_2,
+                            &Model::theta_c}) {
+    EXPECT_EQ(model.*member, reference.*member);
+  }
+}
+
 TEST(MixedControlDriver, TargetBeyondTheStrengthFailsSayingSoWithTheModelAtTheLastIncrement) {
   // Perfectly plastic von Mises, sigma_y = 60 from 50 kPa all round: axial stress steps of 11 kPa
   // reach q = 55 after five; the sixth (q = 66) lies beyond the strength.

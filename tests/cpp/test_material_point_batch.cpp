@@ -126,6 +126,30 @@ TEST(MaterialPointBatch, SolvesAndTangentsMatchTheModelSolvedDirectly) {
   EXPECT_EQ(b.batch->solves(), p.n + 6u * plastic);
 }
 
+TEST(MaterialPointBatch, ItsSolvesLeaveTheStressMeasuresToTheirFirstReader) {
+  // Nobody reads a batch model's derived measures between its calls: the solves and the
+  // perturbed solves of the tangent leave them stale, and a getter then gives those of the
+  // stress the model holds, as a model given that stress eagerly has them.
+  const Points p(8);
+  Batch b(p.n, 1);
+  std::vector<double> before(p.n);
+  for (std::size_t k = 0; k < p.n; ++k) {
+    b.models[k]->set_sigma_prime_tilde(Vector6d::Constant(7.0));  // q of a hydrostatic stress: 0
+    before[k] = b.models[k]->q;
+  }
+  run(*b.batch, p, MaterialPointBatch::Tangent::consistent);
+  for (std::size_t k = 0; k < p.n; ++k) {
+    Elastoplastic& model = *b.models[k];
+    EXPECT_EQ(model.q, before[k]) << "point " << k;
+    VonMises reference(E, NU, SIGMA_Y, H);
+    reference.set_sigma_prime_tilde(model.get_sigma_prime_tilde());
+    EXPECT_GT(reference.q, 0.0) << "point " << k;
+    EXPECT_EQ(model.get_q(), reference.q) << "point " << k;
+    EXPECT_EQ(model.sigma_1, reference.sigma_1) << "point " << k;
+    EXPECT_EQ(model.theta_c, reference.theta_c) << "point " << k;
+  }
+}
+
 TEST(MaterialPointBatch, SolveNowOfOnePointGivesWhatSolveGives) {
   const Points p(40, 3);
   Batch all(p.n, 1), one(p.n, 1);

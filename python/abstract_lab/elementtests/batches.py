@@ -19,6 +19,7 @@ from __future__ import annotations
 import contextvars
 from typing import Any, Callable, Sequence, cast
 
+from .._docstrings import EXAMPLES, fill
 from ..progress import progress_bar
 from .element_test import ElementTest
 from .results import PathError, PathResult
@@ -37,6 +38,7 @@ def finish(test: ElementTest) -> PathResult:
     return test.run()
 
 
+@fill(EXAMPLES)
 def prepare(function: Callable[..., Any], *args: Any, **kwargs: Any) -> ElementTest:
     """The :class:`ElementTest` that ``function(*args, **kwargs)`` would run, not run.
 
@@ -65,11 +67,7 @@ def prepare(function: Callable[..., Any], *args: Any, **kwargs: Any) -> ElementT
 
     Examples
     --------
-    >>> from abstract_lab import ModifiedCamClay
-    >>> def clay():
-    ...     model = ModifiedCamClay(M=1.0, lam=0.2, kappa=0.04, nu=0.25, e0=1.0, pc0=200.0)
-    ...     model.set_sigma_prime_tilde([100.0, 100.0, 100.0, 0.0, 0.0, 0.0])
-    ...     return model
+    {clay}
     >>> from abstract_lab import drained_triaxial, prepare
     >>> test = prepare(drained_triaxial, clay(), 0.1, 50)
     >>> print(type(test).__name__, test.name)
@@ -86,6 +84,7 @@ def prepare(function: Callable[..., Any], *args: Any, **kwargs: Any) -> ElementT
     return test
 
 
+@fill(EXAMPLES)
 def run_tests(tests: Sequence[ElementTest], *, threads: int | None = None,
               progress: bool | None = None) -> list[PathResult | PathError]:
     """Run many prepared element tests.
@@ -120,11 +119,7 @@ def run_tests(tests: Sequence[ElementTest], *, threads: int | None = None,
 
     Examples
     --------
-    >>> from abstract_lab import ModifiedCamClay
-    >>> def clay():
-    ...     model = ModifiedCamClay(M=1.0, lam=0.2, kappa=0.04, nu=0.25, e0=1.0, pc0=200.0)
-    ...     model.set_sigma_prime_tilde([100.0, 100.0, 100.0, 0.0, 0.0, 0.0])
-    ...     return model
+    {clay}
     >>> from abstract_lab import drained_triaxial, prepare, run_tests, undrained_triaxial
     >>> tests = [prepare(drained_triaxial, clay(), 0.1, 50), prepare(undrained_triaxial, clay(), 0.1, 50)]
     >>> results = run_tests(tests, threads=2)

@@ -49,6 +49,7 @@ from numpy.typing import ArrayLike, NDArray
 import abstract
 import abstract_records
 
+from .._docstrings import EXAMPLES, fill
 from .. import _deprecation
 from ..checks import check_flag, check_steps, finite_vector
 from ..checks import check_subincrement_tolerance as check_tolerance
@@ -173,6 +174,7 @@ def check_options(check_start: Any, progress: Any, subincrement_tolerance: Any, 
 
 # --- a prepared element test --------------------------------------------------------------------
 
+@fill(EXAMPLES)
 @dataclass
 class ElementTest:
     """An element test ready to run: the model (already at its start stress and state), the
@@ -213,11 +215,7 @@ class ElementTest:
     --------
     Made by :func:`~abstract_lab.prepare` and run by :func:`~abstract_lab.run_tests`:
 
-    >>> from abstract_lab import ModifiedCamClay
-    >>> def clay():
-    ...     model = ModifiedCamClay(M=1.0, lam=0.2, kappa=0.04, nu=0.25, e0=1.0, pc0=200.0)
-    ...     model.set_sigma_prime_tilde([100.0, 100.0, 100.0, 0.0, 0.0, 0.0])
-    ...     return model
+    {clay}
     >>> from abstract_lab import ElementTest, drained_triaxial, prepare, run_tests
     >>> test = prepare(drained_triaxial, clay(), 0.1, 50)
     >>> print(isinstance(test, ElementTest), test.name, test.driver)

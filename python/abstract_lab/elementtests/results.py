@@ -17,6 +17,7 @@ from typing import Any
 import numpy as np
 from numpy.typing import NDArray
 
+from .._docstrings import EXAMPLES, fill
 from .._units import STRESS_UNITS, factor
 from .kinds import RESULT_KINDS
 
@@ -36,6 +37,7 @@ DIAGNOSTICS = ("alpha", "plastic", "unload_reload", "pegasus_iterations", "subst
                "drift_iterations")
 
 
+@fill(EXAMPLES)
 @dataclass
 class PathResult:
     """The states visited along a path.
@@ -99,11 +101,7 @@ class PathResult:
     --------
     Row 0 is the start, row n the end of increment n; the export names every column's unit:
 
-    >>> from abstract_lab import ModifiedCamClay
-    >>> def clay():
-    ...     model = ModifiedCamClay(M=1.0, lam=0.2, kappa=0.04, nu=0.25, e0=1.0, pc0=200.0)
-    ...     model.set_sigma_prime_tilde([100.0, 100.0, 100.0, 0.0, 0.0, 0.0])
-    ...     return model
+    {clay}
     >>> from abstract_lab import drained_triaxial
     >>> result = drained_triaxial(clay(), 0.1, 20)
     >>> print(result.n_steps, result.stress.shape, result.state_variable_names)

@@ -37,7 +37,7 @@ from typing import Any, Sequence
 import numpy as np
 from numpy.typing import ArrayLike
 
-from .._docstrings import ELEMENT_TEST, fill
+from .._docstrings import ELEMENT_TEST, EXAMPLES, fill
 from ..checks import check_flag, check_steps
 from .batches import finish
 from .control import UNIT, Stage
@@ -148,7 +148,7 @@ def _run(model: Any, stages: list[Stage], name: str, kind: str, drained: bool, r
                               check_tolerance(subincrement_tolerance), progress, driver, staged=True))
 
 
-@fill(ELEMENT_TEST, _PROGRAM)
+@fill(ELEMENT_TEST, _PROGRAM, EXAMPLES)
 def triaxial_program(model: Any, stages: Sequence[Target], *, drained: bool, name: str | None = None,
                      sigma_prime_tilde: ArrayLike | None = None, state: ArrayLike | None = None,
                      rtol: float = 1e-10, progress: bool | None = None,
@@ -176,11 +176,7 @@ def triaxial_program(model: Any, stages: Sequence[Target], *, drained: bool, nam
     --------
     An undrained cycle of the deviator stress, q = 50 kPa then -30 kPa, then 5 % axial strain.
 
-    >>> from abstract_lab import ModifiedCamClay
-    >>> def clay():
-    ...     model = ModifiedCamClay(M=1.0, lam=0.2, kappa=0.04, nu=0.25, e0=1.0, pc0=200.0)
-    ...     model.set_sigma_prime_tilde([100.0, 100.0, 100.0, 0.0, 0.0, 0.0])
-    ...     return model
+    {clay}
     >>> from abstract_lab import StrainTarget, StressTarget, triaxial_program
     >>> stages = [StressTarget(50.0, 20), StressTarget(-30.0, 20), StrainTarget(0.05, 50)]
     >>> result = triaxial_program(clay(), stages, drained=False)
@@ -211,7 +207,7 @@ def triaxial_program(model: Any, stages: Sequence[Target], *, drained: bool, nam
     return _run(model, out, name, "triaxial", drained, rtol, progress, subincrement_tolerance, driver)
 
 
-@fill(ELEMENT_TEST, _PROGRAM)
+@fill(ELEMENT_TEST, _PROGRAM, EXAMPLES)
 def simple_shear_program(model: Any, stages: Sequence[Target], *, constant_volume: bool = False,
                          name: str | None = None, sigma_prime_tilde: ArrayLike | None = None,
                          state: ArrayLike | None = None, rtol: float = 1e-10, progress: bool | None = None,
@@ -237,11 +233,7 @@ def simple_shear_program(model: Any, stages: Sequence[Target], *, constant_volum
 
     Examples
     --------
-    >>> from abstract_lab import ModifiedCamClay
-    >>> def clay():
-    ...     model = ModifiedCamClay(M=1.0, lam=0.2, kappa=0.04, nu=0.25, e0=1.0, pc0=200.0)
-    ...     model.set_sigma_prime_tilde([100.0, 100.0, 100.0, 0.0, 0.0, 0.0])
-    ...     return model
+    {clay}
     >>> from abstract_lab import StrainTarget, StressTarget, simple_shear_program
     >>> stages = [StressTarget(20.0, 20), StressTarget(-20.0, 40), StrainTarget(0.02, 40)]
     >>> result = simple_shear_program(clay(), stages, constant_volume=True)

@@ -29,7 +29,7 @@ from typing import Any
 import numpy as np
 from numpy.typing import ArrayLike
 
-from .._docstrings import ELEMENT_TEST, fill
+from .._docstrings import ELEMENT_TEST, EXAMPLES, fill
 from ..checks import check_flag, check_flags, check_number, check_steps
 from .batches import finish
 from .control import Rows, Stage
@@ -69,7 +69,7 @@ def _test(model: Any, program: Any, name: str, kind: str, drained: bool | None, 
                               check_tolerance(subincrement_tolerance), progress, driver))
 
 
-@fill(ELEMENT_TEST)
+@fill(ELEMENT_TEST, EXAMPLES)
 def general_path(model: Any, increments: ArrayLike, stress_controlled: ArrayLike, *, name: str = "general path",
                  sigma_prime_tilde: ArrayLike | None = None, state: ArrayLike | None = None, rtol: float = 1e-10,
                  max_iterations: int = 30, progress: bool | None = None,
@@ -111,11 +111,7 @@ def general_path(model: Any, increments: ArrayLike, stress_controlled: ArrayLike
     --------
     Axial strain with the other five stress components held: the drained triaxial test.
 
-    >>> from abstract_lab import ModifiedCamClay
-    >>> def clay():
-    ...     model = ModifiedCamClay(M=1.0, lam=0.2, kappa=0.04, nu=0.25, e0=1.0, pc0=200.0)
-    ...     model.set_sigma_prime_tilde([100.0, 100.0, 100.0, 0.0, 0.0, 0.0])
-    ...     return model
+    {clay}
     >>> import numpy as np
     >>> from abstract_lab import general_path
     >>> increments = np.tile([1e-3, 0.0, 0.0, 0.0, 0.0, 0.0], (20, 1))   # eps_xx; zero stress change in y and z
@@ -146,7 +142,7 @@ def general_path(model: Any, increments: ArrayLike, stress_controlled: ArrayLike
                  subincrement_tolerance, driver)
 
 
-@fill(ELEMENT_TEST)
+@fill(ELEMENT_TEST, EXAMPLES)
 def isotropic_compression(model: Any, p_final: float, n_steps: int = 100, *, name: str = "isotropic compression",
                           sigma_prime_tilde: ArrayLike | None = None, state: ArrayLike | None = None,
                           rtol: float = 1e-10, progress: bool | None = None,
@@ -173,11 +169,7 @@ def isotropic_compression(model: Any, p_final: float, n_steps: int = 100, *, nam
     Past the preconsolidation pressure (200 kPa) the void ratio follows the normal compression
     line.
 
-    >>> from abstract_lab import ModifiedCamClay
-    >>> def clay():
-    ...     model = ModifiedCamClay(M=1.0, lam=0.2, kappa=0.04, nu=0.25, e0=1.0, pc0=200.0)
-    ...     model.set_sigma_prime_tilde([100.0, 100.0, 100.0, 0.0, 0.0, 0.0])
-    ...     return model
+    {clay}
     >>> from abstract_lab import isotropic_compression
     >>> result = isotropic_compression(clay(), 400.0, 100)
     >>> print(round(float(result.p[-1]), 6), round(float(result.void_ratio[0]), 4), round(float(result.void_ratio[-1]), 4))
@@ -190,7 +182,7 @@ def isotropic_compression(model: Any, p_final: float, n_steps: int = 100, *, nam
     return _test(model, [stage], name, "isotropic", True, rtol, 30, progress, subincrement_tolerance, driver)
 
 
-@fill(ELEMENT_TEST)
+@fill(ELEMENT_TEST, EXAMPLES)
 def oedometer(model: Any, axial_strain: float, n_steps: int = 100, *, name: str = "oedometer",
               sigma_prime_tilde: ArrayLike | None = None, state: ArrayLike | None = None,
               progress: bool | None = None, check_start: bool = True, driver: str = "native") -> PathResult:
@@ -214,11 +206,7 @@ def oedometer(model: Any, axial_strain: float, n_steps: int = 100, *, name: str 
     --------
     Only the axial strain changes; the radial stresses follow.
 
-    >>> from abstract_lab import ModifiedCamClay
-    >>> def clay():
-    ...     model = ModifiedCamClay(M=1.0, lam=0.2, kappa=0.04, nu=0.25, e0=1.0, pc0=200.0)
-    ...     model.set_sigma_prime_tilde([100.0, 100.0, 100.0, 0.0, 0.0, 0.0])
-    ...     return model
+    {clay}
     >>> from abstract_lab import oedometer
     >>> result = oedometer(clay(), 0.05, 50)
     >>> print(result.strain[-1].round(4), round(float(result.stress[-1, 0]), 1))
@@ -231,7 +219,7 @@ def oedometer(model: Any, axial_strain: float, n_steps: int = 100, *, name: str 
                  driver)
 
 
-@fill(ELEMENT_TEST)
+@fill(ELEMENT_TEST, EXAMPLES)
 def undrained_triaxial(model: Any, axial_strain: float, n_steps: int = 100, *, name: str = "undrained triaxial",
                        sigma_prime_tilde: ArrayLike | None = None, state: ArrayLike | None = None,
                        progress: bool | None = None, check_start: bool = True, driver: str = "native") -> PathResult:
@@ -258,11 +246,7 @@ def undrained_triaxial(model: Any, axial_strain: float, n_steps: int = 100, *, n
     the total mean stress, q/3, less that of p' (none here: the clay, at p' = pc/2, reaches the
     critical state at constant p').
 
-    >>> from abstract_lab import ModifiedCamClay
-    >>> def clay():
-    ...     model = ModifiedCamClay(M=1.0, lam=0.2, kappa=0.04, nu=0.25, e0=1.0, pc0=200.0)
-    ...     model.set_sigma_prime_tilde([100.0, 100.0, 100.0, 0.0, 0.0, 0.0])
-    ...     return model
+    {clay}
     >>> from abstract_lab import undrained_triaxial
     >>> result = undrained_triaxial(clay(), 0.1, 100)
     >>> print(result.n_steps, round(float(result.q[-1]), 1), round(float(result.excess_pore_pressure[-1]), 1))
@@ -278,7 +262,7 @@ def undrained_triaxial(model: Any, axial_strain: float, n_steps: int = 100, *, n
                  driver)
 
 
-@fill(ELEMENT_TEST)
+@fill(ELEMENT_TEST, EXAMPLES)
 def drained_triaxial(model: Any, axial_strain: float, n_steps: int = 100, *, name: str = "drained triaxial",
                      sigma_prime_tilde: ArrayLike | None = None, state: ArrayLike | None = None,
                      rtol: float = 1e-10, progress: bool | None = None,
@@ -302,11 +286,7 @@ def drained_triaxial(model: Any, axial_strain: float, n_steps: int = 100, *, nam
     --------
     The radial stress stays at 100 kPa, so the path rises at dq/dp' = 3.
 
-    >>> from abstract_lab import ModifiedCamClay
-    >>> def clay():
-    ...     model = ModifiedCamClay(M=1.0, lam=0.2, kappa=0.04, nu=0.25, e0=1.0, pc0=200.0)
-    ...     model.set_sigma_prime_tilde([100.0, 100.0, 100.0, 0.0, 0.0, 0.0])
-    ...     return model
+    {clay}
     >>> from abstract_lab import drained_triaxial
     >>> result = drained_triaxial(clay(), 0.1, 100)
     >>> print(result.stress[-1, 1:3].round(6), round(float(result.q[-1] / (result.p[-1] - 100.0)), 6))
@@ -319,7 +299,7 @@ def drained_triaxial(model: Any, axial_strain: float, n_steps: int = 100, *, nam
     return _test(model, [stage], name, "triaxial", True, rtol, 30, progress, subincrement_tolerance, driver)
 
 
-@fill(ELEMENT_TEST)
+@fill(ELEMENT_TEST, EXAMPLES)
 def constant_p_triaxial(model: Any, axial_strain: float, n_steps: int = 100, *,
                         name: str = "constant-p triaxial", sigma_prime_tilde: ArrayLike | None = None,
                         state: ArrayLike | None = None, rtol: float = 1e-10,
@@ -343,11 +323,7 @@ def constant_p_triaxial(model: Any, axial_strain: float, n_steps: int = 100, *,
 
     Examples
     --------
-    >>> from abstract_lab import ModifiedCamClay
-    >>> def clay():
-    ...     model = ModifiedCamClay(M=1.0, lam=0.2, kappa=0.04, nu=0.25, e0=1.0, pc0=200.0)
-    ...     model.set_sigma_prime_tilde([100.0, 100.0, 100.0, 0.0, 0.0, 0.0])
-    ...     return model
+    {clay}
     >>> from abstract_lab import constant_p_triaxial
     >>> result = constant_p_triaxial(clay(), 0.1, 100)
     >>> print(round(float(result.p.min()), 6), round(float(result.p.max()), 6), round(float(result.q[-1]), 1))
@@ -361,7 +337,7 @@ def constant_p_triaxial(model: Any, axial_strain: float, n_steps: int = 100, *,
     return _test(model, [stage], name, "triaxial", True, rtol, 30, progress, subincrement_tolerance, driver)
 
 
-@fill(ELEMENT_TEST)
+@fill(ELEMENT_TEST, EXAMPLES)
 def simple_shear(model: Any, shear_strain: float, n_steps: int = 100, *, constant_volume: bool = False,
                  name: str | None = None, sigma_prime_tilde: ArrayLike | None = None,
                  state: ArrayLike | None = None, rtol: float = 1e-10, progress: bool | None = None,
@@ -394,11 +370,7 @@ def simple_shear(model: Any, shear_strain: float, n_steps: int = 100, *, constan
     Constant-volume simple shear (y normal to the shearing plane) of a clay at p' = pc/2, which
     reaches the critical state without a change of the vertical effective stress.
 
-    >>> from abstract_lab import ModifiedCamClay
-    >>> def clay():
-    ...     model = ModifiedCamClay(M=1.0, lam=0.2, kappa=0.04, nu=0.25, e0=1.0, pc0=200.0)
-    ...     model.set_sigma_prime_tilde([100.0, 100.0, 100.0, 0.0, 0.0, 0.0])
-    ...     return model
+    {clay}
     >>> from abstract_lab import simple_shear
     >>> result = simple_shear(clay(), 0.1, 100, constant_volume=True)
     >>> print(round(float(result.shear_stress[-1]), 1), round(float(result.vertical_stress[-1]), 1))

@@ -10,6 +10,7 @@ from typing import Any, Sequence
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
+from .._docstrings import EXAMPLES, fill
 from .limits import TITLES, PASSED, FAILED, NOT_APPLICABLE
 
 FloatArray = NDArray[np.float64]
@@ -116,6 +117,7 @@ class CheckResult:
         return self.status != FAILED
 
 
+@fill(EXAMPLES)
 class VerificationReport:
     """What :func:`verify` found.
 
@@ -127,11 +129,7 @@ class VerificationReport:
 
     Examples
     --------
-    >>> from abstract_lab import ModifiedCamClay
-    >>> def clay():
-    ...     model = ModifiedCamClay(M=1.0, lam=0.2, kappa=0.04, nu=0.25, e0=1.0, pc0=200.0)
-    ...     model.set_sigma_prime_tilde([100.0, 100.0, 100.0, 0.0, 0.0, 0.0])
-    ...     return model
+    {clay}
     >>> import abstract_lab
     >>> report = abstract_lab.verify(clay, n=12)
     >>> print(report.ok, list(report.checks))

@@ -10,6 +10,7 @@ from typing import Any, Iterable
 import numpy as np
 from numpy.typing import NDArray
 
+from .._docstrings import EXAMPLES, fill
 from ..reference import tensor_to_voigt, voigt_to_tensor
 from . import (check_derivatives, check_hardening, check_elasticity, check_yield_surface, check_integration,
                check_determinism, check_isotropy)
@@ -78,6 +79,7 @@ def _given_states(states: Iterable[Any] | None, k0: FloatArray) -> list[tuple[Fl
     return given
 
 
+@fill(EXAMPLES)
 def verify(model_or_factory: Any, *, states: Iterable[Any] | None = None, n: int = 48, seed: int | None = 0,
            convex: bool = True, isotropic: bool | None = None, progress: bool | None = None) -> VerificationReport:
     """Check a constitutive model for the mistakes model authors make; see :mod:`abstract_lab.verification`.
@@ -128,11 +130,7 @@ def verify(model_or_factory: Any, *, states: Iterable[Any] | None = None, n: int
     --------
     Give a factory that builds a fresh model at its start; ``print(report)`` lists every check.
 
-    >>> from abstract_lab import ModifiedCamClay
-    >>> def clay():
-    ...     model = ModifiedCamClay(M=1.0, lam=0.2, kappa=0.04, nu=0.25, e0=1.0, pc0=200.0)
-    ...     model.set_sigma_prime_tilde([100.0, 100.0, 100.0, 0.0, 0.0, 0.0])
-    ...     return model
+    {clay}
     >>> import abstract_lab
     >>> report = abstract_lab.verify(clay, n=12)
     >>> print(report.ok, report.failed)

@@ -13,7 +13,12 @@ PLACEHOLDER = re.compile(r"^\s*\{\w+\}\s*$", re.MULTILINE)
 # With the optional package each module needs beyond the workbench.
 MODULES = [("abstract_lab.paths", None), ("abstract_lab.programs", None), ("abstract_lab.plot", "matplotlib"),
            ("abstract_lab.models", None), ("abstract_fe.material", "felupe"), ("abstract_fe.output", "felupe"),
-           ("abstract_fe.closed_forms", "felupe")]
+           ("abstract_fe.closed_forms", "felupe"), ("abstract_lab.elementtests.standard", None),
+           ("abstract_lab.elementtests.staged", None), ("abstract_lab.elementtests.batches", None),
+           ("abstract_lab.elementtests.element_test", None), ("abstract_lab.elementtests.results", None),
+           ("abstract_lab.derivatives", None), ("abstract_lab.testing", None), ("abstract_lab.verifier.report", None),
+           ("abstract_lab.verifier.run", None), ("abstract_lab.labtests", None), ("abstract_lab.scaleout", None),
+           ("abstract_lab.calibrate", None), ("abstract_lab.study", None)]
 
 
 def documented(module):
@@ -48,6 +53,24 @@ def test_help_shows_the_shared_parameters_of_an_element_test_in_full():
                   ["    ~abstract_lab.elementtests.results.PathError",
                    "        An increment that cannot be followed; its ``result`` holds the steps computed so far."]):
         assert "\n".join(lines) in text
+
+
+@pytest.mark.parametrize("where, name, setup", [
+    ("abstract_lab", "oedometer", "clay"),
+    ("abstract_lab.elementtests.results", "PathResult", "clay"),
+    ("abstract_lab.models", "ModifiedCamClay", "clay"),
+    ("abstract_lab.verifier.run", "verify", "clay"),
+    ("abstract_lab.labtests", "LabTest", "lab_test"),
+    ("abstract_lab.study", "study", "lab_test"),
+])
+def test_help_shows_a_shared_example_set_up_whole_in_the_examples(where, name, setup):
+    from abstract_lab._docstrings import EXAMPLES
+
+    obj = getattr(importlib.import_module(where), name)
+    text = inspect.getdoc(obj)
+    examples = text[text.index("Examples\n--------"):]
+    # The set-up at the indentation of the rest of the example, so that the doctest runs it.
+    assert inspect.cleandoc(EXAMPLES[setup]) in examples
 
 
 def test_fill_indents_keeps_other_braces_and_refuses_an_unknown_name():
