@@ -154,9 +154,8 @@ CLANG_FORMAT := $(VENV)/bin/clang-format
 # (clang-format without files would read standard input.)
 CXX_SOURCES = $(or $(shell git ls-files --cached --others --exclude-standard '*.cpp' '*.hpp' '*.c' '*.h'), \
   $(error git ls-files found no C++ files: make $@ needs a git checkout))
-# What `make test` checks of the lint: the layers only until the tree has been formatted once with
-# `make format`, then everything (lint).
-TEST_LINT := lint-imports
+# What `make test` checks of the lint: everything `make lint` checks (formatting, findings, layers).
+TEST_LINT := lint
 
 format: $(VENV)/.dev-deps
 	$(RUFF) check --fix --quiet .

@@ -20,6 +20,7 @@ from the repository root:
 
     .venv/bin/python -m benchmarks.core_cost [--n 10001]
 """
+
 from __future__ import annotations
 
 import argparse
@@ -81,8 +82,21 @@ def run_workload(name: str, n: int, calls: int) -> int:
     for _ in range(calls):
         sigma_new, state_new, plastic, D_e, taken = batch.solve(sigma, state, d_eps)
         if name == "tangent":
-            batch.tangent("consistent", 1e-6, list(range(6)), sigma, state, d_eps, sigma_new, state_new, plastic,
-                          D_e, taken, np.zeros(POINTS, dtype=bool), np.zeros((POINTS, 6)))
+            batch.tangent(
+                "consistent",
+                1e-6,
+                list(range(6)),
+                sigma,
+                state,
+                d_eps,
+                sigma_new,
+                state_new,
+                plastic,
+                D_e,
+                taken,
+                np.zeros(POINTS, dtype=bool),
+                np.zeros((POINTS, 6)),
+            )
     return POINTS
 
 
@@ -118,9 +132,23 @@ def counted(name: str, n: int, calls: int) -> tuple[int, int, int]:
     with tempfile.TemporaryDirectory() as directory:
         out_file = os.path.join(directory, "callgrind.out")
         count_file = os.path.join(directory, "count")
-        command = ["valgrind", "--tool=callgrind", f"--callgrind-out-file={out_file}",
-                   f"--toggle-collect={COLLECT[name]}", sys.executable, "-m", "benchmarks.core_cost",
-                   "--child", name, "--n", str(n), "--calls", str(calls), "--count-file", count_file]
+        command = [
+            "valgrind",
+            "--tool=callgrind",
+            f"--callgrind-out-file={out_file}",
+            f"--toggle-collect={COLLECT[name]}",
+            sys.executable,
+            "-m",
+            "benchmarks.core_cost",
+            "--child",
+            name,
+            "--n",
+            str(n),
+            "--calls",
+            str(calls),
+            "--count-file",
+            count_file,
+        ]
         subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         with open(count_file) as handle:
             count = int(handle.read())

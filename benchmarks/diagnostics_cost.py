@@ -8,6 +8,7 @@ alternate, and the fastest run of each counts. Run from the repository root:
 
     .venv/bin/python -m benchmarks.diagnostics_cost --without build/no-diagnostics/site [--n 10000] [--rounds 7]
 """
+
 import argparse
 import json
 import os
@@ -43,8 +44,9 @@ def measure(site, n, repeat):
     if site:
         env["PYTHONPATH"] = os.path.abspath(site) + os.pathsep + env.get("PYTHONPATH", "")
     code = CHILD.format(n=n, repeat=repeat)
-    out = subprocess.run([sys.executable, "-c", code], env=env, cwd=os.path.dirname(HERE), check=True,
-                         capture_output=True, text=True).stdout
+    out = subprocess.run(
+        [sys.executable, "-c", code], env=env, cwd=os.path.dirname(HERE), check=True, capture_output=True, text=True
+    ).stdout
     return json.loads(out)
 
 
@@ -66,8 +68,10 @@ def main():
                 best[variant][method] = min(best[variant].get(method, float("inf")), us)
     if modules["with"] == modules["without"]:
         sys.exit("Both variants loaded the same module: is --without a site directory of its own?")
-    print(f"Native path driver, Modified Cam Clay undrained triaxial path, N = {args.n}, "
-          f"best of {args.rounds} x {args.repeat} runs")
+    print(
+        f"Native path driver, Modified Cam Clay undrained triaxial path, N = {args.n}, "
+        f"best of {args.rounds} x {args.repeat} runs"
+    )
     for method in best["with"]:
         w, wo = best["with"][method], best["without"][method]
         print(f"  {method:13s} with diagnostics {w:6.3f} us/incr, without {wo:6.3f} us/incr, ratio {w / wo:.3f}")

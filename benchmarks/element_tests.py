@@ -35,8 +35,15 @@ from pathlib import Path
 import numpy as np
 
 import abstract_models
-from abstract_lab import (ModelFactory, calibrate, drained_triaxial, latin_hypercube, read_lab_tests, study,
-                          undrained_triaxial)
+from abstract_lab import (
+    ModelFactory,
+    calibrate,
+    drained_triaxial,
+    latin_hypercube,
+    read_lab_tests,
+    study,
+    undrained_triaxial,
+)
 
 ROOT = Path(__file__).resolve().parents[1]
 CLAY = dict(M=0.9, lam=0.16, kappa=0.03, nu=0.25, e0=1.0, pc=400.0)
@@ -81,24 +88,30 @@ def element_tests(repeat):
     targets = {"undrained": 2.0, "drained": 10.0}
     for (name, driver), (seconds, result) in rows.items():
         target = f"  (target <= {targets[name]:g}x)" if driver == "native" else ""
-        print(f"   {name:9s} triaxial, {driver:6s} driver: {1e3 * seconds:8.2f} ms = {seconds / core:7.2f}x the core"
-              f"{target}; {result.iterations.sum() / n:.2f} solves and {result.subincrements.mean():.2f} "
-              f"sub-increments per increment")
+        print(
+            f"   {name:9s} triaxial, {driver:6s} driver: {1e3 * seconds:8.2f} ms = {seconds / core:7.2f}x the core"
+            f"{target}; {result.iterations.sum() / n:.2f} solves and {result.subincrements.mean():.2f} "
+            f"sub-increments per increment"
+        )
     undrained = rows["undrained", "native"][1]
     print(f"   undrained stresses against the core: {np.abs(undrained.stress[1:] - stresses).max():.1e} kPa")
     for name in ("undrained", "drained"):
         a, b = rows[name, "native"][1], rows[name, "python"][1]
-        print(f"   {name}: native against the Python driver, largest stress difference "
-              f"{np.abs(a.stress - b.stress).max() / np.abs(b.stress).max():.1e} of the largest stress")
+        print(
+            f"   {name}: native against the Python driver, largest stress difference "
+            f"{np.abs(a.stress - b.stress).max() / np.abs(b.stress).max():.1e} of the largest stress"
+        )
     implicit, _ = cpu(lambda: abstract_models.integrate_path(clay("Implicit"), path), repeat)
     print(f"   implicit solver, core alone on the undrained path: {1e3 * implicit:8.2f} ms")
     targets = {"undrained": 2.0, "drained": 3.0}
     for name, test in (("undrained", undrained_triaxial), ("drained", drained_triaxial)):
         seconds, result = cpu(lambda: test(clay("Implicit"), strain, n), repeat)
-        print(f"   {name:9s} triaxial, implicit, native driver: {1e3 * seconds:8.2f} ms = "
-              f"{seconds / implicit:7.2f}x the core  (target <= {targets[name]:g}x); "
-              f"{result.iterations.sum() / n:.2f} solves and {result.subincrements.mean():.2f} sub-increments per "
-              f"increment")
+        print(
+            f"   {name:9s} triaxial, implicit, native driver: {1e3 * seconds:8.2f} ms = "
+            f"{seconds / implicit:7.2f}x the core  (target <= {targets[name]:g}x); "
+            f"{result.iterations.sum() / n:.2f} solves and {result.subincrements.mean():.2f} sub-increments per "
+            f"increment"
+        )
 
 
 # The example's independent quantities (fitting p' beside q, say, would count the same data twice).
@@ -108,31 +121,43 @@ QUANTITIES = ["q", "volumetric_strain", "pore_pressure", "axial_stress", "radial
 def calibration(repeat):
     tests = read_lab_tests(ROOT / "examples" / "data")
     factory = ModelFactory(abstract_models.ModifiedCamClay, nu=0.25, void_ratio="updated", preconsolidation="pc0")
-    parameters = {"M": (0.95 * 1.3, 0.3, 3.0), "lam": (0.18 * 0.7, 0.02, 0.6),
-                  "kappa": (0.035 * 1.3, 0.002, 0.2, True), "pc0": (400.0 * 1.3, 20.0, 5000.0, True)}
+    parameters = {
+        "M": (0.95 * 1.3, 0.3, 3.0),
+        "lam": (0.18 * 0.7, 0.02, 0.6),
+        "kappa": (0.035 * 1.3, 0.002, 0.2, True),
+        "pc0": (400.0 * 1.3, 20.0, 5000.0, True),
+    }
     walls = []
     for _ in range(repeat):
         start = time.perf_counter()
         fit = calibrate(factory, parameters, tests, quantities=QUANTITIES, progress=False)
         walls.append(time.perf_counter() - start)
     values = ", ".join(f"{k} {v:.5g}" for k, v in fit.parameters.items())
-    print(f"\n2. examples/calibrate_mcc.py's fit in process: {min(walls):6.2f} s (target <= 10 s); "
-          f"{fit.n_evaluations} element tests; {values}")
+    print(
+        f"\n2. examples/calibrate_mcc.py's fit in process: {min(walls):6.2f} s (target <= 10 s); "
+        f"{fit.n_evaluations} element tests; {values}"
+    )
 
 
 def parameter_study(repeat, samples=200):
     tests = [t for t in read_lab_tests(ROOT / "examples" / "data") if "triaxial" in t.kind]
     factory = ModelFactory(abstract_models.ModifiedCamClay, nu=0.25, void_ratio="updated", preconsolidation="pc0")
-    lhs = latin_hypercube({"M": (0.8, 1.2), "lam": (0.12, 0.25), "kappa": (0.02, 0.05), "pc0": (250.0, 600.0)},
-                          samples, seed=1, log=["pc0"])
+    lhs = latin_hypercube(
+        {"M": (0.8, 1.2), "lam": (0.12, 0.25), "kappa": (0.02, 0.05), "pc0": (250.0, 600.0)},
+        samples,
+        seed=1,
+        log=["pc0"],
+    )
     walls = []
     for _ in range(repeat):
         start = time.perf_counter()
         result = study(factory, lhs, tests, progress=False)
         walls.append(time.perf_counter() - start)
     failed = int(result.frame["failed"].sum())
-    print(f"\n3. Study of {samples} Latin-hypercube samples x {len(tests)} triaxial tests in process: "
-          f"{min(walls):6.2f} s (target <= 20 s); {failed} failed element tests")
+    print(
+        f"\n3. Study of {samples} Latin-hypercube samples x {len(tests)} triaxial tests in process: "
+        f"{min(walls):6.2f} s (target <= 20 s); {failed} failed element tests"
+    )
 
 
 def batch(size, part=None, parts=1):
@@ -153,8 +178,9 @@ def _clay_pc(pc):
 
 
 def run_batch(tests, threads):
-    return abstract_models.run_element_tests([t.model for t in tests], [t.native_program() for t in tests],
-                                             threads=threads)
+    return abstract_models.run_element_tests(
+        [t.model for t in tests], [t.native_program() for t in tests], threads=threads
+    )
 
 
 THREADS = (2, 4)
@@ -171,8 +197,15 @@ def threads(size, repeat):
             times[n].append(time.perf_counter() - start)
         # n processes, each with 1/n of the tests, started and set up before the clock starts.
         for n in THREADS:
-            children = [subprocess.Popen([sys.executable, __file__, "--part", str(k), str(n), "--batch", str(size)],
-                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True) for k in range(n)]
+            children = [
+                subprocess.Popen(
+                    [sys.executable, __file__, "--part", str(k), str(n), "--batch", str(size)],
+                    stdin=subprocess.PIPE,
+                    stdout=subprocess.PIPE,
+                    text=True,
+                )
+                for k in range(n)
+            ]
             for child in children:
                 assert child.stdout.readline().strip() == "ready"
             start = time.perf_counter()
@@ -190,8 +223,10 @@ def threads(size, repeat):
     for n in THREADS:
         threaded, split = min(times[n]), min(processes[n])
         speed_up, ceiling = one / threaded, one / split
-        print(f"   {n} threads {threaded:6.3f} s, {n} processes with 1/{n} each {split:6.3f} s: speed-up "
-              f"{speed_up:.2f}x against {ceiling:.2f}x, {speed_up / ceiling:.2f} of the ceiling (target >= 0.9)")
+        print(
+            f"   {n} threads {threaded:6.3f} s, {n} processes with 1/{n} each {split:6.3f} s: speed-up "
+            f"{speed_up:.2f}x against {ceiling:.2f}x, {speed_up / ceiling:.2f} of the ceiling (target >= 0.9)"
+        )
 
 
 def child(part, parts, size):
@@ -212,8 +247,10 @@ def main():
     if args.part is not None:
         child(*args.part, args.batch)
         return
-    print(f"python {platform.python_version()}, {os.cpu_count()} cores, load average "
-          f"{os.getloadavg()[0]:.1f} at the start")
+    print(
+        f"python {platform.python_version()}, {os.cpu_count()} cores, load average "
+        f"{os.getloadavg()[0]:.1f} at the start"
+    )
     if "1" not in args.skip:
         element_tests(args.repeat)
     if "2" not in args.skip:

@@ -23,6 +23,7 @@ Run from the repository root:
 
     .venv/bin/python -m benchmarks.export_umat [--n 1000 10000] [--repeat 5]
 """
+
 import argparse
 import functools
 import os
@@ -56,6 +57,7 @@ def implicit(make):
         model = make()
         model.settings = abstract_records.Settings(solver="Implicit")
         return model
+
     return made
 
 
@@ -98,8 +100,21 @@ def batch_per_increment(make, path, repeat, tangent, points=2000):
         start = time.perf_counter()
         sigma_new, state_new, plastic, D_e, taken = batch.solve(sigma_old, state_old, path)
         if tangent:
-            batch.tangent("consistent", 1e-6, list(range(6)), sigma_old, state_old, path, sigma_new, state_new,
-                          plastic, D_e, taken, np.zeros(len(path), dtype=bool), np.zeros((len(path), 6)))
+            batch.tangent(
+                "consistent",
+                1e-6,
+                list(range(6)),
+                sigma_old,
+                state_old,
+                path,
+                sigma_new,
+                state_new,
+                plastic,
+                D_e,
+                taken,
+                np.zeros(len(path), dtype=bool),
+                np.zeros((len(path), 6)),
+            )
         best = min(best, time.perf_counter() - start)
     return best / len(path)
 
@@ -108,8 +123,13 @@ def driver_per_increment(driver, library, path, repeat):
     # The host's view: tension positive.
     lines = ["3 3 6 2 0", "", " ".join(map(repr, (-SIGMA_0).tolist())), f"{PARAMETERS['pc']!r} 0.0", str(len(path))]
     lines += [" ".join(map(repr, (-row).tolist())) for row in path]
-    done = subprocess.run([str(driver), str(library), "--repeat", str(repeat)], input="\n".join(lines) + "\n",
-                          capture_output=True, text=True, check=True)
+    done = subprocess.run(
+        [str(driver), str(library), "--repeat", str(repeat)],
+        input="\n".join(lines) + "\n",
+        capture_output=True,
+        text=True,
+        check=True,
+    )
     seconds = float(done.stderr.split("seconds_per_increment")[1].split()[0])
     stresses = -np.array([[float(x) for x in line.split("|")[0].split()] for line in done.stdout.splitlines()])
     return seconds, stresses
@@ -123,8 +143,9 @@ def main():
     work = Path(tempfile.mkdtemp(prefix="abstract-export-benchmark-"))
     try:
         driver = work / "umat_driver"
-        subprocess.run([shutil.which("gcc") or "cc", "-O2", "-o", str(driver), str(DRIVER), "-ldl", "-lpthread"],
-                       check=True)
+        subprocess.run(
+            [shutil.which("gcc") or "cc", "-O2", "-o", str(driver), str(DRIVER), "-ldl", "-lpthread"], check=True
+        )
         kinds = {"C++ model": native_model, "compiled model": compiled_model}
         implicit_kinds = {"C++ model, implicit": implicit(native_model)}
         libraries = {}
@@ -144,27 +165,37 @@ def main():
             print(f"  {'variant':58s} {'us/incr':>8s} {'ratio':>7s} {'max rel diff':>13s}  (target: <= 1.2x)")
             for kind, make in kinds.items():
                 seconds, reference = native_per_increment(make, path, args.repeat)
-                batch = {False: batch_per_increment(make, path, args.repeat, False),
-                         True: batch_per_increment(make, path, args.repeat, True)}
+                batch = {
+                    False: batch_per_increment(make, path, args.repeat, False),
+                    True: batch_per_increment(make, path, args.repeat, True),
+                }
                 print(f"  {kind + ', integrate_path (native solve)':58s} {1e6 * seconds:8.3f} {1.0:7.2f}")
-                print(f"  {kind + ', MaterialPointBatch.solve':58s} {1e6 * batch[False]:8.3f} "
-                      f"{batch[False] / seconds:7.2f}")
-                print(f"  {kind + ', MaterialPointBatch.solve + consistent tangent':58s} {1e6 * batch[True]:8.3f} "
-                      f"{batch[True] / seconds:7.2f}")
+                print(
+                    f"  {kind + ', MaterialPointBatch.solve':58s} {1e6 * batch[False]:8.3f} "
+                    f"{batch[False] / seconds:7.2f}"
+                )
+                print(
+                    f"  {kind + ', MaterialPointBatch.solve + consistent tangent':58s} {1e6 * batch[True]:8.3f} "
+                    f"{batch[True] / seconds:7.2f}"
+                )
                 scale = np.abs(reference).max()
                 for tangent, label in (("elastic", "DDSDDE elastic"), ("consistent", "DDSDDE consistent")):
                     exported, stresses = driver_per_increment(driver, libraries[kind, tangent], path, args.repeat)
                     diff = np.abs(stresses - reference).max() / scale
                     versus = batch[tangent == "consistent"]
-                    print(f"  {kind + ', exported UMAT via the C driver, ' + label:58s} {1e6 * exported:8.3f} "
-                          f"{exported / seconds:7.2f} {diff:13.1e}  ({exported / versus:.2f}x the batch)")
+                    print(
+                        f"  {kind + ', exported UMAT via the C driver, ' + label:58s} {1e6 * exported:8.3f} "
+                        f"{exported / seconds:7.2f} {diff:13.1e}  ({exported / versus:.2f}x the batch)"
+                    )
             for kind, make in implicit_kinds.items():
                 seconds, reference = native_per_increment(make, path, args.repeat)
                 print(f"  {kind + ', integrate_path (solve and exact tangent)':58s} {1e6 * seconds:8.3f} {1.0:7.2f}")
                 exported, stresses = driver_per_increment(driver, libraries[kind, "consistent"], path, args.repeat)
                 diff = np.abs(stresses - reference).max() / np.abs(reference).max()
-                print(f"  {kind + ', exported UMAT, DDSDDE the exact tangent':58s} {1e6 * exported:8.3f} "
-                      f"{exported / seconds:7.2f} {diff:13.1e}")
+                print(
+                    f"  {kind + ', exported UMAT, DDSDDE the exact tangent':58s} {1e6 * exported:8.3f} "
+                    f"{exported / seconds:7.2f} {diff:13.1e}"
+                )
         print(f"\nload average {os.getloadavg()[0]:.2f} at the end")
     finally:
         shutil.rmtree(work, ignore_errors=True)

@@ -64,8 +64,15 @@ def analyse(definition, mesh, parameters, footing):
 
     n_footing, n_side, n_depth = MESHES[mesh]
     started = time.process_time()
-    run = abstract_fe.strip_footing(lambda: definition(E=1e4, nu=0.3, phi=PHI, **parameters), n_footing=n_footing,
-                                    n_side=n_side, n_depth=n_depth, **DOMAIN, **RUN, **footing)
+    run = abstract_fe.strip_footing(
+        lambda: definition(E=1e4, nu=0.3, phi=PHI, **parameters),
+        n_footing=n_footing,
+        n_side=n_side,
+        n_depth=n_depth,
+        **DOMAIN,
+        **RUN,
+        **footing,
+    )
     return run, time.process_time() - started
 
 
@@ -118,14 +125,19 @@ def main(argv=None):
     parser.add_argument("--solver-only", action="store_true", help="the linear-solver timings only")
     args = parser.parse_args(argv)
     import abstract_models
+
     from support.mohr_coulomb import mohr_coulomb
 
     definition = mohr_coulomb()
     chosen = {k: v for k, v in cases().items() if (args.cases is None or k in args.cases) and not args.solver_only}
-    print(f"strip footing, Mohr-Coulomb phi = {PHI}, B = {B}; {os.cpu_count()} cores, load average "
-          f"{os.getloadavg()[0]:.2f} at the start")
-    print(f"{'mesh':>6} {'case':14} {'exact':>7} {'FE':>8} {'FE/exact':>8} {'Newton/step':>11} {'cuts':>5} "
-          f"{'stalled':>7} {'CPU s':>7}  how far")
+    print(
+        f"strip footing, Mohr-Coulomb phi = {PHI}, B = {B}; {os.cpu_count()} cores, load average "
+        f"{os.getloadavg()[0]:.2f} at the start"
+    )
+    print(
+        f"{'mesh':>6} {'case':14} {'exact':>7} {'FE':>8} {'FE/exact':>8} {'Newton/step':>11} {'cuts':>5} "
+        f"{'stalled':>7} {'CPU s':>7}  how far"
+    )
     runs = {}
     for mesh in args.meshes:
         for name, (parameters, footing, exact) in chosen.items():
@@ -133,32 +145,53 @@ def main(argv=None):
             runs[mesh, name] = run
             h = run.history
             q = pressure_now(run) / (parameters["c"] or 1.0)
-            where = ("all steps" if run.failure is None else
-                     f"stopped in step {run.failure.step} at {run.failure.fraction:.2f} of it, settlement "
-                     f"{RUN['settlement'] * (run.failure.step - 1 + run.failure.fraction) / RUN['steps'] / B:.4f} B")
-            print(f"{mesh:>6} {name:14} {exact:7.2f} {q:8.3f} {q / exact:8.3f} "
-                  f"{np.mean(h.step_iterations) if h.step_iterations else float('nan'):11.1f} {sum(h.cuts):5d} "
-                  f"{h.stalled:7d} {cpu:7.1f}  {where}", flush=True)
+            where = (
+                "all steps"
+                if run.failure is None
+                else f"stopped in step {run.failure.step} at {run.failure.fraction:.2f} of it, settlement "
+                f"{RUN['settlement'] * (run.failure.step - 1 + run.failure.fraction) / RUN['steps'] / B:.4f} B"
+            )
+            print(
+                f"{mesh:>6} {name:14} {exact:7.2f} {q:8.3f} {q / exact:8.3f} "
+                f"{np.mean(h.step_iterations) if h.step_iterations else float('nan'):11.1f} {sum(h.cuts):5d} "
+                f"{h.stalled:7d} {cpu:7.1f}  {where}",
+                flush=True,
+            )
     if args.no_solver:
         return
     import abstract_fe
 
-    vm = abstract_fe.strip_footing(lambda: abstract_models.VonMises(E=1000.0, nu=0.49, sigma_y=math.sqrt(3.0), H=0.0),
-                                   n_footing=8, n_side=12, n_depth=12, settlement=0.05, steps=10, max_iterations=25,
-                                   min_fraction=1 / 1024, keep_partial=True, threads=1)
+    vm = abstract_fe.strip_footing(
+        lambda: abstract_models.VonMises(E=1000.0, nu=0.49, sigma_y=math.sqrt(3.0), H=0.0),
+        n_footing=8,
+        n_side=12,
+        n_depth=12,
+        settlement=0.05,
+        steps=10,
+        max_iterations=25,
+        min_fraction=1 / 1024,
+        keep_partial=True,
+        threads=1,
+    )
     mc = runs.get(("medium", "Nc psi 10"))
     if mc is None:
         mc, _ = analyse(definition, "medium", *cases()["Nc psi 10"][:2])
-    print(f"\nlinear solve of the medium mesh, CPU ms per factorisation and solve (load average "
-          f"{os.getloadavg()[0]:.2f}):")
-    print(f"{'tangent':34} {'unknowns':>8} {'asymmetry':>9} {'symmetric':>9} {'unsymmetric':>11} {'auto':>6} "
-          f"{'chosen':>11} {'residuals':>18}")
+    print(
+        f"\nlinear solve of the medium mesh, CPU ms per factorisation and solve (load average "
+        f"{os.getloadavg()[0]:.2f}):"
+    )
+    print(
+        f"{'tangent':34} {'unknowns':>8} {'asymmetry':>9} {'symmetric':>9} {'unsymmetric':>11} {'auto':>6} "
+        f"{'chosen':>11} {'residuals':>18}"
+    )
     for name, run in (("von Mises (associated)", vm), ("Mohr-Coulomb psi = 10", mc)):
         K = free_block(run)
         row = time_solves(K)
-        print(f"{name:34} {K.shape[0]:8d} {row['asymmetry']:9.1e} {row['symmetric']:9.2f} {row['unsymmetric']:11.2f} "
-              f"{row['auto']:6.2f} {row['chosen']:>11} {row['symmetric residual']:8.1e} "
-              f"{row['unsymmetric residual']:8.1e}")
+        print(
+            f"{name:34} {K.shape[0]:8d} {row['asymmetry']:9.1e} {row['symmetric']:9.2f} {row['unsymmetric']:11.2f} "
+            f"{row['auto']:6.2f} {row['chosen']:>11} {row['symmetric residual']:8.1e} "
+            f"{row['unsymmetric residual']:8.1e}"
+        )
 
 
 if __name__ == "__main__":

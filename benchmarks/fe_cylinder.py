@@ -37,14 +37,22 @@ MAX_ITERATIONS = 40
 
 def run(factory, kind, tangent):
     if kind == "mcc":
-        return abstract_fe.thick_cylinder(factory, u_steps=U_CAM_CLAY, tangent=tangent, max_iterations=MAX_ITERATIONS,
-                                          initial_stress=[100, 100, 100, 0, 0, 0], outer_pressure=100.0)
+        return abstract_fe.thick_cylinder(
+            factory,
+            u_steps=U_CAM_CLAY,
+            tangent=tangent,
+            max_iterations=MAX_ITERATIONS,
+            initial_stress=[100, 100, 100, 0, 0, 0],
+            outer_pressure=100.0,
+        )
     return abstract_fe.thick_cylinder(factory, u_steps=U_VON_MISES, tangent=tangent, max_iterations=MAX_ITERATIONS)
 
 
 def main():
-    print(f"{'material':34} {'tangent':10} {'Newton/step':>11} {'max':>4} {'cuts':>4} {'solves':>7} "
-          f"{'material CPU s':>14} {'solves/CPU s':>12} {'analysis CPU s':>14}")
+    print(
+        f"{'material':34} {'tangent':10} {'Newton/step':>11} {'max':>4} {'cuts':>4} {'solves':>7} "
+        f"{'material CPU s':>14} {'solves/CPU s':>12} {'analysis CPU s':>14}"
+    )
     curves = {}
     for name, (factory, kind) in CASES.items():
         for tangent in abstract_fe.TANGENTS:
@@ -57,9 +65,11 @@ def main():
             total = time.process_time() - started
             history, material = result.history, result.material
             curves[name, tangent] = result.curve["p"]
-            print(f"{name:34} {tangent:10} {np.mean(history.step_iterations):11.2f} {max(history.step_iterations):4d} "
-                  f"{sum(history.cuts):4d} {material.solves:7d} {material.solve_time:14.2f} "
-                  f"{material.solves / material.solve_time:12.0f} {total:14.2f}")
+            print(
+                f"{name:34} {tangent:10} {np.mean(history.step_iterations):11.2f} {max(history.step_iterations):4d} "
+                f"{sum(history.cuts):4d} {material.solves:7d} {material.solve_time:14.2f} "
+                f"{material.solves / material.solve_time:12.0f} {total:14.2f}"
+            )
             print(f"{'':34} iterations per step: {history.step_iterations}")
     for model in ("von Mises", "Cam Clay"):
         python_name = [k for k in CASES if k.startswith(model) and "Python" in k][0]

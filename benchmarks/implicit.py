@@ -37,6 +37,7 @@ import numpy as np
 import abstract_models
 from abstract_lab import drained_triaxial, undrained_triaxial
 from abstract_lab.reference import voigt_to_tensor
+
 from benchmarks.element_tests import cpu
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "python"))
@@ -70,8 +71,9 @@ def clay(changes, void_ratio="fixed"):
 def accuracy(counts):
     print("\n1. Accuracy: largest |q - q_ref| / max q_ref over the path (DOP853 reference, rtol 1e-11)")
     for drained in (False, True):
-        reference = mcc_triaxial_reference(CLAY["M"], CLAY["lam"], CLAY["kappa"], CLAY["nu"], P0, PC0, CLAY["e0"],
-                                           AXIAL, drained=drained)
+        reference = mcc_triaxial_reference(
+            CLAY["M"], CLAY["lam"], CLAY["kappa"], CLAY["nu"], P0, PC0, CLAY["e0"], AXIAL, drained=drained
+        )
         print(f"   {'drained (updated void ratio)' if drained else 'undrained'}")
         print("   " + f"{'increments':>10}" + "".join(f"{name:>38}" for name in SOLVERS))
         for n in counts:
@@ -91,8 +93,10 @@ def element_tests(repeat, n=400):
         seconds, result = cpu(lambda: drained_triaxial(clay(changes), 0.2, n), repeat)
         path = np.diff(result.strain, axis=0)
         core, _ = cpu(lambda: abstract_models.integrate_path(clay(changes), path), repeat)
-        print(f"   {name:24s}: test {1e3 * seconds:8.2f}, core alone on its increments {1e3 * core:8.2f}: "
-              f"{seconds / core:5.2f}x (target <= 3x); {result.iterations.sum() / n:.2f} solves per increment")
+        print(
+            f"   {name:24s}: test {1e3 * seconds:8.2f}, core alone on its increments {1e3 * core:8.2f}: "
+            f"{seconds / core:5.2f}x (target <= 3x); {result.iterations.sum() / n:.2f} solves per increment"
+        )
 
 
 def material(repeat, n=20000):
@@ -120,6 +124,7 @@ def material(repeat, n=20000):
             m.gradient([F, statevars])
             m.hessian([F, statevars])
             return m.solves - before
+
         return run
 
     def peer():
@@ -130,22 +135,29 @@ def material(repeat, n=20000):
             umat.gradient([F, statevars])
             umat.hessian([F, statevars])
             return n
+
         return run
 
     peer_seconds, _ = cpu(peer(), repeat)
     print(f"   felupe LinearElasticPlasticIsotropicHardening (NumPy): {1e3 * peer_seconds:8.2f}")
-    for name, changes in (("implicit, one step, exact tangent", dict(solver="Implicit", DT_MIN=1.0)),
-                          ("explicit, finite-difference tangent", dict())):
+    for name, changes in (
+        ("implicit, one step, exact tangent", dict(solver="Implicit", DT_MIN=1.0)),
+        ("explicit, finite-difference tangent", dict()),
+    ):
         seconds, solves = cpu(ours(changes), repeat)
-        print(f"   abstract_fe.ModelMaterial, native von Mises, {name:36s}: {1e3 * seconds:8.2f} = "
-              f"{seconds / peer_seconds:5.2f}x felupe (target <= 0.5x); {solves} solves; "
-              f"{n / seconds:10.0f} points with tangent per CPU s")
+        print(
+            f"   abstract_fe.ModelMaterial, native von Mises, {name:36s}: {1e3 * seconds:8.2f} = "
+            f"{seconds / peer_seconds:5.2f}x felupe (target <= 0.5x); {solves} solves; "
+            f"{n / seconds:10.0f} points with tangent per CPU s"
+        )
     batch_rate(repeat, n, E, NU, SY, H, strains)
 
 
 def batch_rate(repeat, n, E, NU, SY, H, strains):
-    models = [configured(abstract_models.VonMises(E=E, nu=NU, sigma_y=SY, H=H), dict(solver="Implicit", DT_MIN=1.0))
-              for _ in range(n)]
+    models = [
+        configured(abstract_models.VonMises(E=E, nu=NU, sigma_y=SY, H=H), dict(solver="Implicit", DT_MIN=1.0))
+        for _ in range(n)
+    ]
     batch = abstract_models.MaterialPointBatch(models, threads=1)
     sigma = np.zeros((n, 6))
     state = np.full((n, 1), SY)
@@ -154,12 +166,28 @@ def batch_rate(repeat, n, E, NU, SY, H, strains):
 
     def run():
         sigma_new, state_new, plastic, D_e, path = batch.solve(sigma, state, d_eps)
-        batch.tangent("consistent", 1e-6, list(range(6)), sigma, state, d_eps, sigma_new, state_new, plastic, D_e,
-                      path, np.zeros(n, dtype=bool), np.zeros((n, 6)))
+        batch.tangent(
+            "consistent",
+            1e-6,
+            list(range(6)),
+            sigma,
+            state,
+            d_eps,
+            sigma_new,
+            state_new,
+            plastic,
+            D_e,
+            path,
+            np.zeros(n, dtype=bool),
+            np.zeros((n, 6)),
+        )
         return int(plastic.sum())
+
     seconds, plastic = cpu(run, repeat)
-    print(f"   MaterialPointBatch alone (solve + tangent, implicit one step): {1e6 * seconds / n:.3f} us per point, "
-          f"{n / seconds:10.0f} solves with tangent per CPU s (target >= 2 000 000); {plastic} of {n} plastic")
+    print(
+        f"   MaterialPointBatch alone (solve + tangent, implicit one step): {1e6 * seconds / n:.3f} us per point, "
+        f"{n / seconds:10.0f} solves with tangent per CPU s (target >= 2 000 000); {plastic} of {n} plastic"
+    )
 
 
 def footing_points(mesh="medium"):
@@ -170,15 +198,18 @@ def footing_points(mesh="medium"):
     import felupe
 
     import abstract_fe
-    from benchmarks.fe_footing import E, MESHES, NU, OPTIONS, SIGMA_Y
+
+    from benchmarks.fe_footing import MESHES, NU, OPTIONS, SIGMA_Y, E
 
     def factory():
-        return configured(abstract_models.VonMises(E=E, nu=NU, sigma_y=SIGMA_Y, H=0.0),
-                          dict(solver="Implicit", DT_MIN=1.0))
+        return configured(
+            abstract_models.VonMises(E=E, nu=NU, sigma_y=SIGMA_Y, H=0.0), dict(solver="Implicit", DT_MIN=1.0)
+        )
 
     n_footing, n_side, n_depth = MESHES[mesh]
-    first = abstract_fe.strip_footing(factory, n_footing=n_footing, n_side=n_side, n_depth=n_depth, threads=1,
-                                      **OPTIONS)
+    first = abstract_fe.strip_footing(
+        factory, n_footing=n_footing, n_side=n_side, n_depth=n_depth, threads=1, **OPTIONS
+    )
     # The same problem again from the start, with a material whose converged evaluations are kept.
     field = first.field
     for component in field:
@@ -213,15 +244,25 @@ def footing_points(mesh="medium"):
         dstrain = 0.5 * (F + np.swapaxes(F, 0, 1)) - np.eye(3).reshape(3, 3, 1, 1) - eps_old
         lam, mu = NU * E / ((1 + NU) * (1 - 2 * NU)), E / (2 * (1 + NU))
         tangent, sigma, _ = felupe.linear_elastic_plastic_isotropic_hardening(
-            dstrain, eps_old, sigma_old, [np.zeros((1, *F.shape[2:])), np.zeros((3, 3, *F.shape[2:]))], lam, mu,
-            SIGMA_Y, 0.0, tangent=True)
+            dstrain,
+            eps_old,
+            sigma_old,
+            [np.zeros((1, *F.shape[2:])), np.zeros((3, 3, *F.shape[2:]))],
+            lam,
+            mu,
+            SIGMA_Y,
+            0.0,
+            tangent=True,
+        )
         symmetric = 0.5 * (tangent + np.swapaxes(tangent, 2, 3))
         worst_stress = max(worst_stress, float(np.abs(stress - sigma).max() / np.abs(sigma).max()))
         worst_tangent = max(worst_tangent, float(np.abs(C4 - symmetric).max() / np.abs(symmetric).max()))
-    print(f"\n4. Strip footing ({mesh} mesh), implicit von Mises, one step per increment: {len(kept)} converged "
-          f"increments, {plastic} plastic point evaluations; against felupe's radial return on the same "
-          f"increments, largest relative difference of the stress {worst_stress:.1e}, of the tangent "
-          f"{worst_tangent:.1e} (target 1e-10)")
+    print(
+        f"\n4. Strip footing ({mesh} mesh), implicit von Mises, one step per increment: {len(kept)} converged "
+        f"increments, {plastic} plastic point evaluations; against felupe's radial return on the same "
+        f"increments, largest relative difference of the stress {worst_stress:.1e}, of the tangent "
+        f"{worst_tangent:.1e} (target 1e-10)"
+    )
 
 
 def main(argv=None):

@@ -13,6 +13,7 @@ Run from the repository root (run.py calls it too):
 
     .venv/bin/python -m benchmarks.jit [--n 100 10000] [--repeat 5] [--points 1000] [--increments 100]
 """
+
 import argparse
 import json
 import os
@@ -97,8 +98,7 @@ def startup():
         env = dict(os.environ, ABSTRACT_JIT_CACHE_DIR=cache)
         for _ in range(2):
             start = time.perf_counter()
-            out = subprocess.run([sys.executable, "-c", STARTUP],
-                                 env=env, capture_output=True, text=True, check=True)
+            out = subprocess.run([sys.executable, "-c", STARTUP], env=env, capture_output=True, text=True, check=True)
             row = json.loads(out.stdout.strip().splitlines()[-1])
             row["process"] = time.perf_counter() - start
             runs.append(row)
@@ -110,8 +110,10 @@ def batch(definition, points, increments, repeat):
     path = undrained_triaxial_path(increments)[:increments]
     rng = np.random.default_rng(1)
     pcs = 200.0 + 50.0 * rng.random(points)
-    kinds = {"compiled": lambda pc: definition(lambda_=PARAMETERS["lam"], pc=pc, **MCC),
-             "C++": lambda pc: abstract_models.ModifiedCamClay(lam=PARAMETERS["lam"], pc=pc, **MCC)}
+    kinds = {
+        "compiled": lambda pc: definition(lambda_=PARAMETERS["lam"], pc=pc, **MCC),
+        "C++": lambda pc: abstract_models.ModifiedCamClay(lam=PARAMETERS["lam"], pc=pc, **MCC),
+    }
     seconds, cores, same = {}, {}, {}
     for kind, make in kinds.items():
         outputs = {}
@@ -142,15 +144,19 @@ def main(argv=None):
     args = parser.parse_args(argv)
 
     definition, unchecked = compiled_definition(), compiled_definition(boundscheck=False)
-    print(f"Compiled models: {definition}; {os.cpu_count()} cores; best of {args.repeat}; load average "
-          f"{os.getloadavg()[0]:.1f}")
+    print(
+        f"Compiled models: {definition}; {os.cpu_count()} cores; best of {args.repeat}; load average "
+        f"{os.getloadavg()[0]:.1f}"
+    )
     if not args.no_startup:
         first, cached = startup()
-        print(f"start-up of a fresh process to a ready model: compiling {first['ready']:.2f} s "
-              f"(compile {first['compile']:.2f} s, imports {first['imports']:.2f} s), from numba's cache "
-              f"{cached['ready']:.2f} s (load {cached['compile']:.2f} s, imports {cached['imports']:.2f} s; "
-              f"from_cache={cached['from_cache']}); whole processes {first['process']:.2f} s / "
-              f"{cached['process']:.2f} s")
+        print(
+            f"start-up of a fresh process to a ready model: compiling {first['ready']:.2f} s "
+            f"(compile {first['compile']:.2f} s, imports {first['imports']:.2f} s), from numba's cache "
+            f"{cached['ready']:.2f} s (load {cached['compile']:.2f} s, imports {cached['imports']:.2f} s; "
+            f"from_cache={cached['from_cache']}); whole processes {first['process']:.2f} s / "
+            f"{cached['process']:.2f} s"
+        )
 
     for n in args.n:
         for method in METHODS:
@@ -166,26 +172,36 @@ def main(argv=None):
             checks = t["compiled (abstract_jit)"] / t["compiled, boundscheck=False"]
             print(f"  bounds checks:            {checks:8.2f}x  (checked / boundscheck=False)")
             if "Python class" in t:
-                print(f"  Python class / compiled:  {t['Python class'] / t['compiled (abstract_jit)']:8.1f}x"
-                      f"  (target >= 20)")
+                print(
+                    f"  Python class / compiled:  {t['Python class'] / t['compiled (abstract_jit)']:8.1f}x"
+                    f"  (target >= 20)"
+                )
             bitwise = np.array_equal(s_c, s_n) and np.array_equal(x_c, x_n) and sub_c == sub_n
             difference = max(np.abs(s_c - s_n).max() / np.abs(s_n).max(), np.abs(x_c - x_n).max() / np.abs(x_n).max())
-            print(f"  compiled vs C++: {'bit-identical' if bitwise else f'max relative difference {difference:.1e}'}"
-                  f", substeps {sub_c} / {sub_n}")
+            print(
+                f"  compiled vs C++: {'bit-identical' if bitwise else f'max relative difference {difference:.1e}'}"
+                f", substeps {sub_c} / {sub_n}"
+            )
 
     increments, seconds, cores, same = batch(definition, args.points, args.increments, max(1, args.repeat // 2))
     print()
-    print(f"integrate_batch, {args.points} points x {increments} increments (ModifiedEuler); load average "
-          f"{os.getloadavg()[0]:.1f} on {os.cpu_count()} cores")
+    print(
+        f"integrate_batch, {args.points} points x {increments} increments (ModifiedEuler); load average "
+        f"{os.getloadavg()[0]:.1f} on {os.cpu_count()} cores"
+    )
     for kind in ("compiled", "C++"):
         one, two = seconds[(kind, 1)], seconds[(kind, 2)]
-        print(f"  {kind:9s} 1 thread {one:7.3f} s, 2 threads {two:7.3f} s: {one / two:5.2f}x (target >= 1.8); "
-              f"1 and 2 threads {'identical' if same[kind] else 'DIFFER'}")
+        print(
+            f"  {kind:9s} 1 thread {one:7.3f} s, 2 threads {two:7.3f} s: {one / two:5.2f}x (target >= 1.8); "
+            f"1 and 2 threads {'identical' if same[kind] else 'DIFFER'}"
+        )
         cpu_one, cpu_two = one * cores[(kind, 1)], two * cores[(kind, 2)]
         work = args.points * increments
-        print(f"  {'':9s} cores the process obtained {cores[(kind, 1)]:.2f} / {cores[(kind, 2)]:.2f}; CPU time per "
-              f"point-increment {cpu_one / work * 1e6:.2f} / {cpu_two / work * 1e6:.2f} us "
-              f"(2 threads / 1 thread {cpu_two / cpu_one:.2f}; near 1: the second thread adds no work)")
+        print(
+            f"  {'':9s} cores the process obtained {cores[(kind, 1)]:.2f} / {cores[(kind, 2)]:.2f}; CPU time per "
+            f"point-increment {cpu_one / work * 1e6:.2f} / {cpu_two / work * 1e6:.2f} us "
+            f"(2 threads / 1 thread {cpu_two / cpu_one:.2f}; near 1: the second thread adds no work)"
+        )
 
 
 if __name__ == "__main__":

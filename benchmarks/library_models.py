@@ -41,8 +41,9 @@ def cpu(function, repeat):
 
 
 def mfront_cam_clay(library):
-    model = abstract_models.LibraryModel(library, interface="mfront", symbol="ModCamClay_semiExpl",
-                                         parameters=[NU, M, KAPPA, LAM, 10.0, V0])
+    model = abstract_models.LibraryModel(
+        library, interface="mfront", symbol="ModCamClay_semiExpl", parameters=[NU, M, KAPPA, LAM, 10.0, V0]
+    )
     state = model.get_state_variables()
     state[model.state_variable_names.index("PreConsolidationPressure")] = P0
     state[model.state_variable_names.index("VolumeRatio")] = V0
@@ -59,8 +60,7 @@ def main() -> None:
     native = abstract_models.ModifiedCamClay(M=M, lam=LAM, kappa=KAPPA, nu=NU, e0=V0 - 1.0, pc=P0)
 
     def run(model, state, tolerance):
-        return drained_triaxial(model, 0.2, 400, sigma_prime_tilde=START, state=state,
-                                subincrement_tolerance=tolerance)
+        return drained_triaxial(model, 0.2, 400, sigma_prime_tilde=START, state=state, subincrement_tolerance=tolerance)
 
     imported = mfront_cam_clay(library)
     # the start states, taken once: a run leaves each model at the end of its path
@@ -76,20 +76,34 @@ def main() -> None:
         t_mfront = cpu(lambda: run(imported, start_state, tolerance), args.repeat)
         t_native = cpu(lambda: run(native, native_state, tolerance), args.repeat)
         label = "off" if tolerance is None else f"{tolerance:g}" + (" (the default)" if tolerance == 1e-5 else "")
-        print(f"drained triaxial, 400 increments, sub-increment tolerance {label}: MFront Cam Clay "
-              f"{t_mfront * 1e3:.2f} ms ({calls} library calls, {int(np.sum(result.subincrements))} pieces), "
-              f"native Cam Clay {t_native * 1e3:.2f} ms, ratio {t_mfront / t_native:.2f} (target at most 2)")
+        print(
+            f"drained triaxial, 400 increments, sub-increment tolerance {label}: MFront Cam Clay "
+            f"{t_mfront * 1e3:.2f} ms ({calls} library calls, {int(np.sum(result.subincrements))} pieces), "
+            f"native Cam Clay {t_native * 1e3:.2f} ms, ratio {t_mfront / t_native:.2f} (target at most 2)"
+        )
     with tempfile.TemporaryDirectory() as directory:
         umat = Path(directory) / "libvm_umat.so"
         sources = ROOT / "tests" / "python" / "library"
-        subprocess.run(["gfortran", "-shared", "-fPIC", "-O2", "-o", str(umat), str(sources / "vm_return.f90"),
-                        str(sources / "vm_umat.f90")], check=True)
+        subprocess.run(
+            [
+                "gfortran",
+                "-shared",
+                "-fPIC",
+                "-O2",
+                "-o",
+                str(umat),
+                str(sources / "vm_return.f90"),
+                str(sources / "vm_umat.f90"),
+            ],
+            check=True,
+        )
         E, nu, sy, H = 1.0e4, 0.3, 100.0, 1.0e3
         library_vm = abstract_models.LibraryModel(str(umat), interface="umat", parameters=[E, nu, sy, H], state=[0.0])
         native_vm = abstract_models.VonMises(E=E, nu=nu, sigma_y=sy, H=H)
         start = np.array([50.0, 50.0, 50.0, 0.0, 0.0, 0.0])
-        t_umat = cpu(lambda: drained_triaxial(library_vm, 0.05, 400, sigma_prime_tilde=start, state=np.zeros(1)),
-                     args.repeat)
+        t_umat = cpu(
+            lambda: drained_triaxial(library_vm, 0.05, 400, sigma_prime_tilde=start, state=np.zeros(1)), args.repeat
+        )
         # one solve, on the native path driver: the library's own cost against our model's
         increments = np.tile(np.array([5e-4, -2.5e-4, -2.5e-4, 0.0, 0.0, 0.0]), (1000, 1))
 
@@ -100,12 +114,17 @@ def main() -> None:
 
         t_path_mfront = cpu(lambda: path(imported, start_state), args.repeat) / 1000
         t_path_native = cpu(lambda: path(native, native_state), args.repeat) / 1000
-        print(f"one solve (a strain path of 1000 increments): MFront Cam Clay {t_path_mfront * 1e6:.2f} us, native "
-              f"Cam Clay {t_path_native * 1e6:.2f} us, ratio {t_path_mfront / t_path_native:.2f}")
-        t_vm = cpu(lambda: drained_triaxial(native_vm, 0.05, 400, sigma_prime_tilde=start, state=np.array([sy])),
-                   args.repeat)
-        print(f"drained triaxial, 400 increments: von Mises UMAT {t_umat * 1e3:.2f} ms, native VonMises "
-              f"{t_vm * 1e3:.2f} ms, ratio {t_umat / t_vm:.2f}")
+        print(
+            f"one solve (a strain path of 1000 increments): MFront Cam Clay {t_path_mfront * 1e6:.2f} us, native "
+            f"Cam Clay {t_path_native * 1e6:.2f} us, ratio {t_path_mfront / t_path_native:.2f}"
+        )
+        t_vm = cpu(
+            lambda: drained_triaxial(native_vm, 0.05, 400, sigma_prime_tilde=start, state=np.array([sy])), args.repeat
+        )
+        print(
+            f"drained triaxial, 400 increments: von Mises UMAT {t_umat * 1e3:.2f} ms, native VonMises "
+            f"{t_vm * 1e3:.2f} ms, ratio {t_umat / t_vm:.2f}"
+        )
 
 
 if __name__ == "__main__":

@@ -4,11 +4,18 @@ check, bound refinement, Pegasus regula falsi), explicit substepping by modified
 Runge-Kutta-Dormand-Prince 5(4) with the same relative error control, and the same yield-surface
 drift correction. The model is Modified Cam Clay with the formulas of abstract_lab.reference.
 """
+
 import math
 
 import numpy as np
 
-from abstract_lab.reference import bulk_modulus, gradient_and_hardening, tensor_to_voigt, voigt_to_tensor, yield_function
+from abstract_lab.reference import (
+    bulk_modulus,
+    gradient_and_hardening,
+    tensor_to_voigt,
+    voigt_to_tensor,
+    yield_function,
+)
 
 _I3 = np.eye(3)
 _ZERO33 = np.zeros((3, 3))
@@ -50,8 +57,14 @@ class PlainModifiedCamClay:
 
 
 # Dormand-Prince tableau, fifth-order weights, and fifth- minus fourth-order weights.
-RK_A = [[], [1 / 5], [3 / 40, 9 / 40], [3 / 10, -9 / 10, 6 / 5], [226 / 729, -25 / 27, 880 / 729, 55 / 729],
-        [-181 / 270, 5 / 2, -266 / 297, -91 / 27, 189 / 55]]
+RK_A = [
+    [],
+    [1 / 5],
+    [3 / 40, 9 / 40],
+    [3 / 10, -9 / 10, 6 / 5],
+    [226 / 729, -25 / 27, 880 / 729, 55 / 729],
+    [-181 / 270, 5 / 2, -266 / 297, -91 / 27, 189 / 55],
+]
 RK_B = [19 / 216, 0.0, 1000 / 2079, -125 / 216, 81 / 88, 5 / 56]
 RK_E = [11 / 360, 0.0, -10 / 63, 55 / 72, -27 / 40, 11 / 280]
 
@@ -59,8 +72,20 @@ RK_E = [11 / 360, 0.0, -10 / 63, 55 / 72, -27 / 40, 11 / 280]
 class NumpyElastoplastic:
     """Integrates strain increments on a plain model with the settings of abstract_records.Settings."""
 
-    def __init__(self, model, sigma_prime_tilde, method="ModifiedEuler", FTOL=1e-8, LTOL=1e-6, STOL=1e-4,
-                 EPS=1e-16, DT_MIN=1e-6, MAXITS_PEG=10, MAXITS_YSC=30, NSUB=10):
+    def __init__(
+        self,
+        model,
+        sigma_prime_tilde,
+        method="ModifiedEuler",
+        FTOL=1e-8,
+        LTOL=1e-6,
+        STOL=1e-4,
+        EPS=1e-16,
+        DT_MIN=1e-6,
+        MAXITS_PEG=10,
+        MAXITS_YSC=30,
+        NSUB=10,
+    ):
         self.model = model
         self.sigma_prime = voigt_to_tensor(np.asarray(sigma_prime_tilde, dtype=float))
         self.method = method
@@ -152,8 +177,9 @@ class NumpyElastoplastic:
                 for j in range(k):
                     stage_sigma += RK_A[k][j] * ds[j]
                     stage_state += RK_A[k][j] * dst[j]
-                s_k, st_k = self.plastic_increment(sigma_prime + voigt_to_tensor(stage_sigma), stage_state,
-                                                   Delta_epsilon_dT)
+                s_k, st_k = self.plastic_increment(
+                    sigma_prime + voigt_to_tensor(stage_sigma), stage_state, Delta_epsilon_dT
+                )
                 ds.append(s_k)
                 dst.append(st_k)
             sigma_b, sigma_e = np.zeros(6), np.zeros(6)

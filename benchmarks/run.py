@@ -14,20 +14,21 @@ functions. Run from the repository root:
 
     .venv/bin/python -m benchmarks.run [--n 100 10000] [--python-n-max 10000] [--repeat 3]
 """
+
 import argparse
 import os
 import platform
-import sys
 import time
 
 import numpy as np
 
 import abstract
-import abstract_records  # noqa: F401
 import abstract_models
+import abstract_records  # noqa: F401
 from abstract_lab import reference
 
 from benchmarks import numpy_baseline, timing
+
 # The cyclic undrained strain path the tests drive the models along too.
 from tests.python.support.paths import WAYPOINTS, undrained_triaxial_path
 
@@ -102,51 +103,74 @@ def benchmark(n, method, repeat, python_n_max):
     rows = {}
 
     if run_python:
-        t, (s_py, x_py) = best_of(repeat, lambda: (make_model(reference.ModifiedCamClay, method),
-                                                   lambda m: solve_loop(m, path)))
+        t, (s_py, x_py) = best_of(
+            repeat, lambda: (make_model(reference.ModifiedCamClay, method), lambda m: solve_loop(m, path))
+        )
         counting = make_model(CountingModifiedCamClay, method)
         solve_loop(counting, path)
-        rows["a) Python model via abstract"] = (t, abstract_models.integration_counts(counting)["substeps"],
-                                                counting.calls)
-        t, _ = best_of(repeat, lambda: (make_model(reference.ModifiedCamClay, method),
-                                        lambda m: abstract_models.integrate_path(m, path)))
+        rows["a) Python model via abstract"] = (
+            t,
+            abstract_models.integration_counts(counting)["substeps"],
+            counting.calls,
+        )
+        t, _ = best_of(
+            repeat,
+            lambda: (make_model(reference.ModifiedCamClay, method), lambda m: abstract_models.integrate_path(m, path)),
+        )
         rows["a') Python model via integrate_path"] = (t, rows["a) Python model via abstract"][1], counting.calls)
 
         def baseline():
-            return (numpy_baseline.NumpyElastoplastic(numpy_baseline.PlainModifiedCamClay(**PARAMETERS), SIGMA_0,
-                                                      method=method),
-                    lambda b: (numpy_baseline.integrate_path(b, path), b))
+            return (
+                numpy_baseline.NumpyElastoplastic(
+                    numpy_baseline.PlainModifiedCamClay(**PARAMETERS), SIGMA_0, method=method
+                ),
+                lambda b: (numpy_baseline.integrate_path(b, path), b),
+            )
+
         t, ((s_np, x_np), b) = best_of(repeat, baseline)
         rows["b) NumPy baseline"] = (t, b.substeps, b.model.calls)
 
     def native_solve():
         model = make_model(abstract_models.ModifiedCamClay, method)
         return model, lambda m: (solve_loop(m, path), m)
+
     t, ((s_nat, x_nat), m) = best_of(repeat, native_solve)
     rows["c) native model via solve()"] = (t, abstract_models.integration_counts(m)["substeps"], m.function_calls)
 
     def native_driver():
         model = make_model(abstract_models.ModifiedCamClay, method)
         return model, lambda m: (abstract_models.integrate_path(m, path), m)
+
     t, ((s_drv, x_drv), m) = best_of(repeat, native_driver)
-    rows["d) native model via integrate_path"] = (t, abstract_models.integration_counts(m)["substeps"],
-                                                  m.function_calls)
+    rows["d) native model via integrate_path"] = (
+        t,
+        abstract_models.integration_counts(m)["substeps"],
+        m.function_calls,
+    )
 
     def subclass_driver():
         model = make_model(PlainSubclassOfNative, method)
         return model, lambda m: (abstract_models.integrate_path(m, path), m)
+
     t, ((s_sub, _), m) = best_of(repeat, subclass_driver)
-    rows["e) native subclass, no overrides, driver"] = (t, abstract_models.integration_counts(m)["substeps"],
-                                                        m.function_calls)
+    rows["e) native subclass, no overrides, driver"] = (
+        t,
+        abstract_models.integration_counts(m)["substeps"],
+        m.function_calls,
+    )
 
     # Share of the native path spent outside the model functions: the same driver run with the
     # model's function timer on (a steady_clock pair around each compute_f, compute_derivatives,
     # compute_D_e body). The timed run is slower by two clock reads per call; one of them falls
     # inside the measured interval, so the time inside is corrected by one clock read per call
     # and compared with the untimed run.
-    total_timed, timed = best_of(repeat, lambda: (make_model(abstract_models.ModifiedCamClay, method),
-                                                  lambda m: (setattr(m, "timing", True),
-                                                             abstract_models.integrate_path(m, path), m)[2]))
+    total_timed, timed = best_of(
+        repeat,
+        lambda: (
+            make_model(abstract_models.ModifiedCamClay, method),
+            lambda m: (setattr(m, "timing", True), abstract_models.integrate_path(m, path), m)[2],
+        ),
+    )
     total_untimed = rows["d) native model via integrate_path"][0]
     clock_read = max(total_timed - total_untimed, 0.0) / (2 * timed.function_calls)
     inside = timed.function_time_ns * 1e-9 - clock_read * timed.function_calls
@@ -155,14 +179,21 @@ def benchmark(n, method, repeat, python_n_max):
     # The same question for the whole function table: a clock around each of its six entries
     # (model functions plus the elastic and plastic increments and the drift correction), so
     # what is left outside is the driver, the solve, the intersection and the substep loop.
-    table = min((timing.load().time_function_table(make_model(abstract_models.ModifiedCamClay, method), path)
-                 for _ in range(repeat)), key=lambda r: r["seconds"])
+    table = min(
+        (
+            timing.load().time_function_table(make_model(abstract_models.ModifiedCamClay, method), path)
+            for _ in range(repeat)
+        ),
+        key=lambda r: r["seconds"],
+    )
     table_inside = table["inside_seconds"] - clock_read * table["calls"]
     table_outside = (total_untimed - table_inside) / total_untimed
 
     scale = np.abs(s_drv).max()
-    agreement = {"native driver vs native solve()": np.abs(s_drv - s_nat).max() / scale,
-                 "native subclass vs native": np.abs(s_sub - s_drv).max() / scale}
+    agreement = {
+        "native driver vs native solve()": np.abs(s_drv - s_nat).max() / scale,
+        "native subclass vs native": np.abs(s_sub - s_drv).max() / scale,
+    }
     if run_python:
         agreement["Python model vs native"] = np.abs(s_py - s_nat).max() / scale
         agreement["NumPy baseline vs Python model"] = np.abs(s_np - s_py).max() / scale
@@ -194,22 +225,30 @@ def callback_floor(calls=200_000):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--n", type=int, nargs="+", default=[100, 10_000], help="numbers of increments")
-    parser.add_argument("--python-n-max", type=int, default=10_000,
-                        help="largest N for which the Python paths a) and b) run")
+    parser.add_argument(
+        "--python-n-max", type=int, default=10_000, help="largest N for which the Python paths a) and b) run"
+    )
     parser.add_argument("--repeat", type=int, default=3, help="runs per measurement; the fastest counts")
     args = parser.parse_args()
 
-    print(f"Modified Cam Clay, undrained triaxial compression with two unload-reload loops, "
-          f"axial strain {' -> '.join(f'{w:g}' for w in WAYPOINTS)}")
-    print(f"python {platform.python_version()}, numpy {np.__version__}, {platform.machine()}, "
-          f"best of {args.repeat}; modules from {os.path.relpath(os.path.dirname(abstract_models.__file__))}")
+    print(
+        f"Modified Cam Clay, undrained triaxial compression with two unload-reload loops, "
+        f"axial strain {' -> '.join(f'{w:g}' for w in WAYPOINTS)}"
+    )
+    print(
+        f"python {platform.python_version()}, numpy {np.__version__}, {platform.machine()}, "
+        f"best of {args.repeat}; modules from {os.path.relpath(os.path.dirname(abstract_models.__file__))}"
+    )
     floor = callback_floor()
-    print(f"Python callback floor (trivial compute_f override called from C++, 3x3 + 1-vector arguments): "
-          f"{floor * 1e6:.2f} us")
+    print(
+        f"Python callback floor (trivial compute_f override called from C++, 3x3 + 1-vector arguments): "
+        f"{floor * 1e6:.2f} us"
+    )
     for n in args.n:
         for method in METHODS:
-            n_actual, rows, agreement, (outside, outside_raw, clock_read, inside, calls, table_outside), plastic = benchmark(
-                n, method, args.repeat, args.python_n_max)
+            n_actual, rows, agreement, (outside, outside_raw, clock_read, inside, calls, table_outside), plastic = (
+                benchmark(n, method, args.repeat, args.python_n_max)
+            )
             print()
             print(f"N = {n_actual}, {method} ({plastic:.0%} of the increments plastic)")
             print(f"  {'variant':38s} {'us/incr':>10s} {'substeps':>9s} {'model calls':>12s} {'calls/incr':>10s}")
@@ -224,17 +263,20 @@ def main():
                 print(f"  ratio Python via abstract / native via driver:       {t['a'] / t['d']:8.1f}x")
                 print(f"  ratio Python via integrate_path / native via driver: {t['a2'] / t['d']:8.1f}x")
                 callbacks = rows["a) Python model via abstract"][2]
-                print(f"  callback floor x model calls / Python via abstract:  "
-                      f"{floor * callbacks / t['a']:8.1%}")
+                print(f"  callback floor x model calls / Python via abstract:  {floor * callbacks / t['a']:8.1%}")
                 # Both a) and b) run the same Python model bodies; what is left of a) without the
                 # callback floor and the native integration estimates them, and bounds the ratio.
                 bodies = t["a"] - floor * callbacks - t["d"]
-                print(f"  bound on that ratio if the library cost nothing:     {t['b'] / bodies:8.1f}x"
-                      f"  (model bodies ~ {bodies / n_actual * 1e6:.1f} us/incr)")
+                print(
+                    f"  bound on that ratio if the library cost nothing:     {t['b'] / bodies:8.1f}x"
+                    f"  (model bodies ~ {bodies / n_actual * 1e6:.1f} us/incr)"
+                )
             print(f"  ratio native subclass without overrides / native:    {t['e'] / t['d']:8.3f}x  (target <= 1.05)")
             print(f"  native driver, time outside the model functions:     {outside:8.1%}  (target < 30%)")
-            print(f"    {inside / n_actual * 1e6:.2f} us/incr in {calls / n_actual:.1f} model calls/incr, clock read"
-                  f" {clock_read * 1e9:.0f} ns; uncorrected share in the timed run {outside_raw:.1%}")
+            print(
+                f"    {inside / n_actual * 1e6:.2f} us/incr in {calls / n_actual:.1f} model calls/incr, clock read"
+                f" {clock_read * 1e9:.0f} ns; uncorrected share in the timed run {outside_raw:.1%}"
+            )
             print(f"  native driver, time outside the function-table entries: {table_outside:5.1%}")
             for name, value in agreement.items():
                 print(f"  max relative difference, {name}: {value:.1e}")

@@ -33,11 +33,17 @@ def main():
 
     tests = [LabTest.from_csv(DATA / "CID_p200.csv"), LabTest.from_csv(DATA / "CIU_p200.csv")]
     factory = ModelFactory(ModifiedCamClay, nu=0.25, preconsolidation="pc0")
-    samples = latin_hypercube({"M": (0.8, 1.2), "lam": (0.12, 0.25), "kappa": (0.02, 0.05), "pc0": (250.0, 600.0)},
-                              args.samples, seed=1, log=["pc0"])
+    samples = latin_hypercube(
+        {"M": (0.8, 1.2), "lam": (0.12, 0.25), "kappa": (0.02, 0.05), "pc0": (250.0, 600.0)},
+        args.samples,
+        seed=1,
+        log=["pc0"],
+    )
     n = len(samples) * len(tests)
-    print(f"{n} element tests ({len(samples)} samples x {len(tests)} tests), Python ModifiedCamClay; "
-          f"{os.cpu_count()} cores, load average {os.getloadavg()[0]:.1f}, {platform.python_version()}")
+    print(
+        f"{n} element tests ({len(samples)} samples x {len(tests)} tests), Python ModifiedCamClay; "
+        f"{os.cpu_count()} cores, load average {os.getloadavg()[0]:.1f}, {platform.python_version()}"
+    )
 
     with warnings.catch_warnings():
         warnings.filterwarnings("ignore", message="Port 8787 is already in use")

@@ -23,8 +23,9 @@ BUILD = ROOT / "build" / "benchmarks"
 
 def load() -> ModuleType:
     """The abstract_timing module, compiled if needed."""
-    import abstract
     import pybind11
+
+    import abstract
 
     suffix = sysconfig.get_config_var("EXT_SUFFIX")
     target = BUILD / f"abstract_timing{suffix}"
@@ -32,11 +33,29 @@ def load() -> ModuleType:
     library = core / "libabstract_core.so"
     if not target.exists() or target.stat().st_mtime < max(SOURCE.stat().st_mtime, library.stat().st_mtime):
         BUILD.mkdir(parents=True, exist_ok=True)
-        includes = [f"-I{ROOT / 'src' / sub}" for sub in ("model", "elastic", "elastoplastic", "intersection",
-                                                          "integrator", "models", "driver")]
-        command = ["g++", "-O3", "-DNDEBUG", "-std=c++17", "-shared", "-fPIC", "-fvisibility=hidden",
-                   f"-I{pybind11.get_include()}", f"-I{sysconfig.get_paths()['include']}", "-I/usr/include/eigen3",
-                   *includes, str(SOURCE), f"-L{core}", "-labstract_core", f"-Wl,-rpath,{core}", "-o", str(target)]
+        includes = [
+            f"-I{ROOT / 'src' / sub}"
+            for sub in ("model", "elastic", "elastoplastic", "intersection", "integrator", "models", "driver")
+        ]
+        command = [
+            "g++",
+            "-O3",
+            "-DNDEBUG",
+            "-std=c++17",
+            "-shared",
+            "-fPIC",
+            "-fvisibility=hidden",
+            f"-I{pybind11.get_include()}",
+            f"-I{sysconfig.get_paths()['include']}",
+            "-I/usr/include/eigen3",
+            *includes,
+            str(SOURCE),
+            f"-L{core}",
+            "-labstract_core",
+            f"-Wl,-rpath,{core}",
+            "-o",
+            str(target),
+        ]
         print("building the timing helpers:", os.path.relpath(target, ROOT), file=sys.stderr)
         subprocess.run(command, check=True)
     if "abstract_timing" in sys.modules:

@@ -50,8 +50,8 @@ std::function<R(A...)> timed(std::function<R(A...)> inner, TableClock& clock) {
       std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
       ~Stop() {
         ++clock.calls;
-        clock.ns += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
-                        .count();
+        clock.ns +=
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
       }
     } stop{clock};
     return inner(std::forward<A>(args)...);

@@ -8,15 +8,17 @@ model well under 10 s, a Python model under 60 s. Not part of the tests.
 
 Run with .venv/bin/python -m benchmarks.verify [--n 12 48 96] [--repeat 3]
 """
+
 import argparse
 import os
 import tempfile
 import time
 
+import abstract_lab.verification as verification
 import abstract_models
 import abstract_records
-import abstract_lab.verification as verification
 from abstract_lab import DruckerPrager, ModifiedCamClay, VonMises, verify
+
 
 def python_cam_clay():
     model = ModifiedCamClay(M=1.2, lam=0.2, kappa=0.04, nu=0.25, e0=1.0, pc0=130.0)
@@ -75,8 +77,10 @@ def main():
     parser.add_argument("--repeat", type=int, default=3, help="runs per measurement; the fastest counts")
     arguments = parser.parse_args()
 
-    print(f"load average {os.getloadavg()[0]:.2f} {os.getloadavg()[1]:.2f} {os.getloadavg()[2]:.2f} "
-          f"on {os.cpu_count()} cores")
+    print(
+        f"load average {os.getloadavg()[0]:.2f} {os.getloadavg()[1]:.2f} {os.getloadavg()[2]:.2f} "
+        f"on {os.cpu_count()} cores"
+    )
     models = {
         "native von Mises": lambda: abstract_models.VonMises(E=2e5, nu=0.3, sigma_y=200.0, H=1e4),
         "native Modified Cam Clay": native_cam_clay,
@@ -86,11 +90,13 @@ def main():
         models["compiled Modified Cam Clay"] = compiled_cam_clay()
     except ImportError as error:
         print(f"(compiled model skipped: {error})")
-    models.update({
-        "Python von Mises": lambda: VonMises(E=2e4, nu=0.3, sigma_y=50.0, H=800.0),
-        "Python Drucker-Prager": drucker_prager,
-        "Python Modified Cam Clay": python_cam_clay,
-    })
+    models.update(
+        {
+            "Python von Mises": lambda: VonMises(E=2e4, nu=0.3, sigma_y=50.0, H=800.0),
+            "Python Drucker-Prager": drucker_prager,
+            "Python Modified Cam Clay": python_cam_clay,
+        }
+    )
     spent = timed_checks()
     print(f"{'model':<28} {'n':>4} {'seconds':>8}  {'verdict':<8} slowest parts")
     for name, make in models.items():

@@ -54,8 +54,10 @@ def main() -> None:
     print(result.summary().to_string(float_format=lambda x: f"{x:.5g}"))
     print("correlations:")
     print(result.correlation.round(3).to_string())
-    print(f"cost {result.cost:.4g} after {result.n_evaluations} element tests; "
-          f"{len(result.failures)} trial evaluations failed and were penalised")
+    print(
+        f"cost {result.cost:.4g} after {result.n_evaluations} element tests; "
+        f"{len(result.failures)} trial evaluations failed and were penalised"
+    )
     for note in result.notes:
         print("note:", note)
     print("goodness of fit (rmse in kPa or as a fraction, nrmse relative to the curve's range):")

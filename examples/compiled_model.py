@@ -21,6 +21,7 @@ and the C++ model (abstract_models.ModifiedCamClay, the same formulas). The firs
 
 Run with .venv/bin/python examples/compiled_model.py
 """
+
 import math
 import time
 
@@ -52,8 +53,10 @@ def main():
 
     start = time.perf_counter()
     mcc = abstract_jit.models.modified_cam_clay()
-    print(f"{mcc}; ready {time.perf_counter() - start:.2f} s after the call "
-          f"({'loaded from the cache in ' + str(abstract_jit.cache_directory()) if mcc.from_cache else 'compiled'})")
+    print(
+        f"{mcc}; ready {time.perf_counter() - start:.2f} s after the call "
+        f"({'loaded from the cache in ' + str(abstract_jit.cache_directory()) if mcc.from_cache else 'compiled'})"
+    )
 
     def compiled():
         model = mcc(M=M, lambda_=lambda_, kappa=kappa, nu=nu, e0=e0, pc=p_c_0)
@@ -79,10 +82,14 @@ def main():
     print(f"\nUndrained triaxial compression from p'_0 = {p_0} kPa, p_c = {p_c_0} kPa (compiled model)")
     print(f"{'eps_a (%)':>10} {'p (kPa)':>10} {'q (kPa)':>10} {'p_c (kPa)':>10}")
     for i in range(0, result.n_steps + 1, 25):
-        print(f"{100 * result.axial_strain[i]:10.2f} {result.p[i]:10.3f} {result.q[i]:10.3f} {result.state[i, 0]:10.3f}")
+        print(
+            f"{100 * result.axial_strain[i]:10.2f} {result.p[i]:10.3f} {result.q[i]:10.3f} {result.state[i, 0]:10.3f}"
+        )
     difference = np.abs(result.stress - reference.stress).max() / np.abs(reference.stress).max()
-    print(f"q/p' at the end {result.q[-1] / result.p[-1]:.4f} (M = {M}); "
-          f"largest difference from the Python class {difference:.1e} (relative)")
+    print(
+        f"q/p' at the end {result.q[-1] / result.p[-1]:.4f} (M = {M}); "
+        f"largest difference from the Python class {difference:.1e} (relative)"
+    )
 
     # Time per increment on the same path of 2000 increments.
     da = 0.20 / 2000

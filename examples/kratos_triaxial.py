@@ -67,16 +67,23 @@ def main(output):
     output.mkdir(parents=True, exist_ok=True)
 
     # 1. The model, and its check.
-    VonMises = abstract_jit.compile_model("VonMises", parameters=["K", "G"], state_variables=["sigma_y"],
-                                          yield_function=f, derivatives=derivatives, elastic_stiffness=stiffness)
+    VonMises = abstract_jit.compile_model(
+        "VonMises",
+        parameters=["K", "G"],
+        state_variables=["sigma_y"],
+        yield_function=f,
+        derivatives=derivatives,
+        elastic_stiffness=stiffness,
+    )
     model = VonMises(K=K, G=G, sigma_y=SIGMA_Y)
     model.set_sigma_prime_tilde(START)
     print("verify:", "passed" if abstract_lab.verify(model).ok else "FAILED")
 
     # 2. The library: Kratos's UMAT law hands over its components as xx, yy, zz, xy, yz, xz.
     library = output / "libvonmises.so"
-    described = abstract_export.export(VonMises(K=K, G=G, sigma_y=SIGMA_Y), library, interface=["umat", "udsm"],
-                                       umat_order="kratos")
+    described = abstract_export.export(
+        VonMises(K=K, G=G, sigma_y=SIGMA_Y), library, interface=["umat", "udsm"], umat_order="kratos"
+    )
     held = described["models"][0]
     print(f"exported {library.name}: {held['name']} with {held['parameters']}, state {held['state_variables']}")
 
@@ -85,13 +92,16 @@ def main(output):
     entry = abstract_export.kratos.material(library, law="SmallStrainUMAT3DLaw")
     (output / "kratos_materials.json").write_text(json.dumps({"properties": [entry]}, indent=2))
     variables = dict(entry["Material"]["Variables"])
-    print(f"Kratos's materials entry: law {entry['Material']['constitutive_law']['name']}, UDSM_NAME the library's "
-          f"absolute path ({Path(variables.pop('UDSM_NAME')).name}), {json.dumps(variables)}")
+    print(
+        f"Kratos's materials entry: law {entry['Material']['constitutive_law']['name']}, UDSM_NAME the library's "
+        f"absolute path ({Path(variables.pop('UDSM_NAME')).name}), {json.dumps(variables)}"
+    )
 
     # 4. Kratos's drained triaxial test, and ours of the same model on the same steps.
     kratos = abstract_export.kratos.triaxial(entry, AXIAL_STRAIN, STEPS, START)
-    ours = abstract_lab.drained_triaxial(VonMises(K=K, G=G, sigma_y=SIGMA_Y), AXIAL_STRAIN, STEPS,
-                                         sigma_prime_tilde=START, subincrement_tolerance=None)
+    ours = abstract_lab.drained_triaxial(
+        VonMises(K=K, G=G, sigma_y=SIGMA_Y), AXIAL_STRAIN, STEPS, sigma_prime_tilde=START, subincrement_tolerance=None
+    )
     E = 9 * K * G / (3 * K + G)
     eps_a = kratos.strain[:, 0]
     q_kratos = kratos.stress[:, 0] - kratos.stress[:, 1]
@@ -102,8 +112,10 @@ def main(output):
     for k in range(0, STEPS + 1, 4):
         print(f"{100 * eps_a[k]:10.2f} {q_kratos[k]:12.6f} {q_ours[k]:12.6f} {q_exact[k]:12.6f}")
     difference = np.abs(kratos.stress - np.asarray(ours.stress)).max() / np.abs(np.asarray(ours.stress)).max()
-    print(f"\nKratos against our element test: {difference:.1e} relative; the radial stress held at "
-          f"{kratos.stress[-1, 1]:.6f} kPa")
+    print(
+        f"\nKratos against our element test: {difference:.1e} relative; the radial stress held at "
+        f"{kratos.stress[-1, 1]:.6f} kPa"
+    )
     assert difference < 1e-8 and abs(q_kratos[-1] - SIGMA_Y) < 1e-8 * SIGMA_Y
 
     figure, axes = plt.subplots(figsize=(6, 4))

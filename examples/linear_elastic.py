@@ -11,6 +11,7 @@ only the axial strain eps_a changes, and from an isotropic start p'_0 the closed
 
 Compression is positive. Stresses in kPa.
 """
+
 import numpy as np
 
 import abstract
@@ -67,15 +68,18 @@ def main():
         model.solve()
         eps_a += Delta_eps_a
         p_exact, q_exact = p_0 + K * eps_a, 2.0 * G * abs(eps_a)
-        print(f"{step:>4} {100 * eps_a:>10.3f} {model.p_prime:>10.4f} {model.q:>10.4f} "
-              f"{p_exact:>14.4f} {q_exact:>10.4f}")
+        print(
+            f"{step:>4} {100 * eps_a:>10.3f} {model.p_prime:>10.4f} {model.q:>10.4f} {p_exact:>14.4f} {q_exact:>10.4f}"
+        )
         worst = max(worst, abs(model.p_prime - p_exact), abs(model.q - q_exact))
 
     sigma = model.sigma_prime_tilde
     radial_exact = p_0 + (K - 2.0 * G / 3.0) * eps_a
     worst = max(worst, abs(sigma[1] - radial_exact), abs(sigma[2] - radial_exact))
-    print(f"final sigma' = {np.array2string(sigma, precision=4)} kPa; K0 increment ratio "
-          f"= {(sigma[1] - p_0) / (sigma[0] - p_0):.6f} (nu / (1 - nu) = {nu / (1.0 - nu):.6f})")
+    print(
+        f"final sigma' = {np.array2string(sigma, precision=4)} kPa; K0 increment ratio "
+        f"= {(sigma[1] - p_0) / (sigma[0] - p_0):.6f} (nu / (1 - nu) = {nu / (1.0 - nu):.6f})"
+    )
     print(f"largest difference from the closed form: {worst:.3g} kPa")
     if worst > 1e-9 * p_0:
         raise SystemExit("the elastic solve does not match the closed form")

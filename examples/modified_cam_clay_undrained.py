@@ -28,6 +28,7 @@ formulas above; read python/abstract_lab/reference.py for how such a model is wr
 
 Run with .venv/bin/python examples/modified_cam_clay_undrained.py
 """
+
 from abstract_lab.reference import ModifiedCamClay
 
 

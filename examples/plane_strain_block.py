@@ -46,8 +46,9 @@ def main():
     confinement = abstract_fe.dead_pressure(field, side, P0)
 
     # 4. Material: one model per quadrature point from the factory, from an isotropic stress p0.
-    material = abstract_fe.ModelMaterial(lambda: abstract_models.VonMises(E=E, nu=NU, sigma_y=SIGMA_Y, H=0.0),
-                                         initial_stress=[P0, P0, P0, 0.0, 0.0, 0.0])
+    material = abstract_fe.ModelMaterial(
+        lambda: abstract_models.VonMises(E=E, nu=NU, sigma_y=SIGMA_Y, H=0.0), initial_stress=[P0, P0, P0, 0.0, 0.0, 0.0]
+    )
     solid = material.solid(field)
 
     # 5. Load steps: the platen to 2 % vertical strain in 10 steps; record the vertical stress
@@ -57,23 +58,29 @@ def main():
 
     def record():
         force = solid.results.force if solid.results.force is not None else solid.assemble.vector(field)
-        return {"strain": -float(np.mean(field[0].values[top, 1])) / HEIGHT,
-                "sigma_v": -float(np.sum(force.toarray().reshape(-1, 2)[top, 1])) / WIDTH}
+        return {
+            "strain": -float(np.mean(field[0].values[top, 1])) / HEIGHT,
+            "sigma_v": -float(np.sum(force.toarray().reshape(-1, 2)[top, 1])) / WIDTH,
+        }
 
     history = abstract_fe.run_steps(field, [solid, confinement], boundaries, ramp, record=record)
 
     curve = history.arrays()
     limit = P0 + 2.0 * SIGMA_Y / np.sqrt(3.0)
-    print(f"plane-strain block, E = {E:g}, nu = {NU}, sigma_y = {SIGMA_Y}, p0 = {P0}; "
-          f"limit p0 + 2 sigma_y / sqrt(3) = {limit:.4f}")
+    print(
+        f"plane-strain block, E = {E:g}, nu = {NU}, sigma_y = {SIGMA_Y}, p0 = {P0}; "
+        f"limit p0 + 2 sigma_y / sqrt(3) = {limit:.4f}"
+    )
     print(f"{'step':>4} {'strain':>8} {'sigma_v':>9} {'Newton':>6}")
     for i, (strain, sigma_v) in enumerate(zip(curve["strain"], curve["sigma_v"])):
         print(f"{i:4d} {strain:8.4f} {sigma_v:9.4f} {history.step_iterations[i - 1] if i else 0:6d}")
     error = curve["sigma_v"][-1] / limit - 1.0
     print(f"vertical stress at the end {curve['sigma_v'][-1]:.4f}: {error:+.2e} relative to the limit")
     p, q = material.p_q(solid.results.statevars)
-    print(f"every point yielding: {bool(material.yielding(solid.results.statevars).all())}, "
-          f"q = {q.min():.4f} .. {q.max():.4f} (sigma_y = {SIGMA_Y})")
+    print(
+        f"every point yielding: {bool(material.yielding(solid.results.statevars).all())}, "
+        f"q = {q.min():.4f} .. {q.max():.4f} (sigma_y = {SIGMA_Y})"
+    )
     return error
 
 

@@ -5,6 +5,7 @@ Stress state of one material point: p', q, invariants, Lode angles and principal
 
 A direct subclass of abstract.Model only has to store its state variables.
 """
+
 import numpy as np
 
 import abstract

@@ -43,37 +43,59 @@ def main(output, meshes=MESHES):
     import matplotlib.pyplot as plt
 
     output.mkdir(parents=True, exist_ok=True)
-    print(f"Rigid smooth strip footing, B = {B}, c_u = {C_U}, E = {E:g}, nu = {NU}; Prandtl: 2 + pi = "
-          f"{abstract_fe.PRANDTL_NC:.4f}")
-    print(f"{'mesh':>8} {'cells':>6} {'points':>6} {'q_u/c_u':>8} {'error':>7} {'Newton/step':>11} "
-          f"{'cuts':>4} {'solves/s':>9} {'seconds':>7}")
+    print(
+        f"Rigid smooth strip footing, B = {B}, c_u = {C_U}, E = {E:g}, nu = {NU}; Prandtl: 2 + pi = "
+        f"{abstract_fe.PRANDTL_NC:.4f}"
+    )
+    print(
+        f"{'mesh':>8} {'cells':>6} {'points':>6} {'q_u/c_u':>8} {'error':>7} {'Newton/step':>11} "
+        f"{'cuts':>4} {'solves/s':>9} {'seconds':>7}"
+    )
     figure, ax = plt.subplots(figsize=(6, 4.5), constrained_layout=True)
     rows = []
     for name, (n_footing, n_side, n_depth) in meshes.items():
-        run = abstract_fe.strip_footing(factory, width=B, n_footing=n_footing, n_side=n_side, n_depth=n_depth,
-                                        settlement=0.025 * B, steps=10, progress=sys.stderr.isatty(), max_iterations=25,
-                                        min_fraction=1 / 1024, keep_partial=True)
+        run = abstract_fe.strip_footing(
+            factory,
+            width=B,
+            n_footing=n_footing,
+            n_side=n_side,
+            n_depth=n_depth,
+            settlement=0.025 * B,
+            steps=10,
+            progress=sys.stderr.isatty(),
+            max_iterations=25,
+            min_fraction=1 / 1024,
+            keep_partial=True,
+        )
         # Past collapse the mechanism can stop the load control: the last converged load is
         # then the collapse load of the mesh.
-        stopped = "" if run.failure is None else f" (stopped in step {run.failure.step}: {run.failure.fraction:.2f} of it)"
+        stopped = (
+            "" if run.failure is None else f" (stopped in step {run.failure.step}: {run.failure.fraction:.2f} of it)"
+        )
         collapse = run.curve["q"][-1] / C_U
         error = collapse / abstract_fe.PRANDTL_NC - 1.0
         cells = run.solid.field[0].region.mesh.ncells
         rows.append((name, cells, collapse, error))
-        print(f"{name:>8} {cells:6d} {4 * cells:6d} {collapse:8.4f} {error:+7.2%} "
-              f"{np.mean(run.history.step_iterations):11.1f} {sum(run.history.cuts):4d} "
-              f"{run.material.solves / run.material.solve_time:9.0f} {run.history.seconds:7.1f}{stopped}")
+        print(
+            f"{name:>8} {cells:6d} {4 * cells:6d} {collapse:8.4f} {error:+7.2%} "
+            f"{np.mean(run.history.step_iterations):11.1f} {sum(run.history.cuts):4d} "
+            f"{run.material.solves / run.material.solve_time:9.0f} {run.history.seconds:7.1f}{stopped}"
+        )
         ax.plot(run.curve["settlement"] / B, run.curve["q"] / C_U, "o-", ms=3, label=f"{name} ({cells} cells)")
     ax.axhline(abstract_fe.PRANDTL_NC, ls=":", color="k", label="2 + pi (Prandtl)")
     ax.set_xlabel("settlement / B")
     ax.set_ylabel("bearing pressure / c_u")
     ax.legend(loc="lower right")
     figure.savefig(output / "strip_footing.png", dpi=120)
-    abstract_fe.contour_plots(run.solid, output / "strip_footing_fields.png",
-                              title=f"strip footing at collapse, {name} mesh (stresses compression positive)")
+    abstract_fe.contour_plots(
+        run.solid,
+        output / "strip_footing_fields.png",
+        title=f"strip footing at collapse, {name} mesh (stresses compression positive)",
+    )
     abstract_fe.write_vtk(output / "strip_footing.vtu", run.solid)
-    print(f"wrote {output / 'strip_footing.png'}, {output / 'strip_footing_fields.png'}, "
-          f"{output / 'strip_footing.vtu'}")
+    print(
+        f"wrote {output / 'strip_footing.png'}, {output / 'strip_footing_fields.png'}, {output / 'strip_footing.vtu'}"
+    )
     return rows
 
 

@@ -46,16 +46,22 @@ def main(output, tangent="consistent"):
     u_a, p = run.curve["u_a"][1:], run.curve["p"][1:]
     closed = reference.pressure_at_displacement(u_a)
     error = np.abs(p / closed - 1.0)
-    print(f"Thick cylinder a = {A}, b = {B}, E = {E:g}, nu = {NU}, sigma_y = {SIGMA_Y}; {tangent} tangent, "
-          f"{run.solid.field[0].region.mesh.ncells} cells")
+    print(
+        f"Thick cylinder a = {A}, b = {B}, E = {E:g}, nu = {NU}, sigma_y = {SIGMA_Y}; {tangent} tangent, "
+        f"{run.solid.field[0].region.mesh.ncells} cells"
+    )
     print(f"{'step':>4} {'u_a':>10} {'p FE':>9} {'p closed':>9} {'error':>8} {'Newton':>6}")
     for i, (u, pf, pc, e) in enumerate(zip(u_a, p, closed, error)):
         print(f"{i + 1:4d} {u:10.3e} {pf:9.3f} {pc:9.3f} {e:8.2e} {run.history.step_iterations[i]:6d}")
-    print(f"limit pressure: FE {p[-1]:.3f}, closed form {reference.limit_pressure:.3f} "
-          f"({abs(p[-1] / reference.limit_pressure - 1):.2e} relative); largest error on the curve {error.max():.2e}")
+    print(
+        f"limit pressure: FE {p[-1]:.3f}, closed form {reference.limit_pressure:.3f} "
+        f"({abs(p[-1] / reference.limit_pressure - 1):.2e} relative); largest error on the curve {error.max():.2e}"
+    )
     material = run.material
-    print(f"material-point solves: {material.solves} in {material.solve_time:.2f} CPU s "
-          f"({material.solves / material.solve_time:.0f} per second); analysis {run.history.seconds:.1f} s")
+    print(
+        f"material-point solves: {material.solves} in {material.solve_time:.2f} CPU s "
+        f"({material.solves / material.solve_time:.0f} per second); analysis {run.history.seconds:.1f} s"
+    )
 
     figure, ax = plt.subplots(figsize=(6, 4.5), constrained_layout=True)
     c = np.linspace(A, B, 200)
@@ -72,11 +78,16 @@ def main(output, tangent="consistent"):
     # The fields while the plastic zone is half way through the wall.
     u_mid = float(reference.inner_displacement(1.5 * A))
     mid = abstract_fe.thick_cylinder(factory, a=A, b=B, tangent=tangent, u_steps=np.linspace(0, u_mid, 7)[1:])
-    abstract_fe.contour_plots(mid.solid, output / "thick_cylinder_fields.png",
-                              title="thick cylinder, plastic zone at r = 1.5 a (stresses compression positive)")
+    abstract_fe.contour_plots(
+        mid.solid,
+        output / "thick_cylinder_fields.png",
+        title="thick cylinder, plastic zone at r = 1.5 a (stresses compression positive)",
+    )
     abstract_fe.write_vtk(output / "thick_cylinder.vtu", mid.solid)
-    print(f"wrote {output / 'thick_cylinder.png'}, {output / 'thick_cylinder_fields.png'}, "
-          f"{output / 'thick_cylinder.vtu'}")
+    print(
+        f"wrote {output / 'thick_cylinder.png'}, {output / 'thick_cylinder_fields.png'}, "
+        f"{output / 'thick_cylinder.vtu'}"
+    )
     return error.max()
 
 

@@ -19,8 +19,7 @@ from pathlib import Path
 import numpy as np
 
 import abstract_records
-from abstract_lab import ModifiedCamClay, StressTarget, drained_triaxial, triaxial_program, undrained_triaxial
-from abstract_lab import plot
+from abstract_lab import ModifiedCamClay, StressTarget, drained_triaxial, plot, triaxial_program, undrained_triaxial
 
 # London-clay-like parameters; stresses in kPa.
 PARAMETERS = dict(M=0.9, lam=0.16, kappa=0.03, nu=0.25)
@@ -50,9 +49,20 @@ def main(output):
             result = test(model, AXIAL_STRAIN, STEPS, name=f"{kind}, {sample}")
             results[kind].append(result)
             peak = int(np.argmax(result.q))
-            rows.append((kind, sample, p0, result.q[peak], 100 * result.axial_strain[peak], result.p[-1],
-                         result.q[-1], result.q[-1] / result.p[-1], result.void_ratio[-1],
-                         100 * result.volumetric_strain[-1]))
+            rows.append(
+                (
+                    kind,
+                    sample,
+                    p0,
+                    result.q[peak],
+                    100 * result.axial_strain[peak],
+                    result.p[-1],
+                    result.q[-1],
+                    result.q[-1] / result.p[-1],
+                    result.void_ratio[-1],
+                    100 * result.volumetric_strain[-1],
+                )
+            )
 
     header = ("test", "sample", "p0", "q peak", "at ea %", "p' end", "q end", "q/p' end", "e end", "ev end %")
     print(f"{header[0]:<10} {header[1]:<20} " + " ".join(f"{h:>9}" for h in header[2:]))
@@ -78,8 +88,10 @@ def main(output):
     print(f"{'q (kPa)':>9} {'p (kPa)':>9} {'du (kPa)':>9} {'ea %':>9} {'sub-incr.':>9}")
     for i in range(len(stages)):
         end = int(np.flatnonzero(cyclic.stage == i)[-1])
-        print(f"{cyclic.deviator[end]:9.4g} {cyclic.p[end]:9.4g} {cyclic.excess_pore_pressure[end]:9.4g} "
-              f"{100 * cyclic.axial_strain[end]:9.4g} {cyclic.subincrements[cyclic.stage[1:] == i].sum():9d}")
+        print(
+            f"{cyclic.deviator[end]:9.4g} {cyclic.p[end]:9.4g} {cyclic.excess_pore_pressure[end]:9.4g} "
+            f"{100 * cyclic.axial_strain[end]:9.4g} {cyclic.subincrements[cyclic.stage[1:] == i].sum():9d}"
+        )
     path = output / "triaxial_cyclic_undrained.png"
     plot.summary(cyclic, reference, title="Modified Cam Clay, cyclic undrained triaxial (stress targets)", path=path)
     print(f"wrote {path}")

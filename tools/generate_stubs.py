@@ -35,7 +35,16 @@ from pathlib import Path
 from pybind11_stubgen import CLIArgs, arg_parser, stub_parser_from_args
 from pybind11_stubgen.parser.interface import IParser
 from pybind11_stubgen.printer import Printer
-from pybind11_stubgen.structs import Docstring, Function, Import, InvalidExpression, Module, QualifiedName, ResolvedType, Value
+from pybind11_stubgen.structs import (
+    Docstring,
+    Function,
+    Import,
+    InvalidExpression,
+    Module,
+    QualifiedName,
+    ResolvedType,
+    Value,
+)
 
 MODULES = ("abstract", "abstract_records", "abstract_models")
 ROOT = Path(__file__).resolve().parents[1]
@@ -43,8 +52,9 @@ HEADER = "# Generated from the built module by tools/generate_stubs.py (make stu
 
 _ARRAY = "numpy.typing.ArrayLike"
 _FLOATS = "numpy.typing.NDArray[numpy.float64]"
-_SOLVE_RESULT = (f"tuple[{_FLOATS}, {_FLOATS}, numpy.typing.NDArray[numpy.bool_], {_FLOATS}, "
-                 "numpy.typing.NDArray[numpy.int32]]")
+_SOLVE_RESULT = (
+    f"tuple[{_FLOATS}, {_FLOATS}, numpy.typing.NDArray[numpy.bool_], {_FLOATS}, numpy.typing.NDArray[numpy.int32]]"
+)
 _PROGRESS = "collections.abc.Callable[[int], object] | None"
 _THREADS = "typing.SupportsInt | typing.SupportsIndex | None"
 
@@ -57,8 +67,10 @@ _THREADS = "typing.SupportsInt | typing.SupportsIndex | None"
 ANNOTATIONS: dict[str, dict[str, str]] = {
     # Defined by a subclass too: what the library passes to a definition and takes from it.
     "abstract.Elastoplastic.compute_total_strain_state": {
-        **{name: _FLOATS for name in ("start", "state", "Delta_epsilon_tilde")}, "fraction": "float",
-        "return": _ARRAY},
+        **{name: _FLOATS for name in ("start", "state", "Delta_epsilon_tilde")},
+        "fraction": "float",
+        "return": _ARRAY,
+    },
     "abstract.Elastoplastic.get_state_scale": {"return": _ARRAY},
     "abstract_records.Derivatives.__init__": {
         name: f"{_ARRAY} | None" for name in ("df_dsigma_prime", "dg_dsigma_prime", "H_s", "B_s")
@@ -69,32 +81,58 @@ ANNOTATIONS: dict[str, dict[str, str]] = {
     "abstract_models.ModifiedCamClay.__init__": {"void_ratio": 'typing.Literal["fixed", "updated"]'},
     "abstract_models.ModifiedCamClay.state_variable_names": {"return": "tuple[str, ...]"},
     "abstract_models.ModifiedCamClay.state_variable_units": {"return": "tuple[str, ...]"},
-    "abstract_models.integrate_path": {"model": "abstract.Model", "strain_increments": _ARRAY,
-                                       "return": f"tuple[{_FLOATS}, {_FLOATS}]"},
+    "abstract_models.integrate_path": {
+        "model": "abstract.Model",
+        "strain_increments": _ARRAY,
+        "return": f"tuple[{_FLOATS}, {_FLOATS}]",
+    },
     "abstract_models.integration_counts": {"return": "dict[str, int]"},
     "abstract_models.CompiledModel.parameter_names": {"return": "tuple[str, ...]"},
     "abstract_models.CompiledModel.state_variable_names": {"return": "tuple[str, ...]"},
     "abstract_models.CompiledModel.parameters": {"return": "dict[str, float]"},
-    "abstract_models.integrate_batch": {"models": "collections.abc.Sequence[abstract.Model]",
-                                        "strain_increments": _ARRAY, "threads": _THREADS},
+    "abstract_models.integrate_batch": {
+        "models": "collections.abc.Sequence[abstract.Model]",
+        "strain_increments": _ARRAY,
+        "threads": _THREADS,
+    },
     "abstract_models.MaterialPointBatch.__init__": {
-        "models": "collections.abc.Sequence[abstract.Elastoplastic]", "threads": "int | None"},
+        "models": "collections.abc.Sequence[abstract.Elastoplastic]",
+        "threads": "int | None",
+    },
     "abstract_models.MaterialPointBatch.solve": {
         **{name: _ARRAY for name in ("sigma_old", "state_old", "d_eps")},
-        "out": f"{_SOLVE_RESULT} | None"},
+        "out": f"{_SOLVE_RESULT} | None",
+    },
     "abstract_models.MaterialPointBatch.tangent": {
         "kind": 'typing.Literal["consistent", "continuum", "elastic", "returned"]',
-        **{name: _ARRAY for name in ("sigma_old", "state_old", "d_eps", "sigma_new", "state_new", "plastic", "D_e",
-                                     "was_yielding", "last")},
-        "path": f"{_ARRAY} | None", "out": f"{_FLOATS} | None"},
+        **{
+            name: _ARRAY
+            for name in (
+                "sigma_old",
+                "state_old",
+                "d_eps",
+                "sigma_new",
+                "state_new",
+                "plastic",
+                "D_e",
+                "was_yielding",
+                "last",
+            )
+        },
+        "path": f"{_ARRAY} | None",
+        "out": f"{_FLOATS} | None",
+    },
     "abstract_models.LoadingProgram.__init__": {"stages": "collections.abc.Sequence[typing.Any]"},
     "abstract_models.LoadingProgram.from_rows": {"increments": _ARRAY, "stress_controlled": _ARRAY},
     "abstract_models.ElementTestResult.diagnostics": {"return": "dict[str, numpy.typing.NDArray[typing.Any]]"},
     "abstract_models.ElementTestResult.error": {"return": "BaseException | None"},
     "abstract_models.run_element_test": {"model": "abstract.Model", "progress": _PROGRESS},
-    "abstract_models.run_element_tests": {"models": "collections.abc.Sequence[abstract.Model]",
-                                          "programs": "collections.abc.Sequence[LoadingProgram]",
-                                          "threads": _THREADS, "progress": _PROGRESS},
+    "abstract_models.run_element_tests": {
+        "models": "collections.abc.Sequence[abstract.Model]",
+        "programs": "collections.abc.Sequence[LoadingProgram]",
+        "threads": _THREADS,
+        "progress": _PROGRESS,
+    },
 }
 
 # Methods that a Python subclass defines and the library calls: pure in the core, or with a
@@ -138,8 +176,12 @@ class StubPrinter(Printer):
     the type arguments of a bare dict, list, tuple or os.PathLike (Any) and naming NumPy's bool
     as NumPy 1 does too (pybind11 names it numpy.bool, NumPy 2's name)."""
 
-    GENERICS = {"dict": "[typing.Any, typing.Any]", "list": "[typing.Any]", "tuple": "[typing.Any, ...]",
-                "os.PathLike": "[typing.Any]"}
+    GENERICS = {
+        "dict": "[typing.Any, typing.Any]",
+        "list": "[typing.Any]",
+        "tuple": "[typing.Any, ...]",
+        "os.PathLike": "[typing.Any]",
+    }
 
     def print_type(self, type_: ResolvedType) -> str:
         text = super().print_type(type_)
@@ -219,9 +261,17 @@ def _annotate(modules: Sequence[Module]) -> None:
                         arg.annotation = annotation
                 if argument == "return" or any(arg.name == argument for arg in function.args):
                     unused.discard((name, argument))
-        named = " ".join([*(text for name, arguments in ANNOTATIONS.items() if name.startswith(module.name + ".")
-                            for text in arguments.values()),
-                          *(text for name, text in SUBCLASS_METHODS.items() if name.startswith(module.name + "."))])
+        named = " ".join(
+            [
+                *(
+                    text
+                    for name, arguments in ANNOTATIONS.items()
+                    if name.startswith(module.name + ".")
+                    for text in arguments.values()
+                ),
+                *(text for name, text in SUBCLASS_METHODS.items() if name.startswith(module.name + ".")),
+            ]
+        )
         for origin in ("typing", "collections.abc", "numpy", "numpy.typing", *MODULES):
             if origin != module.name and re.search(rf"(?<![\w.]){re.escape(origin)}\.\w", named):
                 module.imports.add(Import(name=None, origin=QualifiedName.from_str(origin)))
@@ -302,8 +352,9 @@ def generate(output: Path) -> list[Path]:
     written = []
     for module in modules:
         path = output / f"{module.name}.pyi"
-        path.write_text("".join(line + "\n" for line in _postprocess(module.name, printer.print_module(module))),
-                        encoding="utf-8")
+        path.write_text(
+            "".join(line + "\n" for line in _postprocess(module.name, printer.print_module(module))), encoding="utf-8"
+        )
         written.append(path)
     return written
 

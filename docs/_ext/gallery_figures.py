@@ -27,8 +27,10 @@ def written_png_scraper(block: Any, block_vars: dict[str, Any], gallery_conf: di
     from sphinx_gallery.scrapers import figure_rst
 
     since, _since[0] = _since[0], time.time_ns()
-    written = sorted((path for path in EXAMPLES.rglob("*.png") if path.stat().st_mtime_ns >= since),
-                     key=lambda path: path.stat().st_mtime_ns)
+    written = sorted(
+        (path for path in EXAMPLES.rglob("*.png") if path.stat().st_mtime_ns >= since),
+        key=lambda path: path.stat().st_mtime_ns,
+    )
     images = []
     for path, image_path in zip(written, block_vars["image_path_iterator"]):
         shutil.copyfile(path, image_path)

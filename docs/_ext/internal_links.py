@@ -29,7 +29,9 @@ class _Page(HTMLParser):
                 continue
             if name in ("id", "name") and (name == "id" or tag == "a"):
                 self.ids.add(value)
-            elif (name == "href" and tag in ("a", "link", "area")) or (name == "src" and tag in ("img", "script", "iframe")):
+            elif (name == "href" and tag in ("a", "link", "area")) or (
+                name == "src" and tag in ("img", "script", "iframe")
+            ):
                 self.links.append(value)
 
 
@@ -59,7 +61,11 @@ def broken_links(outdir: Path) -> list[str]:
             where = path.relative_to(outdir).as_posix()
             if not target.is_relative_to(outdir) or not target.is_file():
                 broken.append(f"{where}: {link} (no such file in the build)")
-            elif parts.fragment and target.suffix == ".html" and unquote(parts.fragment) not in _parsed(target, cache).ids:
+            elif (
+                parts.fragment
+                and target.suffix == ".html"
+                and unquote(parts.fragment) not in _parsed(target, cache).ids
+            ):
                 broken.append(f"{where}: {link} (no anchor #{parts.fragment} on that page)")
     return broken
 

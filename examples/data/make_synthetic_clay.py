@@ -37,17 +37,37 @@ SEED = 14
 
 #: name, kind, p0 [kPa], program, measured columns.
 TESTS = [
-    ("CID_p600", "drained_triaxial", 600.0, {"axial_strain": 0.20, "n_steps": 100},
-     ["q", "p", "volumetric_strain", "void_ratio"]),
-    ("CID_p200", "drained_triaxial", 200.0, {"axial_strain": 0.20, "n_steps": 100},
-     ["q", "p", "volumetric_strain", "void_ratio"]),
-    ("CID_p80", "drained_triaxial", 80.0, {"axial_strain": 0.20, "n_steps": 100},
-     ["q", "p", "volumetric_strain", "void_ratio"]),
+    (
+        "CID_p600",
+        "drained_triaxial",
+        600.0,
+        {"axial_strain": 0.20, "n_steps": 100},
+        ["q", "p", "volumetric_strain", "void_ratio"],
+    ),
+    (
+        "CID_p200",
+        "drained_triaxial",
+        200.0,
+        {"axial_strain": 0.20, "n_steps": 100},
+        ["q", "p", "volumetric_strain", "void_ratio"],
+    ),
+    (
+        "CID_p80",
+        "drained_triaxial",
+        80.0,
+        {"axial_strain": 0.20, "n_steps": 100},
+        ["q", "p", "volumetric_strain", "void_ratio"],
+    ),
     ("CIU_p600", "undrained_triaxial", 600.0, {"axial_strain": 0.15, "n_steps": 100}, ["q", "p", "pore_pressure"]),
     ("CIU_p200", "undrained_triaxial", 200.0, {"axial_strain": 0.15, "n_steps": 100}, ["q", "p", "pore_pressure"]),
     ("CIU_p80", "undrained_triaxial", 80.0, {"axial_strain": 0.15, "n_steps": 100}, ["q", "p", "pore_pressure"]),
-    ("OED_p100", "oedometer", 100.0, {"axial_strain": 0.12, "n_steps": 100},
-     ["axial_stress", "radial_stress", "void_ratio"]),
+    (
+        "OED_p100",
+        "oedometer",
+        100.0,
+        {"axial_strain": 0.12, "n_steps": 100},
+        ["axial_stress", "radial_stress", "void_ratio"],
+    ),
 ]
 
 HEADER = """SYNTHETIC lab test, not a measurement: computed with Modified Cam Clay (the Python model
@@ -68,8 +88,9 @@ def make(directory: Path) -> list[Path]:
         else:  # normally consolidated: on the normal compression line, preconsolidated to p0
             e0 = E_AT_PC0 - PARAMETERS["lam"] * math.log(p0 / pc0)
         test = LabTest.create(name, kind, p0=p0, e0=e0, **program)
-        model = ModifiedCamClay(M=PARAMETERS["M"], lam=PARAMETERS["lam"], kappa=PARAMETERS["kappa"], nu=NU, e0=e0,
-                                pc0=max(pc0, p0))
+        model = ModifiedCamClay(
+            M=PARAMETERS["M"], lam=PARAMETERS["lam"], kappa=PARAMETERS["kappa"], nu=NU, e0=e0, pc0=max(pc0, p0)
+        )
         curves = test.curves(test.run(model)).iloc[2::2].reset_index(drop=True)  # every second increment
         data = curves[[test.abscissa] + columns].copy()
         for column in columns:
@@ -85,11 +106,21 @@ def make(directory: Path) -> list[Path]:
 #: The tests written again as a lab exports them, with the lab's name of each kind.
 LAB_EXPORT = {"CIU_p200": "CIU", "CID_p200": "CID"}
 #: The lab's header keys, as LabTest.from_csv(keys=...) maps them.
-LAB_KEYS = {"Specimen": "name", "Test type": "kind", "Effective confining pressure": "p0",
-            "Initial void ratio": "e0", "Final axial strain": "axial_strain"}
-_LAB_COLUMNS = {"axial_strain": "Axial strain (%)", "q": "q (MPa)", "p": "p' (MPa)",
-                "pore_pressure": "Pore pressure (MPa)", "volumetric_strain": "Volumetric strain (%)",
-                "void_ratio": "Void ratio"}
+LAB_KEYS = {
+    "Specimen": "name",
+    "Test type": "kind",
+    "Effective confining pressure": "p0",
+    "Initial void ratio": "e0",
+    "Final axial strain": "axial_strain",
+}
+_LAB_COLUMNS = {
+    "axial_strain": "Axial strain (%)",
+    "q": "q (MPa)",
+    "p": "p' (MPa)",
+    "pore_pressure": "Pore pressure (MPa)",
+    "volumetric_strain": "Volumetric strain (%)",
+    "void_ratio": "Void ratio",
+}
 
 
 def lab_export(directory: Path) -> list[Path]:
@@ -105,14 +136,16 @@ def lab_export(directory: Path) -> list[Path]:
             data[column] = data[column] * (100.0 if "(%)" in _LAB_COLUMNS[column] else 1.0)
             data[column] = data[column] / (1000.0 if "(MPa)" in _LAB_COLUMNS[column] else 1.0)
         data.columns = [_LAB_COLUMNS[c] for c in data.columns]
-        lines = [f"SYNTHETIC lab test, not a measurement: {name} of examples/data in a lab's spreadsheet layout "
-                 "(written by examples/data/make_synthetic_clay.py)",
-                 "Project: Grey clay, borehole BH3 (synthetic)",
-                 f"Specimen:,{name}",
-                 f"Test type:,{lab_kind}",
-                 f"Effective confining pressure (kPa):,{test.p0:g}",
-                 f"Initial void ratio:,{test.e0!r}",
-                 f"Final axial strain (%):,{100.0 * test.program['axial_strain']:g}"]
+        lines = [
+            f"SYNTHETIC lab test, not a measurement: {name} of examples/data in a lab's spreadsheet layout "
+            "(written by examples/data/make_synthetic_clay.py)",
+            "Project: Grey clay, borehole BH3 (synthetic)",
+            f"Specimen:,{name}",
+            f"Test type:,{lab_kind}",
+            f"Effective confining pressure (kPa):,{test.p0:g}",
+            f"Initial void ratio:,{test.e0!r}",
+            f"Final axial strain (%):,{100.0 * test.program['axial_strain']:g}",
+        ]
         path = out / f"{name}.csv"
         with open(path, "w", encoding="utf-8", newline="") as handle:
             handle.write("\n".join(lines) + "\n")

@@ -9,8 +9,9 @@ import importlib
 import importlib.util
 import json
 import sys
+from collections.abc import Sequence
 from pathlib import Path
-from typing import Any, Sequence
+from typing import Any
 
 from . import kratos
 from .library import INTERFACES, PARAMETER_SOURCES, TANGENTS, UMAT_ORDERS, export, info
@@ -41,15 +42,23 @@ def load_models(reference: str) -> Any:
 
 def main(argv: Sequence[str] | None = None) -> int:
     """Run the command line; returns the exit status (0 on success, 1 on an error, 2 on usage)."""
-    parser = argparse.ArgumentParser(prog="abstract-export",
-                                     description="Export a model as a UMAT/UDSM shared library, or describe one.")
+    parser = argparse.ArgumentParser(
+        prog="abstract-export", description="Export a model as a UMAT/UDSM shared library, or describe one."
+    )
     commands = parser.add_subparsers(dest="command", required=True)
     make = commands.add_parser("export", help="write a library holding the models")
-    make.add_argument("model", help="module:attribute or file.py:attribute: a model, a CppModel, a list or dict "
-                                    "of them, or a function returning one")
+    make.add_argument(
+        "model",
+        help="module:attribute or file.py:attribute: a model, a CppModel, a list or dict "
+        "of them, or a function returning one",
+    )
     make.add_argument("library", help="the library to write (e.g. libmodel.so)")
-    make.add_argument("--interface", action="append", choices=INTERFACES,
-                      help="an interface to export (repeat for both; default umat)")
+    make.add_argument(
+        "--interface",
+        action="append",
+        choices=INTERFACES,
+        help="an interface to export (repeat for both; default umat)",
+    )
     make.add_argument("--parameters", choices=PARAMETER_SOURCES, default="fixed")
     make.add_argument("--name")
     make.add_argument("--version")
@@ -68,14 +77,25 @@ def main(argv: Sequence[str] | None = None) -> int:
         if args.command == "info":
             described = info(args.library)
         elif args.command == "kratos":
-            described = {"properties": [kratos.material(args.library, law=args.law, model=args.model,
-                                                        model_part_name=args.model_part)]}
+            described = {
+                "properties": [
+                    kratos.material(args.library, law=args.law, model=args.model, model_part_name=args.model_part)
+                ]
+            }
         else:
             import abstract  # noqa: F401  (the base classes before the models)
 
-            described = export(load_models(args.model), args.library, interface=args.interface or ["umat"],
-                               parameters=args.parameters, name=args.name, version=args.version,
-                               umat_order=args.umat_order, tangent=args.tangent, perturbation=args.perturbation)
+            described = export(
+                load_models(args.model),
+                args.library,
+                interface=args.interface or ["umat"],
+                parameters=args.parameters,
+                name=args.name,
+                version=args.version,
+                umat_order=args.umat_order,
+                tangent=args.tangent,
+                perturbation=args.perturbation,
+            )
     except (OSError, ValueError, TypeError, RuntimeError) as error:
         print(f"abstract-export: {error}", file=sys.stderr)
         return 1

@@ -54,14 +54,19 @@ def object_files(definition: Any, prefix: str, work: Path) -> dict[str, tuple[st
         module.verify()
         # numba's own processor and features (its JIT compiles for the host), position-independent.
         machine = llvm.Target.from_triple(module.triple).create_target_machine(
-            cpu=codegen._get_host_cpu_name(), features=codegen._get_host_cpu_features(), opt=3, reloc="pic",
-            codemodel="default")
+            cpu=codegen._get_host_cpu_name(),
+            features=codegen._get_host_cpu_features(),
+            opt=3,
+            reloc="pic",
+            codemodel="default",
+        )
         raw = work / f"{prefix}_{role}.raw.o"
         raw.write_bytes(machine.emit_object(module))
         symbol = f"{prefix}_{role}"
         target = work / f"{prefix}_{role}.o"
-        subprocess.run([objcopy, f"--redefine-sym={native_name}={symbol}", str(raw), str(target)],
-                       check=True, capture_output=True)
+        subprocess.run(
+            [objcopy, f"--redefine-sym={native_name}={symbol}", str(raw), str(target)], check=True, capture_output=True
+        )
         subprocess.run([objcopy, f"--keep-global-symbol={symbol}", str(target)], check=True, capture_output=True)
         made[role] = (symbol, target)
     return made

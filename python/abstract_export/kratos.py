@@ -37,26 +37,43 @@ KRATOS_ORDER = [0, 1, 2, 3, 5, 4]
 # the undrained test replaces the drainage type and the bulk modulus of the water.
 POROUS_MEDIUM = {
     "GEO_DRAINAGE_TYPE": "drained",
-    "DENSITY_SOLID": 2.0, "DENSITY_WATER": 1.0, "POROSITY": 0.3,
-    "BULK_MODULUS_SOLID": 1.0e12, "BULK_MODULUS_FLUID": 2.0e6, "BIOT_COEFFICIENT": 1.0,
-    "PERMEABILITY_XX": 1.0e-10, "PERMEABILITY_YY": 1.0e-10, "PERMEABILITY_ZZ": 1.0e-10,
-    "PERMEABILITY_XY": 0.0, "PERMEABILITY_YZ": 0.0, "PERMEABILITY_ZX": 0.0, "DYNAMIC_VISCOSITY": 1.0e-3,
+    "DENSITY_SOLID": 2.0,
+    "DENSITY_WATER": 1.0,
+    "POROSITY": 0.3,
+    "BULK_MODULUS_SOLID": 1.0e12,
+    "BULK_MODULUS_FLUID": 2.0e6,
+    "BIOT_COEFFICIENT": 1.0,
+    "PERMEABILITY_XX": 1.0e-10,
+    "PERMEABILITY_YY": 1.0e-10,
+    "PERMEABILITY_ZZ": 1.0e-10,
+    "PERMEABILITY_XY": 0.0,
+    "PERMEABILITY_YZ": 0.0,
+    "PERMEABILITY_ZX": 0.0,
+    "DYNAMIC_VISCOSITY": 1.0e-3,
 }
 
 
 def _model_of(described: Mapping[str, Any], model: int) -> Mapping[str, Any]:
     models = described["models"]
     if not isinstance(model, int) or isinstance(model, bool) or not 1 <= model <= len(models):
-        raise ValueError(f"model must be the number of one of the library's {len(models)} models (from 1); "
-                         f"got {model!r}.")
+        raise ValueError(
+            f"model must be the number of one of the library's {len(models)} models (from 1); got {model!r}."
+        )
     chosen: Mapping[str, Any] = models[model - 1]
     return chosen
 
 
-def material(library: str | os.PathLike[str], *, law: str = "SmallStrainUMAT3DLaw", model: int = 1,
-             parameters: Sequence[float] | None = None, state: Sequence[float] | None = None,
-             model_part_name: str = "PorousDomain.soil", properties_id: int = 1,
-             variables: Mapping[str, Any] | None = None) -> dict[str, Any]:
+def material(
+    library: str | os.PathLike[str],
+    *,
+    law: str = "SmallStrainUMAT3DLaw",
+    model: int = 1,
+    parameters: Sequence[float] | None = None,
+    state: Sequence[float] | None = None,
+    model_part_name: str = "PorousDomain.soil",
+    properties_id: int = 1,
+    variables: Mapping[str, Any] | None = None,
+) -> dict[str, Any]:
     """The entry of Kratos's materials file (one element of its ``"properties"``) that loads
     ``library`` through the GeoMechanicsApplication's UMAT or UDSM law.
 
@@ -122,26 +139,36 @@ def material(library: str | os.PathLike[str], *, law: str = "SmallStrainUMAT3DLa
     umat = law == "SmallStrainUMAT3DLaw"
     needed = "umat" if umat else "udsm"
     if needed not in described["interfaces"]:
-        raise ValueError(f"{law} calls the {needed.upper()} entry point, which {str(library)!r} does not export "
-                         f"(its interfaces: {', '.join(described['interfaces'])}); export it with "
-                         f"interface={needed!r}.")
+        raise ValueError(
+            f"{law} calls the {needed.upper()} entry point, which {str(library)!r} does not export "
+            f"(its interfaces: {', '.join(described['interfaces'])}); export it with "
+            f"interface={needed!r}."
+        )
     if umat and described["umat_order"] != "kratos":
-        raise ValueError(f"{law} hands the UMAT the components xx, yy, zz, xy, yz, xz; {str(library)!r} reads "
-                         f"them in the order {described['umat_order']!r}: export it with umat_order=\"kratos\".")
+        raise ValueError(
+            f"{law} hands the UMAT the components xx, yy, zz, xy, yz, xz; {str(library)!r} reads "
+            f'them in the order {described["umat_order"]!r}: export it with umat_order="kratos".'
+        )
     chosen = _model_of(described, model)
     if umat and len(described["models"]) > 1:
         # The UMAT picks its model by CMNAME, which Kratos's UMAT law does not pass.
-        raise ValueError(f"{law} passes no CMNAME, by which the UMAT of {str(library)!r} picks one of its "
-                         f"{len(described['models'])} models; use SmallStrainUDSM3DLaw (UDSM_NUMBER picks the model) "
-                         f"or a library of one model.")
+        raise ValueError(
+            f"{law} passes no CMNAME, by which the UMAT of {str(library)!r} picks one of its "
+            f"{len(described['models'])} models; use SmallStrainUDSM3DLaw (UDSM_NUMBER picks the model) "
+            f"or a library of one model."
+        )
     values = [float(x) for x in (chosen["parameters"].values() if parameters is None else parameters)]
     if len(values) != len(chosen["parameters"]):
-        raise ValueError(f"parameters must have the {len(chosen['parameters'])} values of "
-                         f"{', '.join(chosen['parameters'])}; got {len(values)}.")
+        raise ValueError(
+            f"parameters must have the {len(chosen['parameters'])} values of "
+            f"{', '.join(chosen['parameters'])}; got {len(values)}."
+        )
     initial = [float(x) for x in (chosen["state_variables"].values() if state is None else state)]
     if len(initial) != len(chosen["state_variables"]):
-        raise ValueError(f"state must have the {len(chosen['state_variables'])} values of "
-                         f"{', '.join(chosen['state_variables'])}; got {len(initial)}.")
+        raise ValueError(
+            f"state must have the {len(chosen['state_variables'])} values of "
+            f"{', '.join(chosen['state_variables'])}; got {len(initial)}."
+        )
     entry_variables: dict[str, Any] = {
         "UDSM_NAME": str(path),
         "UDSM_NUMBER": model,
@@ -151,8 +178,12 @@ def material(library: str | os.PathLike[str], *, law: str = "SmallStrainUMAT3DLa
         "STATE_VARIABLES": initial + [0.0] if umat else initial,
     }
     entry_variables.update(variables or {})
-    return {"model_part_name": model_part_name, "properties_id": properties_id,
-            "Material": {"constitutive_law": {"name": law}, "Variables": entry_variables}, "Tables": {}}
+    return {
+        "model_part_name": model_part_name,
+        "properties_id": properties_id,
+        "Material": {"constitutive_law": {"name": law}, "Variables": entry_variables},
+        "Tables": {},
+    }
 
 
 @dataclass(frozen=True)
@@ -192,8 +223,9 @@ class TriaxialResult:
     spread: float
 
 
-def _sub_model_part(name: str, nodes: Sequence[int], elements: Sequence[int] = (),
-                    conditions: Sequence[int] = ()) -> str:
+def _sub_model_part(
+    name: str, nodes: Sequence[int], elements: Sequence[int] = (), conditions: Sequence[int] = ()
+) -> str:
     text = [f"Begin SubModelPart {name}"]
     for kind, ids in [("Nodes", nodes), ("Elements", elements), ("Conditions", conditions)]:
         if ids:
@@ -205,17 +237,35 @@ def _sub_model_part(name: str, nodes: Sequence[int], elements: Sequence[int] = (
 # anticlockwise seen from above, then the top), the faces by their nodes (the load faces y = 1
 # and z = 1 ordered so that their normals point outwards).
 _CORNERS = [(0, 0, 0), (1, 0, 0), (1, 1, 0), (0, 1, 0), (0, 0, 1), (1, 0, 1), (1, 1, 1), (0, 1, 1)]
-_FACES = {"x0": [1, 4, 5, 8], "x1": [2, 3, 6, 7], "y0": [1, 2, 5, 6], "y1": [3, 4, 8, 7], "z0": [1, 2, 3, 4],
-          "z1": [5, 6, 7, 8]}
+_FACES = {
+    "x0": [1, 4, 5, 8],
+    "x1": [2, 3, 6, 7],
+    "y0": [1, 2, 5, 6],
+    "y1": [3, 4, 8, 7],
+    "z0": [1, 2, 3, 4],
+    "z1": [5, 6, 7, 8],
+}
 
 
 def _mesh() -> str:
-    text = ["Begin Properties 1", "End Properties", "", "Begin Nodes",
-            *[f"  {i + 1} {x:.1f} {y:.1f} {z:.1f}" for i, (x, y, z) in enumerate(_CORNERS)], "End Nodes", "",
-            "Begin Elements UPwSmallStrainElement3D8N", "  1 1 1 2 3 4 5 6 7 8", "End Elements", "",
-            "Begin Conditions UPwNormalFaceLoadCondition3D4N",
-            "  1 1 " + " ".join(map(str, _FACES["y1"])), "  2 1 " + " ".join(map(str, _FACES["z1"])),
-            "End Conditions", ""]
+    text = [
+        "Begin Properties 1",
+        "End Properties",
+        "",
+        "Begin Nodes",
+        *[f"  {i + 1} {x:.1f} {y:.1f} {z:.1f}" for i, (x, y, z) in enumerate(_CORNERS)],
+        "End Nodes",
+        "",
+        "Begin Elements UPwSmallStrainElement3D8N",
+        "  1 1 1 2 3 4 5 6 7 8",
+        "End Elements",
+        "",
+        "Begin Conditions UPwNormalFaceLoadCondition3D4N",
+        "  1 1 " + " ".join(map(str, _FACES["y1"])),
+        "  2 1 " + " ".join(map(str, _FACES["z1"])),
+        "End Conditions",
+        "",
+    ]
     text.append(_sub_model_part("soil", range(1, 9), [1]))
     for name, nodes in _FACES.items():
         text.append(_sub_model_part(name, nodes))
@@ -225,68 +275,147 @@ def _mesh() -> str:
 
 def _displacement(face: str, component: str, value: str) -> dict[str, Any]:
     # Core Kratos's process: a prescribed value, a function of the time t (0 to 1).
-    return {"python_module": "assign_scalar_variable_process", "kratos_module": "KratosMultiphysics",
-            "Parameters": {"model_part_name": f"PorousDomain.{face}", "variable_name": f"DISPLACEMENT_{component}",
-                           "constrained": True, "value": value}}
+    return {
+        "python_module": "assign_scalar_variable_process",
+        "kratos_module": "KratosMultiphysics",
+        "Parameters": {
+            "model_part_name": f"PorousDomain.{face}",
+            "variable_name": f"DISPLACEMENT_{component}",
+            "constrained": True,
+            "value": value,
+        },
+    }
 
 
 def _geo_process(module: str, process: str, parameters: Mapping[str, Any]) -> dict[str, Any]:
-    return {"python_module": module, "kratos_module": "KratosMultiphysics.GeoMechanicsApplication",
-            "process_name": process, "Parameters": dict(parameters)}
+    return {
+        "python_module": module,
+        "kratos_module": "KratosMultiphysics.GeoMechanicsApplication",
+        "process_name": process,
+        "Parameters": dict(parameters),
+    }
 
 
-def _project(work: Path, drainage: str, axial_strain: float, n_steps: int, start: np.ndarray,
-             tolerance: float, max_iterations: int) -> dict[str, Any]:
+def _project(
+    work: Path,
+    drainage: str,
+    axial_strain: float,
+    n_steps: int,
+    start: np.ndarray,
+    tolerance: float,
+    max_iterations: int,
+) -> dict[str, Any]:
     # Kratos counts tension positive: a compressive axial strain moves the face x = 1 by -eps.
-    constraints = [_displacement("x0", "X", "0.0"), _displacement("y0", "Y", "0.0"), _displacement("z0", "Z", "0.0"),
-                   _displacement("x1", "X", f"{-axial_strain!r} * t")]
+    constraints = [
+        _displacement("x0", "X", "0.0"),
+        _displacement("y0", "Y", "0.0"),
+        _displacement("z0", "Z", "0.0"),
+        _displacement("x1", "X", f"{-axial_strain!r} * t"),
+    ]
     if drainage == "constant volume":
         # The faces y = 1 and z = 1 move out by half the axial strain.
-        constraints += [_displacement("y1", "Y", f"{0.5 * axial_strain!r} * t"),
-                        _displacement("z1", "Z", f"{0.5 * axial_strain!r} * t")]
+        constraints += [
+            _displacement("y1", "Y", f"{0.5 * axial_strain!r} * t"),
+            _displacement("z1", "Z", f"{0.5 * axial_strain!r} * t"),
+        ]
     if drainage != "undrained":
-        constraints.append(_geo_process(
-            "apply_scalar_constraint_table_process", "ApplyScalarConstraintTableProcess",
-            {"model_part_name": "PorousDomain.soil", "variable_name": "WATER_PRESSURE", "is_fixed": True,
-             "value": 0.0, "table": 0, "fluid_pressure_type": "Uniform"}))
+        constraints.append(
+            _geo_process(
+                "apply_scalar_constraint_table_process",
+                "ApplyScalarConstraintTableProcess",
+                {
+                    "model_part_name": "PorousDomain.soil",
+                    "variable_name": "WATER_PRESSURE",
+                    "is_fixed": True,
+                    "value": 0.0,
+                    "table": 0,
+                    "fluid_pressure_type": "Uniform",
+                },
+            )
+        )
     # The initial effective stress of the element, in Kratos's sign and order.
-    loads = [_geo_process("apply_initial_uniform_stress_field", "ApplyInitialUniformStressField",
-                          {"model_part_name": "PorousDomain.soil", "value": (-start[KRATOS_ORDER]).tolist()})]
+    loads = [
+        _geo_process(
+            "apply_initial_uniform_stress_field",
+            "ApplyInitialUniformStressField",
+            {"model_part_name": "PorousDomain.soil", "value": (-start[KRATOS_ORDER]).tolist()},
+        )
+    ]
     if drainage != "constant volume":
         # The radial (cell) stress held by a load normal to the faces y = 1 and z = 1; Kratos's
         # NORMAL_CONTACT_STRESS is positive in compression. Undrained, it is the total stress
         # the effective stress and the pore water share.
-        loads.append(_geo_process("apply_scalar_constraint_table_process", "ApplyScalarConstraintTableProcess",
-                                  {"model_part_name": "PorousDomain.sides", "variable_name": "NORMAL_CONTACT_STRESS",
-                                   "is_fixed": False, "value": float(start[1]), "table": 0}))
+        loads.append(
+            _geo_process(
+                "apply_scalar_constraint_table_process",
+                "ApplyScalarConstraintTableProcess",
+                {
+                    "model_part_name": "PorousDomain.sides",
+                    "variable_name": "NORMAL_CONTACT_STRESS",
+                    "is_fixed": False,
+                    "value": float(start[1]),
+                    "table": 0,
+                },
+            )
+        )
     return {
-        "problem_data": {"problem_name": "triaxial", "start_time": 0.0, "end_time": 1.0, "echo_level": 0,
-                         "parallel_type": "OpenMP", "number_of_threads": 1},
+        "problem_data": {
+            "problem_name": "triaxial",
+            "start_time": 0.0,
+            "end_time": 1.0,
+            "echo_level": 0,
+            "parallel_type": "OpenMP",
+            "number_of_threads": 1,
+        },
         "solver_settings": {
-            "solver_type": "U_Pw", "model_part_name": "PorousDomain", "domain_size": 3,
+            "solver_type": "U_Pw",
+            "model_part_name": "PorousDomain",
+            "domain_size": 3,
             "model_import_settings": {"input_type": "mdpa", "input_filename": str(work / "triaxial")},
             "material_import_settings": {"materials_filename": str(work / "materials.json")},
             "time_stepping": {"time_step": 1.0 / n_steps},
-            "buffer_size": 2, "echo_level": 0, "clear_storage": False, "compute_reactions": True,
-            "move_mesh_flag": False, "reform_dofs_at_each_step": False, "block_builder": True,
-            "solution_type": "quasi_static", "scheme_type": "Backward_Euler", "reset_totals": False,
-            "strategy_type": "newton_raphson", "convergence_criterion": "residual_criterion",
-            "residual_relative_tolerance": tolerance, "residual_absolute_tolerance": 1e-12,
+            "buffer_size": 2,
+            "echo_level": 0,
+            "clear_storage": False,
+            "compute_reactions": True,
+            "move_mesh_flag": False,
+            "reform_dofs_at_each_step": False,
+            "block_builder": True,
+            "solution_type": "quasi_static",
+            "scheme_type": "Backward_Euler",
+            "reset_totals": False,
+            "strategy_type": "newton_raphson",
+            "convergence_criterion": "residual_criterion",
+            "residual_relative_tolerance": tolerance,
+            "residual_absolute_tolerance": 1e-12,
             # No smaller steps on a failure: the test runs the increments it was given.
-            "min_iterations": 6, "max_iterations": max_iterations, "number_cycles": 1,
-            "reduction_factor": 1.0, "increase_factor": 1.0,
+            "min_iterations": 6,
+            "max_iterations": max_iterations,
+            "number_cycles": 1,
+            "reduction_factor": 1.0,
+            "increase_factor": 1.0,
             "linear_solver_settings": {"solver_type": "LinearSolversApplication.sparse_lu"},
             "problem_domain_sub_model_part_list": ["soil"],
-            "body_domain_sub_model_part_list": ["soil"]},
+            "body_domain_sub_model_part_list": ["soil"],
+        },
         "processes": {"constraints_process_list": constraints, "loads_process_list": loads},
         "output_processes": {},
     }
 
 
-def triaxial(entry: Mapping[str, Any], axial_strain: float, n_steps: int, sigma_prime_tilde: Sequence[float], *,
-             drainage: str = "drained", water_bulk_modulus: float = 1.0e10, tolerance: float = 1e-10,
-             max_iterations: int = 30, work_dir: str | os.PathLike[str] | None = None,
-             quiet: bool = True) -> TriaxialResult:
+def triaxial(
+    entry: Mapping[str, Any],
+    axial_strain: float,
+    n_steps: int,
+    sigma_prime_tilde: Sequence[float],
+    *,
+    drainage: str = "drained",
+    water_bulk_modulus: float = 1.0e10,
+    tolerance: float = 1e-10,
+    max_iterations: int = 30,
+    work_dir: str | os.PathLike[str] | None = None,
+    quiet: bool = True,
+) -> TriaxialResult:
     """A triaxial test of a material on one hexahedron (the unit cube, ``UPwSmallStrainElement3D8N``,
     2 x 2 x 2 integration points), run by Kratos's ``GeoMechanicsAnalysis``.
 
@@ -380,8 +509,9 @@ def triaxial(entry: Mapping[str, Any], axial_strain: float, n_steps: int, sigma_
         used["Material"] = dict(entry["Material"])
         used["Material"]["Variables"] = {**POROUS_MEDIUM, **entry["Material"]["Variables"]}
         if drainage == "undrained":
-            used["Material"]["Variables"].update(GEO_DRAINAGE_TYPE="undrained",
-                                                 BULK_MODULUS_FLUID=float(water_bulk_modulus))
+            used["Material"]["Variables"].update(
+                GEO_DRAINAGE_TYPE="undrained", BULK_MODULUS_FLUID=float(water_bulk_modulus)
+            )
         (work / "materials.json").write_text(json.dumps({"properties": [used]}, indent=2))
         project = _project(work, drainage, float(axial_strain), n_steps, start, float(tolerance), max_iterations)
         (work / "ProjectParameters.json").write_text(json.dumps(project, indent=2))
@@ -405,8 +535,12 @@ def triaxial(entry: Mapping[str, Any], axial_strain: float, n_steps: int, sigma_
                 # STATE_VARIABLE_i asks the law at the point for its current i-th one.
                 part = self._GetSolver().GetComputingModelPart()
                 element = part.GetElement(1)
-                return np.array([element.CalculateOnIntegrationPoints(variable, part.ProcessInfo)[0]
-                                 for variable in state_variables])
+                return np.array(
+                    [
+                        element.CalculateOnIntegrationPoints(variable, part.ProcessInfo)[0]
+                        for variable in state_variables
+                    ]
+                )
 
             def Initialize(self) -> None:
                 super().Initialize()
@@ -420,8 +554,9 @@ def triaxial(entry: Mapping[str, Any], axial_strain: float, n_steps: int, sigma_
                 part = self._GetSolver().GetComputingModelPart()
                 u = np.array(list(part.GetNode(7).GetSolutionStepValue(Kratos.DISPLACEMENT)))
                 strains.append(np.concatenate([-u, np.zeros(3)]))
-                pore_pressures.append(-float(np.mean([node.GetSolutionStepValue(Kratos.WATER_PRESSURE)
-                                                      for node in part.Nodes])))
+                pore_pressures.append(
+                    -float(np.mean([node.GetSolutionStepValue(Kratos.WATER_PRESSURE) for node in part.Nodes]))
+                )
                 states.append(self._state())
 
         # The UMAT's flag of a failed increment, after the model's state (the UDSM law stops
@@ -440,6 +575,8 @@ def triaxial(entry: Mapping[str, Any], axial_strain: float, n_steps: int, sigma_
     state = np.array(states)
     if flag is not None and np.any(state[:, flag] != 0.0):
         step = int(np.argmax(state[:, flag] != 0.0))
-        raise RuntimeError(f"The library reported a failed increment in step {step} of {n_steps} (its flag in "
-                           f"STATEV({flag + 1})); Kratos, which passes no PNEWDT, carried on with the start stress.")
+        raise RuntimeError(
+            f"The library reported a failed increment in step {step} of {n_steps} (its flag in "
+            f"STATEV({flag + 1})); Kratos, which passes no PNEWDT, carried on with the start stress."
+        )
     return TriaxialResult(np.array(stresses), np.array(strains), state, np.array(pore_pressures), max(spreads))

@@ -8,10 +8,11 @@ import os
 import shutil
 import subprocess
 import tempfile
+from collections.abc import Mapping, Sequence
 from dataclasses import dataclass, field
 from importlib import metadata
 from pathlib import Path
-from typing import Any, Mapping, Sequence
+from typing import Any
 
 INTERFACES = ("umat", "udsm")
 UMAT_ORDERS = ("abaqus", "kratos")
@@ -20,8 +21,16 @@ PARAMETER_SOURCES = ("fixed", "props")
 
 # The entry points of each interface, as the version script of the link keeps them visible. The
 # UDSM's count and name functions are in every library: Kratos's UMAT laws ask for them too.
-_NAMES = ["GetModelCount", "GetModelName", "GetParamCount", "GetParamName", "GetParamUnit", "GetStateVarCount",
-          "GetStateVarName", "GetStateVarUnit"]
+_NAMES = [
+    "GetModelCount",
+    "GetModelName",
+    "GetParamCount",
+    "GetParamName",
+    "GetParamUnit",
+    "GetStateVarCount",
+    "GetStateVarName",
+    "GetStateVarUnit",
+]
 _NAME_SYMBOLS = [variant for n in _NAMES for variant in (n, n.lower(), n.lower() + "_")]
 _SYMBOLS = {
     "umat": ["umat_", "umat"],
@@ -111,32 +120,59 @@ def _material(model: Any, name: str | None) -> _Material:
         state = [float(x) for x in model.get_state_variables()]
         names = ["pc", "e"] if updated else ["pc"]
         return _Material(
-            name or "ModifiedCamClay", "ModifiedCamClay", ["M", "lambda", "kappa", "nu", "G", "e0"],
-            ["-", "-", "-", "-", "stress", "-"], [M, lam, kappa, nu, G, e0], names,
-            ["stress", "-"][: len(names)], state, _settings_of(model.settings),
+            name or "ModifiedCamClay",
+            "ModifiedCamClay",
+            ["M", "lambda", "kappa", "nu", "G", "e0"],
+            ["-", "-", "-", "-", "stress", "-"],
+            [M, lam, kappa, nu, G, e0],
+            names,
+            ["stress", "-"][: len(names)],
+            state,
+            _settings_of(model.settings),
             "return new ModifiedCamClay(p[0], p[1], p[2], p[3], p[4], p[5], s[0], log, "
-            + ("true" if updated else "false") + ");",
-            ["ModifiedCamClay.hpp"])
+            + ("true" if updated else "false")
+            + ");",
+            ["ModifiedCamClay.hpp"],
+        )
     if kind is abstract_models.CompiledModel:
         definition = model.definition
         parameters = model.parameters
         state = [float(x) for x in model.get_state_variables()]
         return _Material(
-            name or definition.name, definition.name, list(parameters), [""] * len(parameters),
-            [float(v) for v in parameters.values()], list(definition.state_variable_names),
-            [""] * len(state), state, _settings_of(model.settings), "", ["CompiledModel.hpp", "memory"],
-            definition=definition)
+            name or definition.name,
+            definition.name,
+            list(parameters),
+            [""] * len(parameters),
+            [float(v) for v in parameters.values()],
+            list(definition.state_variable_names),
+            [""] * len(state),
+            state,
+            _settings_of(model.settings),
+            "",
+            ["CompiledModel.hpp", "memory"],
+            definition=definition,
+        )
     if kind is abstract_models.VonMises:
         E, nu, _sigma_y, H = model.__getstate__()[1][:4]
         state = [float(x) for x in model.get_state_variables()]
         return _Material(
-            name or "VonMises", "VonMises", ["E", "nu", "H"], ["stress", "-", "stress"], [E, nu, H], ["sigma_y"],
-            ["stress"], state, _settings_of(model.settings), "return new VonMises(p[0], p[1], s[0], p[2], log);",
-            ["VonMises.hpp"])
+            name or "VonMises",
+            "VonMises",
+            ["E", "nu", "H"],
+            ["stress", "-", "stress"],
+            [E, nu, H],
+            ["sigma_y"],
+            ["stress"],
+            state,
+            _settings_of(model.settings),
+            "return new VonMises(p[0], p[1], s[0], p[2], log);",
+            ["VonMises.hpp"],
+        )
     raise TypeError(
         f"model must be abstract_models.ModifiedCamClay, abstract_models.VonMises, an abstract_models.CompiledModel "
         f"(of abstract_jit) or an abstract_export.CppModel "
-        f"(a Python subclass runs Python code, which an exported library cannot); got {kind.__qualname__}.")
+        f"(a Python subclass runs Python code, which an exported library cannot); got {kind.__qualname__}."
+    )
 
 
 def _cpp_material(model: CppModel, name: str | None) -> _Material:
@@ -152,11 +188,25 @@ def _cpp_material(model: CppModel, name: str | None) -> _Material:
     su = list(model.state_units) if model.state_units is not None else [""] * len(state)
     if len(pu) != len(parameters) or len(su) != len(state):
         raise ValueError("parameter_units and state_units need one entry per parameter and state variable.")
-    body = (f"Eigen::VectorXd v = Eigen::Map<const Eigen::VectorXd>(p, {len(parameters)});\n"
-            f"  (void)s; (void)log;\n  return new {model.class_name}(v);")
-    return _Material(name or model.class_name, model.class_name, list(parameters), pu, list(parameters.values()),
-                     list(state), su, list(state.values()), _settings_of(model.settings), body, [], sources,
-                     [Path(d).resolve() for d in model.include_dirs])
+    body = (
+        f"Eigen::VectorXd v = Eigen::Map<const Eigen::VectorXd>(p, {len(parameters)});\n"
+        f"  (void)s; (void)log;\n  return new {model.class_name}(v);"
+    )
+    return _Material(
+        name or model.class_name,
+        model.class_name,
+        list(parameters),
+        pu,
+        list(parameters.values()),
+        list(state),
+        su,
+        list(state.values()),
+        _settings_of(model.settings),
+        body,
+        [],
+        sources,
+        [Path(d).resolve() for d in model.include_dirs],
+    )
 
 
 def _cpp_string(text: str) -> str:
@@ -187,8 +237,11 @@ def _array(kind: str, values: Sequence[Any], name: str) -> str:
 
 def _source(materials: list[_Material], library: dict[str, Any], sources_for_cpp: list[Path]) -> str:
     includes = sorted({i for m in materials for i in m.includes})
-    lines = ["// Written by abstract_export: the models of this library.", "#include <string>",
-             '#include "ExportedLibrary.hpp"'] + [f'#include "{i}"' for i in includes]
+    lines = [
+        "// Written by abstract_export: the models of this library.",
+        "#include <string>",
+        '#include "ExportedLibrary.hpp"',
+    ] + [f'#include "{i}"' for i in includes]
     # A CppModel's sources are compiled as part of this file, so that it sees the class.
     for s in sources_for_cpp:
         lines.append(f"#include {_cpp_string(str(s))}")
@@ -205,8 +258,10 @@ def _source(materials: list[_Material], library: dict[str, Any], sources_for_cpp
             _array("char* const", m.state_units, f"state_units_{k}"),
             _array("double", m.initial_state, f"initial_state_{k}"),
             f"Elastoplastic* make_{k}(const double* p, const double* s, const std::string& log) {{",
-            f"  {m.make}", "}",
-            f"Settings settings_{k}() {{", "  Settings settings;",
+            f"  {m.make}",
+            "}",
+            f"Settings settings_{k}() {{",
+            "  Settings settings;",
         ]
         lines += [f"  settings.{n} = {_cpp_value(v)};" for n, v in m.settings.items()]
         lines += ["  return settings;", "}"]
@@ -215,15 +270,29 @@ def _source(materials: list[_Material], library: dict[str, Any], sources_for_cpp
             f"parameter_names_{k}, parameter_units_{k}, parameters_{k}, "
             f"{'true' if library['parameters'] == 'props' else 'false'}, {len(m.initial_state)}, state_names_{k}, "
             f"state_units_{k}, initial_state_{k}, make_{k}, settings_{k}(), {_cpp_string(library['tangent'])}, "
-            f"{_cpp_double(library['perturbation'])}}}")
+            f"{_cpp_double(library['perturbation'])}}}"
+        )
     lines.append("}  // namespace")
     info_text = json.dumps(library["info"], indent=1)
     lines += [
         "const ExportedLibrary& exported_library() {",
-        "  static const ExportedLibrary library{" + ", ".join([
-            _cpp_string(library["name"]), _cpp_string(library["version"]), _cpp_string(library["abstract_version"]),
-            _cpp_string(library["umat_order"]), _cpp_string(info_text)]) + ", {" + ", ".join(entries) + "}};",
-        "  return library;", "}", ""]
+        "  static const ExportedLibrary library{"
+        + ", ".join(
+            [
+                _cpp_string(library["name"]),
+                _cpp_string(library["version"]),
+                _cpp_string(library["abstract_version"]),
+                _cpp_string(library["umat_order"]),
+                _cpp_string(info_text),
+            ]
+        )
+        + ", {"
+        + ", ".join(entries)
+        + "}};",
+        "  return library;",
+        "}",
+        "",
+    ]
     return "\n".join(lines)
 
 
@@ -244,20 +313,37 @@ def _compiled_source(k: int, m: _Material) -> list[str]:
 
     definition = m.definition
     names = list(getattr(getattr(definition, "_native", None), "function_names", [])) or list(m.symbols)
-    scale = ([definition.state_scale.get(n, abstract.Elastoplastic.default_state_scale)
-              for n in definition.state_variable_names] if definition.state_scale else [])
+    scale = (
+        [
+            definition.state_scale.get(n, abstract.Elastoplastic.default_state_scale)
+            for n in definition.state_variable_names
+        ]
+        if definition.state_scale
+        else []
+    )
     lines = ["}  // namespace", 'extern "C" {']
     lines += [f"std::int32_t {symbol}{_COMPILED_SIGNATURES[role]};" for role, symbol in m.symbols.items()]
-    lines += ["}", "namespace {", f"CompiledFunctions compiled_functions_{k}() {{", "  CompiledFunctions f;",
-              f"  f.model_name = {_cpp_string(definition.name)};"]
+    lines += [
+        "}",
+        "namespace {",
+        f"CompiledFunctions compiled_functions_{k}() {{",
+        "  CompiledFunctions f;",
+        f"  f.model_name = {_cpp_string(definition.name)};",
+    ]
     lines += [f"  f.{role} = {symbol};" for role, symbol in m.symbols.items()]
-    lines += [f"  f.function_names = {{{', '.join(_cpp_string(n) for n in names)}}};",
-              f"  f.parameter_names = {{{', '.join(_cpp_string(n) for n in m.parameter_names)}}};",
-              f"  f.state_variable_names = {{{', '.join(_cpp_string(n) for n in m.state_names)}}};",
-              f"  f.state_scale = {{{', '.join(_cpp_double(x) for x in scale)}}};", "  return f;", "}"]
-    m.make = (f"static const auto functions = std::make_shared<const CompiledFunctions>(compiled_functions_{k}());\n"
-              f"  return new CompiledModel(functions, Eigen::Map<const VectorXd>(p, {len(m.parameters)}), "
-              f"Eigen::Map<const VectorXd>(s, {len(m.initial_state)}), log);")
+    lines += [
+        f"  f.function_names = {{{', '.join(_cpp_string(n) for n in names)}}};",
+        f"  f.parameter_names = {{{', '.join(_cpp_string(n) for n in m.parameter_names)}}};",
+        f"  f.state_variable_names = {{{', '.join(_cpp_string(n) for n in m.state_names)}}};",
+        f"  f.state_scale = {{{', '.join(_cpp_double(x) for x in scale)}}};",
+        "  return f;",
+        "}",
+    ]
+    m.make = (
+        f"static const auto functions = std::make_shared<const CompiledFunctions>(compiled_functions_{k}());\n"
+        f"  return new CompiledModel(functions, Eigen::Map<const VectorXd>(p, {len(m.parameters)}), "
+        f"Eigen::Map<const VectorXd>(s, {len(m.initial_state)}), log);"
+    )
     return lines
 
 
@@ -287,10 +373,19 @@ def _as_models(models: Any) -> list[tuple[str | None, Any]]:
     return [(None, models)]
 
 
-def export(models: Any, path: str | os.PathLike[str], *, interface: str | Sequence[str] = "umat",
-           parameters: str = "fixed", name: str | None = None, version: str | None = None,
-           umat_order: str = "abaqus", tangent: str = "consistent", perturbation: float = 1e-6,
-           compiler: str | None = None) -> dict[str, Any]:
+def export(
+    models: Any,
+    path: str | os.PathLike[str],
+    *,
+    interface: str | Sequence[str] = "umat",
+    parameters: str = "fixed",
+    name: str | None = None,
+    version: str | None = None,
+    umat_order: str = "abaqus",
+    tangent: str = "consistent",
+    perturbation: float = 1e-6,
+    compiler: str | None = None,
+) -> dict[str, Any]:
     """Write a shared library holding ``models`` for the UMAT and/or UDSM interface.
 
     Parameters
@@ -378,17 +473,31 @@ def export(models: Any, path: str | os.PathLike[str], *, interface: str | Sequen
         "tangent": tangent,
         "perturbation": float(perturbation),
         "models": [
-            {"name": m.name, "type": m.model_type, "parameters": dict(zip(m.parameter_names, m.parameters)),
-             "parameter_units": m.parameter_units, "state_variables": dict(zip(m.state_names, m.initial_state)),
-             "state_units": m.state_units, "settings": m.settings,
-             # STATEV: the model's state variables, then one slot the library writes when the
-             # host gives it (0 after an integrated increment, 1 after a failed one).
-             "statev": m.state_names + ["failed"]}
-            for m in materials],
+            {
+                "name": m.name,
+                "type": m.model_type,
+                "parameters": dict(zip(m.parameter_names, m.parameters)),
+                "parameter_units": m.parameter_units,
+                "state_variables": dict(zip(m.state_names, m.initial_state)),
+                "state_units": m.state_units,
+                "settings": m.settings,
+                # STATEV: the model's state variables, then one slot the library writes when the
+                # host gives it (0 after an integrated increment, 1 after a failed one).
+                "statev": m.state_names + ["failed"],
+            }
+            for m in materials
+        ],
     }
-    library = {"name": library_name, "version": described["version"], "abstract_version": abstract_version,
-               "umat_order": umat_order, "parameters": parameters, "tangent": tangent,
-               "perturbation": float(perturbation), "info": described}
+    library = {
+        "name": library_name,
+        "version": described["version"],
+        "abstract_version": abstract_version,
+        "umat_order": umat_order,
+        "parameters": parameters,
+        "tangent": tangent,
+        "perturbation": float(perturbation),
+        "info": described,
+    }
     kit, config = _kit()
     cxx = compiler or config.get("cxx") or "g++"
     cpp_sources = [s for m in materials for s in m.sources]
@@ -409,14 +518,34 @@ def export(models: Any, path: str | os.PathLike[str], *, interface: str | Sequen
         symbols = [s for i in interfaces for s in _SYMBOLS[i]] + _INFO_SYMBOLS
         script.write_text("{\n  global:\n" + "".join(f"    {s};\n" for s in symbols) + "  local: *;\n};\n")
         built = work_dir / target.name
-        command = [cxx, "-std=c++17", "-O3", "-DNDEBUG", "-fPIC", "-shared", "-o", str(built), str(source),
-                   f"-I{kit / 'include'}", f"-I{config['eigen_include']}"]
+        command = [
+            cxx,
+            "-std=c++17",
+            "-O3",
+            "-DNDEBUG",
+            "-fPIC",
+            "-shared",
+            "-o",
+            str(built),
+            str(source),
+            f"-I{kit / 'include'}",
+            f"-I{config['eigen_include']}",
+        ]
         command += [f"-I{d}" for d in include_dirs]
         command += [str(o) for o in objects]
         command += [f"-Wl,--undefined={s}" for s in symbols]
-        command += [str(kit / "lib" / "libabstract_export_kit.a"), f"-Wl,--version-script={script}",
-                    f"-Wl,-soname,{target.name}", "-Wl,-z,nodelete", "-Wl,-Bsymbolic",
-                    "-static-libstdc++", "-static-libgcc", "-lpthread", "-lm", "-Wl,--no-undefined"]
+        command += [
+            str(kit / "lib" / "libabstract_export_kit.a"),
+            f"-Wl,--version-script={script}",
+            f"-Wl,-soname,{target.name}",
+            "-Wl,-z,nodelete",
+            "-Wl,-Bsymbolic",
+            "-static-libstdc++",
+            "-static-libgcc",
+            "-lpthread",
+            "-lm",
+            "-Wl,--no-undefined",
+        ]
         done = subprocess.run(command, capture_output=True, text=True)
         if done.returncode != 0:
             raise RuntimeError(f"Compiling the exported library failed ({cxx}):\n{done.stderr.strip()}")
@@ -454,7 +583,9 @@ def info(path: str | os.PathLike[str]) -> dict[str, Any]:
     try:
         function = handle.abstract_export_info
     except AttributeError:
-        raise ValueError(f"{str(path)!r} is not a library written by abstract_export (no abstract_export_info).") from None
+        raise ValueError(
+            f"{str(path)!r} is not a library written by abstract_export (no abstract_export_info)."
+        ) from None
     function.restype = ctypes.c_char_p
     text = function()
     assert text is not None

@@ -20,12 +20,12 @@ felupe counts tension positive and the models compression positive; the material
 (see :mod:`abstract_fe.material`).
 """
 
+from .closed_forms import PRANDTL_NC, ThickCylinder, bearing_capacity_factors
 from .loading import LINEAR_SOLVERS, LoadHistory, StepCutError, dead_pressure, run_steps, solve_linear
 from .material import TANGENTS, MaterialPointError, ModelMaterial
 from .meshes import footing_domain, graded, quarter_ring, region_quad8
 from .output import cell_fields, contour_plots, point_fields, to_points, write_vtk
 from .problems import BASES, Analysis, strip_footing, thick_cylinder
-from .closed_forms import PRANDTL_NC, ThickCylinder, bearing_capacity_factors
 
 __all__ = [
     "ModelMaterial",

@@ -33,7 +33,8 @@ from __future__ import annotations
 
 import dataclasses
 import time
-from typing import Any, Callable, Mapping, Sequence
+from collections.abc import Callable, Mapping, Sequence
+from typing import Any
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
@@ -43,8 +44,17 @@ from abstract_lab.checks import check_flag
 
 from .material import FAILED_STEP, MaterialPointError
 
-__all__ = ["StepCutError", "LoadHistory", "run_steps", "dead_pressure", "check_run_options", "LINEAR_SOLVERS",
-           "SYMMETRY_TOL", "DIAGONAL_PIVOT", "solve_linear"]
+__all__ = [
+    "StepCutError",
+    "LoadHistory",
+    "run_steps",
+    "dead_pressure",
+    "check_run_options",
+    "LINEAR_SOLVERS",
+    "SYMMETRY_TOL",
+    "DIAGONAL_PIVOT",
+    "solve_linear",
+]
 
 #: The choices of ``run_steps(linear_solver=...)``.
 LINEAR_SOLVERS = ("auto", "symmetric", "unsymmetric")
@@ -83,7 +93,7 @@ class StepCutError(RuntimeError):
     Step 1 of 1 did not converge: the increment
     """
 
-    def __init__(self, message: str, step: int, fraction: float, increment: float, history: "LoadHistory"):
+    def __init__(self, message: str, step: int, fraction: float, increment: float, history: LoadHistory):
         super().__init__(message)
         self.step = step
         self.fraction = fraction
@@ -169,9 +179,18 @@ class LoadHistory:
         return {key: np.array(values) for key, values in self.records.items()}
 
 
-def check_run_options(*, max_iterations: int = 12, tol: float = 1e-6, stall_tol: float = 1e-4,
-                      min_fraction: float = 1.0 / 256.0, growth: float = 2.0, line_search: bool = True,
-                      extrapolate: bool = True, progress: bool = False, linear_solver: str = "auto") -> None:
+def check_run_options(
+    *,
+    max_iterations: int = 12,
+    tol: float = 1e-6,
+    stall_tol: float = 1e-4,
+    min_fraction: float = 1.0 / 256.0,
+    growth: float = 2.0,
+    line_search: bool = True,
+    extrapolate: bool = True,
+    progress: bool = False,
+    linear_solver: str = "auto",
+) -> None:
     """Refuse options of :func:`run_steps` that cannot work, naming the option, before anything
     runs.
 
@@ -200,11 +219,14 @@ def check_run_options(*, max_iterations: int = 12, tol: float = 1e-6, stall_tol:
     # Residuals relative to the reactions: at 1 or above a state far from equilibrium would pass
     # for converged.
     if not 0.0 < number("tol", tol) < 1.0:
-        raise ValueError(f"tol must be a number between 0 and 1 (the norm of the residual forces relative to the "
-                         f"reactions; 1e-6 by default); got {tol!r}.")
+        raise ValueError(
+            f"tol must be a number between 0 and 1 (the norm of the residual forces relative to the "
+            f"reactions; 1e-6 by default); got {tol!r}."
+        )
     if not 0.0 <= number("stall_tol", stall_tol) < 1.0:
-        raise ValueError(f"stall_tol must be a number in [0, 1) (0: never accept a stalled increment); "
-                         f"got {stall_tol!r}.")
+        raise ValueError(
+            f"stall_tol must be a number in [0, 1) (0: never accept a stalled increment); got {stall_tol!r}."
+        )
     if not 0.0 < number("min_fraction", min_fraction) <= 1.0:
         raise ValueError(f"min_fraction must be in (0, 1]; got {min_fraction!r}.")
     if not 1.0 <= number("growth", growth) < np.inf:
@@ -315,9 +337,17 @@ def run_steps(
     """
     import felupe as fem
 
-    check_run_options(max_iterations=max_iterations, tol=tol, stall_tol=stall_tol, min_fraction=min_fraction,
-                      growth=growth, line_search=line_search, extrapolate=extrapolate, progress=progress,
-                      linear_solver=linear_solver)
+    check_run_options(
+        max_iterations=max_iterations,
+        tol=tol,
+        stall_tol=stall_tol,
+        min_fraction=min_fraction,
+        growth=growth,
+        line_search=line_search,
+        extrapolate=extrapolate,
+        progress=progress,
+        linear_solver=linear_solver,
+    )
     if not ramp:
         raise ValueError("ramp is empty: give at least one object to load and its values per step.")
     for key in ramp:
@@ -364,8 +394,12 @@ def run_steps(
                 t = min(1.0, done + increment)
                 # From the converged loads: after a failed attempt the objects hold that attempt's
                 # values, and a change measured from there would turn back (no extrapolation).
-                load_change = np.concatenate([np.ravel(_value_at(start[key], end[key], t)
-                                                       - _value_at(start[key], end[key], done)) for key in targets])
+                load_change = np.concatenate(
+                    [
+                        np.ravel(_value_at(start[key], end[key], t) - _value_at(start[key], end[key], done))
+                        for key in targets
+                    ]
+                )
                 for key in targets:
                     key.update(_value_at(start[key], end[key], t))
                 target0 = fem.dof.apply(field, boundaries, dof0=dof0)
@@ -385,7 +419,12 @@ def run_steps(
                         raise StepCutError(
                             f"Step {step + 1} of {n_steps} did not converge: the increment was cut to "
                             f"{increment:.3g} of the step (minimum {min_fraction:.3g}) at {done:.4g} of the step. "
-                            f"Last failure: {error}", step + 1, done, increment, history) from error.__cause__
+                            f"Last failure: {error}",
+                            step + 1,
+                            done,
+                            increment,
+                            history,
+                        ) from error.__cause__
                     continue
                 previous = (load_change, newton.last_change)
                 done = t
@@ -398,7 +437,10 @@ def run_steps(
             history.cuts.append(cuts)
             history.evaluations = newton.evaluations
             history.stalled = newton.stalled
-            history.symmetric_solves, history.unsymmetric_solves = newton.solves["symmetric"], newton.solves["unsymmetric"]
+            history.symmetric_solves, history.unsymmetric_solves = (
+                newton.solves["symmetric"],
+                newton.solves["unsymmetric"],
+            )
             if record is not None:
                 history._record(record())
             if bar is not None:
@@ -433,8 +475,20 @@ class _Newton:
     itself); on failure they go back to the converged values, and the items' state variables are
     committed only on convergence."""
 
-    def __init__(self, field, items, dof0, dof1, max_iterations: int, tol: float, stall_tol: float,
-                 line_search: bool, linear_solver: str = "auto", c: float = 1e-4, max_halvings: int = 5):
+    def __init__(
+        self,
+        field,
+        items,
+        dof0,
+        dof1,
+        max_iterations: int,
+        tol: float,
+        stall_tol: float,
+        line_search: bool,
+        linear_solver: str = "auto",
+        c: float = 1e-4,
+        max_halvings: int = 5,
+    ):
         self.field, self.items, self.dof0, self.dof1 = field, items, dof0, dof1
         self.max_iterations, self.tol, self.stall_tol = max_iterations, tol, stall_tol
         self.line_search, self.c, self.max_halvings = line_search, c, max_halvings
@@ -453,7 +507,7 @@ class _Newton:
     def set_values(self, u: NDArray) -> None:
         offset = 0
         for f in self.field.fields:
-            f.values[...] = u[offset:offset + f.values.size].reshape(f.values.shape)
+            f.values[...] = u[offset : offset + f.values.size].reshape(f.values.shape)
             offset += f.values.size
 
     def residual(self) -> NDArray:
@@ -571,8 +625,10 @@ class _Newton:
             elif norm < self.stall_tol:
                 self.stalled += 1
                 return iteration
-        raise _NotConverged(f"Newton's method failed: {failure} (residual {self.norm(r) if r is not None else np.nan:.3g}, "
-                            f"tolerance {self.tol:.3g})")
+        raise _NotConverged(
+            f"Newton's method failed: {failure} (residual {self.norm(r) if r is not None else np.nan:.3g}, "
+            f"tolerance {self.tol:.3g})"
+        )
 
     def _search(self, u: NDArray, r: NDArray, du: NDArray, df0: NDArray):
         """The step along du: the full step, or, with the line search, the longest of 1, 1/2,
@@ -642,8 +698,11 @@ def solve_linear(K11, b: NDArray, mode: str = "auto") -> tuple[NDArray, str]:
     # Both are LU factorisations with threshold pivoting, exact for any non-singular matrix; the
     # symmetric mode orders for K + K^T and keeps the diagonal pivots, which for a finite-element
     # stiffness (symmetric in structure) costs about half as much.
-    options = (dict(permc_spec="MMD_AT_PLUS_A", diag_pivot_thresh=DIAGONAL_PIVOT, options={"SymmetricMode": True})
-               if mode == "symmetric" else {})
+    options = (
+        dict(permc_spec="MMD_AT_PLUS_A", diag_pivot_thresh=DIAGONAL_PIVOT, options={"SymmetricMode": True})
+        if mode == "symmetric"
+        else {}
+    )
     try:
         x = splu(K, **options).solve(np.asarray(b, dtype=float))
     except RuntimeError:  # SuperLU: "Factor is exactly singular"

@@ -20,7 +20,8 @@ is exactly the component C_ijkl of the fourth-order tangent for every (ij) of I 
 from __future__ import annotations
 
 import time
-from typing import Any, Callable, Literal
+from collections.abc import Callable
+from typing import Any, Literal
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
@@ -28,9 +29,9 @@ from numpy.typing import ArrayLike, NDArray
 import abstract
 import abstract_models
 import abstract_records  # noqa: F401  (registers Derivatives, returned by compute_derivatives)
-from abstract_lab.reference import VOIGT_INDEX as _VOIGT
 from abstract_lab._docstrings import fill
 from abstract_lab.checks import check_threads
+from abstract_lab.reference import VOIGT_INDEX as _VOIGT
 
 __all__ = ["ModelMaterial", "MaterialPointError", "TANGENTS", "Tangent"]
 
@@ -196,14 +197,18 @@ class ModelMaterial:
         threads: int | None = None,
     ):
         if tangent not in (*TANGENTS, "returned"):
-            raise ValueError(f"tangent must be one of {', '.join(map(repr, (*TANGENTS, 'returned')))}; got {tangent!r}.")
+            raise ValueError(
+                f"tangent must be one of {', '.join(map(repr, (*TANGENTS, 'returned')))}; got {tangent!r}."
+            )
         if not (perturbation > 0.0 and np.isfinite(perturbation)):
             raise ValueError(f"perturbation must be a positive finite number; got {perturbation!r}.")
         if threads is not None:
             threads = check_threads(threads)
         if not callable(factory):
-            raise TypeError(f"factory must be callable (called without arguments, it returns a fresh model per "
-                            f"point); got {factory!r} ({type(factory).__name__}).")
+            raise TypeError(
+                f"factory must be callable (called without arguments, it returns a fresh model per "
+                f"point); got {factory!r} ({type(factory).__name__})."
+            )
         probe = factory()
         if not isinstance(probe, abstract.Elastoplastic):
             raise TypeError(
@@ -212,9 +217,11 @@ class ModelMaterial:
         # Every point integrates its own model: a factory that hands out one shared model would
         # have the points overwrite each other's stress and state.
         if factory() is probe:
-            raise ValueError("The factory returned the same model object twice; it must build a new model on every "
-                             "call (one per quadrature point), e.g. lambda: VonMises(...) rather than "
-                             "lambda: model.")
+            raise ValueError(
+                "The factory returned the same model object twice; it must build a new model on every "
+                "call (one per quadrature point), e.g. lambda: VonMises(...) rather than "
+                "lambda: model."
+            )
         self.factory = factory
         self.threads = threads
         self.tangent = tangent
@@ -224,9 +231,7 @@ class ModelMaterial:
         self.n_state = self.initial_state.size
         stress = np.zeros(6) if initial_stress is None else np.asarray(initial_stress, dtype=float)
         if stress.shape[:1] != (6,) or stress.ndim not in (1, 3):
-            raise ValueError(
-                f"initial_stress must have shape (6,) or (6, points per cell, cells); got {stress.shape}."
-            )
+            raise ValueError(f"initial_stress must have shape (6,) or (6, points per cell, cells); got {stress.shape}.")
         if not np.all(np.isfinite(stress)):
             raise ValueError("initial_stress must be finite.")
         self.initial_stress = stress
@@ -381,8 +386,10 @@ class ModelMaterial:
         """
         s = statevars[self._stress]
         p = (s[0] + s[1] + s[2]) / 3.0
-        q = np.sqrt(0.5 * ((s[0] - s[1]) ** 2 + (s[1] - s[2]) ** 2 + (s[2] - s[0]) ** 2)
-                    + 3.0 * (s[3] ** 2 + s[4] ** 2 + s[5] ** 2))
+        q = np.sqrt(
+            0.5 * ((s[0] - s[1]) ** 2 + (s[1] - s[2]) ** 2 + (s[2] - s[0]) ** 2)
+            + 3.0 * (s[3] ** 2 + s[4] ** 2 + s[5] ** 2)
+        )
         return p, q
 
     @fill(_FELUPE)
@@ -436,11 +443,15 @@ class ModelMaterial:
     def _evaluate(self, x, tangent: bool) -> dict:
         F, statevars = x
         if self.plane_strain is None:
-            self.plane_strain = bool(np.all(F[2] == np.array([0.0, 0.0, 1.0]).reshape(3, 1, 1)) and not np.any(F[:2, 2]))
+            self.plane_strain = bool(
+                np.all(F[2] == np.array([0.0, 0.0, 1.0]).reshape(3, 1, 1)) and not np.any(F[:2, 2])
+            )
         # felupe evaluates the stress and then the tangent at the same unknowns: the second call
         # reuses the solves of the first.
         cache = self._cache
-        if not (cache is not None and np.array_equal(cache["F"], F) and np.array_equal(cache["statevars_in"], statevars)):
+        if not (
+            cache is not None and np.array_equal(cache["F"], F) and np.array_equal(cache["statevars_in"], statevars)
+        ):
             self._cache = None
             cache = self._cache = self._solve_all(F, statevars)
         if tangent and "C4" not in cache:
@@ -454,12 +465,15 @@ class ModelMaterial:
             raise ValueError(f"F must have shape (3, 3, points per cell, cells); got {F.shape}.")
         nq, nc = F.shape[-2:]
         if statevars.shape != (self.x[1].size, nq, nc):
-            raise ValueError(f"statevars must have shape ({self.x[1].size}, {nq}, {nc}) for F of shape {F.shape}; "
-                             f"got {statevars.shape}.")
+            raise ValueError(
+                f"statevars must have shape ({self.x[1].size}, {nq}, {nc}) for F of shape {F.shape}; "
+                f"got {statevars.shape}."
+            )
         for name, value in (("F", F), ("statevars", statevars)):
             if not np.isfinite(value).all():
-                raise ValueError(f"{name} must be finite; it has {np.size(value) - np.isfinite(value).sum()} "
-                                 "non-finite entries.")
+                raise ValueError(
+                    f"{name} must be finite; it has {np.size(value) - np.isfinite(value).sum()} non-finite entries."
+                )
         n = nq * nc
         # Point k is quadrature point k // nc of cell k % nc (felupe's (point, cell) layout);
         # the batch takes one row per point. The trial state variables start as a copy of the
@@ -507,12 +521,21 @@ class ModelMaterial:
         stress_fe = np.take(sigma_new.T, _VOIGT.ravel(), axis=0)
         np.negative(stress_fe, out=stress_fe)
         return {
-            "F": F.copy(), "statevars_in": statevars_in, "shape": (nq, nc),
+            "F": F.copy(),
+            "statevars_in": statevars_in,
+            "shape": (nq, nc),
             "stress_fe": stress_fe.reshape(3, 3, nq, nc),
             "statevars": new.reshape(statevars.shape),
-            "sigma_old": sigma_old, "state_old": state_old, "d_eps": d_eps, "sigma_new": sigma_new,
-            "state_new": state_new, "plastic": plastic, "D_e": D_e, "path": path,
-            "yielding_old": old[self._yielding], "last_old": old[self._last],
+            "sigma_old": sigma_old,
+            "state_old": state_old,
+            "d_eps": d_eps,
+            "sigma_new": sigma_new,
+            "state_new": state_new,
+            "plastic": plastic,
+            "D_e": D_e,
+            "path": path,
+            "yielding_old": old[self._yielding],
+            "last_old": old[self._last],
             "tangent_out": outputs[5],
         }
 
@@ -523,8 +546,14 @@ class ModelMaterial:
         reads them (a new solve drops the cache before it writes them); nothing returned to
         felupe is a view of them."""
         if self._output_arrays is None:
-            self._output_arrays = (np.empty((n, 6)), np.empty((n, self.n_state)), np.empty(n, dtype=bool),
-                                   np.empty((n, 6, 6)), np.empty((n, 3), dtype=np.int32), np.empty((n, 6, 6)))
+            self._output_arrays = (
+                np.empty((n, 6)),
+                np.empty((n, self.n_state)),
+                np.empty(n, dtype=bool),
+                np.empty((n, 6, 6)),
+                np.empty((n, 3), dtype=np.int32),
+                np.empty((n, 6, 6)),
+            )
         return self._output_arrays
 
     def _point_error(self, error: Exception, sigma_old: NDArray, d_eps: NDArray, nc: int) -> Exception:
@@ -536,7 +565,9 @@ class ModelMaterial:
         return MaterialPointError(
             f"The model failed at cell {k % nc}, quadrature point {k // nc} with the strain increment "
             f"{d_eps[k].tolist()} (compression positive) from the stress {sigma_old[k].tolist()}: {error}",
-            k % nc, k // nc)
+            k % nc,
+            k // nc,
+        )
 
     def _tangents(self, cache: dict) -> NDArray[np.float64]:
         nq, nc = cache["shape"]
@@ -548,9 +579,21 @@ class ModelMaterial:
         before = batch.solves
         try:
             D = batch.tangent(
-                self.tangent, self.perturbation, self._active.tolist(), cache["sigma_old"], cache["state_old"],
-                cache["d_eps"], cache["sigma_new"], cache["state_new"], cache["plastic"], cache["D_e"],
-                cache["path"], was_yielding, last, out=cache["tangent_out"])
+                self.tangent,
+                self.perturbation,
+                self._active.tolist(),
+                cache["sigma_old"],
+                cache["state_old"],
+                cache["d_eps"],
+                cache["sigma_new"],
+                cache["state_new"],
+                cache["plastic"],
+                cache["D_e"],
+                cache["path"],
+                was_yielding,
+                last,
+                out=cache["tangent_out"],
+            )
         except Exception as error:
             # A point at rest that was yielding got the tangent of its last increment
             # repeated: that is the increment whose solve failed.

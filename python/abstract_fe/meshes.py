@@ -89,8 +89,17 @@ def quarter_ring(a: float, b: float, n_radial: int, n_hoop: int, ratio: float = 
     return mesh
 
 
-def footing_domain(half_width: float, width: float, depth: float, n_footing: int, n_side: int, n_depth: int,
-                   ratio_side: float = 1.2, ratio_depth: float = 1.2, ratio_footing: float = 1.15):
+def footing_domain(
+    half_width: float,
+    width: float,
+    depth: float,
+    n_footing: int,
+    n_side: int,
+    n_depth: int,
+    ratio_side: float = 1.2,
+    ratio_depth: float = 1.2,
+    ratio_footing: float = 1.15,
+):
     """Half domain 0 <= x <= width, -depth <= y <= 0 under a strip footing at the surface, 8-node
     quads growing away from the edge of the footing (where the stresses are singular).
 

@@ -63,9 +63,12 @@ def cell_fields(solid) -> dict[str, NDArray[np.float64]]:
     material = solid.umat
     statevars = solid.results.statevars
     p, q = material.p_q(statevars)
-    fields = {"p_prime": p.mean(axis=0), "q": q.mean(axis=0),
-              "yielding": material.yielding(statevars).mean(axis=0),
-              "yielded": material.yielded(statevars).mean(axis=0)}
+    fields = {
+        "p_prime": p.mean(axis=0),
+        "q": q.mean(axis=0),
+        "yielding": material.yielding(statevars).mean(axis=0),
+        "yielded": material.yielded(statevars).mean(axis=0),
+    }
     stress = material.stress(statevars).mean(axis=1)
     for name, row in zip(("xx", "yy", "zz", "xy", "xz", "yz"), stress):
         fields[f"sigma_prime_{name}"] = row
@@ -113,7 +116,11 @@ def to_points(values: NDArray, region) -> NDArray[np.float64]:
         corners = np.asarray(region.element.points)[:4]
         g = np.abs(gauss).max()
         # N_j(corner) = (1 + xi xi_j / g^2)(1 + eta eta_j / g^2) / 4 with (xi_j, eta_j) = gauss[j]
-        M = (1.0 + np.outer(corners[:, 0], gauss[:, 0]) / g**2) * (1.0 + np.outer(corners[:, 1], gauss[:, 1]) / g**2) / 4.0
+        M = (
+            (1.0 + np.outer(corners[:, 0], gauss[:, 0]) / g**2)
+            * (1.0 + np.outer(corners[:, 1], gauss[:, 1]) / g**2)
+            / 4.0
+        )
         at_nodes = M @ values  # (4 corners, cells)
         if mesh.cells.shape[1] == 8:
             mid = 0.5 * (at_nodes + np.roll(at_nodes, -1, axis=0))

@@ -5,7 +5,8 @@ strain. The examples, the tests and the benchmark use them."""
 from __future__ import annotations
 
 import dataclasses
-from typing import Any, Callable, Literal, Mapping
+from collections.abc import Callable, Mapping
+from typing import Any, Literal
 
 import numpy as np
 from numpy.typing import ArrayLike
@@ -67,11 +68,22 @@ class Analysis:
         return self.history.arrays()
 
 
-def thick_cylinder(factory: Callable, *, a: float = 1.0, b: float = 2.0, n_radial: int = 8, n_hoop: int = 6,
-                   u_steps: ArrayLike | None = None, pressure_steps: ArrayLike | None = None,
-                   tangent: Tangent = "consistent", initial_stress: ArrayLike | None = None,
-                   outer_pressure: float | None = None, threads: int | None = None,
-                   record: Callable[[], Mapping[str, Any]] | None = None, **options) -> Analysis:
+def thick_cylinder(
+    factory: Callable,
+    *,
+    a: float = 1.0,
+    b: float = 2.0,
+    n_radial: int = 8,
+    n_hoop: int = 6,
+    u_steps: ArrayLike | None = None,
+    pressure_steps: ArrayLike | None = None,
+    tangent: Tangent = "consistent",
+    initial_stress: ArrayLike | None = None,
+    outer_pressure: float | None = None,
+    threads: int | None = None,
+    record: Callable[[], Mapping[str, Any]] | None = None,
+    **options,
+) -> Analysis:
     """Quarter of a thick-walled cylinder (radii a, b) in plane strain, symmetry planes on the
     axes, loaded either by the radial displacement of the inner wall (``u_steps``, the values at
     the end of each step) or by an internal pressure (``pressure_steps``, a dead load).
@@ -189,11 +201,26 @@ def thick_cylinder(factory: Callable, *, a: float = 1.0, b: float = 2.0, n_radia
     return _run(field, items, boundaries, ramp, _merged(built_in, record), solid, material, options, loads)
 
 
-def strip_footing(factory: Callable, *, width: float = 2.0, domain_width: float = 10.0, domain_depth: float = 5.0,
-                  n_footing: int = 4, n_side: int = 8, n_depth: int = 8, settlement: float = 0.05, steps: int = 10,
-                  base: Base = "smooth", surcharge: float = 0.0, unit_weight: float = 0.0, K0: float = 1.0,
-                  tangent: Tangent = "consistent", threads: int | None = None,
-                  record: Callable[[], Mapping[str, Any]] | None = None, **options) -> Analysis:
+def strip_footing(
+    factory: Callable,
+    *,
+    width: float = 2.0,
+    domain_width: float = 10.0,
+    domain_depth: float = 5.0,
+    n_footing: int = 4,
+    n_side: int = 8,
+    n_depth: int = 8,
+    settlement: float = 0.05,
+    steps: int = 10,
+    base: Base = "smooth",
+    surcharge: float = 0.0,
+    unit_weight: float = 0.0,
+    K0: float = 1.0,
+    tangent: Tangent = "consistent",
+    threads: int | None = None,
+    record: Callable[[], Mapping[str, Any]] | None = None,
+    **options,
+) -> Analysis:
     """Rigid strip footing of ``width`` B on the surface of a half domain (symmetry at x = 0,
     rollers on the far side, fixed bottom), pushed down by ``settlement`` in ``steps`` equal
     steps; with a surcharge beside it and the self-weight of the soil, so that the collapse
@@ -279,8 +306,10 @@ def strip_footing(factory: Callable, *, width: float = 2.0, domain_width: float 
         if not _check_number(name, value) > 0.0:
             raise ValueError(f"{name} must be positive; got {value!r}.")
     if not width / 2.0 < domain_width:
-        raise ValueError(f"The half width of the footing must lie inside the domain (width / 2 < domain_width); "
-                         f"got width = {width!r}, domain_width = {domain_width!r}.")
+        raise ValueError(
+            f"The half width of the footing must lie inside the domain (width / 2 < domain_width); "
+            f"got width = {width!r}, domain_width = {domain_width!r}."
+        )
     _check_number("settlement", settlement)
     for name, value in (("n_footing", n_footing), ("n_side", n_side), ("n_depth", n_depth), ("steps", steps)):
         _check_count(name, value)
@@ -291,8 +320,10 @@ def strip_footing(factory: Callable, *, width: float = 2.0, domain_width: float 
             raise ValueError(f"{name} must not be negative; got {value!r}.")
     geostatic = surcharge > 0.0 or unit_weight > 0.0
     if geostatic and hasattr(factory, "gradient") and hasattr(factory, "hessian"):
-        raise ValueError("A surcharge or a unit weight needs a model factory: the soil starts from its geostatic "
-                         f"stress, and the felupe material {type(factory).__name__} takes no initial stress.")
+        raise ValueError(
+            "A surcharge or a unit weight needs a model factory: the soil starts from its geostatic "
+            f"stress, and the felupe material {type(factory).__name__} takes no initial stress."
+        )
     check_run_options(**{k: v for k, v in options.items() if k != "keep_partial"})
     mesh = footing_domain(width / 2.0, domain_width, domain_depth, n_footing, n_side, n_depth)
     region = region_quad8(mesh)
@@ -342,8 +373,7 @@ def strip_footing(factory: Callable, *, width: float = 2.0, domain_width: float 
         # of the soil, the surcharge on its edge point).
         for load in loads.values():
             f = f - np.asarray(load.assemble.vector(field).toarray()).reshape(-1, 2)[under, 1]
-        return {"settlement": -float(np.mean(field[0].values[under, 1])),
-                "q": -float(np.sum(f)) / (width / 2.0)}
+        return {"settlement": -float(np.mean(field[0].values[under, 1])), "q": -float(np.sum(f)) / (width / 2.0)}
 
     return _run(field, items, boundaries, ramp, _merged(built_in, record), solid, material, options, loads)
 
@@ -355,8 +385,11 @@ def _check_count(name: str, value: Any) -> None:
 
 def _check_number(name: str, value: Any) -> float:
     """``value`` as a float; ValueError naming ``name`` unless it is a finite number."""
-    if isinstance(value, bool) or not isinstance(value, (int, float, np.integer, np.floating)) \
-            or not np.isfinite(value):
+    if (
+        isinstance(value, bool)
+        or not isinstance(value, (int, float, np.integer, np.floating))
+        or not np.isfinite(value)
+    ):
         raise ValueError(f"{name} must be a finite number; got {value!r}.")
     return float(value)
 
@@ -369,11 +402,15 @@ def _check_values(name: str, values: ArrayLike) -> np.ndarray:
     except (TypeError, ValueError) as error:
         raise ValueError(f"{name} must be a sequence of numbers (one per step); got {values!r}.") from error
     if array.ndim != 1 or array.size == 0:
-        raise ValueError(f"{name} must be a one-dimensional sequence of at least one value (one per step); "
-                         f"got an array of shape {array.shape}.")
+        raise ValueError(
+            f"{name} must be a one-dimensional sequence of at least one value (one per step); "
+            f"got an array of shape {array.shape}."
+        )
     if not np.all(np.isfinite(array)):
-        raise ValueError(f"{name} must be finite; entry {int(np.flatnonzero(~np.isfinite(array))[0])} is "
-                         f"{float(array[~np.isfinite(array)][0])}.")
+        raise ValueError(
+            f"{name} must be finite; entry {int(np.flatnonzero(~np.isfinite(array))[0])} is "
+            f"{float(array[~np.isfinite(array)][0])}."
+        )
     return array
 
 
@@ -401,8 +438,10 @@ def _merged(built_in: Callable[[], Mapping[str, Any]], record: Callable[[], Mapp
         extra = dict(record())
         clash = sorted(set(own) & set(extra))
         if clash:
-            raise ValueError(f"record returned {', '.join(map(repr, clash))}, which the problem records itself "
-                             f"({', '.join(map(repr, own))}); give your quantities other names.")
+            raise ValueError(
+                f"record returned {', '.join(map(repr, clash))}, which the problem records itself "
+                f"({', '.join(map(repr, own))}); give your quantities other names."
+            )
         return {**own, **extra}
 
     return merged

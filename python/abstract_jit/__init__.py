@@ -10,16 +10,36 @@ principal stresses as :class:`abstract.Model` computes them; :mod:`abstract_jit.
 Cam Clay and von Mises compiled with the native models' formulas. Needs numba: ``pip install abstract[jit]``.
 Batches of material points on every core: ``abstract_models.integrate_batch``.
 """
+
 try:
     import numba  # noqa: F401
 except ImportError as error:  # pragma: no cover - depends on the environment
-    raise ImportError("abstract_jit needs numba: install it with `pip install abstract[jit]` "
-                      "(or `pip install numba`).") from error
+    raise ImportError(
+        "abstract_jit needs numba: install it with `pip install abstract[jit]` (or `pip install numba`)."
+    ) from error
 
 from .compile import CacheWarning, CompilationError, ModelDefinition, cache_directory, compile_model
-from .formulas import (J_3, dJ_3_dsigma_prime, dlode_angle_dsigma_prime, isotropic_stiffness, lode_angle,
-                       principal_stresses, stress_components)
+from .formulas import (
+    J_3,
+    dJ_3_dsigma_prime,
+    dlode_angle_dsigma_prime,
+    isotropic_stiffness,
+    lode_angle,
+    principal_stresses,
+    stress_components,
+)
 
-__all__ = ["CacheWarning", "CompilationError", "J_3", "ModelDefinition", "cache_directory", "compile_model",
-           "dJ_3_dsigma_prime", "dlode_angle_dsigma_prime", "isotropic_stiffness", "lode_angle", "principal_stresses",
-           "stress_components"]
+__all__ = [
+    "CacheWarning",
+    "CompilationError",
+    "J_3",
+    "ModelDefinition",
+    "cache_directory",
+    "compile_model",
+    "dJ_3_dsigma_prime",
+    "dlode_angle_dsigma_prime",
+    "isotropic_stiffness",
+    "lode_angle",
+    "principal_stresses",
+    "stress_components",
+]

@@ -4,14 +4,22 @@ same order); J_3, the Lode angle, their gradients and the principal stresses, wi
 conventions of the helpers of :class:`abstract.Model`. Call them from the functions given to
 :func:`abstract_jit.compile_model`.
 """
+
 from __future__ import annotations
 
 import math
 
 import numba
 
-__all__ = ["stress_components", "isotropic_stiffness", "J_3", "dJ_3_dsigma_prime", "lode_angle",
-           "dlode_angle_dsigma_prime", "principal_stresses"]
+__all__ = [
+    "stress_components",
+    "isotropic_stiffness",
+    "J_3",
+    "dJ_3_dsigma_prime",
+    "lode_angle",
+    "dlode_angle_dsigma_prime",
+    "principal_stresses",
+]
 
 
 @numba.njit(cache=False, error_model="numpy", inline="always")
@@ -96,8 +104,14 @@ def _determinant(xx, yy, zz, xy, xz, yz):  # type: ignore[no-untyped-def]
 @numba.njit(cache=False, error_model="numpy", inline="always")
 def _square(xx, yy, zz, xy, xz, yz):  # type: ignore[no-untyped-def]
     """Components of s s for the symmetric s."""
-    return (xx * xx + xy * xy + xz * xz, xy * xy + yy * yy + yz * yz, xz * xz + yz * yz + zz * zz,
-            xx * xy + xy * yy + xz * yz, xx * xz + xy * yz + xz * zz, xy * xz + yy * yz + yz * zz)
+    return (
+        xx * xx + xy * xy + xz * xz,
+        xy * xy + yy * yy + yz * yz,
+        xz * xz + yz * yz + zz * zz,
+        xx * xy + xy * yy + xz * yz,
+        xx * xz + xy * yz + xz * zz,
+        xy * xz + yy * yz + yz * zz,
+    )
 
 
 @numba.njit(cache=False, error_model="numpy", inline="always")

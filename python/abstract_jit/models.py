@@ -14,6 +14,7 @@ version of the two models shares.
 This module was called ``abstract_jit.reference``; the old name imports for one release, with a
 DeprecationWarning.
 """
+
 import math
 from typing import Any
 
@@ -22,8 +23,16 @@ import abstract_models
 from .compile import ModelDefinition, compile_model
 from .formulas import isotropic_stiffness, stress_components
 
-__all__ = ["modified_cam_clay", "von_mises", "mcc_yield_function", "mcc_derivatives", "mcc_elastic_stiffness",
-           "vm_yield_function", "vm_derivatives", "vm_elastic_stiffness"]
+__all__ = [
+    "modified_cam_clay",
+    "von_mises",
+    "mcc_yield_function",
+    "mcc_derivatives",
+    "mcc_elastic_stiffness",
+    "vm_yield_function",
+    "vm_derivatives",
+    "vm_elastic_stiffness",
+]
 
 
 # --- Modified Cam Clay: f = q^2 + M^2 p' (p' - p'_c); parameters M, lambda_, kappa, nu, G, e0 ---
@@ -73,10 +82,12 @@ def _compile(native: Any, layout: str, **functions_and_options: Any) -> ModelDef
     stands for "not given", its other names and the state variables of one layout."""
     table = native.definition()
     state = table["state_variables"][layout]
-    parameters = {name: table["defaults"].get(name, table["unset"].get(name)) for name in table["parameters"]
-                  if name not in state}
-    return compile_model(native.__name__, parameters=parameters, state_variables=state, aliases=table["aliases"],
-                         **functions_and_options)
+    parameters = {
+        name: table["defaults"].get(name, table["unset"].get(name)) for name in table["parameters"] if name not in state
+    }
+    return compile_model(
+        native.__name__, parameters=parameters, state_variables=state, aliases=table["aliases"], **functions_and_options
+    )
 
 
 def modified_cam_clay(**options: Any) -> ModelDefinition:
@@ -109,8 +120,14 @@ def modified_cam_clay(**options: Any) -> ModelDefinition:
     >>> print(float(np.abs(a - b).max() / np.abs(b).max()) < 1e-12)
     True
     """
-    return _compile(abstract_models.ModifiedCamClay, "fixed", yield_function=mcc_yield_function,
-                    derivatives=mcc_derivatives, elastic_stiffness=mcc_elastic_stiffness, **options)
+    return _compile(
+        abstract_models.ModifiedCamClay,
+        "fixed",
+        yield_function=mcc_yield_function,
+        derivatives=mcc_derivatives,
+        elastic_stiffness=mcc_elastic_stiffness,
+        **options,
+    )
 
 
 # --- von Mises with linear hardening: f = q - sigma_y; parameters E, nu, H ---
@@ -136,7 +153,7 @@ def vm_derivatives(sigma_prime, state, p, df_dsigma_prime, dg_dsigma_prime, H_s,
             for j in range(3):
                 dg_dsigma_prime[i, j] = a[i, j]
     B_s[0] = -p.H  # Delta sigma_y = -delta_lambda B_s = H delta_lambda
-    H_s[0] = p.H   # df/dsigma_y times B_s
+    H_s[0] = p.H  # df/dsigma_y times B_s
 
 
 def vm_elastic_stiffness(sigma_prime, Delta_epsilon, p, D_e):
@@ -166,5 +183,11 @@ def von_mises(**options: Any) -> ModelDefinition:
     >>> print(model.H, model.get_state_variables())
     10000.0 [250.]
     """
-    return _compile(abstract_models.VonMises, "hardening", yield_function=vm_yield_function,
-                    derivatives=vm_derivatives, elastic_stiffness=vm_elastic_stiffness, **options)
+    return _compile(
+        abstract_models.VonMises,
+        "hardening",
+        yield_function=vm_yield_function,
+        derivatives=vm_derivatives,
+        elastic_stiffness=vm_elastic_stiffness,
+        **options,
+    )

@@ -37,13 +37,8 @@ import sys as _sys
 import types as _types
 from typing import Any as _Any
 
-from .derivatives import DerivativeCheck, check_derivatives
-from .verification import VerificationReport, verify
-from .models import DruckerPrager, LinearElastic, ModifiedCamClay, VonMises
 from .calibrate import CalibrationResult, Parameter, calibrate
-from .labtests import LabTest, read_lab_tests
-from .scaleout import ModelFactory
-from .study import StudyResult, grid, latin_hypercube, study
+from .derivatives import DerivativeCheck, check_derivatives
 from .elementtests import (
     ElementTest,
     PathError,
@@ -62,6 +57,11 @@ from .elementtests import (
     triaxial_program,
     undrained_triaxial,
 )
+from .labtests import LabTest, read_lab_tests
+from .models import DruckerPrager, LinearElastic, ModifiedCamClay, VonMises
+from .scaleout import ModelFactory
+from .study import StudyResult, grid, latin_hypercube, study
+from .verification import VerificationReport, verify
 
 __all__ = [
     "DerivativeCheck",

@@ -8,8 +8,9 @@ import importlib
 import os
 import sys
 import warnings
+from collections.abc import Callable
 from types import ModuleType
-from typing import Any, Callable
+from typing import Any
 
 _PACKAGE = os.path.dirname(os.path.abspath(__file__))
 
@@ -19,8 +20,9 @@ def warn(message: str) -> None:
     code that dataclasses and the interpreter generate), whatever the depth of the call."""
     frame = sys._getframe(1)
     level = 2
-    while frame is not None and (frame.f_code.co_filename.startswith(_PACKAGE)
-                                 or frame.f_code.co_filename.startswith("<")):
+    while frame is not None and (
+        frame.f_code.co_filename.startswith(_PACKAGE) or frame.f_code.co_filename.startswith("<")
+    ):
         frame = frame.f_back  # type: ignore[assignment]
         level += 1
     warnings.warn(message, DeprecationWarning, stacklevel=level)
@@ -39,8 +41,10 @@ def moved(module: str, names: dict[str, str], removed: dict[str, str] | None = N
         if target is None:
             raise AttributeError(f"module {module!r} has no attribute {name!r}")
         where, _, new_name = target.partition(":")
-        warn(f"{module}.{name} is now {where}.{new_name}: import {new_name} from {where}; the old name goes in "
-             f"the next release.")
+        warn(
+            f"{module}.{name} is now {where}.{new_name}: import {new_name} from {where}; the old name goes in "
+            f"the next release."
+        )
         return getattr(importlib.import_module(where), new_name)
 
     return __getattr__
@@ -71,6 +75,9 @@ def moved_module_attribute(old: str, new: ModuleType, name: str) -> Any:
     """
     if name.startswith("__") or not hasattr(new, name):
         raise AttributeError(f"module {old!r} has no attribute {name!r}")
-    warnings.warn(f"{old} is now {new.__name__}: import {name} from {new.__name__}; the old name goes in the "
-                  f"next release.", DeprecationWarning, stacklevel=3)
+    warnings.warn(
+        f"{old} is now {new.__name__}: import {name} from {new.__name__}; the old name goes in the next release.",
+        DeprecationWarning,
+        stacklevel=3,
+    )
     return getattr(new, name)

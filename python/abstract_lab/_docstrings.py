@@ -12,7 +12,8 @@ from __future__ import annotations
 
 import re
 import textwrap
-from typing import Callable, Mapping, TypeVar
+from collections.abc import Callable, Mapping
+from typing import TypeVar
 
 __all__ = ["fill", "joined", "ELEMENT_TEST", "SCALE_OUT", "EXAMPLES"]
 
@@ -60,8 +61,10 @@ def fill(*fragments: Mapping[str, str], **more: str) -> Callable[[T], T]:
         def replace(match: re.Match[str]) -> str:
             indent, name = match.groups()
             if name not in table:
-                raise KeyError(f"the docstring of {getattr(obj, '__qualname__', obj)!r} names the fragment "
-                               f"{{{name}}}, which is not among {sorted(table)}.")
+                raise KeyError(
+                    f"the docstring of {getattr(obj, '__qualname__', obj)!r} names the fragment "
+                    f"{{{name}}}, which is not among {sorted(table)}."
+                )
             return "\n".join(indent + line if line else line for line in _dedented(table[name]).splitlines())
 
         obj.__doc__ = _PLACEHOLDER.sub(replace, doc)
@@ -142,8 +145,9 @@ def joined(table: Mapping[str, str], *names: str) -> str:
 
 # The options every test with stress-controlled components takes, in their order; the purely
 # strain-controlled tests have no Newton iterations to tune.
-ELEMENT_TEST["options"] = joined(ELEMENT_TEST, "start", "rtol", "progress", "subincrement_tolerance",
-                                 "check_start", "driver")
+ELEMENT_TEST["options"] = joined(
+    ELEMENT_TEST, "start", "rtol", "progress", "subincrement_tolerance", "check_start", "driver"
+)
 ELEMENT_TEST["strain_options"] = joined(ELEMENT_TEST, "start", "progress", "check_start", "driver")
 
 

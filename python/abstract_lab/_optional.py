@@ -7,8 +7,7 @@ from __future__ import annotations
 import importlib
 from typing import Any
 
-_EXTRA = {"pandas": "lab", "scipy": "lab", "matplotlib": "lab", "tqdm": "dask", "dask": "dask",
-          "distributed": "dask"}
+_EXTRA = {"pandas": "lab", "scipy": "lab", "matplotlib": "lab", "tqdm": "dask", "dask": "dask", "distributed": "dask"}
 
 
 def optional_module(name: str) -> Any:
@@ -34,5 +33,7 @@ def optional_module(name: str) -> Any:
     except ImportError as error:
         top = name.partition(".")[0]
         extra = _EXTRA.get(top, "lab")
-        raise ImportError(f"abstract_lab needs {top} for this: install it, or the package's [{extra}] extra "
-                          f"(pip install 'abstract[{extra}]'). ({error})") from error
+        raise ImportError(
+            f"abstract_lab needs {top} for this: install it, or the package's [{extra}] extra "
+            f"(pip install 'abstract[{extra}]'). ({error})"
+        ) from error

@@ -7,7 +7,7 @@ turns a value in the unit into the workbench's.
 from __future__ import annotations
 
 import re
-from typing import Mapping
+from collections.abc import Mapping
 
 #: Stress units: the factor from the unit to kPa.
 STRESS_UNITS: dict[str, float] = {"kpa": 1.0, "mpa": 1000.0, "pa": 1e-3}

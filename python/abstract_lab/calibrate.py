@@ -27,19 +27,19 @@ import dataclasses
 import math
 import os
 import warnings
+from collections.abc import Callable, Mapping, Sequence
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Any, Callable, Mapping, Sequence
+from typing import Any
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
-from ._optional import optional_module
-from .checks import check_subincrement_tolerance
-from .labtests import TARGETS, LabTest
-from .elementtests.element_test import DEFAULT_SUBINCREMENT_TOLERANCE
 from ._docstrings import EXAMPLES, SCALE_OUT, fill
-from .checks import check_threads
+from ._optional import optional_module
+from .checks import check_subincrement_tolerance, check_threads
+from .elementtests.element_test import DEFAULT_SUBINCREMENT_TOLERANCE
+from .labtests import TARGETS, LabTest
 from .scaleout import Outcome, check_n_steps, checked_tests, map_element_tests, run_lab_test
 
 __all__ = ["Parameter", "CalibrationResult", "calibrate", "curve_scale", "curve_residuals"]
@@ -88,14 +88,19 @@ class Parameter:
         if not self.lower < self.upper:
             raise ValueError(f"Parameter {self.name!r}: lower bound {self.lower!r} must be below upper {self.upper!r}.")
         if not self.lower <= self.start <= self.upper:
-            raise ValueError(f"Parameter {self.name!r}: start value {self.start!r} lies outside its bounds "
-                             f"[{self.lower!r}, {self.upper!r}].")
+            raise ValueError(
+                f"Parameter {self.name!r}: start value {self.start!r} lies outside its bounds "
+                f"[{self.lower!r}, {self.upper!r}]."
+            )
         if self.log and not self.lower > 0.0 and not (self.lower == -math.inf and self.start > 0.0):
-            raise ValueError(f"Parameter {self.name!r}: a log-scaled parameter needs positive bounds, got lower "
-                             f"bound {self.lower!r}.")
+            raise ValueError(
+                f"Parameter {self.name!r}: a log-scaled parameter needs positive bounds, got lower "
+                f"bound {self.lower!r}."
+            )
         if self.log and not self.start > 0.0:
-            raise ValueError(f"Parameter {self.name!r}: a log-scaled parameter needs a positive start value, got "
-                             f"{self.start!r}.")
+            raise ValueError(
+                f"Parameter {self.name!r}: a log-scaled parameter needs a positive start value, got {self.start!r}."
+            )
 
     # Internal variable z: log(value), or value / reference so that all z are of order one.
     @property
@@ -126,22 +131,33 @@ def _as_parameters(parameters: Any) -> list[Parameter]:
         items: list[Parameter] = []
         for name, given in parameters.items():
             if isinstance(given, Parameter):
-                items.append(given if given.name == name else Parameter(name, given.start, given.lower, given.upper,
-                                                                       given.log))
+                items.append(
+                    given if given.name == name else Parameter(name, given.start, given.lower, given.upper, given.log)
+                )
             elif isinstance(given, Mapping):
                 lower, upper = given.get("bounds", (-math.inf, math.inf))
-                items.append(Parameter(name, float(given["start"]), float(lower), float(upper),
-                                       bool(given.get("log", False))))
+                items.append(
+                    Parameter(name, float(given["start"]), float(lower), float(upper), bool(given.get("log", False)))
+                )
             else:
                 values = tuple(given) if isinstance(given, (tuple, list)) else (given,)
                 if len(values) not in (1, 3, 4):
-                    raise ValueError(f"Parameter {name!r}: give start, (start, lower, upper), (start, lower, upper, "
-                                     f"log), a dict or a Parameter; got {given!r}.")
+                    raise ValueError(
+                        f"Parameter {name!r}: give start, (start, lower, upper), (start, lower, upper, "
+                        f"log), a dict or a Parameter; got {given!r}."
+                    )
                 if len(values) == 1:
                     items.append(Parameter(name, float(values[0])))
                 else:
-                    items.append(Parameter(name, float(values[0]), float(values[1]), float(values[2]),
-                                           bool(values[3]) if len(values) == 4 else False))
+                    items.append(
+                        Parameter(
+                            name,
+                            float(values[0]),
+                            float(values[1]),
+                            float(values[2]),
+                            bool(values[3]) if len(values) == 4 else False,
+                        )
+                    )
         parameters = items
     result = list(parameters)
     if not result:
@@ -175,8 +191,14 @@ def curve_scale(values: ArrayLike) -> float:
     return scale if scale > 0.0 else 1.0
 
 
-def curve_residuals(test: LabTest, outcome: Outcome, quantities: Sequence[str], scales: Mapping[str, float],
-                    weights: Mapping[str, float], failure_residual: float) -> FloatArray:
+def curve_residuals(
+    test: LabTest,
+    outcome: Outcome,
+    quantities: Sequence[str],
+    scales: Mapping[str, float],
+    weights: Mapping[str, float],
+    failure_residual: float,
+) -> FloatArray:
     """The weighted, normalised residuals (computed - measured) of one test.
 
     Parameters
@@ -218,8 +240,7 @@ def __getattr__(name: str) -> Any:
     # The old name of curve_residuals: pytest would collect a function named test_* that a
     # test module imports, so it is only reachable by attribute, with a warning.
     if name == "test_residuals":
-        warnings.warn("abstract_lab.calibrate.test_residuals is now curve_residuals", DeprecationWarning,
-                      stacklevel=2)
+        warnings.warn("abstract_lab.calibrate.test_residuals is now curve_residuals", DeprecationWarning, stacklevel=2)
         return curve_residuals
     raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
@@ -320,9 +341,15 @@ class CalibrationResult:
             One row per parameter: ``value``, ``standard_error``, ``lower_95``, ``upper_95``.
         """
         pd = optional_module("pandas")
-        rows = {name: {"value": value, "standard_error": self.standard_errors[name],
-                       "lower_95": self.confidence_intervals[name][0], "upper_95": self.confidence_intervals[name][1]}
-                for name, value in self.parameters.items()}
+        rows = {
+            name: {
+                "value": value,
+                "standard_error": self.standard_errors[name],
+                "lower_95": self.confidence_intervals[name][0],
+                "upper_95": self.confidence_intervals[name][1],
+            }
+            for name, value in self.parameters.items()
+        }
         return pd.DataFrame.from_dict(rows, orient="index")
 
     def comparison(self) -> Any:
@@ -348,9 +375,19 @@ class CalibrationResult:
                 known = np.isfinite(x_all) & np.isfinite(y_all)
                 x, measured = x_all[known], y_all[known]
                 computed = _interpolated(self.curves.get(test.name), x_name, quantity, x)
-                rows.append(pd.DataFrame({"test": test.name, "quantity": quantity, "abscissa": x_name, "x": x,
-                                          "measured": measured, "computed": computed,
-                                          "residual": computed - measured}))
+                rows.append(
+                    pd.DataFrame(
+                        {
+                            "test": test.name,
+                            "quantity": quantity,
+                            "abscissa": x_name,
+                            "x": x,
+                            "measured": measured,
+                            "computed": computed,
+                            "residual": computed - measured,
+                        }
+                    )
+                )
         columns = ["test", "quantity", "abscissa", "x", "measured", "computed", "residual"]
         return pd.concat(rows, ignore_index=True) if rows else pd.DataFrame(columns=columns)
 
@@ -375,12 +412,15 @@ class CalibrationResult:
             reached = part[np.isfinite(part["computed"].to_numpy(dtype=float))]
             r = reached["residual"].to_numpy(dtype=float)
             y = reached["measured"].to_numpy(dtype=float)
-            rmse = float(np.sqrt(np.mean(r ** 2))) if r.size else math.nan
+            rmse = float(np.sqrt(np.mean(r**2))) if r.size else math.nan
             spread = float(np.sum((y - y.mean()) ** 2)) if y.size else 0.0
             rows[(test, quantity)] = {
-                "n_points": len(part), "n_not_reached": len(part) - len(reached), "rmse": rmse,
+                "n_points": len(part),
+                "n_not_reached": len(part) - len(reached),
+                "rmse": rmse,
                 "nrmse": rmse / curve_scale(part["measured"].to_numpy(dtype=float)),
-                "r2": 1.0 - float(np.sum(r ** 2)) / spread if spread > 0.0 else math.nan}
+                "r2": 1.0 - float(np.sum(r**2)) / spread if spread > 0.0 else math.nan,
+            }
         frame = pd.DataFrame.from_dict(rows, orient="index")
         return frame.rename_axis(["test", "quantity"]) if rows else frame
 
@@ -413,8 +453,9 @@ class CalibrationResult:
         else:
             raise ValueError(f"export: path {str(path)!r} must end in .csv or .xlsx; got the suffix {target.suffix!r}.")
 
-    def plot(self, path: str | os.PathLike[str] | None = None, *,
-             figsize_per_panel: tuple[float, float] = (3.2, 2.6)) -> Any:
+    def plot(
+        self, path: str | os.PathLike[str] | None = None, *, figsize_per_panel: tuple[float, float] = (3.2, 2.6)
+    ) -> Any:
         """Measured (markers) against computed (lines) for every test and fitted quantity.
 
         Strains are drawn in %.  Each test's row ends with its stress path, q against p' from
@@ -437,8 +478,9 @@ class CalibrationResult:
 
         n_rows = len(self.tests)
         n_cols = max(1, max(len(q) for q in self.quantities.values())) + 1
-        fig, axes = plt.subplots(n_rows, n_cols, squeeze=False,
-                                 figsize=(figsize_per_panel[0] * n_cols, figsize_per_panel[1] * n_rows))
+        fig, axes = plt.subplots(
+            n_rows, n_cols, squeeze=False, figsize=(figsize_per_panel[0] * n_cols, figsize_per_panel[1] * n_rows)
+        )
         for row, test in enumerate(self.tests):
             x_name = test.abscissa
             curves = self.curves.get(test.name)
@@ -449,11 +491,17 @@ class CalibrationResult:
                     ax.axis("off")
                     continue
                 quantity = quantities[col]
-                ax.plot(_shown(test.data, x_name), _shown(test.data, quantity), "o", ms=2.5, mfc="none",
-                        color="0.35", label="measured")
+                ax.plot(
+                    _shown(test.data, x_name),
+                    _shown(test.data, quantity),
+                    "o",
+                    ms=2.5,
+                    mfc="none",
+                    color="0.35",
+                    label="measured",
+                )
                 if curves is not None:
-                    ax.plot(_shown(curves, x_name), _shown(curves, quantity), "-", color="C3", lw=1.4,
-                            label="computed")
+                    ax.plot(_shown(curves, x_name), _shown(curves, quantity), "-", color="C3", lw=1.4, label="computed")
                 ax.set_xlabel(_label(x_name))
                 ax.set_ylabel(_label(quantity))
                 ax.set_title(f"{test.name}", fontsize=9)
@@ -485,14 +533,24 @@ class CalibrationResult:
 
     def __repr__(self) -> str:
         values = ", ".join(f"{k}={v:.6g} ± {self.standard_errors[k]:.2g}" for k, v in self.parameters.items())
-        return (f"CalibrationResult({values}; cost={self.cost:.6g}, {self.n_evaluations} evaluations, "
-                f"{len(self.failures)} failed trials, success={self.success})")
+        return (
+            f"CalibrationResult({values}; cost={self.cost:.6g}, {self.n_evaluations} evaluations, "
+            f"{len(self.failures)} failed trials, success={self.success})"
+        )
 
 
-_LABELS = {"axial_strain": "axial strain [%]", "q": "q [kPa]", "p": "p' [kPa]", "axial_stress": "sigma'_a [kPa]",
-           "radial_stress": "sigma'_r [kPa]", "volumetric_strain": "volumetric strain [%]",
-           "pore_pressure": "excess pore pressure [kPa]", "void_ratio": "void ratio e",
-           "shear_stress": "shear stress [kPa]", "shear_strain": "shear strain [%]"}
+_LABELS = {
+    "axial_strain": "axial strain [%]",
+    "q": "q [kPa]",
+    "p": "p' [kPa]",
+    "axial_stress": "sigma'_a [kPa]",
+    "radial_stress": "sigma'_r [kPa]",
+    "volumetric_strain": "volumetric strain [%]",
+    "pore_pressure": "excess pore pressure [kPa]",
+    "void_ratio": "void ratio e",
+    "shear_stress": "shear stress [kPa]",
+    "shear_strain": "shear strain [%]",
+}
 
 #: The quantities that are strains, kept as fractions and drawn in %.
 _STRAINS = ("axial_strain", "volumetric_strain", "shear_strain")
@@ -539,12 +597,22 @@ def _interpolated(curves: Any, x_name: str, quantity: str, x: FloatArray) -> Flo
 class _Objective:
     """Residuals and Jacobian of the fit, evaluated as batches of element tests."""
 
-    def __init__(self, model_factory: Callable[..., Any], parameters: list[Parameter], tests: list[LabTest],
-                 quantities: dict[str, list[str]], scales: dict[str, dict[str, float]],
-                 weights: dict[str, dict[str, float]], failure_residual: float, diff_step: float, n_steps: int | None,
-                 client: Any, progress: bool | None,
-                 subincrement_tolerance: float | None = DEFAULT_SUBINCREMENT_TOLERANCE,
-                 threads: int | None = None) -> None:
+    def __init__(
+        self,
+        model_factory: Callable[..., Any],
+        parameters: list[Parameter],
+        tests: list[LabTest],
+        quantities: dict[str, list[str]],
+        scales: dict[str, dict[str, float]],
+        weights: dict[str, dict[str, float]],
+        failure_residual: float,
+        diff_step: float,
+        n_steps: int | None,
+        client: Any,
+        progress: bool | None,
+        subincrement_tolerance: float | None = DEFAULT_SUBINCREMENT_TOLERANCE,
+        threads: int | None = None,
+    ) -> None:
         self.model_factory = model_factory
         self.parameters = parameters
         self.tests = tests
@@ -569,22 +637,40 @@ class _Objective:
 
     def outcomes(self, points: list[FloatArray], description: str) -> list[list[Outcome]]:
         sets = [self.values(z) for z in points]
-        arguments = [(self.model_factory, values, test, self.n_steps, self.subincrement_tolerance)
-                     for values in sets for test in self.tests]
-        flat = map_element_tests(run_lab_test, arguments, client=self.client, progress=self.progress,
-                                 description=description, threads=self.threads)
+        arguments = [
+            (self.model_factory, values, test, self.n_steps, self.subincrement_tolerance)
+            for values in sets
+            for test in self.tests
+        ]
+        flat = map_element_tests(
+            run_lab_test,
+            arguments,
+            client=self.client,
+            progress=self.progress,
+            description=description,
+            threads=self.threads,
+        )
         self.n_evaluations += len(flat)
         n = len(self.tests)
-        grouped = [flat[i * n:(i + 1) * n] for i in range(len(points))]
+        grouped = [flat[i * n : (i + 1) * n] for i in range(len(points))]
         for values, outcomes in zip(sets, grouped):
             self.failures.extend((values, o.message) for o in outcomes if o.message is not None)
         return grouped
 
     def residuals_of(self, outcomes: list[Outcome]) -> FloatArray:
-        return np.concatenate([
-            curve_residuals(test, outcome, self.quantities[test.name], self.scales[test.name],
-                           self.weights[test.name], self.failure_residual)
-            for test, outcome in zip(self.tests, outcomes)])
+        return np.concatenate(
+            [
+                curve_residuals(
+                    test,
+                    outcome,
+                    self.quantities[test.name],
+                    self.scales[test.name],
+                    self.weights[test.name],
+                    self.failure_residual,
+                )
+                for test, outcome in zip(self.tests, outcomes)
+            ]
+        )
 
     def evaluate(self, points: list[FloatArray], description: str) -> list[tuple[FloatArray, int]]:
         """Residuals and number of failed tests at each point (cached)."""
@@ -618,12 +704,13 @@ class _Objective:
         if central:
             points += [self._shifted(z, i, -h) for i, h in enumerate(steps)]
         (r0, failed0), *shifted = self.evaluate(points, "calibration: Jacobian")
-        forward, backward = shifted[:z.size], shifted[z.size:]
+        forward, backward = shifted[: z.size], shifted[z.size :]
         retry = [i for i, (h, (_, failed)) in enumerate(zip(steps, forward)) if failed > failed0]
         if retry and not central:
             backward = [(r0, failed0)] * z.size
-            for i, value in zip(retry, self.evaluate([self._shifted(z, i, -steps[i]) for i in retry],
-                                                     "calibration: Jacobian")):
+            for i, value in zip(
+                retry, self.evaluate([self._shifted(z, i, -steps[i]) for i in retry], "calibration: Jacobian")
+            ):
                 backward[i] = value
         J = np.empty((r0.size, z.size))
         for i, h in enumerate(steps):
@@ -644,20 +731,33 @@ class _Objective:
 def _per_test(option: Any, tests: list[LabTest], what: str) -> dict[str, Any]:
     """An option given once for all tests or as a mapping by test name."""
     names = [t.name for t in tests]
-    if isinstance(option, Mapping) and option and set(option) <= set(names) and all(
-            isinstance(v, (Mapping, list, tuple)) for v in option.values()):
+    if (
+        isinstance(option, Mapping)
+        and option
+        and set(option) <= set(names)
+        and all(isinstance(v, (Mapping, list, tuple)) for v in option.values())
+    ):
         return {name: option.get(name) for name in names}
     return {name: option for name in names}
 
 
 @fill(SCALE_OUT, EXAMPLES)
-def calibrate(model_factory: Callable[[Mapping[str, float], LabTest], Any], parameters: Any,
-              tests: Sequence[LabTest], *, quantities: Any = None, weights: Any = None,
-              failure_residual: float = 10.0, diff_step: float = 1e-3, n_steps: int | None = None, client: Any = None,
-              progress: bool | None = None,
-              subincrement_tolerance: float | None = DEFAULT_SUBINCREMENT_TOLERANCE,
-              threads: int | None = None,
-              **least_squares_options: Any) -> CalibrationResult:
+def calibrate(
+    model_factory: Callable[[Mapping[str, float], LabTest], Any],
+    parameters: Any,
+    tests: Sequence[LabTest],
+    *,
+    quantities: Any = None,
+    weights: Any = None,
+    failure_residual: float = 10.0,
+    diff_step: float = 1e-3,
+    n_steps: int | None = None,
+    client: Any = None,
+    progress: bool | None = None,
+    subincrement_tolerance: float | None = DEFAULT_SUBINCREMENT_TOLERANCE,
+    threads: int | None = None,
+    **least_squares_options: Any,
+) -> CalibrationResult:
     """Fit ``parameters`` of the model built by ``model_factory(parameters, test)`` to ``tests``.
 
     Parameters
@@ -754,30 +854,51 @@ def calibrate(model_factory: Callable[[Mapping[str, float], LabTest], Any], para
     notes: list[str] = []
     unused = [test.name for test in tests if not fitted[test.name]]
     if unused:
-        notes.append(f"{unused}: none of the quantities {quantities!r} is measured in these tests, which are left "
-                     f"out of the fit.")
+        notes.append(
+            f"{unused}: none of the quantities {quantities!r} is measured in these tests, which are left "
+            f"out of the fit."
+        )
         tests = [test for test in tests if fitted[test.name]]
         fitted = {name: values for name, values in fitted.items() if values}
     tests = [_checked_rows(test, fitted[test.name], n_steps, notes) for test in tests]
     linked = [message for test in tests for message in _linked_quantities(test, fitted[test.name])]
     if linked:
-        warnings.warn("calibrate: " + " ".join(linked) + " Choose independent ones with quantities=[...].",
-                      UserWarning, stacklevel=2)
+        warnings.warn(
+            "calibrate: " + " ".join(linked) + " Choose independent ones with quantities=[...].",
+            UserWarning,
+            stacklevel=2,
+        )
         notes.extend(linked)
     scales = {t.name: {q: curve_scale(np.asarray(t.data[q], dtype=float)) for q in fitted[t.name]} for t in tests}
 
-    objective = _Objective(model_factory, params, tests, fitted, scales, weights_by_test, float(failure_residual),
-                           float(diff_step), n_steps, client, progress, subincrement_tolerance, threads)
+    objective = _Objective(
+        model_factory,
+        params,
+        tests,
+        fitted,
+        scales,
+        weights_by_test,
+        float(failure_residual),
+        float(diff_step),
+        n_steps,
+        client,
+        progress,
+        subincrement_tolerance,
+        threads,
+    )
     z0 = np.array([p.to_internal(p.start) for p in params])
     _, failed_at_start = objective.evaluate([z0], "calibration: residuals")[0]
     if failed_at_start == len(tests):
         messages = "; ".join(message for _, message in objective.failures)
-        raise ValueError(f"calibrate: every test fails at the start values {objective.values(z0)}, so there is "
-                         f"nothing to fit from there: {messages}")
+        raise ValueError(
+            f"calibrate: every test fails at the start values {objective.values(z0)}, so there is "
+            f"nothing to fit from there: {messages}"
+        )
     options = dict(method="trf", x_scale=1.0)
     options.update(least_squares_options)
-    solution = optimize.least_squares(objective.fun, z0, jac=objective.jac, bounds=(objective.lower, objective.upper),
-                                      **options)
+    solution = optimize.least_squares(
+        objective.fun, z0, jac=objective.jac, bounds=(objective.lower, objective.upper), **options
+    )
     z = np.asarray(solution.x, dtype=float)
     best = objective.values(z)
 
@@ -804,8 +925,10 @@ def calibrate(model_factory: Callable[[Mapping[str, float], LabTest], Any], para
     correlation[:, undetermined] = np.nan
     if undetermined.any():
         names = [p.name for p, u in zip(params, undetermined) if u]
-        notes.append(f"The residuals do not depend on {names} at the optimum (or only through a combination "
-                     f"with other parameters): their standard errors are infinite.")
+        notes.append(
+            f"The residuals do not depend on {names} at the optimum (or only through a combination "
+            f"with other parameters): their standard errors are infinite."
+        )
     t = float(stats.t.ppf(0.975, dof))
     standard_errors, intervals = {}, {}
     for p, zi, si in zip(params, z, sd_z):
@@ -820,11 +943,23 @@ def calibrate(model_factory: Callable[[Mapping[str, float], LabTest], Any], para
         message += f" But {len(optimum_failures)} of {len(tests)} tests fail at the optimum: the fit is no success."
     pd = optional_module("pandas")
     return CalibrationResult(
-        parameters=best, cost=0.5 * float(r @ r), standard_errors=standard_errors, confidence_intervals=intervals,
+        parameters=best,
+        cost=0.5 * float(r @ r),
+        standard_errors=standard_errors,
+        confidence_intervals=intervals,
         correlation=pd.DataFrame(correlation, index=list(best), columns=list(best)),
-        curves={t.name: o.curves for t, o in zip(tests, final)}, tests=tests, quantities=fitted, residuals=r,
-        failures=objective.failures, optimum_failures=optimum_failures,
-        n_evaluations=objective.n_evaluations, success=success, message=message, scipy_result=solution, notes=notes)
+        curves={t.name: o.curves for t, o in zip(tests, final)},
+        tests=tests,
+        quantities=fitted,
+        residuals=r,
+        failures=objective.failures,
+        optimum_failures=optimum_failures,
+        n_evaluations=objective.n_evaluations,
+        success=success,
+        message=message,
+        scipy_result=solution,
+        notes=notes,
+    )
 
 
 def _check_positive(value: Any, name: str, what: str) -> None:
@@ -843,8 +978,10 @@ def _checked_weights(weights: Any, tests: list[LabTest], fitted: dict[str, list[
     if weights is None:
         return {name: {} for name in names}
     if not isinstance(weights, Mapping):
-        raise TypeError(f"weights must be a mapping of quantity to factor, or of test name to such mappings; got "
-                        f"{weights!r} ({type(weights).__name__}).")
+        raise TypeError(
+            f"weights must be a mapping of quantity to factor, or of test name to such mappings; got "
+            f"{weights!r} ({type(weights).__name__})."
+        )
     by_test = bool(weights) and all(isinstance(value, Mapping) for value in weights.values())
     if by_test:
         strangers = [key for key in weights if key not in names]
@@ -860,14 +997,16 @@ def _checked_weights(weights: Any, tests: list[LabTest], fitted: dict[str, list[
         for key, value in given[name].items():
             if key not in allowed:
                 fits = f"{name} fits {allowed}" if by_test else f"the fitted quantities are {every}"
-                raise ValueError(f"{where}: {key!r} is not a fitted quantity, so its weight would be ignored; "
-                                 f"{fits}.")
+                raise ValueError(f"{where}: {key!r} is not a fitted quantity, so its weight would be ignored; {fits}.")
             if isinstance(value, bool) or not isinstance(value, (int, float, np.integer, np.floating)):
-                raise TypeError(f"{where}: the weight of {key!r} must be a number; got {value!r} "
-                                f"({type(value).__name__}).")
+                raise TypeError(
+                    f"{where}: the weight of {key!r} must be a number; got {value!r} ({type(value).__name__})."
+                )
             if not (math.isfinite(value) and value >= 0.0):
-                raise ValueError(f"{where}: the weight of {key!r} must be a finite number >= 0 (a factor of its "
-                                 f"residuals); got {value!r}.")
+                raise ValueError(
+                    f"{where}: the weight of {key!r} must be a finite number >= 0 (a factor of its "
+                    f"residuals); got {value!r}."
+                )
     return {name: {key: float(value) for key, value in values.items()} for name, values in given.items()}
 
 
@@ -883,7 +1022,8 @@ def _check_preconsolidation(model_factory: Any, parameters: list[Parameter], tes
             f"value, so no residual depends on it. Leave {name!r} out of the parameters (each test keeps its own), "
             f"or fit it by leaving the tests' pc0 and ocr unset (every specimen then starts from the fitted value, "
             f"raised to its own p'), or fit a common overconsolidation ratio with a factory that sets "
-            f"{name!r} = ocr * p'_0 of each test.")
+            f"{name!r} = ocr * p'_0 of each test."
+        )
 
 
 def _same(a: Any, b: Any) -> bool:
@@ -898,8 +1038,12 @@ def _same(a: Any, b: Any) -> bool:
         numeric = a.dtype.kind in "fc" and b.dtype.kind in "fc"
         return bool(np.array_equal(a, b, equal_nan=numeric))
     if isinstance(a, Mapping) or isinstance(b, Mapping):
-        return (isinstance(a, Mapping) and isinstance(b, Mapping) and a.keys() == b.keys()
-                and all(_same(a[k], b[k]) for k in a))
+        return (
+            isinstance(a, Mapping)
+            and isinstance(b, Mapping)
+            and a.keys() == b.keys()
+            and all(_same(a[k], b[k]) for k in a)
+        )
     if isinstance(a, (list, tuple)) or isinstance(b, (list, tuple)):
         return type(a) is type(b) and len(a) == len(b) and all(_same(x, y) for x, y in zip(a, b))
     if isinstance(a, float) and isinstance(b, float) and math.isnan(a) and math.isnan(b):
@@ -925,12 +1069,16 @@ def _checked_rows(test: LabTest, quantities: list[str], n_steps: int | None, not
         missing = np.flatnonzero(~(np.isfinite(x) & np.isfinite(y)))
         if missing.size:
             shown = ", ".join(str(i) for i in missing[:10]) + (", ..." if missing.size > 10 else "")
-            notes.append(f"{test.name}: {missing.size} of {x.size} rows have no value of {quantity} or of "
-                         f"{test.abscissa} (NaN) and are left out of its fit: rows {shown} (counting from 0).")
+            notes.append(
+                f"{test.name}: {missing.size} of {x.size} rows have no value of {quantity} or of "
+                f"{test.abscissa} (NaN) and are left out of its fit: rows {shown} (counting from 0)."
+            )
         rows |= np.isfinite(x) & np.isfinite(y)
     if not rows.any():
-        raise ValueError(f"{test.name}: no measured row with a value of {test.abscissa} and of {quantities}: "
-                         f"nothing to calibrate against.")
+        raise ValueError(
+            f"{test.name}: no measured row with a value of {test.abscissa} and of {quantities}: "
+            f"nothing to calibrate against."
+        )
     target_key = TARGETS[test.kind]
     start = test.p0 if test.abscissa == "p" else 0.0
     target = float(test.program[target_key])
@@ -942,15 +1090,19 @@ def _checked_rows(test: LabTest, quantities: list[str], n_steps: int | None, not
     tolerance = 1e-9
     before = np.flatnonzero(rows)[along < -tolerance]
     if before.size:
-        raise ValueError(f"{test.name}: measured {test.abscissa} at rows {before[:10].tolist()} (counting from 0) "
-                         f"lies before the start of the test ({start:g}, going to {target:g}); the computed curve "
-                         f"never reaches it. Leave those rows out or check the data's sign and unit.")
+        raise ValueError(
+            f"{test.name}: measured {test.abscissa} at rows {before[:10].tolist()} (counting from 0) "
+            f"lies before the start of the test ({start:g}, going to {target:g}); the computed curve "
+            f"never reaches it. Leave those rows out or check the data's sign and unit."
+        )
     end = float(used[np.argmax(along)])
     if float(np.max(along)) > 1.0 + tolerance:
         steps = int(math.ceil(round(test.program["n_steps"] * (end - start) / span, 9)))  # 20.000000000000004 is 20
         size = f"{steps} increments of the same size" if n_steps is None else f"the {n_steps} increments asked for"
-        notes.append(f"{test.name}: the program ends at {target_key} = {target:g} but the measurements reach "
-                     f"{end:g}: the program is extended to {end:g} ({size}).")
+        notes.append(
+            f"{test.name}: the program ends at {target_key} = {target:g} but the measurements reach "
+            f"{end:g}: the program is extended to {end:g} ({size})."
+        )
         return dataclasses.replace(test, program={**test.program, target_key: end, "n_steps": steps})
     return test
 
@@ -960,19 +1112,27 @@ def _linked_quantities(test: LabTest, quantities: Sequence[str]) -> list[str]:
     fitted = set(quantities)
     messages = []
     if test.kind == "undrained_triaxial" and {"q", "p", "pore_pressure"} <= fitted:
-        messages.append(f"{test.name}: an undrained test's excess pore pressure follows from q and p' "
-                        f"(u = p0 + (q - q0)/3 - p'): fitting all three counts the same information twice.")
+        messages.append(
+            f"{test.name}: an undrained test's excess pore pressure follows from q and p' "
+            f"(u = p0 + (q - q0)/3 - p'): fitting all three counts the same information twice."
+        )
     stresses = sorted(fitted & {"q", "p", "axial_stress"})
     if test.kind == "drained_triaxial" and len(stresses) > 1:
-        messages.append(f"{test.name}: at constant radial stress q, p' = p0 + (q - q0)/3 and sigma'_a = sigma'_r + q "
-                        f"follow from one another: fitting {stresses} counts the same information "
-                        f"{len(stresses)} times.")
+        messages.append(
+            f"{test.name}: at constant radial stress q, p' = p0 + (q - q0)/3 and sigma'_a = sigma'_r + q "
+            f"follow from one another: fitting {stresses} counts the same information "
+            f"{len(stresses)} times."
+        )
     volume = sorted(fitted & {"volumetric_strain", "void_ratio"})
     if test.kind in ("oedometer", "undrained_triaxial") and volume:
         follows = "the axial strain (eps_v = eps_a)" if test.kind == "oedometer" else "nothing (no volume change)"
-        messages.append(f"{test.name}: {volume} of a {test.kind} test follow from {follows}: they carry no "
-                        f"information on the model's parameters.")
+        messages.append(
+            f"{test.name}: {volume} of a {test.kind} test follow from {follows}: they carry no "
+            f"information on the model's parameters."
+        )
     elif len(volume) == 2:
-        messages.append(f"{test.name}: the void ratio follows from the volumetric strain (e = (1 + e0) exp(-eps_v) - 1): "
-                        f"fitting both counts the same information twice.")
+        messages.append(
+            f"{test.name}: the void ratio follows from the volumetric strain (e = (1 + e0) exp(-eps_v) - 1): "
+            f"fitting both counts the same information twice."
+        )
     return messages

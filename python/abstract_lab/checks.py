@@ -10,8 +10,17 @@ from typing import Any, Literal, overload
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
-__all__ = ["MAX_INCREMENTS", "check_count", "check_flag", "check_flags", "check_number", "check_steps",
-           "check_subincrement_tolerance", "check_threads", "finite_vector"]
+__all__ = [
+    "MAX_INCREMENTS",
+    "check_count",
+    "check_flag",
+    "check_flags",
+    "check_number",
+    "check_steps",
+    "check_subincrement_tolerance",
+    "check_threads",
+    "finite_vector",
+]
 
 FloatArray = NDArray[np.float64]
 
@@ -48,8 +57,9 @@ def check_steps(n_steps: Any, name: str = "n_steps") -> int:
     if not whole or n_steps < 1:
         raise ValueError(f"{name} must be a positive integer, got {name}={n_steps!r}.")
     if n_steps > MAX_INCREMENTS:
-        raise ValueError(f"{name} must be at most {MAX_INCREMENTS} (the rows of a path are kept in memory), "
-                         f"got {name}={n_steps!r}.")
+        raise ValueError(
+            f"{name} must be at most {MAX_INCREMENTS} (the rows of a path are kept in memory), got {name}={n_steps!r}."
+        )
     return int(n_steps)
 
 
@@ -205,6 +215,8 @@ def check_subincrement_tolerance(subincrement_tolerance: Any) -> float | None:
         return None
     value = float(subincrement_tolerance)
     if not (math.isfinite(value) and value > 0.0):
-        raise ValueError("subincrement_tolerance must be a positive number or None (no sub-increments), "
-                         f"got subincrement_tolerance={subincrement_tolerance!r}.")
+        raise ValueError(
+            "subincrement_tolerance must be a positive number or None (no sub-increments), "
+            f"got subincrement_tolerance={subincrement_tolerance!r}."
+        )
     return value

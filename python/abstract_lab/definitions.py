@@ -200,8 +200,9 @@ class Definition:
         lines = []
         for name in names or self.parameter_names:
             p = self.parameter(name)
-            lines.append(" or ".join((p.name, *p.aliases)) + " : float" + (", optional" if p.default is not None
-                                                                           else ""))
+            lines.append(
+                " or ".join((p.name, *p.aliases)) + " : float" + (", optional" if p.default is not None else "")
+            )
             text = p.description + (f" Default {p.default:g}." if p.default is not None else "")
             lines.append(textwrap.fill(text, 96, initial_indent="    ", subsequent_indent="    "))
         return "\n".join(lines)
@@ -240,34 +241,50 @@ def native_definition(model: Any, descriptions: Mapping[str, str]) -> Definition
     layouts = {layout: tuple(names) for layout, names in table["state_variables"].items()}
     state = set(next(iter(layouts.values())))
     parameters = tuple(
-        ModelParameter(name, descriptions[name], default=table["defaults"].get(name),
-                       aliases=tuple(alias for alias, target in table["aliases"].items() if target == name),
-                       unset=table["unset"].get(name), state=name in state)
-        for name in table["parameters"])
-    return Definition(name=model.__name__, parameters=parameters, state_variables=layouts,
-                      state_variable_units={k: tuple(v) for k, v in table["state_variable_units"].items()},
-                      yield_function=table["yield_function"],
-                      alternatives=tuple(tuple(group) for group in table["alternatives"]))
+        ModelParameter(
+            name,
+            descriptions[name],
+            default=table["defaults"].get(name),
+            aliases=tuple(alias for alias, target in table["aliases"].items() if target == name),
+            unset=table["unset"].get(name),
+            state=name in state,
+        )
+        for name in table["parameters"]
+    )
+    return Definition(
+        name=model.__name__,
+        parameters=parameters,
+        state_variables=layouts,
+        state_variable_units={k: tuple(v) for k, v in table["state_variable_units"].items()},
+        yield_function=table["yield_function"],
+        alternatives=tuple(tuple(group) for group in table["alternatives"]),
+    )
 
 
 #: Modified Cam Clay: elliptical yield surface, associated flow, K = v p'/kappa, isotropic
 #: hardening of the preconsolidation pressure; the void ratio fixed at e0 (state [pc]) or
 #: following the total volumetric strain (state [pc, e]).
-MODIFIED_CAM_CLAY = native_definition(abstract_models.ModifiedCamClay, {
-    "M": "Slope of the critical state line in the p'-q plane.",
-    "lambda_": "Slope of the normal compression line in e-ln p'.",
-    "kappa": "Slope of the unloading-reloading line in e-ln p'.",
-    "nu": "Poisson's ratio: the shear modulus follows K = v p'/kappa (give nu or G).",
-    "G": "A constant shear modulus (give nu or G).",
-    "e0": "Void ratio at the start.",
-    "pc": "Preconsolidation pressure p'_c at the start, the first state variable.",
-})
+MODIFIED_CAM_CLAY = native_definition(
+    abstract_models.ModifiedCamClay,
+    {
+        "M": "Slope of the critical state line in the p'-q plane.",
+        "lambda_": "Slope of the normal compression line in e-ln p'.",
+        "kappa": "Slope of the unloading-reloading line in e-ln p'.",
+        "nu": "Poisson's ratio: the shear modulus follows K = v p'/kappa (give nu or G).",
+        "G": "A constant shear modulus (give nu or G).",
+        "e0": "Void ratio at the start.",
+        "pc": "Preconsolidation pressure p'_c at the start, the first state variable.",
+    },
+)
 
 #: Von Mises with linear isotropic hardening: f = q - sigma_y, associated flow, constant
 #: isotropic elasticity.
-VON_MISES = native_definition(abstract_models.VonMises, {
-    "E": "Young's modulus.",
-    "nu": "Poisson's ratio.",
-    "sigma_y": "Yield stress in q at the start, the state variable.",
-    "H": "Hardening modulus: the change of sigma_y per unit equivalent plastic strain (0 for perfect plasticity).",
-})
+VON_MISES = native_definition(
+    abstract_models.VonMises,
+    {
+        "E": "Young's modulus.",
+        "nu": "Poisson's ratio.",
+        "sigma_y": "Yield stress in q at the start, the state variable.",
+        "H": "Hardening modulus: the change of sigma_y per unit equivalent plastic strain (0 for perfect plasticity).",
+    },
+)

@@ -36,8 +36,9 @@ failure.
 from __future__ import annotations
 
 import math
+from collections.abc import Callable
 from dataclasses import dataclass, field
-from typing import Any, Callable
+from typing import Any
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
@@ -81,7 +82,7 @@ class DerivativeCheck:
     hints: dict[str, str] = field(default_factory=dict)
 
     def status(self, name: str) -> str:
-        """"ok", "failed", "not checked" or "singular" for one quantity."""
+        """ "ok", "failed", "not checked" or "singular" for one quantity."""
         error = self.errors[name]
         if error is None:
             return "not checked"
@@ -125,8 +126,9 @@ def _as_tensor(sigma_prime: ArrayLike) -> NDArray[np.float64]:
     raise ValueError(f"sigma_prime must be a Voigt 6-vector or a 3x3 tensor, got shape {a.shape}.")
 
 
-def _stress_gradient(function: Callable[..., Any], sigma: NDArray[np.float64], state: NDArray[np.float64],
-                     h: float) -> NDArray[np.float64]:
+def _stress_gradient(
+    function: Callable[..., Any], sigma: NDArray[np.float64], state: NDArray[np.float64], h: float
+) -> NDArray[np.float64]:
     """Central differences with respect to the six independent components, as a symmetric 3x3 array."""
     gradient = np.zeros((3, 3))
     for i, j in _VOIGT_PAIRS:
@@ -165,8 +167,13 @@ def _ratio(analytic: NDArray[np.float64], numeric: NDArray[np.float64]) -> tuple
 
 
 def _factor_text(r: float) -> str:
-    for value, text in ((0.5, "halved"), (2.0, "doubled"), (-1.0, "of the wrong sign"), (0.25, "a quarter of the "
-                        "right value"), (4.0, "four times the right value")):
+    for value, text in (
+        (0.5, "halved"),
+        (2.0, "doubled"),
+        (-1.0, "of the wrong sign"),
+        (0.25, "a quarter of the right value"),
+        (4.0, "four times the right value"),
+    ):
         if abs(r - value) <= 0.02 * abs(value):
             return text
     return f"{r:.3g} times the right value"
@@ -180,12 +187,16 @@ def _gradient_hint(name: str, analytic: NDArray[np.float64], numeric: NDArray[np
     if normal and shear and normal[1] < close and shear[1] < close:
         rn, rs = normal[0], shear[0]
         if abs(rn - 1.0) < close and abs(rs - 0.5) < 0.01:
-            return (f"shear entries of {name} look halved: they hold the derivative with respect to the tensor "
-                    "component; the library expects the derivative with respect to the shear stress counted once, "
-                    "twice that (compute_dq_dsigma_prime has it)")
+            return (
+                f"shear entries of {name} look halved: they hold the derivative with respect to the tensor "
+                "component; the library expects the derivative with respect to the shear stress counted once, "
+                "twice that (compute_dq_dsigma_prime has it)"
+            )
         if abs(rn - 1.0) < close and abs(rs - 2.0) < 0.02:
-            return (f"shear entries of {name} look doubled twice: they are twice the derivative with respect to "
-                    "the shear stress counted once (a factor 2 applied to a gradient that already has it)")
+            return (
+                f"shear entries of {name} look doubled twice: they are twice the derivative with respect to "
+                "the shear stress counted once (a factor 2 applied to a gradient that already has it)"
+            )
         if abs(rn - 1.0) < close:
             return f"the shear entries of {name} are {_factor_text(rs)}; the normal entries are right"
         if abs(rs - 1.0) < close and np.any(np.diag(numeric) != 0.0):
@@ -193,12 +204,20 @@ def _gradient_hint(name: str, analytic: NDArray[np.float64], numeric: NDArray[np
         if abs(rn - rs) < close * max(1.0, abs(rn)):
             return f"{name} is {_factor_text(rn)} (every entry scaled alike)"
     entry = np.unravel_index(int(np.argmax(np.abs(analytic - numeric))), (3, 3))
-    return (f"{name} differs most at entry {tuple(int(i) for i in entry)}: {analytic[entry]:.6g} against "
-            f"{numeric[entry]:.6g} by finite differences; check its formula against the function it differentiates")
+    return (
+        f"{name} differs most at entry {tuple(int(i) for i in entry)}: {analytic[entry]:.6g} against "
+        f"{numeric[entry]:.6g} by finite differences; check its formula against the function it differentiates"
+    )
 
 
-def _judge_gradient(function: Callable[..., Any], analytic: NDArray[np.float64], sigma: NDArray[np.float64],
-                    k: NDArray[np.float64], h: float, tolerance: float) -> tuple[float, NDArray[np.float64], str | None]:
+def _judge_gradient(
+    function: Callable[..., Any],
+    analytic: NDArray[np.float64],
+    sigma: NDArray[np.float64],
+    k: NDArray[np.float64],
+    h: float,
+    tolerance: float,
+) -> tuple[float, NDArray[np.float64], str | None]:
     """Error of analytic against central differences of function, refined where a corner is near.
 
     Returns the error, the finite-difference gradient it was measured against and, when the point
@@ -210,8 +229,14 @@ def _judge_gradient(function: Callable[..., Any], analytic: NDArray[np.float64],
         return error, numeric, None
     q = _q(sigma)
     if q <= 4.0 * h:
-        return error, numeric, (f"the stress lies within one finite-difference step (h = {h:.3g}) of q = 0, where q "
-                                f"has no gradient (q = {q:.3g}: the hydrostatic axis or the apex of a cone)")
+        return (
+            error,
+            numeric,
+            (
+                f"the stress lies within one finite-difference step (h = {h:.3g}) of q = 0, where q "
+                f"has no gradient (q = {q:.3g}: the hydrostatic axis or the apex of a cone)"
+            ),
+        )
     # Repeat with shorter steps: near (not at) a corner the differences settle on the gradient.
     # Central differences err by O(h^2), so a quarter of the step leaves 1/16 of the error: the
     # change from one step to the next, over 15, estimates the error of the shorter one.
@@ -223,12 +248,19 @@ def _judge_gradient(function: Callable[..., Any], analytic: NDArray[np.float64],
         previous = refined
     if not np.all(np.isfinite(analytic)):
         return math.inf, numeric, None
-    return error, numeric, (f"finite differences with steps h = {h:.3g} down to h/256 do not settle: f is not "
-                            "differentiable within one step of this stress (a corner or an apex of the surface)")
+    return (
+        error,
+        numeric,
+        (
+            f"finite differences with steps h = {h:.3g} down to h/256 do not settle: f is not "
+            "differentiable within one step of this stress (a corner or an apex of the surface)"
+        ),
+    )
 
 
-def _state_gradient(model: Any, sigma: NDArray[np.float64], k: NDArray[np.float64],
-                    relative_step: float) -> NDArray[np.float64]:
+def _state_gradient(
+    model: Any, sigma: NDArray[np.float64], k: NDArray[np.float64], relative_step: float
+) -> NDArray[np.float64]:
     df_dk = np.zeros(k.size)
     for i in range(k.size):
         step = relative_step * max(abs(k[i]), 1.0)
@@ -241,21 +273,30 @@ def _state_gradient(model: Any, sigma: NDArray[np.float64], k: NDArray[np.float6
 
 def _hardening_hint(H: float, expected: float) -> str:
     if expected == 0.0:
-        return ("H is not zero although f does not change along the state's evolution -B_s: H_s should be "
-                "df/dk_i B_s_i")
+        return "H is not zero although f does not change along the state's evolution -B_s: H_s should be df/dk_i B_s_i"
     r = H / expected
     if abs(r + 1.0) < 0.02:
-        return ("H has the opposite sign of sum_i df/dk_i B_s_i: B_s (or H_s) has the wrong sign; the state changes "
-                "by -delta_lambda B_s during a plastic increment")
+        return (
+            "H has the opposite sign of sum_i df/dk_i B_s_i: B_s (or H_s) has the wrong sign; the state changes "
+            "by -delta_lambda B_s during a plastic increment"
+        )
     if H == 0.0:
         return "H is zero although f changes along the state's evolution -B_s: fill H_s with df/dk_i B_s_i"
-    return (f"H is {_factor_text(r)} ({H:.6g} against sum_i df/dk_i B_s_i = {expected:.6g}): H_s and B_s do not "
-            "describe the same hardening")
+    return (
+        f"H is {_factor_text(r)} ({H:.6g} against sum_i df/dk_i B_s_i = {expected:.6g}): H_s and B_s do not "
+        "describe the same hardening"
+    )
 
 
 @fill(EXAMPLES)
-def check_derivatives(model: Any, sigma_prime: ArrayLike, state: ArrayLike | None = None, *,
-                      tolerance: float = 1e-6, relative_step: float = 1e-6) -> DerivativeCheck:
+def check_derivatives(
+    model: Any,
+    sigma_prime: ArrayLike,
+    state: ArrayLike | None = None,
+    *,
+    tolerance: float = 1e-6,
+    relative_step: float = 1e-6,
+) -> DerivativeCheck:
     """Compare ``model.compute_derivatives`` with finite differences of ``model.compute_f``.
 
     Parameters
@@ -317,9 +358,11 @@ def check_derivatives(model: Any, sigma_prime: ArrayLike, state: ArrayLike | Non
             notes["dg_dsigma_prime"] = reason
         elif errors["dg_dsigma_prime"] > tolerance:  # type: ignore[operator]
             if _relative(b, a) <= 1e-12 and _relative(b_fd, a_fd) > tolerance:
-                hints["dg_dsigma_prime"] = ("dg_dsigma_prime equals df_dsigma_prime although the plastic potential "
-                                            "compute_g differs from the yield function: non-associated flow written "
-                                            "as associated")
+                hints["dg_dsigma_prime"] = (
+                    "dg_dsigma_prime equals df_dsigma_prime although the plastic potential "
+                    "compute_g differs from the yield function: non-associated flow written "
+                    "as associated"
+                )
             else:
                 hints["dg_dsigma_prime"] = _gradient_hint("dg_dsigma_prime", b, b_fd)
     else:
@@ -344,5 +387,6 @@ def check_derivatives(model: Any, sigma_prime: ArrayLike, state: ArrayLike | Non
         details["df_dstate"] = df_dk
         if error > tolerance:
             hints["H"] = _hardening_hint(H, H_expected)
-    return DerivativeCheck(errors=errors, tolerance=tolerance, details=details, notes=notes,
-                           singular=tuple(singular), hints=hints)
+    return DerivativeCheck(
+        errors=errors, tolerance=tolerance, details=details, notes=notes, singular=tuple(singular), hints=hints
+    )

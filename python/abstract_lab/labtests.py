@@ -24,21 +24,21 @@ import io
 import math
 import re
 import warnings
+from collections.abc import Mapping, Sequence
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Any, Mapping, Sequence
+from typing import Any
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
 from ._docstrings import EXAMPLES, fill
 from ._optional import optional_module
-from .checks import check_subincrement_tolerance as check_subincrement_tolerance
 from ._units import STRAIN_UNITS as _STRAIN_UNITS, STRESS_UNITS as _STRESS_UNITS, UNITS, factor as _factor, split_unit
+from .checks import check_subincrement_tolerance as check_subincrement_tolerance
 from .elementtests import standard
 from .elementtests.element_test import DEFAULT_SUBINCREMENT_TOLERANCE
-from .elementtests.kinds import DEFAULT_N_STEPS as DEFAULT_N_STEPS
-from .elementtests.kinds import LAB_TEST_KINDS
+from .elementtests.kinds import DEFAULT_N_STEPS as DEFAULT_N_STEPS, LAB_TEST_KINDS
 from .elementtests.results import PathResult
 
 __all__ = ["KINDS", "QUANTITIES", "LabTest", "computed_curves", "read_lab_tests"]
@@ -72,10 +72,30 @@ TARGETS: dict[str, str] = {name: kind.target for name, kind in LAB_TEST_KINDS.it
 
 # Header keys this module reads (the others are kept as metadata), and the dimension of the
 # values of those that have one.
-_KNOWN_KEYS = {"name", "kind", "e0", "p0", "initial_stress", "stress_unit", "strain_unit", "pc0", "ocr",
-               "p_final", "axial_strain", "shear_strain", "n_steps", "constant_volume"}
-_KEY_DIMENSIONS = {"p0": "stress", "initial_stress": "stress", "pc0": "stress", "p_final": "stress",
-                   "axial_strain": "strain", "shear_strain": "strain"}
+_KNOWN_KEYS = {
+    "name",
+    "kind",
+    "e0",
+    "p0",
+    "initial_stress",
+    "stress_unit",
+    "strain_unit",
+    "pc0",
+    "ocr",
+    "p_final",
+    "axial_strain",
+    "shear_strain",
+    "n_steps",
+    "constant_volume",
+}
+_KEY_DIMENSIONS = {
+    "p0": "stress",
+    "initial_stress": "stress",
+    "pc0": "stress",
+    "p_final": "stress",
+    "axial_strain": "strain",
+    "shear_strain": "strain",
+}
 # The fields that hold one number (read from a spreadsheet row's first cell with a value).
 _NUMBER_KEYS = {"e0", "p0", "pc0", "ocr", "p_final", "axial_strain", "shear_strain", "n_steps"}
 # "key: value", the key a name (letters, digits, spaces, . - / ') with an optional trailing
@@ -85,8 +105,9 @@ _KEY_VALUE = re.compile(r"\s*([^\W\d][\w .\-/']*?(?:\s*[(\[][^()\[\]:]*[)\]])?)\
 _VALUE_UNIT = re.compile(r"(.*?\d\.?)\s*[,;\t]?\s*(%|[^\W\d][\w/]*)\s*")
 
 
-def _initial_stress(p0: float | None, initial_stress: ArrayLike | None,
-                    argument: str = "initial_stress") -> NDArray[np.float64]:
+def _initial_stress(
+    p0: float | None, initial_stress: ArrayLike | None, argument: str = "initial_stress"
+) -> NDArray[np.float64]:
     """The six Voigt components of an initial stress given as ``p0`` or ``initial_stress``
     (``argument`` names the latter in errors); finite, with a positive mean."""
     if initial_stress is not None:
@@ -96,8 +117,10 @@ def _initial_stress(p0: float | None, initial_stress: ArrayLike | None,
         elif s.size != 6:
             raise ValueError(f"{argument} must have 2 (axial, radial) or 6 (Voigt) components, got {s.size}.")
         if not (np.all(np.isfinite(s)) and s[:3].mean() > 0.0):
-            raise ValueError(f"{argument} must be finite with a positive mean effective stress (kPa, compression "
-                             f"positive), got {argument}={s.tolist()!r}.")
+            raise ValueError(
+                f"{argument} must be finite with a positive mean effective stress (kPa, compression "
+                f"positive), got {argument}={s.tolist()!r}."
+            )
         return s.copy()
     if p0 is None:
         raise ValueError("Give the initial mean effective stress p0 or the initial_stress.")
@@ -106,8 +129,9 @@ def _initial_stress(p0: float | None, initial_stress: ArrayLike | None,
     except (TypeError, ValueError):
         value = math.nan
     if not (math.isfinite(value) and value > 0.0):
-        raise ValueError(f"p0, the initial mean effective stress, must be a positive finite number (kPa), "
-                         f"got p0={p0!r}.")
+        raise ValueError(
+            f"p0, the initial mean effective stress, must be a positive finite number (kPa), got p0={p0!r}."
+        )
     return np.array([value, value, value, 0.0, 0.0, 0.0])
 
 
@@ -192,16 +216,20 @@ class LabTest:
         program = dict(_PROGRAM_KEYS[self.kind])
         unknown = set(self.program) - set(program)
         if unknown:
-            raise ValueError(f"{self.name}: unknown program entries {sorted(unknown)} for a {self.kind} test; "
-                             f"expected {sorted(program)}.")
+            raise ValueError(
+                f"{self.name}: unknown program entries {sorted(unknown)} for a {self.kind} test; "
+                f"expected {sorted(program)}."
+            )
         program.update(self.program)
         if self.data is not None:
             pd = optional_module("pandas")
             self.data = pd.DataFrame(self.data).reset_index(drop=True)
             unknown_columns = [c for c in self.data.columns if c not in QUANTITIES]
             if unknown_columns:
-                raise ValueError(f"{self.name}: unknown measured quantities {unknown_columns}; expected names "
-                                 f"from {list(QUANTITIES)} (map file columns with columns=...).")
+                raise ValueError(
+                    f"{self.name}: unknown measured quantities {unknown_columns}; expected names "
+                    f"from {list(QUANTITIES)} (map file columns with columns=...)."
+                )
             x = self.abscissa
             if x not in self.data.columns:
                 raise ValueError(f"{self.name}: a {self.kind} test needs the measured column {x!r}.")
@@ -216,13 +244,17 @@ class LabTest:
         self.program = program
         self.pc0, self.ocr = _optional_float(self.pc0), _optional_float(self.ocr)
         if self.pc0 is not None and self.ocr is not None:
-            raise ValueError(f"{self.name}: give the preconsolidation pressure pc0 or the overconsolidation ratio ocr, "
-                             f"not both (got pc0={self.pc0!r}, ocr={self.ocr!r}).")
+            raise ValueError(
+                f"{self.name}: give the preconsolidation pressure pc0 or the overconsolidation ratio ocr, "
+                f"not both (got pc0={self.pc0!r}, ocr={self.ocr!r})."
+            )
         if self.ocr is not None and not (math.isfinite(self.ocr) and self.ocr >= 1.0):
             raise ValueError(f"{self.name}: the overconsolidation ratio ocr must be at least 1, got {self.ocr!r}.")
         if self.pc0 is not None and not (math.isfinite(self.pc0) and self.pc0 >= self.p0):
-            raise ValueError(f"{self.name}: the preconsolidation pressure pc0 must be at least the initial p' = "
-                             f"{self.p0:g} kPa, got {self.pc0!r}.")
+            raise ValueError(
+                f"{self.name}: the preconsolidation pressure pc0 must be at least the initial p' = "
+                f"{self.p0:g} kPa, got {self.pc0!r}."
+            )
 
     def _measured_end(self) -> float | None:
         """The measured abscissa value farthest from the start, or None without one."""
@@ -235,9 +267,20 @@ class LabTest:
 
     # --- construction ------------------------------------------------------------------
     @classmethod
-    def create(cls, name: str, kind: str, *, e0: float, p0: float | None = None,
-               initial_stress: ArrayLike | None = None, data: Any = None, metadata: Mapping[str, str] | None = None,
-               pc0: float | None = None, ocr: float | None = None, **program: Any) -> "LabTest":
+    def create(
+        cls,
+        name: str,
+        kind: str,
+        *,
+        e0: float,
+        p0: float | None = None,
+        initial_stress: ArrayLike | None = None,
+        data: Any = None,
+        metadata: Mapping[str, str] | None = None,
+        pc0: float | None = None,
+        ocr: float | None = None,
+        **program: Any,
+    ) -> LabTest:
         """Build a record from values in its own units (kPa, fractions).
 
         Parameters
@@ -275,15 +318,35 @@ class LabTest:
             sigma0 = _initial_stress(p0, initial_stress)
         except ValueError as error:
             raise ValueError(f"{name}: {error}") from None
-        return cls(name=name, kind=kind, sigma0=sigma0, e0=float(e0), program=program, data=data,
-                   metadata=dict(metadata or {}), pc0=pc0, ocr=ocr)
+        return cls(
+            name=name,
+            kind=kind,
+            sigma0=sigma0,
+            e0=float(e0),
+            program=program,
+            data=data,
+            metadata=dict(metadata or {}),
+            pc0=pc0,
+            ocr=ocr,
+        )
 
     @classmethod
-    def from_frame(cls, frame: Any, *, name: str | None = None, kind: str | None = None, e0: float | None = None,
-                   p0: float | None = None, initial_stress: ArrayLike | None = None,
-                   columns: Mapping[str, str] | None = None, stress_unit: str | None = None,
-                   strain_unit: str | None = None, pc0: float | None = None, ocr: float | None = None,
-                   **program: Any) -> "LabTest":
+    def from_frame(
+        cls,
+        frame: Any,
+        *,
+        name: str | None = None,
+        kind: str | None = None,
+        e0: float | None = None,
+        p0: float | None = None,
+        initial_stress: ArrayLike | None = None,
+        columns: Mapping[str, str] | None = None,
+        stress_unit: str | None = None,
+        strain_unit: str | None = None,
+        pc0: float | None = None,
+        ocr: float | None = None,
+        **program: Any,
+    ) -> LabTest:
         """A record from a DataFrame of measured curves.
 
         Parameters
@@ -325,16 +388,42 @@ class LabTest:
             is not a number (naming the column and the row), and everything :class:`LabTest`
             refuses.
         """
-        return cls._from_frame(frame, name=name, kind=kind, e0=e0, p0=p0, initial_stress=initial_stress,
-                               columns=columns, stress_unit=stress_unit, strain_unit=strain_unit, pc0=pc0, ocr=ocr,
-                               program=program)
+        return cls._from_frame(
+            frame,
+            name=name,
+            kind=kind,
+            e0=e0,
+            p0=p0,
+            initial_stress=initial_stress,
+            columns=columns,
+            stress_unit=stress_unit,
+            strain_unit=strain_unit,
+            pc0=pc0,
+            ocr=ocr,
+            program=program,
+        )
 
     @classmethod
-    def _from_frame(cls, frame: Any, *, name: str | None, kind: str | None, e0: float | None, p0: float | None,
-                    initial_stress: ArrayLike | None, columns: Mapping[str, str] | None, stress_unit: str | None,
-                    strain_unit: str | None, pc0: float | None, ocr: float | None, program: dict[str, Any],
-                    lines: Sequence[int] | None = None, kinds: Mapping[str, str] | None = None,
-                    decimal: str = ".", origins: Mapping[str, str] | None = None) -> "LabTest":
+    def _from_frame(
+        cls,
+        frame: Any,
+        *,
+        name: str | None,
+        kind: str | None,
+        e0: float | None,
+        p0: float | None,
+        initial_stress: ArrayLike | None,
+        columns: Mapping[str, str] | None,
+        stress_unit: str | None,
+        strain_unit: str | None,
+        pc0: float | None,
+        ocr: float | None,
+        program: dict[str, Any],
+        lines: Sequence[int] | None = None,
+        kinds: Mapping[str, str] | None = None,
+        decimal: str = ".",
+        origins: Mapping[str, str] | None = None,
+    ) -> LabTest:
         # Values from the frame (columns, attrs) are in its units; arguments in the record's.
         meta = {str(k): v for k, v in getattr(frame, "attrs", {}).items()}
         name = name if name is not None else str(meta.pop("name", "lab test"))
@@ -354,8 +443,14 @@ class LabTest:
             e0 = number("e0")
         if initial_stress is None and p0 is None:
             if "initial_stress" in meta:
-                initial_stress = _entries(meta.pop("initial_stress"), "initial_stress", name, units, decimal,
-                                          origins.get("initial_stress", ""))
+                initial_stress = _entries(
+                    meta.pop("initial_stress"),
+                    "initial_stress",
+                    name,
+                    units,
+                    decimal,
+                    origins.get("initial_stress", ""),
+                )
             elif "p0" in meta:
                 p0 = number("p0")
         try:
@@ -392,14 +487,35 @@ class LabTest:
                 label = str(original.get(column, column))
                 data[column] = data[column] * units.factor(dimension, split_unit(label)[1], f"column {label!r}")
         data.attrs = {}
-        return cls(name=name, kind=kind, sigma0=sigma0, e0=float(e0), program=program, data=data,
-                   metadata={k: str(v) for k, v in meta.items()}, pc0=pc0, ocr=ocr)
+        return cls(
+            name=name,
+            kind=kind,
+            sigma0=sigma0,
+            e0=float(e0),
+            program=program,
+            data=data,
+            metadata={k: str(v) for k, v in meta.items()},
+            pc0=pc0,
+            ocr=ocr,
+        )
 
     @classmethod
-    def from_csv(cls, path: str | Path, *, columns: Mapping[str, str] | None = None, stress_unit: str | None = None,
-                 strain_unit: str | None = None, sep: str = ",", decimal: str = ".", skiprows: int = 0,
-                 header: int | None = None, encoding: str = "utf-8", keys: Mapping[str, str] | None = None,
-                 kinds: Mapping[str, str] | None = None, **overrides: Any) -> "LabTest":
+    def from_csv(
+        cls,
+        path: str | Path,
+        *,
+        columns: Mapping[str, str] | None = None,
+        stress_unit: str | None = None,
+        strain_unit: str | None = None,
+        sep: str = ",",
+        decimal: str = ".",
+        skiprows: int = 0,
+        header: int | None = None,
+        encoding: str = "utf-8",
+        keys: Mapping[str, str] | None = None,
+        kinds: Mapping[str, str] | None = None,
+        **overrides: Any,
+    ) -> LabTest:
         """Read a CSV file: metadata from its leading ``key: value`` lines, then the columns.
 
         The lines before the column header may be ``key: value`` entries, with or without a
@@ -490,9 +606,20 @@ class LabTest:
         """
         path = Path(path)
         try:
-            return cls._read_csv(path, columns=columns, stress_unit=stress_unit, strain_unit=strain_unit, sep=sep,
-                                 decimal=decimal, skiprows=skiprows, header=header, encoding=encoding,
-                                 keys=_field_map(keys), kinds=_kind_map(kinds), overrides=overrides)
+            return cls._read_csv(
+                path,
+                columns=columns,
+                stress_unit=stress_unit,
+                strain_unit=strain_unit,
+                sep=sep,
+                decimal=decimal,
+                skiprows=skiprows,
+                header=header,
+                encoding=encoding,
+                keys=_field_map(keys),
+                kinds=_kind_map(kinds),
+                overrides=overrides,
+            )
         except ValueError as error:
             message = str(error)
             if message.startswith(str(path)):
@@ -500,15 +627,30 @@ class LabTest:
             raise ValueError(f"{path}: {message}") from None
 
     @classmethod
-    def _read_csv(cls, path: Path, *, columns: Mapping[str, str] | None, stress_unit: str | None,
-                  strain_unit: str | None, sep: str, decimal: str, skiprows: int, header: int | None, encoding: str,
-                  keys: Mapping[str, str], kinds: Mapping[str, str], overrides: dict[str, Any]) -> "LabTest":
+    def _read_csv(
+        cls,
+        path: Path,
+        *,
+        columns: Mapping[str, str] | None,
+        stress_unit: str | None,
+        strain_unit: str | None,
+        sep: str,
+        decimal: str,
+        skiprows: int,
+        header: int | None,
+        encoding: str,
+        keys: Mapping[str, str],
+        kinds: Mapping[str, str],
+        overrides: dict[str, Any],
+    ) -> LabTest:
         pd = optional_module("pandas")
         try:
             text = path.read_bytes().decode(encoding)
         except UnicodeDecodeError as error:
-            raise ValueError(f"the file is not {encoding} text ({error.reason} at byte {error.start}); save it as "
-                             f"CSV UTF-8 or give its encoding=...") from None
+            raise ValueError(
+                f"the file is not {encoding} text ({error.reason} at byte {error.start}); save it as "
+                f"CSV UTF-8 or give its encoding=..."
+            ) from None
         text = text.lstrip("\ufeff")
         lines = text.splitlines()
         if not text.strip():
@@ -516,8 +658,10 @@ class LabTest:
         if int(skiprows) != skiprows or skiprows < 0:
             raise ValueError(f"skiprows must be a non-negative integer, got {skiprows!r}.")
         if header is not None and (int(header) != header or not skiprows <= header < len(lines)):
-            raise ValueError(f"header must be the number of a line of the file at or after skiprows={skiprows} "
-                             f"(0 to {len(lines) - 1}), got {header!r}.")
+            raise ValueError(
+                f"header must be the number of a line of the file at or after skiprows={skiprows} "
+                f"(0 to {len(lines) - 1}), got {header!r}."
+            )
         entries = _Header(keys)
         header_line = None
         for number in range(int(skiprows), len(lines)):
@@ -548,12 +692,18 @@ class LabTest:
         columns_line = lines[header_line]
         for other in (";", "\t", ","):
             if len(sep) == 1 and other != sep and sep not in columns_line and other in columns_line:
-                raise ValueError(f"line {header_line + 1}: the columns are separated by {other!r}, not {sep!r} "
-                                 f"({columns_line.strip()!r}); give sep={other!r}"
-                                 + (" (and decimal=',' for a decimal comma)" if other == ";" else "") + ".")
+                raise ValueError(
+                    f"line {header_line + 1}: the columns are separated by {other!r}, not {sep!r} "
+                    f"({columns_line.strip()!r}); give sep={other!r}"
+                    + (" (and decimal=',' for a decimal comma)" if other == ";" else "")
+                    + "."
+                )
         # Line numbers (1-based, as an editor shows them) of the data rows pandas will read.
-        data_lines = [n + 1 for n in range(header_line + 1, len(lines))
-                      if lines[n].strip() and not lines[n].lstrip().startswith("#")]
+        data_lines = [
+            n + 1
+            for n in range(header_line + 1, len(lines))
+            if lines[n].strip() and not lines[n].lstrip().startswith("#")
+        ]
         # A row with more fields than the column header: refused when the extra cells hold
         # values; dropped when they are empty (a spreadsheet's trailing separators), and never
         # taken as an index column (pandas does that when the first row has one more field,
@@ -562,13 +712,24 @@ class LabTest:
         for number in data_lines:
             fields = _fields(lines[number - 1], sep)
             if len(fields) > expected and any(field.strip() for field in fields[expected:]):
-                raise ValueError(_parser_error(f"Expected {expected} fields in line {number - header_line}, saw "
-                                               f"{len(fields)}", lines, header_line))
+                raise ValueError(
+                    _parser_error(
+                        f"Expected {expected} fields in line {number - header_line}, saw {len(fields)}",
+                        lines,
+                        header_line,
+                    )
+                )
         try:
             with warnings.catch_warnings():  # the cells it warns of are empty (checked above)
                 warnings.simplefilter("ignore", pd.errors.ParserWarning)
-                frame = pd.read_csv(io.StringIO("\n".join(lines[header_line:])), sep=sep, decimal=decimal,
-                                    comment="#", skipinitialspace=True, index_col=False)
+                frame = pd.read_csv(
+                    io.StringIO("\n".join(lines[header_line:])),
+                    sep=sep,
+                    decimal=decimal,
+                    comment="#",
+                    skipinitialspace=True,
+                    index_col=False,
+                )
         except pd.errors.ParserError as error:
             raise ValueError(_parser_error(str(error), lines, header_line)) from None
         # Spreadsheet padding: columns without a name or a value, rows of empty cells.
@@ -580,12 +741,24 @@ class LabTest:
         data_lines = [n for n, drop in zip(data_lines, empty) if not drop]
         frame.attrs = dict(entries.meta)
         frame.attrs.setdefault("name", path.stem)
-        return cls._from_frame(frame, name=overrides.pop("name", None), kind=overrides.pop("kind", None),
-                               e0=overrides.pop("e0", None), p0=overrides.pop("p0", None),
-                               initial_stress=overrides.pop("initial_stress", None), columns=columns,
-                               stress_unit=stress_unit, strain_unit=strain_unit, pc0=overrides.pop("pc0", None),
-                               ocr=overrides.pop("ocr", None), program=overrides, lines=data_lines, kinds=kinds,
-                               decimal=decimal, origins=entries.origins())
+        return cls._from_frame(
+            frame,
+            name=overrides.pop("name", None),
+            kind=overrides.pop("kind", None),
+            e0=overrides.pop("e0", None),
+            p0=overrides.pop("p0", None),
+            initial_stress=overrides.pop("initial_stress", None),
+            columns=columns,
+            stress_unit=stress_unit,
+            strain_unit=strain_unit,
+            pc0=overrides.pop("pc0", None),
+            ocr=overrides.pop("ocr", None),
+            program=overrides,
+            lines=data_lines,
+            kinds=kinds,
+            decimal=decimal,
+            origins=entries.origins(),
+        )
 
     def to_frame(self) -> Any:
         """The measured curves with the record's metadata in ``attrs``.
@@ -597,16 +770,28 @@ class LabTest:
         """
         frame = self.data.copy() if self.data is not None else optional_module("pandas").DataFrame()
         frame.attrs = dict(self.metadata)
-        frame.attrs.update(name=self.name, kind=self.kind, e0=self.e0,
-                           initial_stress=" ".join(repr(float(x)) for x in self.sigma0), **self.program)
+        frame.attrs.update(
+            name=self.name,
+            kind=self.kind,
+            e0=self.e0,
+            initial_stress=" ".join(repr(float(x)) for x in self.sigma0),
+            **self.program,
+        )
         if self.pc0 is not None:
             frame.attrs["pc0"] = self.pc0
         if self.ocr is not None:
             frame.attrs["ocr"] = self.ocr
         return frame
 
-    def to_csv(self, path: str | Path, *, header: str = "", stress_unit: str = "kPa",
-               strain_unit: str = "fraction", float_format: str = "%.6g") -> None:
+    def to_csv(
+        self,
+        path: str | Path,
+        *,
+        header: str = "",
+        stress_unit: str = "kPa",
+        strain_unit: str = "fraction",
+        float_format: str = "%.6g",
+    ) -> None:
         """Write the record in the format :meth:`from_csv` reads.
 
         Parameters
@@ -628,8 +813,13 @@ class LabTest:
         stress_factor = _factor(stress_unit, _STRESS_UNITS, "stress")
         strain_factor = _factor(strain_unit, _STRAIN_UNITS, "strain")
         lines = [f"# {line}" if line else "#" for line in header.splitlines()]
-        meta: dict[str, Any] = {"name": self.name, "kind": self.kind, "e0": repr(self.e0),
-                                "stress_unit": stress_unit, "strain_unit": strain_unit}
+        meta: dict[str, Any] = {
+            "name": self.name,
+            "kind": self.kind,
+            "e0": repr(self.e0),
+            "stress_unit": stress_unit,
+            "strain_unit": strain_unit,
+        }
         if np.all(self.sigma0[1:3] == self.sigma0[0]) and not np.any(self.sigma0[3:]):
             meta["p0"] = float_format % (self.sigma0[0] / stress_factor)
         else:
@@ -646,8 +836,9 @@ class LabTest:
             meta[key] = value
         meta.update(self.metadata)
         lines += [f"# {key}: {value}" for key, value in meta.items()]
-        data = self.data.copy() if self.data is not None else optional_module("pandas").DataFrame(
-            columns=[self.abscissa])
+        data = (
+            self.data.copy() if self.data is not None else optional_module("pandas").DataFrame(columns=[self.abscissa])
+        )
         for column in data.columns:
             if QUANTITIES[column] == "stress":
                 data[column] = data[column] / stress_factor
@@ -683,8 +874,14 @@ class LabTest:
         """The measured quantities other than the abscissa."""
         return [] if self.data is None else [c for c in self.data.columns if c != self.abscissa]
 
-    def run(self, model: Any, *, n_steps: int | None = None, progress: bool | None = False,
-            subincrement_tolerance: float | None = DEFAULT_SUBINCREMENT_TOLERANCE) -> PathResult:
+    def run(
+        self,
+        model: Any,
+        *,
+        n_steps: int | None = None,
+        progress: bool | None = False,
+        subincrement_tolerance: float | None = DEFAULT_SUBINCREMENT_TOLERANCE,
+    ) -> PathResult:
         """Run the element test this record implies on ``model``, starting from ``sigma0``.
 
         Parameters
@@ -740,12 +937,14 @@ class LabTest:
         if not isinstance(other, LabTest):
             return NotImplemented
         fields = ("name", "kind", "e0", "pc0", "ocr")
-        return (all(_same(getattr(self, f), getattr(other, f)) for f in fields)
-                and self.metadata == other.metadata
-                and self.program.keys() == other.program.keys()
-                and all(_same(v, other.program[k]) for k, v in self.program.items())
-                and bool(np.array_equal(self.sigma0, other.sigma0, equal_nan=True))
-                and _same_frame(self.data, other.data))
+        return (
+            all(_same(getattr(self, f), getattr(other, f)) for f in fields)
+            and self.metadata == other.metadata
+            and self.program.keys() == other.program.keys()
+            and all(_same(v, other.program[k]) for k, v in self.program.items())
+            and bool(np.array_equal(self.sigma0, other.sigma0, equal_nan=True))
+            and _same_frame(self.data, other.data)
+        )
 
     __hash__ = None  # type: ignore[assignment]  # mutable: equal records may not stay equal
 
@@ -753,8 +952,10 @@ class LabTest:
         rows = 0 if self.data is None else len(self.data)
         program = ", ".join(f"{k}={v!r}" for k, v in self.program.items())
         pc = "" if self.preconsolidation is None else f", pc0={self.preconsolidation:g} kPa"
-        return (f"LabTest({self.name!r}, {self.kind}, p0={self.sigma0[:3].mean():g} kPa, e0={self.e0:g}{pc}, "
-                f"{program}, {rows} measured rows: {self.measured})")
+        return (
+            f"LabTest({self.name!r}, {self.kind}, p0={self.sigma0[:3].mean():g} kPa, e0={self.e0:g}{pc}, "
+            f"{program}, {rows} measured rows: {self.measured})"
+        )
 
 
 def _same(a: Any, b: Any) -> bool:
@@ -803,8 +1004,10 @@ def _kind(given: str | None, own: Any, kinds: Mapping[str, str] | None, name: st
             return str(given).strip()
         return text  # refused by LabTest, naming it
     if given is not None and str(given).strip() != file_kind:
-        raise ValueError(f"{name}: kind={given!r} was given, but the test's own kind entry is {text!r} "
-                         f"({file_kind}); leave kind out to read each test's own kind, or correct the entry.")
+        raise ValueError(
+            f"{name}: kind={given!r} was given, but the test's own kind entry is {text!r} "
+            f"({file_kind}); leave kind out to read each test's own kind, or correct the entry."
+        )
     return file_kind
 
 
@@ -819,14 +1022,20 @@ class _Units:
         for dimension, given, entry in (("stress", stress_unit, stress_entry), ("strain", strain_unit, strain_entry)):
             entry = str(entry).strip() if entry is not None else ""
             if given:
-                self.general[dimension] = (_factor(given, UNITS[dimension], dimension),
-                                           f"{dimension}_unit={given!r} was given")
+                self.general[dimension] = (
+                    _factor(given, UNITS[dimension], dimension),
+                    f"{dimension}_unit={given!r} was given",
+                )
                 if entry and _factor(entry, UNITS[dimension], dimension) != self.general[dimension][0]:
-                    raise ValueError(f"{dimension}_unit={given!r} was given, but the {dimension}_unit entry is "
-                                     f"{entry!r}: they disagree; correct or leave out one.")
+                    raise ValueError(
+                        f"{dimension}_unit={given!r} was given, but the {dimension}_unit entry is "
+                        f"{entry!r}: they disagree; correct or leave out one."
+                    )
             elif entry:
-                self.general[dimension] = (_factor(entry, UNITS[dimension], dimension),
-                                           f"the {dimension}_unit entry is {entry!r}")
+                self.general[dimension] = (
+                    _factor(entry, UNITS[dimension], dimension),
+                    f"the {dimension}_unit entry is {entry!r}",
+                )
             else:
                 self.general[dimension] = (1.0, None)
 
@@ -876,8 +1085,11 @@ def _entries(value: Any, key: str, name: str, units: _Units, decimal: str, origi
     """The numbers of a header entry that lists several (``initial_stress``), in kPa."""
     text, stated = _value_unit(str(value))
     separators = r"[\s;]+" if decimal == "," else r"[\s,;]+"
-    numbers = [_number(x.replace(",", ".") if decimal == "," else x, key, name, value)
-               for x in re.split(separators, text.strip()) if x]
+    numbers = [
+        _number(x.replace(",", ".") if decimal == "," else x, key, name, value)
+        for x in re.split(separators, text.strip())
+        if x
+    ]
     factor = units.factor("stress", stated, _described(value, key, name, origin))
     return [x * factor for x in numbers]
 
@@ -902,8 +1114,9 @@ def _canonical_columns(frame: Any) -> tuple[Any, dict[str, str]]:
     for name in set(names):
         if names.count(name) > 1:
             both = [str(c) for c, n in zip(frame.columns, names) if n == name]
-            raise ValueError(f"the columns {both} all read as {name!r}; map them with columns=... or remove all "
-                             f"but one.")
+            raise ValueError(
+                f"the columns {both} all read as {name!r}; map them with columns=... or remove all but one."
+            )
     return frame.rename(columns=renamed), {new: old for old, new in renamed.items()}
 
 
@@ -938,8 +1151,10 @@ def _field_map(keys: Mapping[str, str] | None) -> dict[str, str]:
     out: dict[str, str] = {}
     for key, target in (keys or {}).items():
         if target not in _KNOWN_KEYS:
-            raise ValueError(f"keys maps {key!r} to {target!r}, which is not a field of a lab test; expected one "
-                             f"of {sorted(_KNOWN_KEYS)}.")
+            raise ValueError(
+                f"keys maps {key!r} to {target!r}, which is not a field of a lab test; expected one "
+                f"of {sorted(_KNOWN_KEYS)}."
+            )
         out[_normalise(split_unit(str(key))[0])] = target
     return out
 
@@ -948,8 +1163,9 @@ def _kind_map(kinds: Mapping[str, str] | None) -> dict[str, str]:
     """A ``kinds=`` mapping of a file's names of kinds to ours, checked."""
     for given, kind in (kinds or {}).items():
         if kind not in KINDS:
-            raise ValueError(f"kinds maps {given!r} to {kind!r}, which is not a kind of lab test; expected one of "
-                             f"{list(KINDS)}.")
+            raise ValueError(
+                f"kinds maps {given!r} to {kind!r}, which is not a kind of lab test; expected one of {list(KINDS)}."
+            )
     return dict(kinds or {})
 
 
@@ -981,11 +1197,17 @@ class _Header:
                 value = sep.join(cells) if len(sep) == 1 else cells[0]
         value = value.strip(" \t" + (sep if len(sep) == 1 else ""))
         if field is None:
-            about_units = "stress" in normalised or "strain" in normalised or normalised in ("unit", "units") or (
-                value.strip().lower() in _STRESS_UNITS or value.strip().lower() in _STRAIN_UNITS)
+            about_units = (
+                "stress" in normalised
+                or "strain" in normalised
+                or normalised in ("unit", "units")
+                or (value.strip().lower() in _STRESS_UNITS or value.strip().lower() in _STRAIN_UNITS)
+            )
             if "unit" in normalised and about_units:
-                raise ValueError(f"line {number + 1}: cannot tell which unit {key!r} sets (value {value!r}); write "
-                                 f"'stress_unit: kPa | MPa | Pa' or 'strain_unit: % | fraction'.")
+                raise ValueError(
+                    f"line {number + 1}: cannot tell which unit {key!r} sets (value {value!r}); write "
+                    f"'stress_unit: kPa | MPa | Pa' or 'strain_unit: % | fraction'."
+                )
             self.meta[key] = value
             return
         dimension = _KEY_DIMENSIONS.get(field)
@@ -1001,8 +1223,10 @@ class _Header:
                 value = f"{value} {unit}"
         if field in self.origin and self.meta[field] != value:
             line, first = self.origin[field]
-            raise ValueError(f"line {number + 1}: {key!r} gives {field} = {value!r}, but line {line + 1} ({first!r}) "
-                             f"gave {self.meta[field]!r}; keep one.")
+            raise ValueError(
+                f"line {number + 1}: {key!r} gives {field} = {value!r}, but line {line + 1} ({first!r}) "
+                f"gave {self.meta[field]!r}; keep one."
+            )
         self.meta[field] = value
         self.origin.setdefault(field, (number, key))
 
@@ -1022,12 +1246,18 @@ def _parser_error(message: str, lines: Sequence[str], header_line: int) -> str:
         return f"{message.strip()} (columns of {columns})."
     expected, number, saw = int(found[1]), header_line + int(found[2]), int(found[3])
     if ":" in lines[header_line]:
-        why = (f"line {header_line + 1}, taken as the column header, may be a 'key: value' entry that could not be "
-               f"read as one (a key is a name with an optional unit at its end, 'p0 (kPa): 150')")
+        why = (
+            f"line {header_line + 1}, taken as the column header, may be a 'key: value' entry that could not be "
+            f"read as one (a key is a name with an optional unit at its end, 'p0 (kPa): 150')"
+        )
     else:
-        why = ("a value holding the separator, a column without a name, or a column header on another line "
-               "(give header=... or skiprows=...)")
-    return f"line {number} has {saw} fields, but the column header ({columns}) has {expected}: {why}. ({message.strip()})"
+        why = (
+            "a value holding the separator, a column without a name, or a column header on another line "
+            "(give header=... or skiprows=...)"
+        )
+    return (
+        f"line {number} has {saw} fields, but the column header ({columns}) has {expected}: {why}. ({message.strip()})"
+    )
 
 
 def _numeric(data: Any, original: Mapping[str, str], lines: Sequence[int] | None) -> Any:
@@ -1080,22 +1310,29 @@ def computed_curves(result: PathResult, e0: float) -> Any:
     e = result.void_ratio
     if e is None:
         e = (1.0 + e0) * np.exp(-eps[:, :3].sum(axis=1)) - 1.0
-    return pd.DataFrame({
-        "axial_strain": eps[:, 0],
-        "q": q,
-        "p": p,
-        "axial_stress": s[:, 0],
-        "radial_stress": 0.5 * (s[:, 1] + s[:, 2]),
-        "volumetric_strain": eps[:, :3].sum(axis=1),
-        "pore_pressure": p[0] + (q - q[0]) / 3.0 - p,
-        "void_ratio": e,
-        "shear_stress": s[:, 3],
-        "shear_strain": eps[:, 3],
-    })
+    return pd.DataFrame(
+        {
+            "axial_strain": eps[:, 0],
+            "q": q,
+            "p": p,
+            "axial_stress": s[:, 0],
+            "radial_stress": 0.5 * (s[:, 1] + s[:, 2]),
+            "volumetric_strain": eps[:, :3].sum(axis=1),
+            "pore_pressure": p[0] + (q - q[0]) / 3.0 - p,
+            "void_ratio": e,
+            "shear_stress": s[:, 3],
+            "shear_strain": eps[:, 3],
+        }
+    )
 
 
-def read_lab_tests(directory: str | Path, pattern: str = "*.csv", *,
-                   per_file: Mapping[str, Mapping[str, Any]] | None = None, **kwargs: Any) -> list[LabTest]:
+def read_lab_tests(
+    directory: str | Path,
+    pattern: str = "*.csv",
+    *,
+    per_file: Mapping[str, Mapping[str, Any]] | None = None,
+    **kwargs: Any,
+) -> list[LabTest]:
     """Every CSV file of ``directory`` matching ``pattern``, in name order, each with its own kind.
 
     Parameters
@@ -1142,8 +1379,9 @@ def read_lab_tests(directory: str | Path, pattern: str = "*.csv", *,
     per_file = dict(per_file or {})
     unknown = [key for key in per_file if not any(key in (path.name, path.stem) for path in files)]
     if unknown:
-        raise ValueError(f"per_file names {unknown}, which match no file read; the files are "
-                         f"{[path.name for path in files]}.")
+        raise ValueError(
+            f"per_file names {unknown}, which match no file read; the files are {[path.name for path in files]}."
+        )
     tests = []
     for path in files:
         arguments = dict(kwargs)

@@ -22,6 +22,7 @@ Each model names its state variables in ``state_variable_names``; a state variab
 from __future__ import annotations
 
 import math
+
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
@@ -50,8 +51,9 @@ def _positive(model: str, name: str, value: float) -> float:
     return value
 
 
-def _elastic_constants(model: str, K: float | None, G: float | None, E: float | None,
-                       nu: float | None) -> tuple[float, float]:
+def _elastic_constants(
+    model: str, K: float | None, G: float | None, E: float | None, nu: float | None
+) -> tuple[float, float]:
     """Bulk and shear moduli from either (K, G) or (E, nu)."""
     if K is not None and G is not None and E is None and nu is None:
         return _positive(model, "K", K), _positive(model, "G", G)
@@ -100,8 +102,9 @@ class LinearElastic(abstract.Elastic):
 
     state_variable_names: tuple[str, ...] = ()
 
-    def __init__(self, *, K: float | None = None, G: float | None = None, E: float | None = None,
-                 nu: float | None = None) -> None:
+    def __init__(
+        self, *, K: float | None = None, G: float | None = None, E: float | None = None, nu: float | None = None
+    ) -> None:
         """Build the model from the parameters of the class docstring, given by keyword."""
         super().__init__()
         self.set_model_name("LinearElastic")
@@ -153,8 +156,9 @@ class _ReferenceElastoplastic(abstract.Elastoplastic):
     def set_state_variables(self, state: ArrayLike) -> None:
         self.state = np.asarray(state, dtype=float).reshape(-1).copy()
 
-    def _p_q_gradients(self, sigma_prime: NDArray[np.float64]) -> tuple[float, float, NDArray[np.float64],
-                                                                        NDArray[np.float64]]:
+    def _p_q_gradients(
+        self, sigma_prime: NDArray[np.float64]
+    ) -> tuple[float, float, NDArray[np.float64], NDArray[np.float64]]:
         """p', q and their gradients with respect to the six independent stress components."""
         p_prime = self.compute_p_prime(sigma_prime)
         q = self.compute_q(sigma_prime)
@@ -202,8 +206,16 @@ class VonMises(_ReferenceElastoplastic):
     state_variable_names = VON_MISES.state_variables["hardening"]
     state_variable_units = VON_MISES.state_variable_units["hardening"]
 
-    def __init__(self, *, sigma_y: float, H: float = 0.0, E: float | None = None, nu: float | None = None,
-                 K: float | None = None, G: float | None = None) -> None:
+    def __init__(
+        self,
+        *,
+        sigma_y: float,
+        H: float = 0.0,
+        E: float | None = None,
+        nu: float | None = None,
+        K: float | None = None,
+        G: float | None = None,
+    ) -> None:
         """Build the model from the parameters of the class docstring, given by keyword."""
         super().__init__()
         self.set_model_name("VonMises")
@@ -230,8 +242,7 @@ class VonMises(_ReferenceElastoplastic):
         _, _, _, dq = self._p_q_gradients(_as_tensor(sigma_prime))
         B_s = np.array([-self.H])
         df_dsigma_y = -1.0
-        return abstract_records.Derivatives(df_dsigma_prime=dq, dg_dsigma_prime=dq,
-                                            H_s=df_dsigma_y * B_s, B_s=B_s)
+        return abstract_records.Derivatives(df_dsigma_prime=dq, dg_dsigma_prime=dq, H_s=df_dsigma_y * B_s, B_s=B_s)
 
     def yield_locus_q(self, p_prime: ArrayLike, state: ArrayLike) -> NDArray[np.float64]:
         return np.full(np.shape(p_prime), float(np.asarray(state)[0]))
@@ -278,8 +289,17 @@ class DruckerPrager(_ReferenceElastoplastic):
 
     state_variable_names: tuple[str, ...] = ()
 
-    def __init__(self, *, phi: float, c: float = 0.0, psi: float = 0.0, E: float | None = None,
-                 nu: float | None = None, K: float | None = None, G: float | None = None) -> None:
+    def __init__(
+        self,
+        *,
+        phi: float,
+        c: float = 0.0,
+        psi: float = 0.0,
+        E: float | None = None,
+        nu: float | None = None,
+        K: float | None = None,
+        G: float | None = None,
+    ) -> None:
         """Build the model from the parameters of the class docstring, given by keyword."""
         super().__init__()
         self.set_model_name("DruckerPrager")
@@ -291,8 +311,9 @@ class DruckerPrager(_ReferenceElastoplastic):
         if not 0.0 < self.phi < 90.0:
             raise ValueError(f"DruckerPrager: friction angle phi must lie in (0, 90) degrees, got phi={self.phi!r}.")
         if not 0.0 <= self.psi <= self.phi:
-            raise ValueError("DruckerPrager: dilatancy angle psi must lie in [0, phi], "
-                             f"got psi={self.psi!r} with phi={self.phi!r}.")
+            raise ValueError(
+                f"DruckerPrager: dilatancy angle psi must lie in [0, phi], got psi={self.psi!r} with phi={self.phi!r}."
+            )
         if self.c < 0.0:
             raise ValueError(f"DruckerPrager: cohesion c must be non-negative, got c={self.c!r}.")
         self.check_inputs(self.get_model_name(), 5, 0, 5, 0)
@@ -316,16 +337,16 @@ class DruckerPrager(_ReferenceElastoplastic):
 
     def compute_derivatives(self, sigma_prime: ArrayLike, state: ArrayLike) -> abstract_records.Derivatives:
         _, _, dp, dq = self._p_q_gradients(_as_tensor(sigma_prime))
-        return abstract_records.Derivatives(df_dsigma_prime=dq - self.eta * dp, dg_dsigma_prime=dq - self.eta_g * dp,
-                                            H_s=np.zeros(0), B_s=np.zeros(0))
+        return abstract_records.Derivatives(
+            df_dsigma_prime=dq - self.eta * dp, dg_dsigma_prime=dq - self.eta_g * dp, H_s=np.zeros(0), B_s=np.zeros(0)
+        )
 
     def yield_locus_q(self, p_prime: ArrayLike, state: ArrayLike) -> NDArray[np.float64]:
         q = self.eta * np.asarray(p_prime, dtype=float) + self.k
         return np.where(q >= 0.0, q, np.nan)
 
     def __repr__(self) -> str:
-        return (f"DruckerPrager(K={self.K:g}, G={self.G:g}, phi={self.phi:g}, c={self.c:g}, "
-                f"psi={self.psi:g})")
+        return f"DruckerPrager(K={self.K:g}, G={self.G:g}, phi={self.phi:g}, c={self.c:g}, psi={self.psi:g})"
 
 
 @fill(EXAMPLES)
@@ -399,22 +420,37 @@ class ModifiedCamClay(_ReferenceElastoplastic):
     #: Volumetric strain below which the tangent bulk modulus is used.
     K_TOLERANCE = 1e-10
 
-    def __init__(self, *, M: float, kappa: float, e0: float, lam: float | None = None,
-                 lambda_: float | None = None, pc0: float | None = None, pc: float | None = None,
-                 nu: float | None = None, G: float | None = None, void_ratio: str = "updated") -> None:
+    def __init__(
+        self,
+        *,
+        M: float,
+        kappa: float,
+        e0: float,
+        lam: float | None = None,
+        lambda_: float | None = None,
+        pc0: float | None = None,
+        pc: float | None = None,
+        nu: float | None = None,
+        G: float | None = None,
+        void_ratio: str = "updated",
+    ) -> None:
         """Build the model from the parameters of the class docstring, given by keyword."""
         super().__init__()
         name = "ModifiedCamClay"
         self.set_model_name(name)
         self.set_model_type("Elastoplastic")
         if (lam is None) == (lambda_ is None):
-            raise ValueError(f"{name}: give exactly one of lam and lambda_ (the slope lambda of the normal "
-                             f"compression line), got lam={lam!r}, lambda_={lambda_!r}.")
+            raise ValueError(
+                f"{name}: give exactly one of lam and lambda_ (the slope lambda of the normal "
+                f"compression line), got lam={lam!r}, lambda_={lambda_!r}."
+            )
         if (pc0 is None) == (pc is None):
-            raise ValueError(f"{name}: give exactly one of pc0 and pc (the preconsolidation pressure at the start), "
-                             f"got pc0={pc0!r}, pc={pc!r}.")
+            raise ValueError(
+                f"{name}: give exactly one of pc0 and pc (the preconsolidation pressure at the start), "
+                f"got pc0={pc0!r}, pc={pc!r}."
+            )
         if void_ratio not in MODIFIED_CAM_CLAY.state_variables:
-            raise ValueError(f"{name}: void_ratio must be \"updated\" or \"fixed\", got void_ratio={void_ratio!r}.")
+            raise ValueError(f'{name}: void_ratio must be "updated" or "fixed", got void_ratio={void_ratio!r}.')
         self.void_ratio = void_ratio
         self.M = _positive(name, "M", M)
         self.lam = _positive(name, "lam", lam if lam is not None else lambda_)  # type: ignore[arg-type]
@@ -492,7 +528,7 @@ class ModifiedCamClay(_ReferenceElastoplastic):
         df_dp = self.M**2 * (2.0 * p_prime - pc)
         df_dq = 2.0 * q
         df_dsigma = df_dp * dp + df_dq * dq
-        df_dpc = -self.M**2 * p_prime
+        df_dpc = -(self.M**2) * p_prime
         B_pc = -pc * v * df_dp / (self.lam - self.kappa)
         if self.void_ratio == "fixed":
             B_s, H_s = np.array([B_pc]), np.array([df_dpc * B_pc])
@@ -501,8 +537,9 @@ class ModifiedCamClay(_ReferenceElastoplastic):
         return abstract_records.Derivatives(df_dsigma_prime=df_dsigma, dg_dsigma_prime=df_dsigma, H_s=H_s, B_s=B_s)
 
     # --- void ratio -------------------------------------------------------------------
-    def compute_total_strain_state(self, start: ArrayLike, state: ArrayLike, Delta_epsilon_tilde: ArrayLike,
-                                   fraction: float) -> NDArray[np.float64]:
+    def compute_total_strain_state(
+        self, start: ArrayLike, state: ArrayLike, Delta_epsilon_tilde: ArrayLike, fraction: float
+    ) -> NDArray[np.float64]:
         """The void ratio follows the total volumetric strain, dv / v = -d eps_vol: ``state`` with e
         set to its value after ``fraction`` of the increment from ``start``.  The solve integrates
         with e at the middle of the increment and stores e at its end."""
@@ -523,8 +560,11 @@ class ModifiedCamClay(_ReferenceElastoplastic):
     def __repr__(self) -> str:
         elastic = f"nu={self.nu:g}" if self.nu is not None else f"G={self.G_constant:g}"
         if self.void_ratio == "fixed":
-            return (f"ModifiedCamClay(M={self.M:g}, lam={self.lam:g}, kappa={self.kappa:g}, {elastic}, "
-                    f"e0={self.e0:g}, pc={self.state[0]:g}, void_ratio='fixed')")
-        return (f"ModifiedCamClay(M={self.M:g}, lam={self.lam:g}, kappa={self.kappa:g}, {elastic}, "
-                f"pc={self.state[0]:g}, e={self.state[1]:g})")
-
+            return (
+                f"ModifiedCamClay(M={self.M:g}, lam={self.lam:g}, kappa={self.kappa:g}, {elastic}, "
+                f"e0={self.e0:g}, pc={self.state[0]:g}, void_ratio='fixed')"
+            )
+        return (
+            f"ModifiedCamClay(M={self.M:g}, lam={self.lam:g}, kappa={self.kappa:g}, {elastic}, "
+            f"pc={self.state[0]:g}, e={self.state[1]:g})"
+        )

@@ -17,7 +17,8 @@ without a display and leaves the caller's matplotlib backend alone.
 from __future__ import annotations
 
 import os
-from typing import Any, Callable, Collection, Sequence
+from collections.abc import Callable, Collection, Sequence
+from typing import Any
 
 from ._optional import optional_module
 
@@ -33,8 +34,18 @@ from ._docstrings import EXAMPLES, fill, joined
 from ._units import STRESS_UNITS, factor
 from .elementtests.results import PathResult
 
-__all__ = ["stress_path", "q_axial_strain", "e_ln_p", "volumetric_axial_strain", "excess_pore_pressure",
-           "shear_stress_strain", "shear_stress_vertical_stress", "oedometer_compression", "summary", "panels"]
+__all__ = [
+    "stress_path",
+    "q_axial_strain",
+    "e_ln_p",
+    "volumetric_axial_strain",
+    "excess_pore_pressure",
+    "shear_stress_strain",
+    "shear_stress_vertical_stress",
+    "oedometer_compression",
+    "summary",
+    "panels",
+]
 
 Results = PathResult | Sequence[PathResult]
 
@@ -103,8 +114,9 @@ def _axes(ax: Axes | None, figsize: tuple[float, float] = (6.0, 4.5)) -> tuple[F
     return figure, figure.add_subplot()
 
 
-def _finish(figure: Figure, ax: Axes, path: str | os.PathLike[str] | None, xlabel: str, ylabel: str,
-            title: str) -> Figure:
+def _finish(
+    figure: Figure, ax: Axes, path: str | os.PathLike[str] | None, xlabel: str, ylabel: str, title: str
+) -> Figure:
     """The plot's labels, legend (when a curve has a label) and grid; the figure saved to ``path``."""
     ax.set_xlabel(xlabel)
     ax.set_ylabel(ylabel)
@@ -117,9 +129,18 @@ def _finish(figure: Figure, ax: Axes, path: str | os.PathLike[str] | None, xlabe
     return figure
 
 
-def _curves(results: Results, kinds: Collection[str] | None, ax: Axes | None, path: str | os.PathLike[str] | None,
-            x: Callable[[PathResult], np.ndarray], y: Callable[[PathResult], np.ndarray], zero_line: bool,
-            xlabel: str, ylabel: str, title: str) -> Figure:
+def _curves(
+    results: Results,
+    kinds: Collection[str] | None,
+    ax: Axes | None,
+    path: str | os.PathLike[str] | None,
+    x: Callable[[PathResult], np.ndarray],
+    y: Callable[[PathResult], np.ndarray],
+    zero_line: bool,
+    xlabel: str,
+    ylabel: str,
+    title: str,
+) -> Figure:
     """A plot of one curve per result of ``kinds``, ``y(result)`` against ``x(result)``, with the
     line q = 0 (say) when ``zero_line``."""
     figure, ax = _axes(ax)
@@ -143,10 +164,12 @@ def _log_stress_axis(ax: Axes, values: np.ndarray, what: str, r: PathResult) -> 
     """Check that a stress drawn on a log axis is positive (compression positive)."""
     finite = values[np.isfinite(values)]
     if finite.size and float(np.min(finite)) <= 0.0:
-        raise ValueError(f"{what} must be positive to be drawn on a logarithmic axis, but {r.name!r} reaches "
-                         f"{float(np.min(finite)):.6g}: the workbench expects compression positive stresses "
-                         "(a tension-positive model gives negative values; write it compression positive or "
-                         "change the sign of its stresses before plotting).")
+        raise ValueError(
+            f"{what} must be positive to be drawn on a logarithmic axis, but {r.name!r} reaches "
+            f"{float(np.min(finite)):.6g}: the workbench expects compression positive stresses "
+            "(a tension-positive model gives negative values; write it compression positive or "
+            "change the sign of its stresses before plotting)."
+        )
 
 
 def _set_log_axis(ax: Axes, values: list[np.ndarray]) -> None:
@@ -160,8 +183,14 @@ def _set_log_axis(ax: Axes, values: list[np.ndarray]) -> None:
 
 
 @fill(_PLOT, EXAMPLES)
-def stress_path(results: Results, model: Any = None, *, ax: Axes | None = None, stress_unit: str = "kPa",
-                path: str | os.PathLike[str] | None = None) -> Figure:
+def stress_path(
+    results: Results,
+    model: Any = None,
+    *,
+    ax: Axes | None = None,
+    stress_unit: str = "kPa",
+    path: str | os.PathLike[str] | None = None,
+) -> Figure:
     """Effective stress paths in the p'-q plane (q signed for triaxial results: negative in
     extension).  With a ``model`` that has ``yield_locus_q`` the initial (dashed) and final
     (dotted) yield loci of each path are drawn; with one that has a critical state slope ``M``
@@ -231,8 +260,14 @@ def stress_path(results: Results, model: Any = None, *, ax: Axes | None = None, 
 
 
 @fill(_PLOT)
-def q_axial_strain(results: Results, *, ax: Axes | None = None, stress_unit: str = "kPa",
-                   path: str | os.PathLike[str] | None = None, kinds: Collection[str] | None = None) -> Figure:
+def q_axial_strain(
+    results: Results,
+    *,
+    ax: Axes | None = None,
+    stress_unit: str = "kPa",
+    path: str | os.PathLike[str] | None = None,
+    kinds: Collection[str] | None = None,
+) -> Figure:
     """Deviatoric stress against axial strain eps_a; signed (q = sigma'_a - sigma'_r) for
     triaxial results, so extension and cyclic loading show below the axis.
 
@@ -243,13 +278,29 @@ def q_axial_strain(results: Results, *, ax: Axes | None = None, stress_unit: str
     {returns_figure}
     """
     scale = _stress_scale(stress_unit)
-    return _curves(results, kinds, ax, path, lambda r: 100.0 * r.axial_strain, lambda r: scale * _signed_q(r), True,
-                   "axial strain ε_a (%)", f"q ({stress_unit})", "Deviatoric stress")
+    return _curves(
+        results,
+        kinds,
+        ax,
+        path,
+        lambda r: 100.0 * r.axial_strain,
+        lambda r: scale * _signed_q(r),
+        True,
+        "axial strain ε_a (%)",
+        f"q ({stress_unit})",
+        "Deviatoric stress",
+    )
 
 
 @fill(_PLOT)
-def e_ln_p(results: Results, *, ax: Axes | None = None, stress_unit: str = "kPa",
-           path: str | os.PathLike[str] | None = None, kinds: Collection[str] | None = None) -> Figure:
+def e_ln_p(
+    results: Results,
+    *,
+    ax: Axes | None = None,
+    stress_unit: str = "kPa",
+    path: str | os.PathLike[str] | None = None,
+    kinds: Collection[str] | None = None,
+) -> Figure:
     """Void ratio against p' on a logarithmic axis (results without a void ratio are skipped).
 
     Parameters
@@ -274,8 +325,13 @@ def e_ln_p(results: Results, *, ax: Axes | None = None, stress_unit: str = "kPa"
 
 
 @fill(_PLOT)
-def volumetric_axial_strain(results: Results, *, ax: Axes | None = None, path: str | os.PathLike[str] | None = None,
-                            kinds: Collection[str] | None = None) -> Figure:
+def volumetric_axial_strain(
+    results: Results,
+    *,
+    ax: Axes | None = None,
+    path: str | os.PathLike[str] | None = None,
+    kinds: Collection[str] | None = None,
+) -> Figure:
     """Volumetric strain against axial strain (compression positive: contraction up).
 
     Parameters
@@ -287,13 +343,24 @@ def volumetric_axial_strain(results: Results, *, ax: Axes | None = None, path: s
 
     {returns_figure}
     """
-    return _curves(results, kinds, ax, path, lambda r: 100.0 * r.axial_strain, lambda r: 100.0 * r.volumetric_strain,
-                   False, "axial strain ε_a (%)", "volumetric strain ε_v (%)", "Volume change")
+    return _curves(
+        results,
+        kinds,
+        ax,
+        path,
+        lambda r: 100.0 * r.axial_strain,
+        lambda r: 100.0 * r.volumetric_strain,
+        False,
+        "axial strain ε_a (%)",
+        "volumetric strain ε_v (%)",
+        "Volume change",
+    )
 
 
 @fill(_PLOT)
-def excess_pore_pressure(results: Results, *, ax: Axes | None = None, stress_unit: str = "kPa",
-                         path: str | os.PathLike[str] | None = None) -> Figure:
+def excess_pore_pressure(
+    results: Results, *, ax: Axes | None = None, stress_unit: str = "kPa", path: str | os.PathLike[str] | None = None
+) -> Figure:
     """Excess pore pressure of undrained results against their strain (eps_a in triaxial
     tests, gamma in simple shear); drained results are skipped.
 
@@ -318,13 +385,20 @@ def excess_pore_pressure(results: Results, *, ax: Axes | None = None, stress_uni
         ax.plot(100.0 * (r.shear_strain if shear else r.axial_strain), scale * u, color=_color(i), label=r.name)
     ax.axhline(0.0, color="0.5", linewidth=0.6)
     xlabel = {frozenset({True}): "shear strain γ (%)", frozenset({True, False}): "ε_a or γ (%)"}.get(
-        frozenset(shear_kinds), "axial strain ε_a (%)")
+        frozenset(shear_kinds), "axial strain ε_a (%)"
+    )
     return _finish(figure, ax, path, xlabel, f"excess pore pressure Δu ({stress_unit})", "Excess pore pressure")
 
 
 @fill(_PLOT)
-def shear_stress_strain(results: Results, *, ax: Axes | None = None, stress_unit: str = "kPa",
-                        path: str | os.PathLike[str] | None = None, kinds: Collection[str] | None = None) -> Figure:
+def shear_stress_strain(
+    results: Results,
+    *,
+    ax: Axes | None = None,
+    stress_unit: str = "kPa",
+    path: str | os.PathLike[str] | None = None,
+    kinds: Collection[str] | None = None,
+) -> Figure:
     """Shear stress tau = sigma'_xy against engineering shear strain gamma_xy (simple shear).
 
     Parameters
@@ -334,14 +408,29 @@ def shear_stress_strain(results: Results, *, ax: Axes | None = None, stress_unit
     {returns_figure}
     """
     scale = _stress_scale(stress_unit)
-    return _curves(results, kinds, ax, path, lambda r: 100.0 * r.shear_strain, lambda r: scale * r.shear_stress, True,
-                   "shear strain γ (%)", f"shear stress τ ({stress_unit})", "Shear stress")
+    return _curves(
+        results,
+        kinds,
+        ax,
+        path,
+        lambda r: 100.0 * r.shear_strain,
+        lambda r: scale * r.shear_stress,
+        True,
+        "shear strain γ (%)",
+        f"shear stress τ ({stress_unit})",
+        "Shear stress",
+    )
 
 
 @fill(_PLOT)
-def shear_stress_vertical_stress(results: Results, *, ax: Axes | None = None, stress_unit: str = "kPa",
-                                 path: str | os.PathLike[str] | None = None,
-                                 kinds: Collection[str] | None = None) -> Figure:
+def shear_stress_vertical_stress(
+    results: Results,
+    *,
+    ax: Axes | None = None,
+    stress_unit: str = "kPa",
+    path: str | os.PathLike[str] | None = None,
+    kinds: Collection[str] | None = None,
+) -> Figure:
     """Shear stress tau against the vertical effective stress sigma'_v (simple shear stress path).
 
     Parameters
@@ -360,14 +449,25 @@ def shear_stress_vertical_stress(results: Results, *, ax: Axes | None = None, st
     high = max(float(np.nanmax(scale * r.vertical_stress)) for r in items)
     ax.set_xlim(left=min(0.0, 1.1 * low), right=max(0.0, 1.1 * high))
     ax.axhline(0.0, color="0.5", linewidth=0.6)
-    return _finish(figure, ax, path, f"vertical effective stress σ'_v ({stress_unit})",
-                   f"shear stress τ ({stress_unit})",
-                   "Simple shear stress path")
+    return _finish(
+        figure,
+        ax,
+        path,
+        f"vertical effective stress σ'_v ({stress_unit})",
+        f"shear stress τ ({stress_unit})",
+        "Simple shear stress path",
+    )
 
 
 @fill(_PLOT)
-def oedometer_compression(results: Results, *, ax: Axes | None = None, stress_unit: str = "kPa",
-                          path: str | os.PathLike[str] | None = None, kinds: Collection[str] | None = None) -> Figure:
+def oedometer_compression(
+    results: Results,
+    *,
+    ax: Axes | None = None,
+    stress_unit: str = "kPa",
+    path: str | os.PathLike[str] | None = None,
+    kinds: Collection[str] | None = None,
+) -> Figure:
     """Oedometer curve: void ratio (or, without one, vertical strain in %) against the vertical
     effective stress sigma'_v on a logarithmic axis.
 
@@ -394,9 +494,14 @@ def oedometer_compression(results: Results, *, ax: Axes | None = None, stress_un
     _set_log_axis(ax, drawn)
     if not with_e:
         ax.invert_yaxis()  # settlement downwards
-    return _finish(figure, ax, path, f"σ'_v ({stress_unit}, log scale)",
-                   "void ratio e (-)" if with_e else "vertical strain ε_v (%)",
-                   "Oedometer compression")
+    return _finish(
+        figure,
+        ax,
+        path,
+        f"σ'_v ({stress_unit}, log scale)",
+        "void ratio e (-)" if with_e else "vertical strain ε_v (%)",
+        "Oedometer compression",
+    )
 
 
 Panel = Callable[[list[PathResult], Axes], Any]
@@ -427,16 +532,25 @@ def panels(results: Results, model: Any = None, *, stress_unit: str = "kPa") -> 
     shear = ("simple shear",)
     compression = tuple(k for k in present if k != "oedometer")
     out: list[tuple[str, Panel]] = [
-        ("stress path", lambda rs, ax: stress_path(rs, model, ax=ax, stress_unit=stress_unit))]
+        ("stress path", lambda rs, ax: stress_path(rs, model, ax=ax, stress_unit=stress_unit))
+    ]
     if present & set(axial):
         out.append(("q-axial strain", lambda rs, ax: q_axial_strain(rs, ax=ax, stress_unit=stress_unit, kinds=axial)))
     if "simple shear" in present:
         out.append(("tau-gamma", lambda rs, ax: shear_stress_strain(rs, ax=ax, stress_unit=stress_unit, kinds=shear)))
-        out.append(("tau-sigma'_v", lambda rs, ax: shear_stress_vertical_stress(rs, ax=ax, stress_unit=stress_unit,
-                                                                                kinds=shear)))
+        out.append(
+            (
+                "tau-sigma'_v",
+                lambda rs, ax: shear_stress_vertical_stress(rs, ax=ax, stress_unit=stress_unit, kinds=shear),
+            )
+        )
     if "oedometer" in present:
-        out.append(("oedometer", lambda rs, ax: oedometer_compression(rs, ax=ax, stress_unit=stress_unit,
-                                                                      kinds=("oedometer",))))
+        out.append(
+            (
+                "oedometer",
+                lambda rs, ax: oedometer_compression(rs, ax=ax, stress_unit=stress_unit, kinds=("oedometer",)),
+            )
+        )
     if any(r.void_ratio is not None and r.kind in compression for r in items):
         out.append(("e-ln p'", lambda rs, ax: e_ln_p(rs, ax=ax, stress_unit=stress_unit, kinds=compression)))
     if any(r.excess_pore_pressure is not None for r in items):
@@ -447,8 +561,14 @@ def panels(results: Results, model: Any = None, *, stress_unit: str = "kPa") -> 
 
 
 @fill(_PLOT, EXAMPLES)
-def summary(results: Results, model: Any = None, *, stress_unit: str = "kPa", title: str | None = None,
-            path: str | os.PathLike[str] | None = None) -> Figure:
+def summary(
+    results: Results,
+    model: Any = None,
+    *,
+    stress_unit: str = "kPa",
+    title: str | None = None,
+    path: str | os.PathLike[str] | None = None,
+) -> Figure:
     """The plots that suit the results on one figure (see :func:`panels`), two per row.
 
     Parameters
@@ -487,7 +607,7 @@ def summary(results: Results, model: Any = None, *, stress_unit: str = "kPa", ti
     axes = figure.subplots(rows, columns, squeeze=False).ravel()
     for (_, draw), ax in zip(chosen, axes):
         draw(items, ax)
-    for ax in axes[len(chosen):]:
+    for ax in axes[len(chosen) :]:
         figure.delaxes(ax)
     if title:
         figure.suptitle(title)

@@ -20,7 +20,7 @@ class _NoBar:
 
     enabled = False
 
-    def __enter__(self) -> "_NoBar":
+    def __enter__(self) -> _NoBar:
         return self
 
     def __exit__(self, *exc: object) -> None:
@@ -45,7 +45,7 @@ class _TextBar:
         self.total, self.description, self.stream, self.leave = max(int(total), 1), description, stream, leave
         self.done, self.shown = 0, -1
 
-    def __enter__(self) -> "_TextBar":
+    def __enter__(self) -> _TextBar:
         return self
 
     def __exit__(self, *exc: object) -> None:
@@ -80,7 +80,7 @@ class _Tqdm:
     def __init__(self, bar: Any) -> None:
         self.bar = bar
 
-    def __enter__(self) -> "_Tqdm":
+    def __enter__(self) -> _Tqdm:
         return self
 
     def __exit__(self, *exc: object) -> None:
@@ -99,8 +99,9 @@ class _Tqdm:
         self.bar.close()
 
 
-def progress_bar(total: int, description: str, enabled: bool | None = None, *, unit: str = "it",
-                 leave: bool = False) -> Any:
+def progress_bar(
+    total: int, description: str, enabled: bool | None = None, *, unit: str = "it", leave: bool = False
+) -> Any:
     """A progress bar of ``total`` steps on stderr, a context manager with ``update(n)`` and
     ``set(done)``.  ``enabled=None`` shows it only when stderr is a terminal; True forces it,
     False hides it.  tqdm draws it when installed (the ``dask`` and ``fe`` extras bring it),

@@ -44,8 +44,16 @@ import abstract_records
 from ._docstrings import fill
 from .definitions import MODIFIED_CAM_CLAY, VON_MISES
 
-__all__ = ["voigt_to_tensor", "tensor_to_voigt", "stress_components", "bulk_modulus", "yield_function",
-           "gradient_and_hardening", "ModifiedCamClay", "VonMises"]
+__all__ = [
+    "voigt_to_tensor",
+    "tensor_to_voigt",
+    "stress_components",
+    "bulk_modulus",
+    "yield_function",
+    "gradient_and_hardening",
+    "ModifiedCamClay",
+    "VonMises",
+]
 
 FloatArray = NDArray[np.float64]
 
@@ -140,8 +148,9 @@ def bulk_modulus(sigma_prime: FloatArray, Delta_epsilon: FloatArray, v: float, k
     """
     p = (sigma_prime[0, 0] + sigma_prime[1, 1] + sigma_prime[2, 2]) / 3.0
     Delta_epsilon_vol = Delta_epsilon[0, 0] + Delta_epsilon[1, 1] + Delta_epsilon[2, 2]
-    K: float = p * math.expm1(v * Delta_epsilon_vol / kappa) / Delta_epsilon_vol if Delta_epsilon_vol != 0.0 \
-        else v * p / kappa
+    K: float = (
+        p * math.expm1(v * Delta_epsilon_vol / kappa) / Delta_epsilon_vol if Delta_epsilon_vol != 0.0 else v * p / kappa
+    )
     return K
 
 
@@ -173,8 +182,9 @@ def yield_function(sigma_prime: FloatArray, pc: float, M: float) -> float:
     return q2 + M * M * p * (p - pc)
 
 
-def gradient_and_hardening(sigma_prime: FloatArray, pc: float, M: float, v: float, lambda_: float,
-                           kappa: float) -> tuple[FloatArray, float, float]:
+def gradient_and_hardening(
+    sigma_prime: FloatArray, pc: float, M: float, v: float, lambda_: float, kappa: float
+) -> tuple[FloatArray, float, float]:
     """Modified Cam Clay's gradient df/dsigma' (also the flow direction), hardening modulus H and
     state change per unit multiplier B (dp'_c = -delta_lambda B).
 
@@ -197,9 +207,13 @@ def gradient_and_hardening(sigma_prime: FloatArray, pc: float, M: float, v: floa
     df_dp = M * M * (2.0 * p - pc)
     third = df_dp / 3.0
     # df/dsigma' = df/dp' I/3 + df/dq dq/dsigma' = df/dp' I/3 + 3 s, shear entries doubled.
-    a = np.array([[3.0 * (xx - p) + third, 6.0 * xy, 6.0 * xz],
-                  [6.0 * xy, 3.0 * (yy - p) + third, 6.0 * yz],
-                  [6.0 * xz, 6.0 * yz, 3.0 * (zz - p) + third]])
+    a = np.array(
+        [
+            [3.0 * (xx - p) + third, 6.0 * xy, 6.0 * xz],
+            [6.0 * xy, 3.0 * (yy - p) + third, 6.0 * yz],
+            [6.0 * xz, 6.0 * yz, 3.0 * (zz - p) + third],
+        ]
+    )
     B = -pc * v / (lambda_ - kappa) * df_dp  # the plastic volumetric strain per unit multiplier is df/dp'
     H = -M * M * p * B  # df/dpc times B
     return a, H, B
@@ -241,9 +255,20 @@ class ModifiedCamClay(abstract.Elastoplastic):
     ('pc', 'e') True
     """
 
-    def __init__(self, *, M: float, lambda_: float | None = None, lam: float | None = None, kappa: float,
-                 nu: float | None = None, G: float | None = None, e0: float, pc: float | None = None,
-                 pc0: float | None = None, void_ratio: str = "fixed") -> None:
+    def __init__(
+        self,
+        *,
+        M: float,
+        lambda_: float | None = None,
+        lam: float | None = None,
+        kappa: float,
+        nu: float | None = None,
+        G: float | None = None,
+        e0: float,
+        pc: float | None = None,
+        pc0: float | None = None,
+        void_ratio: str = "fixed",
+    ) -> None:
         """Build the model from the parameters of the class docstring, given by keyword."""
         super().__init__()
         given = MODIFIED_CAM_CLAY.keywords(dict(lambda_=lambda_, lam=lam, nu=nu, G=G, pc=pc, pc0=pc0))
@@ -297,16 +322,18 @@ class ModifiedCamClay(abstract.Elastoplastic):
         a, H, B = gradient_and_hardening(sigma_prime, float(state[0]), self.M, v, self.lambda_, self.kappa)
         # The void ratio follows the total strain (compute_total_strain_state), not the multiplier.
         zeros = [0.0] if self.updated else []
-        return abstract_records.Derivatives(df_dsigma_prime=a, dg_dsigma_prime=a, H_s=np.array([H, *zeros]),
-                                            B_s=np.array([B, *zeros]))
+        return abstract_records.Derivatives(
+            df_dsigma_prime=a, dg_dsigma_prime=a, H_s=np.array([H, *zeros]), B_s=np.array([B, *zeros])
+        )
 
 
 class _UpdatedVoidRatio(ModifiedCamClay):
     """:class:`ModifiedCamClay` with ``void_ratio="updated"``: the void ratio follows the total
     volumetric strain."""
 
-    def compute_total_strain_state(self, start: Any, state: Any, Delta_epsilon_tilde: Any,
-                                   fraction: float) -> FloatArray:
+    def compute_total_strain_state(
+        self, start: Any, state: Any, Delta_epsilon_tilde: Any, fraction: float
+    ) -> FloatArray:
         """``state`` with e set to its value after ``fraction`` of the strain increment from
         ``start``, (1 + e_start) exp(-fraction deps_vol) - 1 (dv / v = -d eps_vol integrated
         exactly)."""
@@ -360,7 +387,9 @@ class VonMises(abstract.Elastoplastic):
         a = np.zeros((3, 3))
         if q > 0.0:
             n, t = 1.5 / q, 3.0 / q
-            a = np.array([[n * (xx - p), t * xy, t * xz], [t * xy, n * (yy - p), t * yz],
-                          [t * xz, t * yz, n * (zz - p)]])
-        return abstract_records.Derivatives(df_dsigma_prime=a, dg_dsigma_prime=a, H_s=np.array([self.H]),
-                                            B_s=np.array([-self.H]))
+            a = np.array(
+                [[n * (xx - p), t * xy, t * xz], [t * xy, n * (yy - p), t * yz], [t * xz, t * yz, n * (zz - p)]]
+            )
+        return abstract_records.Derivatives(
+            df_dsigma_prime=a, dg_dsigma_prime=a, H_s=np.array([self.H]), B_s=np.array([-self.H])
+        )

@@ -14,12 +14,13 @@ element tests of all its :func:`run_lab_test` calls in one native batch.
 from __future__ import annotations
 
 import math
+from collections.abc import Callable, Iterable, Mapping, Sequence
 from dataclasses import dataclass
-from typing import Any, Callable, Iterable, Mapping, Sequence
+from typing import Any
 
+from . import _deprecation
 from ._docstrings import EXAMPLES, fill
 from ._optional import optional_module
-from . import _deprecation
 from .checks import check_count
 from .elementtests.batches import prepare, run_in_groups
 from .elementtests.element_test import DEFAULT_SUBINCREMENT_TOLERANCE, ElementTest
@@ -27,7 +28,15 @@ from .elementtests.results import PathError
 from .labtests import LabTest, computed_curves
 from .progress import progress_bar
 
-__all__ = ["ModelFactory", "Outcome", "check_n_steps", "run_lab_test", "map_element_tests", "run_batched", "progress_bar"]
+__all__ = [
+    "ModelFactory",
+    "Outcome",
+    "check_n_steps",
+    "run_lab_test",
+    "map_element_tests",
+    "run_batched",
+    "progress_bar",
+]
 
 # Renamed: the native module's run_element_test runs one element test, this one a lab test.
 __getattr__ = _deprecation.moved(__name__, {"run_element_test": "abstract_lab.scaleout:run_lab_test"})
@@ -82,8 +91,14 @@ class ModelFactory:
     ModifiedCamClay [200.]
     """
 
-    def __init__(self, model_class: Callable[..., Any], *, e0_argument: str | None = "e0",
-                 preconsolidation: str | None = None, **fixed: Any) -> None:
+    def __init__(
+        self,
+        model_class: Callable[..., Any],
+        *,
+        e0_argument: str | None = "e0",
+        preconsolidation: str | None = None,
+        **fixed: Any,
+    ) -> None:
         self.model_class = model_class
         self.e0_argument = e0_argument
         self.preconsolidation = preconsolidation
@@ -111,16 +126,20 @@ class ModelFactory:
         specimen = test.preconsolidation
         if self.preconsolidation is None:
             if specimen is not None:
-                raise TypeError(f"ModelFactory: the test {test.name!r} gives its preconsolidation pressure "
-                                f"({specimen:g} kPa) but the factory does not know the model's argument for it; give "
-                                f"ModelFactory(..., preconsolidation='pc0') (the argument's name).")
+                raise TypeError(
+                    f"ModelFactory: the test {test.name!r} gives its preconsolidation pressure "
+                    f"({specimen:g} kPa) but the factory does not know the model's argument for it; give "
+                    f"ModelFactory(..., preconsolidation='pc0') (the argument's name)."
+                )
         elif specimen is not None:
             arguments[self.preconsolidation] = specimen
         else:
             name = self.preconsolidation
             if name not in arguments:
-                raise TypeError(f"ModelFactory: the preconsolidation pressure {name!r} is neither a parameter nor a "
-                                f"fixed argument; got {sorted(arguments)}.")
+                raise TypeError(
+                    f"ModelFactory: the preconsolidation pressure {name!r} is neither a parameter nor a "
+                    f"fixed argument; got {sorted(arguments)}."
+                )
             arguments[name] = max(float(arguments[name]), test.p0)
         return self.model_class(**arguments)
 
@@ -193,9 +212,13 @@ def check_n_steps(n_steps: Any) -> int | None:
     return check_count(n_steps, "n_steps", "each test's own program")
 
 
-def run_lab_test(model_factory: Callable[[Mapping[str, float], LabTest], Any], parameters: Mapping[str, float],
-                 test: LabTest, n_steps: int | None = None,
-                 subincrement_tolerance: float | None = DEFAULT_SUBINCREMENT_TOLERANCE) -> Outcome:
+def run_lab_test(
+    model_factory: Callable[[Mapping[str, float], LabTest], Any],
+    parameters: Mapping[str, float],
+    test: LabTest,
+    n_steps: int | None = None,
+    subincrement_tolerance: float | None = DEFAULT_SUBINCREMENT_TOLERANCE,
+) -> Outcome:
     """Build the model for ``parameters`` and ``test`` and run the test's element test on it.
 
     Parameters
@@ -247,9 +270,16 @@ def _n_threads(client: Any) -> int:
         return 2
 
 
-def map_element_tests(function: Callable[..., Any], arguments: Iterable[tuple[Any, ...]], *, client: Any = None,
-                      group_size: int | None = None, progress: bool | None = None,
-                      description: str = "element tests", threads: int | None = None) -> list[Any]:
+def map_element_tests(
+    function: Callable[..., Any],
+    arguments: Iterable[tuple[Any, ...]],
+    *,
+    client: Any = None,
+    group_size: int | None = None,
+    progress: bool | None = None,
+    description: str = "element tests",
+    threads: int | None = None,
+) -> list[Any]:
     """``[function(*a) for a in arguments]``, in process or on ``client``'s workers.
 
     Parameters
@@ -306,7 +336,7 @@ def map_element_tests(function: Callable[..., Any], arguments: Iterable[tuple[An
         if int(group_size) < 1:
             raise ValueError(f"group_size must be a positive integer, got {group_size!r}.")
         group_size = int(group_size)
-        groups = [items[i:i + group_size] for i in range(0, len(items), group_size)]
+        groups = [items[i : i + group_size] for i in range(0, len(items), group_size)]
         futures = [client.submit(_run_group, function, group, pure=False) for group in groups]
         index = {future.key: i for i, future in enumerate(futures)}
         grouped: list[list[Any] | None] = [None] * len(groups)
@@ -324,8 +354,13 @@ def map_element_tests(function: Callable[..., Any], arguments: Iterable[tuple[An
     return results
 
 
-def run_batched(function: Callable[..., Any], arguments: Iterable[tuple[Any, ...]], *, threads: int | None = None,
-                done: Callable[[int], Any] | None = None) -> list[Any]:
+def run_batched(
+    function: Callable[..., Any],
+    arguments: Iterable[tuple[Any, ...]],
+    *,
+    threads: int | None = None,
+    done: Callable[[int], Any] | None = None,
+) -> list[Any]:
     """``[function(*a) for a in arguments]``, with ``done(n)`` told of each n calls finished.
 
     For ``abstract_lab.scaleout.run_lab_test`` the element tests of all the calls run as one
@@ -365,8 +400,9 @@ def run_batched(function: Callable[..., Any], arguments: Iterable[tuple[Any, ...
     return _element_test_outcomes(items, threads, done)
 
 
-def _element_test_outcomes(items: list[tuple[Any, ...]], threads: int | None,
-                           done: Callable[[int], Any] | None) -> list[Any]:
+def _element_test_outcomes(
+    items: list[tuple[Any, ...]], threads: int | None, done: Callable[[int], Any] | None
+) -> list[Any]:
     outcomes: list[Any] = [None] * len(items)
     prepared: list[ElementTest] = []
     where: list[int] = []
@@ -379,8 +415,9 @@ def _element_test_outcomes(items: list[tuple[Any, ...]], threads: int | None,
         try:
             model = model_factory(dict(parameters), test)
         except MODEL_ERRORS as error:
-            outcomes[i] = Outcome(None, False, f"{test.name}: the model could not be built: "
-                                               f"{type(error).__name__}: {error}")
+            outcomes[i] = Outcome(
+                None, False, f"{test.name}: the model could not be built: {type(error).__name__}: {error}"
+            )
             continue
         try:
             prepared.append(prepare(test.run, model, progress=False, **options))

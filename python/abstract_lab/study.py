@@ -13,24 +13,31 @@ from __future__ import annotations
 
 import itertools
 import math
+from collections.abc import Callable, Iterable, Mapping, Sequence
 from dataclasses import dataclass
-from typing import Any, Callable, Iterable, Mapping, Sequence
+from typing import Any
 
 import numpy as np
 
-from ._optional import optional_module
-from .checks import check_subincrement_tolerance
-from .labtests import LabTest
-from .elementtests.element_test import DEFAULT_SUBINCREMENT_TOLERANCE
 from ._docstrings import EXAMPLES, SCALE_OUT, fill
-from .checks import check_threads
+from ._optional import optional_module
+from .checks import check_subincrement_tolerance, check_threads
+from .elementtests.element_test import DEFAULT_SUBINCREMENT_TOLERANCE
+from .labtests import LabTest
 from .scaleout import Outcome, check_n_steps, checked_tests, map_element_tests, run_lab_test
 
 __all__ = ["FIGURES", "StudyResult", "grid", "latin_hypercube", "study"]
 
 #: The summary figures of one element test, in the order of the study's columns.
-FIGURES = ("peak_q", "axial_strain_at_peak_q", "final_q", "final_p", "final_volumetric_strain", "final_void_ratio",
-           "n_steps_completed")
+FIGURES = (
+    "peak_q",
+    "axial_strain_at_peak_q",
+    "final_q",
+    "final_p",
+    "final_volumetric_strain",
+    "final_void_ratio",
+    "n_steps_completed",
+)
 
 
 #: The figures that are strains (fractions, drawn in %).
@@ -78,8 +85,14 @@ def grid(**values: Sequence[float]) -> Any:
 OPTIMISED_UP_TO = 256
 
 
-def latin_hypercube(bounds: Mapping[str, tuple[float, float]], n: int, *, seed: int | None = 0,
-                    log: Sequence[str] = (), decorrelate: bool = True) -> Any:
+def latin_hypercube(
+    bounds: Mapping[str, tuple[float, float]],
+    n: int,
+    *,
+    seed: int | None = 0,
+    log: Sequence[str] = (),
+    decorrelate: bool = True,
+) -> Any:
     """Samples of a Latin hypercube: one in each of ``n`` equal strata of every parameter.
 
     Parameters
@@ -147,8 +160,7 @@ def latin_hypercube(bounds: Mapping[str, tuple[float, float]], n: int, *, seed: 
     return pd.DataFrame(values, columns=names)
 
 
-_SAMPLES = ("a DataFrame, a mapping of parameter name to values or a list of mappings of parameter name to "
-            "value")
+_SAMPLES = "a DataFrame, a mapping of parameter name to values or a list of mappings of parameter name to value"
 
 
 def _samples_frame(samples: Any) -> Any:
@@ -171,14 +183,16 @@ def _samples_frame(samples: Any) -> Any:
         raise ValueError("Give at least one sample with at least one parameter.")
     names = [c for c in frame.columns if not isinstance(c, str)]
     if names:
-        raise TypeError(f"samples: parameter names must be strings (the model factory's keyword arguments); got "
-                        f"{names}.")
+        raise TypeError(
+            f"samples: parameter names must be strings (the model factory's keyword arguments); got {names}."
+        )
     for name in frame.columns:
         try:
             frame[name] = frame[name].astype(float)
         except (TypeError, ValueError) as error:
-            raise ValueError(f"samples: the values of parameter {name!r} must be numbers; got "
-                            f"{frame[name].tolist()[:5]} ({error}).") from None
+            raise ValueError(
+                f"samples: the values of parameter {name!r} must be numbers; got {frame[name].tolist()[:5]} ({error})."
+            ) from None
     return frame.astype(float)
 
 
@@ -190,10 +204,15 @@ def _figures(outcome: Outcome) -> dict[str, float]:
         return figures
     q = np.asarray(curves["q"], dtype=float)
     i = int(np.argmax(q))
-    figures.update(peak_q=float(q[i]), axial_strain_at_peak_q=float(curves["axial_strain"].iloc[i]),
-                   final_q=float(q[-1]), final_p=float(curves["p"].iloc[-1]),
-                   final_volumetric_strain=float(curves["volumetric_strain"].iloc[-1]),
-                   final_void_ratio=float(curves["void_ratio"].iloc[-1]), n_steps_completed=len(curves) - 1)
+    figures.update(
+        peak_q=float(q[i]),
+        axial_strain_at_peak_q=float(curves["axial_strain"].iloc[i]),
+        final_q=float(q[-1]),
+        final_p=float(curves["p"].iloc[-1]),
+        final_volumetric_strain=float(curves["volumetric_strain"].iloc[-1]),
+        final_void_ratio=float(curves["void_ratio"].iloc[-1]),
+        n_steps_completed=len(curves) - 1,
+    )
     return figures
 
 
@@ -289,8 +308,10 @@ class StudyResult:
         done = self.frame[~self.frame["failed"]]
         if done.empty:
             first = self.frame["message"].iloc[0] if len(self.frame) else ""
-            raise ValueError(f"No sample succeeded on any test ({len(self.frame)} element tests failed), so there is "
-                             f"no spread to attribute. The first failure: {first}")
+            raise ValueError(
+                f"No sample succeeded on any test ({len(self.frame)} element tests failed), so there is "
+                f"no spread to attribute. The first failure: {first}"
+            )
         rows = {}
         for test in self.frame["test"].unique():
             part = done[done["test"] == test]
@@ -308,8 +329,10 @@ class StudyResult:
                 if part.empty:
                     notes.append("no sample succeeded on this test")
                 elif ok.sum() < n_varied + 2:
-                    notes.append(f"{int(ok.sum())} samples with a value, too few for {n_varied} parameters "
-                                 f"(at least {n_varied + 2} needed)")
+                    notes.append(
+                        f"{int(ok.sum())} samples with a value, too few for {n_varied} parameters "
+                        f"(at least {n_varied + 2} needed)"
+                    )
                 elif not yok.std() > 0.0:
                     notes.append(f"{figure} is the same for every sample ({yok[0]:.6g}): no spread to attribute")
                 elif n_varied == 0:
@@ -321,7 +344,7 @@ class StudyResult:
                     for name, b in zip([p for p, v in zip(self.parameters, varied) if v], beta):
                         shares[name] = float(b * b)
                         signed[f"src_{name}"] = float(b)
-                    r2 = 1.0 - float(np.sum((ys - Xs @ beta) ** 2)) / float(np.sum(ys ** 2))
+                    r2 = 1.0 - float(np.sum((ys - Xs @ beta) ** 2)) / float(np.sum(ys**2))
                     fixed = [p for p, v in zip(self.parameters, varied) if not v]
                     if fixed:
                         notes.append(f"{fixed} do not vary")
@@ -331,9 +354,11 @@ class StudyResult:
                         i, j = np.unravel_index(int(np.argmax(np.abs(r))), r.shape)
                         if abs(r[i, j]) > 0.1:
                             names = [p for p, v in zip(self.parameters, varied) if v]
-                            notes.append(f"parameters correlated in the samples (r = {r[i, j]:.2f} between "
-                                         f"{names[i]} and {names[j]}): the shares do not separate their effects and "
-                                         f"may exceed 1")
+                            notes.append(
+                                f"parameters correlated in the samples (r = {r[i, j]:.2f} between "
+                                f"{names[i]} and {names[j]}): the shares do not separate their effects and "
+                                f"may exceed 1"
+                            )
                 rows[(test, figure)] = {**shares, **signed, "R2": r2, "note": "; ".join(notes)}
         return pd.DataFrame.from_dict(rows, orient="index").rename_axis(["test", "figure"])
 
@@ -353,8 +378,9 @@ class StudyResult:
         """
         plt = optional_module("matplotlib.pyplot")
 
-        fig, axes = plt.subplots(len(figures), len(self.parameters), squeeze=False,
-                                 figsize=(2.8 * len(self.parameters), 2.3 * len(figures)))
+        fig, axes = plt.subplots(
+            len(figures), len(self.parameters), squeeze=False, figsize=(2.8 * len(self.parameters), 2.3 * len(figures))
+        )
         done = self.frame[~self.frame["failed"]]
         for i, figure in enumerate(figures):
             percent = figure in _STRAIN_FIGURES
@@ -362,8 +388,15 @@ class StudyResult:
                 ax = axes[i][j]
                 for k, (test, part) in enumerate(done.groupby("test", sort=False)):
                     values = part[figure].to_numpy(dtype=float)
-                    ax.plot(part[name], 100.0 * values if percent else values, ".", ms=3, alpha=0.6,
-                            color=f"C{k % 10}", label=str(test))
+                    ax.plot(
+                        part[name],
+                        100.0 * values if percent else values,
+                        ".",
+                        ms=3,
+                        alpha=0.6,
+                        color=f"C{k % 10}",
+                        label=str(test),
+                    )
                 if i == len(figures) - 1:
                     ax.set_xlabel(name)
                 if j == 0:
@@ -378,16 +411,26 @@ class StudyResult:
     def __repr__(self) -> str:
         n_failed = int(self.frame["failed"].sum())
         n_samples = int(self.frame["sample"].nunique()) if len(self.frame) else 0
-        return (f"StudyResult({n_samples} samples x {self.frame['test'].nunique()} tests = {len(self.frame)} element "
-                f"tests, {n_failed} failed; parameters {self.parameters})")
+        return (
+            f"StudyResult({n_samples} samples x {self.frame['test'].nunique()} tests = {len(self.frame)} element "
+            f"tests, {n_failed} failed; parameters {self.parameters})"
+        )
 
 
 @fill(SCALE_OUT, EXAMPLES)
-def study(model_factory: Callable[[Mapping[str, float], LabTest], Any], samples: Any, tests: Sequence[LabTest], *,
-          curves: bool = False, n_steps: int | None = None, client: Any = None, group_size: int | None = None,
-          progress: bool | None = None,
-          subincrement_tolerance: float | None = DEFAULT_SUBINCREMENT_TOLERANCE,
-          threads: int | None = None) -> StudyResult:
+def study(
+    model_factory: Callable[[Mapping[str, float], LabTest], Any],
+    samples: Any,
+    tests: Sequence[LabTest],
+    *,
+    curves: bool = False,
+    n_steps: int | None = None,
+    client: Any = None,
+    group_size: int | None = None,
+    progress: bool | None = None,
+    subincrement_tolerance: float | None = DEFAULT_SUBINCREMENT_TOLERANCE,
+    threads: int | None = None,
+) -> StudyResult:
     """Run every sample of ``samples`` on every test of ``tests``.
 
     Parameters
@@ -454,14 +497,30 @@ def study(model_factory: Callable[[Mapping[str, float], LabTest], Any], samples:
     check_subincrement_tolerance(subincrement_tolerance)
     threads = check_threads(threads)
     arguments = [(model_factory, values, test, n_steps, subincrement_tolerance) for values in records for test in tests]
-    outcomes = map_element_tests(run_lab_test, arguments, client=client, group_size=group_size,
-                                 progress=progress, description="study", threads=threads)
+    outcomes = map_element_tests(
+        run_lab_test,
+        arguments,
+        client=client,
+        group_size=group_size,
+        progress=progress,
+        description="study",
+        threads=threads,
+    )
     rows = []
     curve_parts = []
     for k, outcome in enumerate(outcomes):
         sample, test = divmod(k, len(tests))
-        rows.append({"sample": sample, "test": tests[test].name, "kind": tests[test].kind, **records[sample],
-                     **_figures(outcome), "failed": outcome.message is not None, "message": outcome.message or ""})
+        rows.append(
+            {
+                "sample": sample,
+                "test": tests[test].name,
+                "kind": tests[test].kind,
+                **records[sample],
+                **_figures(outcome),
+                "failed": outcome.message is not None,
+                "message": outcome.message or "",
+            }
+        )
         if curves and outcome.curves is not None:
             part = outcome.curves.copy()
             part.insert(0, "test", tests[test].name)

@@ -15,7 +15,8 @@ one assertion.
 
 from __future__ import annotations
 
-from typing import Any, Callable
+from collections.abc import Callable
+from typing import Any
 
 from ._docstrings import EXAMPLES, fill
 from .verification import CHECKS, FAILED, NOT_APPLICABLE, VerificationReport, verify

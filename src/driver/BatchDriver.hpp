@@ -72,9 +72,8 @@ class BatchDriver {
   // One point on the calling thread: set each increment, solve, record (PointDriver's loop).
   // Throws on failure, `completed` then giving the increment that failed. Stops early when
   // `stop` becomes true; polls the interrupt hook once per increment.
-  static void integrate_point(Model& model, const double* increments, Eigen::Index n, Eigen::Index m,
-                              double* stresses, double* states, Eigen::Index& completed,
-                              const std::atomic<bool>* stop = nullptr);
+  static void integrate_point(Model& model, const double* increments, Eigen::Index n, Eigen::Index m, double* stresses,
+                              double* states, Eigen::Index& completed, const std::atomic<bool>* stop = nullptr);
   static void integrate_point(ModelStepper& stepper, const double* increments, Eigen::Index n, Eigen::Index m,
                               double* stresses, double* states, Eigen::Index& completed,
                               const std::atomic<bool>* stop = nullptr);

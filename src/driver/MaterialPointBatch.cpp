@@ -109,7 +109,8 @@ void MaterialPointBatch::for_each_point(const std::function<void(std::size_t)>& 
 }
 
 MaterialPointBatch::Path MaterialPointBatch::solve_point(std::size_t k, const double* sigma, const double* state,
-                                                        const Vector6d& d_eps, Vector6d& sigma_out, double* state_out) {
+                                                         const Vector6d& d_eps, Vector6d& sigma_out,
+                                                         double* state_out) {
   // The state goes in and out through this thread's own vector, kept from solve to solve.
   VectorXd& result = thread_state;
   result = Eigen::Map<const VectorXd>(state, n_state);
@@ -128,9 +129,9 @@ MaterialPointBatch::Path MaterialPointBatch::solve_point(std::size_t k, const do
   return steppers[k]->path();
 }
 
-void MaterialPointBatch::solve_one(std::size_t k, const double* sigma_old, const double* state_old,
-                                   const double* d_eps, double* sigma_new, double* state_new, std::uint8_t* plastic,
-                                   double* D_e, std::int32_t* path) {
+void MaterialPointBatch::solve_one(std::size_t k, const double* sigma_old, const double* state_old, const double* d_eps,
+                                   double* sigma_new, double* state_new, std::uint8_t* plastic, double* D_e,
+                                   std::int32_t* path) {
   // Nobody reads a batch model's principal stresses and Lode angles: they stay stale after the solve.
   const Model::DeferredMeasures deferred(*models[k], Model::AtEnd::Stale);
   const double* sigma = sigma_old + 6 * k;
@@ -157,9 +158,9 @@ void MaterialPointBatch::solve_one(std::size_t k, const double* sigma_old, const
   plastic[k] = moved ? 1 : 0;
 }
 
-void MaterialPointBatch::solve(const double* sigma_old, const double* state_old, const double* d_eps,
-                               double* sigma_new, double* state_new, std::uint8_t* plastic, double* D_e,
-                               std::int32_t* path, const InterruptCheck& check_interrupt) {
+void MaterialPointBatch::solve(const double* sigma_old, const double* state_old, const double* d_eps, double* sigma_new,
+                               double* state_new, std::uint8_t* plastic, double* D_e, std::int32_t* path,
+                               const InterruptCheck& check_interrupt) {
   const std::function<void(std::size_t)> job = [&](std::size_t k) {
     solve_one(k, sigma_old, state_old, d_eps, sigma_new, state_new, plastic, D_e, path);
   };
@@ -171,9 +172,9 @@ void MaterialPointBatch::solve(const double* sigma_old, const double* state_old,
   for_each_point(job, check_interrupt);
 }
 
-void MaterialPointBatch::solve_now(std::size_t k, const double* sigma_old, const double* state_old,
-                                   const double* d_eps, double* sigma_new, double* state_new, std::uint8_t* plastic,
-                                   double* D_e, std::int32_t* path) {
+void MaterialPointBatch::solve_now(std::size_t k, const double* sigma_old, const double* state_old, const double* d_eps,
+                                   double* sigma_new, double* state_new, std::uint8_t* plastic, double* D_e,
+                                   std::int32_t* path) {
   solve_one(k, sigma_old, state_old, d_eps, sigma_new, state_new, plastic, D_e, path);
   solve_count.fetch_add(std::exchange(pending_solves, 0), std::memory_order_relaxed);
 }
@@ -207,7 +208,8 @@ Matrix6d MaterialPointBatch::continuum(std::size_t k, const double* sigma, const
   Elastoplastic& model = *models[k];
   const Matrix3d tensor = voigt_to_tensor(Eigen::Map<const Vector6d>(sigma));
   const Matrix6d D_e = model.functions.compute_D_e(tensor, Matrix3d::Zero());
-  const Derivatives derivatives = model.functions.compute_derivatives(tensor, Eigen::Map<const VectorXd>(state, n_state));
+  const Derivatives derivatives =
+      model.functions.compute_derivatives(tensor, Eigen::Map<const VectorXd>(state, n_state));
   const Vector6d a = tensor_to_voigt(derivatives.df_dsigma_prime);
   const Vector6d b = tensor_to_voigt(derivatives.dg_dsigma_prime);
   const double H = derivatives.H_s.sum();
@@ -248,8 +250,10 @@ void MaterialPointBatch::tangent(Tangent kind, double perturbation, const std::v
                   scratch.data());
       Matrix6d returned;
       if (!models[k]->returned_tangent(returned)) {
-        throw std::invalid_argument("The tangent 'returned' needs models that return their tangent (library models); "
-                                    "the model " + models[k]->get_model_name() + " does not.");
+        throw std::invalid_argument(
+            "The tangent 'returned' needs models that return their tangent (library models); "
+            "the model " +
+            models[k]->get_model_name() + " does not.");
       }
       D = returned;
       return;
@@ -273,8 +277,8 @@ void MaterialPointBatch::tangent(Tangent kind, double perturbation, const std::v
       consistent(k, perturbation, active, sigma, state, repeat, base, path ? &base_path : nullptr, scratch.data(),
                  result);
       if (!passive.empty()) {
-        const Matrix6d stiffness =
-            models[k]->functions.compute_D_e(voigt_to_tensor(Eigen::Map<const Vector6d>(sigma)), voigt_to_tensor(repeat));
+        const Matrix6d stiffness = models[k]->functions.compute_D_e(voigt_to_tensor(Eigen::Map<const Vector6d>(sigma)),
+                                                                    voigt_to_tensor(repeat));
         for (int j : passive) result.col(j) = stiffness.col(j);
       }
       D = result;

@@ -99,8 +99,8 @@ class MaterialPointBatch {
  private:
   // One solve of point k's model from (sigma, state) with d_eps; the result in sigma_out and
   // state_out (n_state entries); returns the path of the solve.
-  Path solve_point(std::size_t k, const double* sigma, const double* state, const Vector6d& d_eps,
-                   Vector6d& sigma_out, double* state_out);
+  Path solve_point(std::size_t k, const double* sigma, const double* state, const Vector6d& d_eps, Vector6d& sigma_out,
+                   double* state_out);
   // The work of solve for point k (its rows of the arrays).
   void solve_one(std::size_t k, const double* sigma_old, const double* state_old, const double* d_eps,
                  double* sigma_new, double* state_new, std::uint8_t* plastic, double* D_e, std::int32_t* path);

@@ -193,8 +193,8 @@ MixedControlDriver::Solution MixedControlDriver::solve(const IncrementControl& c
       UnknownDirections S_e(6, k);
       const ConstraintVector dx_e =
           elastic_tangent(control, S_e) ? ConstraintVector(-solve_linear(control.C * S_e, r)) : dx;
-      strain_scale = std::max({dx_e.allFinite() ? max_abs(dx_e) : max_abs(dx), max_abs(x), max_abs(part.known),
-                               1e-300});
+      strain_scale =
+          std::max({dx_e.allFinite() ? max_abs(dx_e) : max_abs(dx), max_abs(x), max_abs(part.known), 1e-300});
     }
     const double largest = max_abs(dx);
     if (!(largest <= 100.0 * strain_scale)) {
@@ -290,7 +290,8 @@ bool MixedControlDriver::limit_state(const IncrementControl& control, const Part
   // below a thousandth of the elastic one) along the directions in which the residual lies: the
   // model has reached a limit state that the targets lie beyond.
   const Eigen::JacobiSVD<ConstraintMatrix> svd(J, Eigen::ComputeFullU);
-  const double elastic = Eigen::JacobiSVD<ConstraintMatrix>(ConstraintMatrix(control.C * S_e)).singularValues().minCoeff();
+  const double elastic =
+      Eigen::JacobiSVD<ConstraintMatrix>(ConstraintMatrix(control.C * S_e)).singularValues().minCoeff();
   ConstraintVector unreachable = ConstraintVector::Zero(k);
   for (Eigen::Index i = 0; i < k; ++i) {
     if (svd.singularValues()(i) <= 1e-3 * elastic) {
@@ -362,9 +363,9 @@ bool MixedControlDriver::stopped_growing(const IncrementControl& control, const 
 // --- the error of a sub-increment: one step against two half steps -----------------------------
 
 double MixedControlDriver::subincrement_error(const IncrementControl& control, const Vector6d& sigma_0,
-                                              const VectorXd& state_0, const Solution& whole,
-                                              const Vector6d& sigma_2, const VectorXd& state_2,
-                                              const Vector6d& epsilon_2, const Vector6d& strain_difference) {
+                                              const VectorXd& state_0, const Solution& whole, const Vector6d& sigma_2,
+                                              const VectorXd& state_2, const Vector6d& epsilon_2,
+                                              const Vector6d& strain_difference) {
   // Stresses: relative to the largest stress component at the start, at the end or in the target.
   const double scale = std::max({max_abs(sigma_0), max_abs(sigma_2), max_abs(control.target), 1e-300});
   double error = max_abs(Vector6d(sigma_2 - whole.sigma)) / scale;
@@ -459,7 +460,8 @@ void MixedControlDriver::advance(const IncrementControl& control, Vector6d& Delt
         // With the unknowns' rate and its change along the last sub-increment (of this kind of
         // control), the first guesses follow the rate as a straight line in the increment.
         const bool extrapolate = has_slope && has_kind && kind.same_kind(control);
-        const ConstraintVector guess_whole = extrapolate ? ConstraintVector(rate * h + slope * (0.5 * h * h)) : ConstraintVector();
+        const ConstraintVector guess_whole =
+            extrapolate ? ConstraintVector(rate * h + slope * (0.5 * h * h)) : ConstraintVector();
         whole = solve(control, part(done, done + h), h, extrapolate ? &guess_whole : nullptr, true);
         // The half steps start from the one-step solution's unknowns, halved (less the rate's
         // growth over the second half).
@@ -618,9 +620,8 @@ void MixedControlDriver::run(LoadingProgram& program, PathRecord& record, PathFa
             throw;
           }
           if (state.size() != m) {
-            throw std::invalid_argument("The number of state variables changed during the path: " +
-                                        std::to_string(m) + " at the start, " + std::to_string(state.size()) +
-                                        " now.");
+            throw std::invalid_argument("The number of state variables changed during the path: " + std::to_string(m) +
+                                        " at the start, " + std::to_string(state.size()) + " now.");
           }
         },
         [&](Eigen::Index) {

@@ -111,8 +111,8 @@ Eigen::Index ModelStepper::common_state_size(const std::vector<ModelStepper*>& s
     const Eigen::Index mk = steppers[k]->state().size();
     if (mk != m) {
       throw std::invalid_argument("Every model needs the same number of state variables: models[0] has " +
-                                  std::to_string(m) + ", models[" + std::to_string(k) + "] has " +
-                                  std::to_string(mk) + ".");
+                                  std::to_string(m) + ", models[" + std::to_string(k) + "] has " + std::to_string(mk) +
+                                  ".");
     }
   }
   return m;

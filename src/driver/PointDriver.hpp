@@ -30,6 +30,6 @@ class PointDriver {
   // (into row i of `stresses`, n x 6) and the m state variables (row i of `states`, n x m)
   // recorded. Throws on failure, `completed` then counting the rows done (the model stays as
   // the last of them left it); a state of another length than m throws std::invalid_argument.
-  static void integrate(ModelStepper& model, const double* increments, Eigen::Index n, Eigen::Index m,
-                        double* stresses, double* states, Eigen::Index& completed, const Hook& hook = {});
+  static void integrate(ModelStepper& model, const double* increments, Eigen::Index n, Eigen::Index m, double* stresses,
+                        double* states, Eigen::Index& completed, const Hook& hook = {});
 };

@@ -67,10 +67,10 @@ void StageProgram::control(Eigen::Index n, const Vector6d& sigma_prime_tilde, co
     // A strain target: the direction scaled so that its entry at the driven component is that
     // component's step.
     const int c = stage.strain_component;
-    step_strain = c < 0 ? stage.strain_increment
-                        : Vector6d(stage.strain_direction * ((stage.strain_target - epsilon(c)) /
-                                                             (static_cast<double>(stage.n_steps) *
-                                                              stage.strain_direction(c))));
+    step_strain =
+        c < 0 ? stage.strain_increment
+              : Vector6d(stage.strain_direction * ((stage.strain_target - epsilon(c)) /
+                                                   (static_cast<double>(stage.n_steps) * stage.strain_direction(c))));
     start_target = stage.start_value;
     for (Eigen::Index j = 0; j < stage.C.rows(); ++j) {
       if (stage.start_from_stress(j)) start_target(j) = stage.C.row(j).dot(sigma_prime_tilde);

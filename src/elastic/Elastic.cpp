@@ -23,8 +23,8 @@ Matrix6d Elastic::checked_compute_D_e(const Matrix3d& sigma_prime_in, const Matr
   // sum that overflows is looked at entry by entry.
   if (!std::isfinite(stiffness.sum()) && !all_finite(stiffness)) {
     throw std::invalid_argument("compute_D_e returned a non-finite stiffness for sigma_prime_tilde = " +
-                                value_text(tensor_to_voigt(sigma_prime_in)) + " and Delta_epsilon_tilde = " +
-                                value_text(tensor_to_voigt(Delta_epsilon_in)) + ".");
+                                value_text(tensor_to_voigt(sigma_prime_in)) +
+                                " and Delta_epsilon_tilde = " + value_text(tensor_to_voigt(Delta_epsilon_in)) + ".");
   }
   return stiffness;
 }
@@ -49,8 +49,7 @@ void Elastic::solve() {
 
 double Elastic::compute_Delta_epsilon_vol(const Matrix3d& M) const { return M(1, 1) + M(2, 2) + M(0, 0); }
 
-double Elastic::compute_K_Butterfield(double p_prime, double Delta_epsilon_vol, double kappa,
-                                      double tolerance) const {
+double Elastic::compute_K_Butterfield(double p_prime, double Delta_epsilon_vol, double kappa, double tolerance) const {
   double K;
   if (std::abs(Delta_epsilon_vol) > tolerance && Delta_epsilon_vol != 0.0) {
     K = (std::exp(Delta_epsilon_vol / kappa) - 1.0) * (p_prime / Delta_epsilon_vol);

@@ -33,8 +33,8 @@ constexpr bool fill_diagnostics = ABSTRACT_SOLVE_DIAGNOSTICS != 0;
 // substep mends them, so they are no domain error.
 void check_length(const char* quantity, Eigen::Index length, Eigen::Index state_length) {
   if (length != state_length) {
-    throw ModelOutputError(std::string(quantity) + " has " + std::to_string(length) +
-                                " entries but the state has " + std::to_string(state_length) + ".");
+    throw ModelOutputError(std::string(quantity) + " has " + std::to_string(length) + " entries but the state has " +
+                           std::to_string(state_length) + ".");
   }
 }
 
@@ -92,9 +92,7 @@ void Elastoplastic::bind_functions() {
   functions.has_constant_stiffness = [this]() { return has_constant_stiffness(); };
 }
 
-bool Elastoplastic::compute_second_derivatives(const Matrix3d&, const VectorXd&, SecondDerivatives&) {
-  return false;
-}
+bool Elastoplastic::compute_second_derivatives(const Matrix3d&, const VectorXd&, SecondDerivatives&) { return false; }
 
 double Elastoplastic::checked_compute_f(const Matrix3d& sigma_prime_in, const VectorXd& state) {
   // The state is the caller's and the model gets it read-only (or its own copy): it still holds
@@ -311,33 +309,33 @@ void Elastoplastic::solve() {
     D_e_elastic = implicit.linear_elastic ? implicit.D_constant : checked_compute_D_e(sigma_prime, Delta_epsilon);
     D_e_changed = true;
   } else {
-  const double alpha = intersection.solve(sigma_prime, state, Delta_epsilon_tilde);
-  if (!std::isfinite(alpha)) {
-    throw std::invalid_argument("Yield surface intersection produced a non-finite elastic fraction.");
-  }
-  if constexpr (fill_diagnostics) diagnostics.alpha = alpha;
-  const Vector6d Delta_epsilon_e = alpha * Delta_epsilon_tilde;
-  Matrix3d sigma_prime_e = sigma_prime;
-  if (alpha > 0.0) {
-    D_e_elastic = checked_compute_D_e(sigma_prime, voigt_to_tensor(Delta_epsilon_e));
-    D_e_changed = true;
-    sigma_prime_e = sigma_prime + voigt_to_tensor((alpha * D_e_elastic) * Delta_epsilon_tilde);
-  }
-  LOG(debug, tag) << "Elastic strain increment, Delta_epsilon_e = " << Delta_epsilon_e;
-  LOG(debug, tag) << "Stress state after elastic increment, sigma_prime_e_tilde = " << tensor_to_voigt(sigma_prime_e);
-  // The elastic part leaves the state variables unchanged: state_e is the start state.
-  LOG(debug, tag) << "State variables after elastic increment, state_e = " << state;
-  sigma_prime_final = sigma_prime_e;
-  if (alpha < 1.0) {
-    LOG(info, tag) << "Plastic increment; alpha = " << alpha;
-    const Vector6d Delta_epsilon_tilde_p = (1.0 - alpha) * Delta_epsilon_tilde;
-    LOG(debug, tag) << "Plastic strain increment, Delta_epsilon_tilde_p = " << Delta_epsilon_tilde_p;
-    LOG(debug, tag) << "Initial elastoplastic stress state, sigma_prime_ep_tilde = "
-                    << tensor_to_voigt(sigma_prime_final);
-    LOG(debug, tag) << "Initial elastoplastic state variables, state_ep = " << state_final;
-    integrator.solve(sigma_prime_final, state_final, Delta_epsilon_tilde_p, checked_state_scale(m));
-  }
-  fully_elastic = alpha >= 1.0;
+    const double alpha = intersection.solve(sigma_prime, state, Delta_epsilon_tilde);
+    if (!std::isfinite(alpha)) {
+      throw std::invalid_argument("Yield surface intersection produced a non-finite elastic fraction.");
+    }
+    if constexpr (fill_diagnostics) diagnostics.alpha = alpha;
+    const Vector6d Delta_epsilon_e = alpha * Delta_epsilon_tilde;
+    Matrix3d sigma_prime_e = sigma_prime;
+    if (alpha > 0.0) {
+      D_e_elastic = checked_compute_D_e(sigma_prime, voigt_to_tensor(Delta_epsilon_e));
+      D_e_changed = true;
+      sigma_prime_e = sigma_prime + voigt_to_tensor((alpha * D_e_elastic) * Delta_epsilon_tilde);
+    }
+    LOG(debug, tag) << "Elastic strain increment, Delta_epsilon_e = " << Delta_epsilon_e;
+    LOG(debug, tag) << "Stress state after elastic increment, sigma_prime_e_tilde = " << tensor_to_voigt(sigma_prime_e);
+    // The elastic part leaves the state variables unchanged: state_e is the start state.
+    LOG(debug, tag) << "State variables after elastic increment, state_e = " << state;
+    sigma_prime_final = sigma_prime_e;
+    if (alpha < 1.0) {
+      LOG(info, tag) << "Plastic increment; alpha = " << alpha;
+      const Vector6d Delta_epsilon_tilde_p = (1.0 - alpha) * Delta_epsilon_tilde;
+      LOG(debug, tag) << "Plastic strain increment, Delta_epsilon_tilde_p = " << Delta_epsilon_tilde_p;
+      LOG(debug, tag) << "Initial elastoplastic stress state, sigma_prime_ep_tilde = "
+                      << tensor_to_voigt(sigma_prime_final);
+      LOG(debug, tag) << "Initial elastoplastic state variables, state_ep = " << state_final;
+      integrator.solve(sigma_prime_final, state_final, Delta_epsilon_tilde_p, checked_state_scale(m));
+    }
+    fully_elastic = alpha >= 1.0;
   }
   // Nothing is stored unless the whole result is finite, so the increment can be retried.
   if (!sigma_prime_final.allFinite() || !state_final.allFinite()) {
@@ -348,8 +346,8 @@ void Elastoplastic::solve() {
     state_final = compute_total_strain_state(total_strain.start, state_final, Delta_epsilon_tilde, 1.0);
     check_length("The total-strain state", state_final.size(), m);
     if (!state_final.allFinite()) {
-      throw std::invalid_argument("compute_total_strain_state returned a non-finite state " +
-                                  value_text(state_final) + " at the end of the increment.");
+      throw std::invalid_argument("compute_total_strain_state returned a non-finite state " + value_text(state_final) +
+                                  " at the end of the increment.");
     }
   }
   // The state goes first: if the model's setter throws, the stress is still the old one.

@@ -74,7 +74,9 @@ class Elastoplastic : public Elastic {
   // compute_elastic_state_variable_increment, get_state_variables and set_state_variables, each
   // with its own copy of the state; a native model overrides them with the same computation on
   // the caller's vectors, so that its solve allocates nothing.
-  virtual double evaluate_f(const Matrix3d& sigma_prime, const VectorXd& state) { return compute_f(sigma_prime, state); }
+  virtual double evaluate_f(const Matrix3d& sigma_prime, const VectorXd& state) {
+    return compute_f(sigma_prime, state);
+  }
   virtual void evaluate_derivatives(const Matrix3d& sigma_prime, const VectorXd& state, Derivatives& out) {
     out = compute_derivatives(sigma_prime, state);
   }

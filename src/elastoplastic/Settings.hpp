@@ -32,13 +32,15 @@ struct Settings {
         record_field("FTOL", &Settings::FTOL,
                      "Tolerance on the yield function value (in the units of f): on the surface when abs(f) <= "
                      "FTOL; the drift correction stops there."),
-        record_field("LTOL", &Settings::LTOL, "Tolerance of the unload-reload check at a start on the yield surface, on the cosine of the angle "
+        record_field("LTOL", &Settings::LTOL,
+                     "Tolerance of the unload-reload check at a start on the yield surface, on the cosine of the angle "
                      "between the surface normal and the elastic stress increment: from 0 to 1 (1: never an "
                      "unload-reload)."),
-        record_field("STOL", &Settings::STOL,
-                     "Relative error tolerance of a substep: accepted when its error estimate is below STOL. The stress "
-                     "error is relative to the stress; a state variable's to its magnitude, or to its scale when "
-                     "smaller (Elastoplastic.get_state_scale)."),
+        record_field(
+            "STOL", &Settings::STOL,
+            "Relative error tolerance of a substep: accepted when its error estimate is below STOL. The stress "
+            "error is relative to the stress; a state variable's to its magnitude, or to its scale when "
+            "smaller (Elastoplastic.get_state_scale)."),
         record_field("EPS", &Settings::EPS, "Lower bound of a substep's relative error estimate."),
         record_field("DT_MIN", &Settings::DT_MIN,
                      "Smallest substep, as a fraction of the plastic part of the increment: above 0, at most 1. "

@@ -3,9 +3,7 @@
 
 #include "ExportedLibrary.hpp"
 
-extern "C" __attribute__((visibility("default"))) const char* abstract_export_info() {
-  return exported_library().info;
-}
+extern "C" __attribute__((visibility("default"))) const char* abstract_export_info() { return exported_library().info; }
 extern "C" __attribute__((visibility("default"))) const char* abstract_export_version() {
   return exported_library().version;
 }

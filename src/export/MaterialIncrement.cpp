@@ -96,8 +96,7 @@ std::string describe(const std::exception_ptr& error) {
 }
 
 // The parameters a call uses: the host's when the material reads them, else those of the export.
-const double* chosen_parameters(const ExportedMaterial& material, const double* host, int n_host,
-                                std::string& error) {
+const double* chosen_parameters(const ExportedMaterial& material, const double* host, int n_host, std::string& error) {
   if (!material.parameters_from_host) return material.parameters;
   if (host == nullptr || n_host < material.n_parameters) {
     error = std::string(material.name) + " reads its " + std::to_string(material.n_parameters) +
@@ -137,8 +136,8 @@ Slot& slot_for(std::size_t index, const ExportedMaterial& material, const double
   slot.state_out = VectorXd::Zero(material.n_state);
   slot.active.clear();
   slot.last.valid = false;
-  slot.batch = std::make_unique<MaterialPointBatch>(std::vector<Elastoplastic*>{slot.model.get()}, material.n_state,
-                                                    false, 1);
+  slot.batch =
+      std::make_unique<MaterialPointBatch>(std::vector<Elastoplastic*>{slot.model.get()}, material.n_state, false, 1);
   return slot;
 }
 

@@ -118,30 +118,29 @@ void udsm_task(const int* IDTask, const int* iMod, const double* Props, const do
         return abort("User_Mod task 6: Sig0, StVar0 or D is null.");
       }
       Matrix6d D_e;
-      const MaterialIncrement::Outcome outcome = MaterialIncrement::elastic(
-          index, Props, material->n_parameters, InterfaceConventions::to_model(layout, Sig0), StVar0, D_e);
+      const MaterialIncrement::Outcome outcome =
+          MaterialIncrement::elastic(index, Props, material->n_parameters, InterfaceConventions::to_model(layout, Sig0),
+                                     StVar0, D_e);
       if (!outcome.ok) return abort(std::string(material->name) + ": " + outcome.message);
       InterfaceConventions::tangent_to_host(layout, D_e, D);
       return;
     }
-    default:
-      abort("User_Mod: IDTask " + std::to_string(task) + " is not one of 1 to 6.");
+    default: abort("User_Mod: IDTask " + std::to_string(task) + " is not one of 1 to 6.");
   }
 }
 
 }  // namespace
 
-#define UDSM_USER_MOD(symbol)                                                                                     \
-  UDSM_EXPORT void symbol(const int* IDTask, const int* iMod, const int* /*IsUndr*/, const int* /*iStep*/,        \
-                          const int* /*iTer*/, const int* /*iEl*/, const int* /*Int*/, const double* /*X*/,       \
-                          const double* /*Y*/, const double* /*Z*/, const double* /*Time0*/,                      \
-                          const double* /*dTime*/, const double* Props, const double* Sig0,                       \
-                          const double* /*Swp0*/, double* StVar0, const double* dEps, double* D,                  \
-                          double* /*BulkW*/, double* Sig, double* /*Swp*/, double* StVar, int* ipl, int* nStat,   \
-                          int* NonSym, int* iStrsDep, int* iTimeDep, int* iTang, int* /*iPrjDir*/,                \
-                          int* /*iPrjLen*/, int* iAbort) {                                                        \
-    udsm_task(IDTask, iMod, Props, Sig0, StVar0, dEps, D, Sig, StVar, ipl, nStat, NonSym, iStrsDep, iTimeDep,   \
-              iTang, iAbort);                                                                                     \
+#define UDSM_USER_MOD(symbol) \
+  UDSM_EXPORT void symbol(const int* IDTask, const int* iMod, const int* /*IsUndr*/, const int* /*iStep*/, \
+                          const int* /*iTer*/, const int* /*iEl*/, const int* /*Int*/, const double* /*X*/, \
+                          const double* /*Y*/, const double* /*Z*/, const double* /*Time0*/, const double* /*dTime*/, \
+                          const double* Props, const double* Sig0, const double* /*Swp0*/, double* StVar0, \
+                          const double* dEps, double* D, double* /*BulkW*/, double* Sig, double* /*Swp*/, \
+                          double* StVar, int* ipl, int* nStat, int* NonSym, int* iStrsDep, int* iTimeDep, int* iTang, \
+                          int* /*iPrjDir*/, int* /*iPrjLen*/, int* iAbort) { \
+    udsm_task(IDTask, iMod, Props, Sig0, StVar0, dEps, D, Sig, StVar, ipl, nStat, NonSym, iStrsDep, iTimeDep, iTang, \
+              iAbort); \
   }
 UDSM_USER_MOD(User_Mod)
 UDSM_USER_MOD(user_mod_)

@@ -38,8 +38,7 @@ std::ptrdiff_t material_for(const char* cmname, int length) {
   name.erase(name.find_last_not_of(' ') + 1);
   for (std::size_t k = 0; k < materials.size(); ++k) {
     const char* own = materials[k].name;
-    if (std::strlen(own) == name.size() &&
-        std::equal(name.begin(), name.end(), own, [](char a, char b) {
+    if (std::strlen(own) == name.size() && std::equal(name.begin(), name.end(), own, [](char a, char b) {
           return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
         })) {
       return static_cast<std::ptrdiff_t>(k);
@@ -65,14 +64,14 @@ int value(const int* p) { return p != nullptr ? *p : 0; }
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) void umat_(
-    double* stress, double* statev, double* ddsdde, double* /*sse*/, double* /*spd*/, double* /*scd*/,
-    double* /*rpl*/, double* /*ddsddt*/, double* /*drplde*/, double* /*drpldt*/, const double* /*stran*/,
-    const double* dstran, const double* /*time*/, const double* /*dtime*/, const double* /*temp*/,
-    const double* /*dtemp*/, const double* /*predef*/, const double* /*dpred*/, const char* cmname, const int* ndi,
-    const int* nshr, const int* ntens, const int* nstatv, const double* props, const int* nprops,
-    const double* /*coords*/, const double* /*drot*/, double* pnewdt, const double* /*celent*/,
-    const double* /*dfgrd0*/, const double* /*dfgrd1*/, const int* /*noel*/, const int* /*npt*/,
-    const int* /*layer*/, const int* /*kspt*/, const int* /*kstep*/, const int* /*kinc*/, int cmname_length) {
+    double* stress, double* statev, double* ddsdde, double* /*sse*/, double* /*spd*/, double* /*scd*/, double* /*rpl*/,
+    double* /*ddsddt*/, double* /*drplde*/, double* /*drpldt*/, const double* /*stran*/, const double* dstran,
+    const double* /*time*/, const double* /*dtime*/, const double* /*temp*/, const double* /*dtemp*/,
+    const double* /*predef*/, const double* /*dpred*/, const char* cmname, const int* ndi, const int* nshr,
+    const int* ntens, const int* nstatv, const double* props, const int* nprops, const double* /*coords*/,
+    const double* /*drot*/, double* pnewdt, const double* /*celent*/, const double* /*dfgrd0*/,
+    const double* /*dfgrd1*/, const int* /*noel*/, const int* /*npt*/, const int* /*layer*/, const int* /*kspt*/,
+    const int* /*kstep*/, const int* /*kinc*/, int cmname_length) {
   // A smaller increment asked for, where the host passed PNEWDT.
   const auto retry = [&] {
     if (pnewdt != nullptr) *pnewdt = std::min(*pnewdt, retry_fraction);
@@ -115,8 +114,8 @@ extern "C" __attribute__((visibility("default"))) void umat_(
   if (!outcome.ok) {
     retry();  // the log has the reason already
     Matrix6d D_e;
-    if (ddsdde != nullptr && MaterialIncrement::elastic(static_cast<std::size_t>(index), props, value(nprops),
-                                                        sigma_old, statev, D_e).ok) {
+    if (ddsdde != nullptr &&
+        MaterialIncrement::elastic(static_cast<std::size_t>(index), props, value(nprops), sigma_old, statev, D_e).ok) {
       InterfaceConventions::tangent_to_host(*layout, D_e, ddsdde);
     }
     return;
@@ -128,13 +127,13 @@ extern "C" __attribute__((visibility("default"))) void umat_(
 
 // The same without the trailing underscore (a C host, or Kratos with IS_FORTRAN_UDSM false).
 extern "C" __attribute__((visibility("default"))) void umat(
-    double* stress, double* statev, double* ddsdde, double* sse, double* spd, double* scd, double* rpl,
-    double* ddsddt, double* drplde, double* drpldt, const double* stran, const double* dstran, const double* time,
-    const double* dtime, const double* temp, const double* dtemp, const double* predef, const double* dpred,
-    const char* cmname, const int* ndi, const int* nshr, const int* ntens, const int* nstatv, const double* props,
-    const int* nprops, const double* coords, const double* drot, double* pnewdt, const double* celent,
-    const double* dfgrd0, const double* dfgrd1, const int* noel, const int* npt, const int* layer, const int* kspt,
-    const int* kstep, const int* kinc, int cmname_length) {
+    double* stress, double* statev, double* ddsdde, double* sse, double* spd, double* scd, double* rpl, double* ddsddt,
+    double* drplde, double* drpldt, const double* stran, const double* dstran, const double* time, const double* dtime,
+    const double* temp, const double* dtemp, const double* predef, const double* dpred, const char* cmname,
+    const int* ndi, const int* nshr, const int* ntens, const int* nstatv, const double* props, const int* nprops,
+    const double* coords, const double* drot, double* pnewdt, const double* celent, const double* dfgrd0,
+    const double* dfgrd1, const int* noel, const int* npt, const int* layer, const int* kspt, const int* kstep,
+    const int* kinc, int cmname_length) {
   umat_(stress, statev, ddsdde, sse, spd, scd, rpl, ddsddt, drplde, drpldt, stran, dstran, time, dtime, temp, dtemp,
         predef, dpred, cmname, ndi, nshr, ntens, nstatv, props, nprops, coords, drot, pnewdt, celent, dfgrd0, dfgrd1,
         noel, npt, layer, kspt, kstep, kinc, cmname_length);

@@ -169,8 +169,7 @@ void Implicit::second_derivatives(const Vector6d& s, const VectorXd& q, bool flo
     }
     p_state(i) = q(i);
     // H_s(i) is df/dstate_i times B_s(i): exact where B_s(i) is not zero.
-    second.df_dstate(i) = here.B_s(i) != 0.0 ? here.H_s(i) / here.B_s(i)
-                                           : (f_plus - f_minus) / (central ? 2.0 * h : h);
+    second.df_dstate(i) = here.B_s(i) != 0.0 ? here.H_s(i) / here.B_s(i) : (f_plus - f_minus) / (central ? 2.0 * h : h);
   }
 }
 
@@ -405,11 +404,12 @@ bool Implicit::step(const Vector6d& s0, const VectorXd& q0, const Vector6d& de, 
 void Implicit::fail(const Vector6d& s0, const VectorXd& q0, const Vector6d& Delta_epsilon_tilde, double dT) const {
   std::ostringstream text;
   text << "The implicit solver could not integrate the strain increment Delta_epsilon_tilde = "
-       << value_text(Delta_epsilon_tilde) << " from sigma_prime_tilde = " << value_text(s0) << " and state = "
-       << value_text(q0) << ": the local Newton iteration of the sub-increment dT = " << dT
+       << value_text(Delta_epsilon_tilde) << " from sigma_prime_tilde = " << value_text(s0)
+       << " and state = " << value_text(q0) << ": the local Newton iteration of the sub-increment dT = " << dT
        << " ended with " << failure << " (scaled residual " << value_text(failure_residual) << " after "
-       << failure_iterations << " iterations). Tried " << substeps_rejected << " sub-increments, halved down to DT_MIN = "
-       << settings->DT_MIN << " of the increment, after " << substeps_accepted << " accepted ones.";
+       << failure_iterations << " iterations). Tried " << substeps_rejected
+       << " sub-increments, halved down to DT_MIN = " << settings->DT_MIN << " of the increment, after "
+       << substeps_accepted << " accepted ones.";
   LOG(fatal, "Implicit::solve") << text.str();
   throw ImplicitSolveError(text.str(), s0, q0, failure_residual);
 }

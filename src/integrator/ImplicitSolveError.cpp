@@ -4,5 +4,7 @@
 
 ImplicitSolveError::ImplicitSolveError(const std::string& message, Vector6d sigma_prime_tilde, VectorXd state,
                                        double residual)
-    : std::range_error(message), sigma_prime_tilde(std::move(sigma_prime_tilde)), state(std::move(state)),
+    : std::range_error(message),
+      sigma_prime_tilde(std::move(sigma_prime_tilde)),
+      state(std::move(state)),
       residual(residual) {}

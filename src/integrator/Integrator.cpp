@@ -11,8 +11,8 @@ std::string quoted(const std::string& name) { return '"' + name + '"'; }
 
 // An unknown name of an option ("method", "solver"): the fatal record, then the exception that
 // adds the name given and the two that exist.
-[[noreturn]] void reject(const char* tag, const std::string& option, const std::string& name,
-                         const std::string& first, const std::string& second) {
+[[noreturn]] void reject(const char* tag, const std::string& option, const std::string& name, const std::string& first,
+                         const std::string& second) {
   const std::string text = "Invalid " + option + " defined. This option is not yet implemented.";
   LOG(fatal, tag) << text;
   throw std::invalid_argument(text + " " + option + " = " + quoted(name) + "; the " + option + "s are " +

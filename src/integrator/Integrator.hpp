@@ -15,7 +15,10 @@ class Integrator {
   EIGEN_MAKE_ALIGNED_OPERATOR_NEW
 
   Integrator(Settings* settings, ModelFunctions* functions)
-      : settings(settings), functions(functions), modified_euler(settings, functions), rkdp(settings, functions),
+      : settings(settings),
+        functions(functions),
+        modified_euler(settings, functions),
+        rkdp(settings, functions),
         implicit(settings, functions) {}
 
   // Integrates the plastic increment; throws std::invalid_argument for an unknown solver or

@@ -24,8 +24,8 @@ void ModifiedEuler::compute_initial_estimate() {
   // magnitude, at least its scale (state_magnitude).
   const Eigen::Index m = state_ini.size();
   VectorXd& error = error_vector(m + 1);
-  error(0) = voigt_to_tensor(Delta_sigma_prime_tilde_2 - Delta_sigma_prime_tilde_1).norm() /
-             (2.0 * sigma_prime_ini.norm());
+  error(0) =
+      voigt_to_tensor(Delta_sigma_prime_tilde_2 - Delta_sigma_prime_tilde_1).norm() / (2.0 * sigma_prime_ini.norm());
   for (Eigen::Index i = 0; i < m; ++i) {
     error(i + 1) = std::abs(Delta_state_2(i) - Delta_state_1(i)) / (2.0 * state_magnitude(i, state_ini(i)));
   }

@@ -54,7 +54,8 @@ double Intersection::solve(const Matrix3d& sigma_prime_in, const VectorXd& state
     return 0.0;
   }
   if (f_0 < -FTOL) {
-    LOG(info, tag) << "Plastic increment: finding alpha via the Pegasus algorithm using alpha_0 = 0.0 and alpha_1 = 1.0.";
+    LOG(info, tag)
+        << "Plastic increment: finding alpha via the Pegasus algorithm using alpha_0 = 0.0 and alpha_1 = 1.0.";
     return pegasus_regula_falsi();
   }
   LOG(fatal, tag) << "Illegal stress state.";

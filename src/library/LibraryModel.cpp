@@ -18,16 +18,16 @@ extern "C" {
 // Every argument by reference, as Fortran passes them; gfortran appends the length of CMNAME.
 using UmatFunction = void (*)(double* stress, double* statev, double* ddsdde, double* sse, double* spd, double* scd,
                               double* rpl, double* ddsddt, double* drplde, double* drpldt, double* stran,
-                              double* dstran, double* time, double* dtime, double* temp, double* dtemp,
-                              double* predef, double* dpred, char* cmname, int* ndi, int* nshr, int* ntens,
-                              int* nstatv, double* props, int* nprops, double* coords, double* drot, double* pnewdt,
-                              double* celent, double* dfgrd0, double* dfgrd1, int* noel, int* npt, int* layer,
-                              int* kspt, int* kstep, int* kinc, std::size_t cmname_length);
-using UdsmFunction = void (*)(int* IDTask, int* iMod, int* IsUndr, int* iStep, int* iTer, int* iEl, int* Int,
-                              double* X, double* Y, double* Z, double* Time0, double* dTime, double* Props,
-                              double* Sig0, double* Swp0, double* StVar0, double* dEps, double* D, double* BulkW,
-                              double* Sig, double* Swp, double* StVar, int* ipl, int* nStat, int* NonSym,
-                              int* iStrsDep, int* iTimeDep, int* iTang, int* iPrjDir, int* iPrjLen, int* iAbort);
+                              double* dstran, double* time, double* dtime, double* temp, double* dtemp, double* predef,
+                              double* dpred, char* cmname, int* ndi, int* nshr, int* ntens, int* nstatv, double* props,
+                              int* nprops, double* coords, double* drot, double* pnewdt, double* celent, double* dfgrd0,
+                              double* dfgrd1, int* noel, int* npt, int* layer, int* kspt, int* kstep, int* kinc,
+                              std::size_t cmname_length);
+using UdsmFunction = void (*)(int* IDTask, int* iMod, int* IsUndr, int* iStep, int* iTer, int* iEl, int* Int, double* X,
+                              double* Y, double* Z, double* Time0, double* dTime, double* Props, double* Sig0,
+                              double* Swp0, double* StVar0, double* dEps, double* D, double* BulkW, double* Sig,
+                              double* Swp, double* StVar, int* ipl, int* nStat, int* NonSym, int* iStrsDep,
+                              int* iTimeDep, int* iTang, int* iPrjDir, int* iPrjLen, int* iAbort);
 
 // The data of one call of a generic behaviour (api version 1).
 struct MFrontState {
@@ -94,7 +94,8 @@ LibraryModel::LibraryModel(LibraryOptions options_, VectorXd parameters_, Vector
     case LibraryOptions::Interface::mfront: open_mfront(); break;
   }
   if (parameter_names.empty()) {
-    for (Eigen::Index i = 0; i < parameters.size(); ++i) parameter_names.push_back("PROPS(" + std::to_string(i + 1) + ")");
+    for (Eigen::Index i = 0; i < parameters.size(); ++i)
+      parameter_names.push_back("PROPS(" + std::to_string(i + 1) + ")");
   }
   if (state_variable_names.empty() && expected_state < 0) {
     for (Eigen::Index i = 0; i < state_.size(); ++i)
@@ -122,7 +123,8 @@ void LibraryModel::find_entry(const std::vector<std::string>& usual, const std::
 void LibraryModel::open_udsm() {
   find_entry({"User_Mod", "user_mod_", "user_mod", "USER_MOD"}, "the UDSM subroutine User_Mod");
   if (options.model_index < 1) {
-    throw std::invalid_argument("The UDSM model index must be 1 or more; got " + std::to_string(options.model_index) + ".");
+    throw std::invalid_argument("The UDSM model index must be 1 or more; got " + std::to_string(options.model_index) +
+                                ".");
   }
   scratch_props.assign(std::max<std::size_t>(udsm_props, static_cast<std::size_t>(parameters.size())), 0.0);
   std::copy(parameters.data(), parameters.data() + parameters.size(), scratch_props.begin());
@@ -135,10 +137,10 @@ void LibraryModel::open_udsm() {
   {
     SharedLibrary::CallGuard guard(*library);
     reinterpret_cast<UdsmFunction>(entry)(&task, &options.model_index, &undrained, &step, &iteration, &element, &point,
-                                          &x, &y, &z, &t0, &dt, scratch_props.data(), sig0.data(), &swp0,
-                                          statev.data(), deps.data(), D.data(), &bulk, sig.data(), &swp, statev.data(),
-                                          &ipl, &n_stat, &non_symmetric, &stress_dependent, &time_dependent,
-                                          &tangent_kind, directory.data(), &length, &abort);
+                                          &x, &y, &z, &t0, &dt, scratch_props.data(), sig0.data(), &swp0, statev.data(),
+                                          deps.data(), D.data(), &bulk, sig.data(), &swp, statev.data(), &ipl, &n_stat,
+                                          &non_symmetric, &stress_dependent, &time_dependent, &tangent_kind,
+                                          directory.data(), &length, &abort);
   }
   if (abort != 0) {
     throw std::invalid_argument("The UDSM '" + options.symbol + "' of '" + options.path + "' refused the model index " +
@@ -156,8 +158,10 @@ void LibraryModel::open_mfront() {
   const std::string what = "metadata of the behaviour '" + b + "'";
   const auto interface = static_cast<const char* const*>(library->require(b + "_mfront_interface", what));
   if (*interface == nullptr || std::string(*interface) != "Generic") {
-    throw std::invalid_argument("The behaviour '" + b + "' of '" + options.path + "' was not generated for the generic "
-                                "interface (its interface is '" + std::string(*interface ? *interface : "") + "').");
+    throw std::invalid_argument("The behaviour '" + b + "' of '" + options.path +
+                                "' was not generated for the generic "
+                                "interface (its interface is '" +
+                                std::string(*interface ? *interface : "") + "').");
   }
   const auto api = value_of<unsigned short>(*library, b + "_api_version", what);
   if (api != 1) {
@@ -169,13 +173,15 @@ void LibraryModel::open_mfront() {
     throw std::invalid_argument("The behaviour '" + b + "' is not a small-strain, strain-based behaviour.");
   }
   if (options.hypothesis != "Tridimensional") {
-    throw std::invalid_argument("The modelling hypothesis '" + options.hypothesis + "' is not supported: the element "
+    throw std::invalid_argument("The modelling hypothesis '" + options.hypothesis +
+                                "' is not supported: the element "
                                 "tests are three-dimensional (use 'Tridimensional').");
   }
   entry = library->require(b + "_" + options.hypothesis, "the behaviour's integration for this hypothesis");
   if (library->find(b + "_requiresThermalExpansionCoefficientTensor") &&
       value_of<unsigned short>(*library, b + "_requiresThermalExpansionCoefficientTensor", what) != 0) {
-    throw std::invalid_argument("The behaviour '" + b + "' asks the host for a thermal expansion tensor, which is "
+    throw std::invalid_argument("The behaviour '" + b +
+                                "' asks the host for a thermal expansion tensor, which is "
                                 "not supported.");
   }
   if (library->find(b + "_requiresStiffnessTensor") &&
@@ -183,7 +189,8 @@ void LibraryModel::open_mfront() {
     // The host computes the stiffness from elastic constants put before the behaviour's own
     // material properties.
     if (value_of<unsigned short>(*library, b + "_ElasticSymmetryType", what) != 0) {
-      throw std::invalid_argument("The behaviour '" + b + "' asks the host for an orthotropic stiffness tensor, which "
+      throw std::invalid_argument("The behaviour '" + b +
+                                  "' asks the host for an orthotropic stiffness tensor, which "
                                   "is not supported.");
     }
     parameter_names = {"YoungModulus", "PoissonRatio"};
@@ -199,7 +206,8 @@ void LibraryModel::open_mfront() {
   }
   const auto n_isv = value_of<unsigned short>(*library, b + "_nInternalStateVariables", what);
   const auto isv_names = strings_of(*library, b + "_InternalStateVariables", n_isv, what);
-  const int* types = n_isv ? static_cast<const int*>(library->require(b + "_InternalStateVariablesTypes", what)) : nullptr;
+  const int* types =
+      n_isv ? static_cast<const int*>(library->require(b + "_InternalStateVariablesTypes", what)) : nullptr;
   for (unsigned short i = 0; i < n_isv; ++i) {
     const int size = types[i] == 0 ? 1 : types[i] == 1 ? 6 : types[i] == 2 ? 3 : 9;
     if (size == 1) {
@@ -238,9 +246,8 @@ std::string LibraryModel::describe() const {
 
 void LibraryModel::fail(const std::string& what, const Vector6d& sigma, const VectorXd& state_in,
                         const Vector6d& d_eps) const {
-  throw LibraryError("The " + describe() + " " + what + " on the increment Delta_epsilon_tilde = " +
-                     value_text(d_eps) + " from sigma_prime_tilde = " + value_text(sigma) + " and state = " +
-                     value_text(state_in) + ".");
+  throw LibraryError("The " + describe() + " " + what + " on the increment Delta_epsilon_tilde = " + value_text(d_eps) +
+                     " from sigma_prime_tilde = " + value_text(sigma) + " and state = " + value_text(state_in) + ".");
 }
 
 void LibraryModel::integrate(const Vector6d& sigma, const VectorXd& state_in, const Vector6d& d_eps,
@@ -253,7 +260,9 @@ void LibraryModel::integrate(const Vector6d& sigma, const VectorXd& state_in, co
   switch (options.interface) {
     case LibraryOptions::Interface::umat: call_umat(sigma, d_eps, sigma_out, state_out, D); break;
     case LibraryOptions::Interface::udsm: call_udsm(sigma, state_in, d_eps, sigma_out, state_out, D, elastic); break;
-    case LibraryOptions::Interface::mfront: call_mfront(sigma, state_in, d_eps, sigma_out, state_out, D, elastic); break;
+    case LibraryOptions::Interface::mfront:
+      call_mfront(sigma, state_in, d_eps, sigma_out, state_out, D, elastic);
+      break;
   }
   if (!sigma_out.allFinite()) fail("returned the non-finite stress " + value_text(sigma_out), sigma, state_in, d_eps);
   if (!state_out.allFinite()) fail("returned the non-finite state " + value_text(state_out), sigma, state_in, d_eps);
@@ -271,7 +280,8 @@ void LibraryModel::call_umat(const Vector6d& sigma, const Vector6d& d_eps, Vecto
   double time[2] = {0, 0}, dtime = 1, temp = options.temperature, dtemp = 0, predef = 0, dpred = 0;
   double coords[3] = {0, 0, 0}, drot[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1}, pnewdt = 1, celent = 1;
   double dfgrd0[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1}, dfgrd1[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-  int ndi = 3, nshr = 3, ntens = 6, nstatv = static_cast<int>(state_out.size()), nprops = static_cast<int>(parameters.size());
+  int ndi = 3, nshr = 3, ntens = 6, nstatv = static_cast<int>(state_out.size()),
+      nprops = static_cast<int>(parameters.size());
   int noel = 1, npt = 1, layer = 1, kspt = 1, kstep = 1, kinc = 1;
   char cmname[80];
   std::memset(cmname, ' ', sizeof cmname);
@@ -303,7 +313,8 @@ void LibraryModel::call_udsm(const Vector6d& sigma, const VectorXd& state_in, co
   std::copy(sig0, sig0 + 20, sig);
   std::copy(state_in.data(), state_in.data() + state_in.size(), start_state.begin());
   std::copy(state_in.data(), state_in.data() + state_in.size(), scratch_state.begin());
-  int undrained = 0, step = 1, iteration = 1, element = 1, point = 1, ipl = 0, n_stat = static_cast<int>(state_in.size());
+  int undrained = 0, step = 1, iteration = 1, element = 1, point = 1, ipl = 0,
+      n_stat = static_cast<int>(state_in.size());
   int non_symmetric = 0, stress_dependent = 0, time_dependent = 0, tangent_kind = 0, length = 0, abort = 0;
   double x = 0, y = 0, z = 0, t0 = 0, dt = 1, swp0 = 0, bulk = 0, swp = 0;
   std::fill(scratch_ints.begin(), scratch_ints.end(), 0);
@@ -311,15 +322,15 @@ void LibraryModel::call_udsm(const Vector6d& sigma, const VectorXd& state_in, co
   const auto call = [&](int task) {
     SharedLibrary::CallGuard guard(*library);
     reinterpret_cast<UdsmFunction>(entry)(&task, &options.model_index, &undrained, &step, &iteration, &element, &point,
-                                          &x, &y, &z, &t0, &dt, scratch_props.data(), sig0, &swp0, start_state.data(), deps,
-                                          stiffness, &bulk, sig, &swp, scratch_state.data(), &ipl, &n_stat,
+                                          &x, &y, &z, &t0, &dt, scratch_props.data(), sig0, &swp0, start_state.data(),
+                                          deps, stiffness, &bulk, sig, &swp, scratch_state.data(), &ipl, &n_stat,
                                           &non_symmetric, &stress_dependent, &time_dependent, &tangent_kind,
                                           scratch_ints.data(), &length, &abort);
   };
   if (elastic) {
     call(6);  // the elastic stiffness; the stress stays
-    if (abort != 0) fail("could not give its elastic stiffness (iAbort = " + std::to_string(abort) + ")", sigma,
-                         state_in, d_eps);
+    if (abort != 0)
+      fail("could not give its elastic stiffness (iAbort = " + std::to_string(abort) + ")", sigma, state_in, d_eps);
     sigma_out = sigma;
     D = lc::tangent_from_udsm(stiffness);
     return;
@@ -405,11 +416,13 @@ Matrix6d LibraryModel::compute_D_e(Matrix3d sigma_prime_, Matrix3d) {
 }
 
 double LibraryModel::compute_f(Matrix3d, VectorXd) {
-  throw std::logic_error("The " + describe() + " has no yield function here: the library integrates its increments "
+  throw std::logic_error("The " + describe() +
+                         " has no yield function here: the library integrates its increments "
                          "itself.");
 }
 
 Derivatives LibraryModel::compute_derivatives(Matrix3d, VectorXd) {
-  throw std::logic_error("The " + describe() + " has no yield function derivatives here: the library integrates its "
+  throw std::logic_error("The " + describe() +
+                         " has no yield function derivatives here: the library integrates its "
                          "increments itself.");
 }

@@ -6,13 +6,14 @@
 #include <stdexcept>
 #include <utility>
 
-SharedLibrary::SharedLibrary(std::string path, bool reentrant) : library_path(std::move(path)), is_reentrant(reentrant) {
+SharedLibrary::SharedLibrary(std::string path, bool reentrant)
+    : library_path(std::move(path)), is_reentrant(reentrant) {
   // RTLD_LOCAL: two libraries exporting the same symbol (every UMAT is umat_) stay apart.
   handle = dlopen(library_path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* reason = dlerror();
-    throw std::invalid_argument("Cannot open the library '" + library_path + "': " +
-                                (reason ? reason : "unknown reason") + ".");
+    throw std::invalid_argument("Cannot open the library '" + library_path +
+                                "': " + (reason ? reason : "unknown reason") + ".");
   }
 }
 

@@ -38,8 +38,8 @@ void ConsoleAppender::write(Severity severity, const char* tag, int line, const 
   std::ostringstream out;
   out << std::put_time(&local, "%Y-%m-%d %H:%M:%S") << '.' << std::setfill('0') << std::setw(3)
       << static_cast<int>(now.tv_usec / 1000) << std::setfill(' ') << ' ' << std::setw(5) << std::left
-      << severity_to_string(severity) << ' ' << '[' << static_cast<long>(syscall(SYS_gettid)) << "] ["
-      << tag << '@' << line << "] " << message;
+      << severity_to_string(severity) << ' ' << '[' << static_cast<long>(syscall(SYS_gettid)) << "] [" << tag << '@'
+      << line << "] " << message;
   std::string text = out.str();
 
   const char* colour = colour_ ? colour_of(severity) : nullptr;

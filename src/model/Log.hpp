@@ -5,7 +5,6 @@
 #include "LogRecord.hpp"
 #include "Logger.hpp"
 
-#define LOG(severity, tag)                                                  \
-  if (!::logging::Logger::enabled(::logging::Severity::severity)) {         \
-  } else                                                                    \
-    ::logging::LogRecord(::logging::Severity::severity, tag, __LINE__)
+#define LOG(severity, tag) \
+  if (!::logging::Logger::enabled(::logging::Severity::severity)) { \
+  } else ::logging::LogRecord(::logging::Severity::severity, tag, __LINE__)

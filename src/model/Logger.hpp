@@ -4,7 +4,6 @@
 // receives the records in place of the console appender (the Python module's option that
 // hands them to Python's logging).
 
-
 #include <atomic>
 #include <string>
 

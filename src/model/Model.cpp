@@ -15,8 +15,8 @@ Model::Model(std::string log_severity) { initialise_log(log_severity); }
 bool Model::check_inputs(const std::string& name, int parameters_supplied, int state_variables_supplied,
                          int parameters_expected, int state_variables_expected) const {
   if (parameters_supplied != parameters_expected) {
-    LOG(fatal, "Model::check_inputs") << parameters_supplied << " parameters supplied when "
-                                      << parameters_expected << " expected.";
+    LOG(fatal, "Model::check_inputs") << parameters_supplied << " parameters supplied when " << parameters_expected
+                                      << " expected.";
   }
   if (state_variables_supplied != state_variables_expected) {
     LOG(fatal, "Model::check_inputs") << state_variables_supplied << " state variables supplied when "
@@ -25,8 +25,8 @@ bool Model::check_inputs(const std::string& name, int parameters_supplied, int s
   if (parameters_supplied != parameters_expected || state_variables_supplied != state_variables_expected) {
     throw std::invalid_argument("Incorrect number of parameters or state variables supplied.");
   }
-  LOG(info, "Model::check_inputs") << name << " model instantiated with " << parameters_supplied
-                                   << " parameters and " << state_variables_supplied << " state variables.";
+  LOG(info, "Model::check_inputs") << name << " model instantiated with " << parameters_supplied << " parameters and "
+                                   << state_variables_supplied << " state variables.";
   return true;
 }
 
@@ -93,14 +93,13 @@ void Model::compute_stress_measures() const {
   theta_s = std::asin(x) / 3.0;
   theta_s_bar = -theta_s;
 
-  compute_principal_stresses(sigma_prime, sigma_1, sigma_2, sigma_3, principal_directions,
-                             principal_stress_matrix);
+  compute_principal_stresses(sigma_prime, sigma_1, sigma_2, sigma_3, principal_directions, principal_stress_matrix);
   p_prime = compute_p_prime(sigma_prime);
   p_prime_shifted = compute_p_prime(sigma_prime_shifted);
   q = compute_q(sigma_prime);
   equivalent_stress = std::sqrt(3.0 * J_2);
-  max_shear_stress = 0.5 * std::max({std::abs(sigma_1 - sigma_2), std::abs(sigma_2 - sigma_3),
-                                     std::abs(sigma_1 - sigma_3)});
+  max_shear_stress =
+      0.5 * std::max({std::abs(sigma_1 - sigma_2), std::abs(sigma_2 - sigma_3), std::abs(sigma_1 - sigma_3)});
 }
 
 void Model::set_Delta_epsilon_tilde(const Vector6d& v) {
@@ -109,9 +108,7 @@ void Model::set_Delta_epsilon_tilde(const Vector6d& v) {
   solved = false;
 }
 
-double Model::compute_p_prime(const Matrix3d& M) const {
-  return (M(1, 1) + M(2, 2) + M(0, 0)) * (1.0 / 3.0);
-}
+double Model::compute_p_prime(const Matrix3d& M) const { return (M(1, 1) + M(2, 2) + M(0, 0)) * (1.0 / 3.0); }
 
 double Model::compute_q(const Matrix3d& M) const {
   const double a = M(1, 1) - M(2, 2);
@@ -121,9 +118,7 @@ double Model::compute_q(const Matrix3d& M) const {
   return std::sqrt(0.5 * (a * a + b * b + c * c + 6.0 * shear));
 }
 
-Matrix3d Model::compute_s(const Matrix3d& sigma_prime, double p_prime) const {
-  return sigma_prime - p_prime * eye;
-}
+Matrix3d Model::compute_s(const Matrix3d& sigma_prime, double p_prime) const { return sigma_prime - p_prime * eye; }
 
 Matrix3d Model::compute_dq_dsigma_prime(const Matrix3d& sigma_prime, const Matrix3d& s, double q) const {
   if (q == 0.0) return Matrix3d::Zero();
@@ -137,8 +132,8 @@ Matrix3d Model::compute_dq_dsigma_prime(const Matrix3d& sigma_prime, const Matri
   return R;
 }
 
-void Model::compute_invariants(const Matrix3d& S, double& I_1_out, double& I_2_out, double& I_3_out,
-                               double& J_1_out, double& J_2_out, double& J_3_out) const {
+void Model::compute_invariants(const Matrix3d& S, double& I_1_out, double& I_2_out, double& I_3_out, double& J_1_out,
+                               double& J_2_out, double& J_3_out) const {
   const double i1 = S(0, 0) + S(1, 1) + S(2, 2);
   const double i2 = 0.5 * (i1 * i1 - S.cwiseAbs2().sum());
   const double i3 = S(0, 0) * (S(1, 1) * S(2, 2) - S(1, 2) * S(2, 1)) -
@@ -153,8 +148,8 @@ void Model::compute_invariants(const Matrix3d& S, double& I_1_out, double& I_2_o
   J_3_out = s.determinant();
 }
 
-void Model::compute_principal_stresses(const Matrix3d& stress, double& s1, double& s2, double& s3,
-                                       Matrix3d& directions, Matrix3d& stress_matrix) const {
+void Model::compute_principal_stresses(const Matrix3d& stress, double& s1, double& s2, double& s3, Matrix3d& directions,
+                                       Matrix3d& stress_matrix) const {
   // The stress tensor is symmetric: the symmetric solver (which reads the lower triangle)
   // gives real eigenvalues and orthonormal eigenvectors, in ascending order.
   Eigen::SelfAdjointEigenSolver<Matrix3d> solver(stress, Eigen::ComputeEigenvectors);

@@ -85,11 +85,10 @@ class Model {
   double compute_q(const Matrix3d& sigma_prime) const;
   Matrix3d compute_s(const Matrix3d& sigma_prime, double p_prime) const;
   Matrix3d compute_dq_dsigma_prime(const Matrix3d& sigma_prime, const Matrix3d& s, double q) const;
-  void compute_invariants(const Matrix3d& stress, double& I_1, double& I_2, double& I_3, double& J_1,
-                          double& J_2, double& J_3) const;
-  void compute_principal_stresses(const Matrix3d& stress, double& sigma_1, double& sigma_2,
-                                  double& sigma_3, Matrix3d& principal_directions,
-                                  Matrix3d& principal_stress_matrix) const;
+  void compute_invariants(const Matrix3d& stress, double& I_1, double& I_2, double& I_3, double& J_1, double& J_2,
+                          double& J_3) const;
+  void compute_principal_stresses(const Matrix3d& stress, double& sigma_1, double& sigma_2, double& sigma_3,
+                                  Matrix3d& principal_directions, Matrix3d& principal_stress_matrix) const;
 
   // Stress helpers for any stress tensor (Lode-dependent models). They read the diagonal and
   // the upper triangle, as compute_q does, and change no member. Gradients are taken with

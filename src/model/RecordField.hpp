@@ -12,12 +12,12 @@ struct RecordField {
   using value_type = T;
 
   const char* name;
-  T Record::*member;
+  T Record::* member;
   const char* doc;
 };
 
 template <class Record, class T>
-constexpr RecordField<Record, T> record_field(const char* name, T Record::*member, const char* doc = "") {
+constexpr RecordField<Record, T> record_field(const char* name, T Record::* member, const char* doc = "") {
   return {name, member, doc};
 }
 

@@ -2,9 +2,7 @@
 
 Matrix3d voigt_to_tensor(const Vector6d& v) {
   Matrix3d M;
-  M << v(0), v(3), v(4),
-       v(3), v(1), v(5),
-       v(4), v(5), v(2);
+  M << v(0), v(3), v(4), v(3), v(1), v(5), v(4), v(5), v(2);
   return M;
 }
 

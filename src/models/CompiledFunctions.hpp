@@ -12,16 +12,16 @@ extern "C" {
 // Eigen stores them, so the library passes its own storage; the Voigt strain increment is 6
 // doubles, the state and its increments m doubles, the parameters p doubles. Outputs start at
 // zero. A non-zero return is a failure.
-using CompiledYieldFunction = std::int32_t (*)(const double* sigma_prime, const double* state,
-                                               const double* parameters, double* f);
-using CompiledDerivatives = std::int32_t (*)(const double* sigma_prime, const double* state,
-                                             const double* parameters, double* df_dsigma_prime,
-                                             double* dg_dsigma_prime, double* H_s, double* B_s);
+using CompiledYieldFunction = std::int32_t (*)(const double* sigma_prime, const double* state, const double* parameters,
+                                               double* f);
+using CompiledDerivatives = std::int32_t (*)(const double* sigma_prime, const double* state, const double* parameters,
+                                             double* df_dsigma_prime, double* dg_dsigma_prime, double* H_s,
+                                             double* B_s);
 using CompiledStiffness = std::int32_t (*)(const double* sigma_prime, const double* Delta_epsilon,
                                            const double* parameters, double* D_e);
 using CompiledElasticStateIncrement = std::int32_t (*)(const double* sigma_prime, const double* state,
-                                                       const double* Delta_epsilon_tilde,
-                                                       const double* parameters, double* Delta_state);
+                                                       const double* Delta_epsilon_tilde, const double* parameters,
+                                                       double* Delta_state);
 }
 
 // Status a compiled function returns when the code inside it raised an exception.

@@ -28,8 +28,8 @@ std::string names_of(const std::vector<std::string>& names) {
 
 }  // namespace
 
-CompiledModel::CompiledModel(std::shared_ptr<const CompiledFunctions> definition, VectorXd parameters_,
-                             VectorXd state_, std::string log_severity)
+CompiledModel::CompiledModel(std::shared_ptr<const CompiledFunctions> definition, VectorXd parameters_, VectorXd state_,
+                             std::string log_severity)
     : Elastoplastic(std::move(log_severity)), compiled(std::move(definition)), parameters(std::move(parameters_)) {
   if (!compiled || !compiled->compute_f || !compiled->compute_derivatives || !compiled->compute_D_e) {
     throw std::invalid_argument("A compiled model needs compute_f, compute_derivatives and compute_D_e functions.");
@@ -61,9 +61,7 @@ CompiledModel::CompiledModel(std::shared_ptr<const CompiledFunctions> definition
 
 VectorXd CompiledModel::get_state_variables() { return state; }
 
-void CompiledModel::set_state_variables(VectorXd new_state) {
-  assign_state(new_state);
-}
+void CompiledModel::set_state_variables(VectorXd new_state) { assign_state(new_state); }
 
 void CompiledModel::assign_state(const VectorXd& new_state) {
   const auto m = static_cast<Eigen::Index>(compiled->state_variable_names.size());

@@ -66,8 +66,7 @@ class CompiledModel : public Elastoplastic {
   void check_status(int function, std::int32_t status, const Matrix3d& sigma_prime, const VectorXd* state) const;
   // A scalar of the stress and state (f or g) from its compiled function, checked for the
   // status and a finite value.
-  double scalar_of(int function, CompiledYieldFunction call, const Matrix3d& sigma_prime,
-                   const VectorXd& state) const;
+  double scalar_of(int function, CompiledYieldFunction call, const Matrix3d& sigma_prime, const VectorXd& state) const;
 
   double zero = 0.0;  // the start value of outputs; see compute_derivatives
   std::shared_ptr<const CompiledFunctions> compiled;

@@ -11,8 +11,8 @@ namespace {
 void check_state(const VectorXd& state, Eigen::Index expected, const char* function) {
   if (state.size() != expected) {
     std::ostringstream message;
-    message << "ModifiedCamClay." << function << " needs a state of " << (expected == 1 ? "one value, [pc]" : "two values, [pc, e]")
-            << "; got " << state.size() << " values.";
+    message << "ModifiedCamClay." << function << " needs a state of "
+            << (expected == 1 ? "one value, [pc]" : "two values, [pc, e]") << "; got " << state.size() << " values.";
     throw std::invalid_argument(message.str());
   }
 }
@@ -21,11 +21,20 @@ void check_state(const VectorXd& state, Eigen::Index expected, const char* funct
 
 ModifiedCamClay::ModifiedCamClay(double M, double lambda, double kappa, double nu, double G, double e0, double pc,
                                  std::string log_severity, bool updated_void_ratio)
-    : NativeModel(std::move(log_severity)), M(M), lambda(lambda), kappa(kappa), nu(nu), G(G), e0(e0),
-      v(1.0 + e0), pc(pc), updated_void_ratio(updated_void_ratio), e(e0) {
+    : NativeModel(std::move(log_severity)),
+      M(M),
+      lambda(lambda),
+      kappa(kappa),
+      nu(nu),
+      G(G),
+      e0(e0),
+      v(1.0 + e0),
+      pc(pc),
+      updated_void_ratio(updated_void_ratio),
+      e(e0) {
   // Checked first: inf passes the sign checks below, and a NaN would be reported as out of range.
-  const std::pair<const char*, double> parameters[] = {{"M", M},   {"lambda", lambda}, {"kappa", kappa}, {"nu", nu},
-                                                       {"G", G},   {"e0", e0},         {"pc", pc}};
+  const std::pair<const char*, double> parameters[] = {{"M", M}, {"lambda", lambda}, {"kappa", kappa}, {"nu", nu},
+                                                       {"G", G}, {"e0", e0},         {"pc", pc}};
   for (const auto& [name, value] : parameters) {
     if (!std::isfinite(value)) {
       std::ostringstream message;
@@ -84,8 +93,8 @@ Matrix6d ModifiedCamClay::compute_D_e(Matrix3d sigma_prime, Matrix3d Delta_epsil
   const double p = StressComponents(sigma_prime).p;
   const double Delta_epsilon_vol = Delta_epsilon(0, 0) + Delta_epsilon(1, 1) + Delta_epsilon(2, 2);
   // Secant bulk modulus of v dp'/p' = d eps_vol / kappa over the increment; tangent when it vanishes.
-  const double K = (Delta_epsilon_vol != 0.0) ? p * std::expm1(v * Delta_epsilon_vol / kappa) / Delta_epsilon_vol
-                                              : v * p / kappa;
+  const double K =
+      (Delta_epsilon_vol != 0.0) ? p * std::expm1(v * Delta_epsilon_vol / kappa) / Delta_epsilon_vol : v * p / kappa;
   const double G_ = (G > 0.0) ? G : 3.0 * K * (1.0 - 2.0 * nu) / (2.0 * (1.0 + nu));
   return compute_isotropic_linear_elastic_matrix(K, G_);
 }

@@ -12,8 +12,7 @@ namespace {
 void check_state(const VectorXd& state, const char* function) {
   if (state.size() != 1) {
     std::ostringstream message;
-    message << "VonMises." << function << " needs a state of one value, [sigma_y]; got " << state.size()
-            << " values.";
+    message << "VonMises." << function << " needs a state of one value, [sigma_y]; got " << state.size() << " values.";
     throw std::invalid_argument(message.str());
   }
 }
@@ -21,8 +20,13 @@ void check_state(const VectorXd& state, const char* function) {
 }  // namespace
 
 VonMises::VonMises(double E, double nu, double sigma_y, double H, std::string log_severity)
-    : NativeModel(std::move(log_severity)), E(E), nu(nu), H(H), K(E / (3.0 * (1.0 - 2.0 * nu))),
-      G(E / (2.0 * (1.0 + nu))), sigma_y(sigma_y) {
+    : NativeModel(std::move(log_severity)),
+      E(E),
+      nu(nu),
+      H(H),
+      K(E / (3.0 * (1.0 - 2.0 * nu))),
+      G(E / (2.0 * (1.0 + nu))),
+      sigma_y(sigma_y) {
   // Checked first: inf passes the sign checks below.
   const std::pair<const char*, double> parameters[] = {{"E", E}, {"nu", nu}, {"sigma_y", sigma_y}, {"H", H}};
   for (const auto& [name, value] : parameters) {
@@ -73,9 +77,8 @@ void VonMises::derivatives_of(const Matrix3d& sigma_prime, const VectorXd& state
   Matrix3d a = Matrix3d::Zero();
   if (q > 0.0) {
     const double n = 1.5 / q, t = 3.0 / q;
-    a << n * (c.xx - c.p), t * c.xy, t * c.xz,
-         t * c.xy, n * (c.yy - c.p), t * c.yz,
-         t * c.xz, t * c.yz, n * (c.zz - c.p);
+    a << n * (c.xx - c.p), t * c.xy, t * c.xz, t * c.xy, n * (c.yy - c.p), t * c.yz, t * c.xz, t * c.yz,
+        n * (c.zz - c.p);
   }
   d.df_dsigma_prime = a;
   d.dg_dsigma_prime = a;

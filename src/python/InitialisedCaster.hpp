@@ -35,16 +35,16 @@ inline void check(pybind11::handle src, const pybind11::detail::type_info* type)
 }  // namespace initialised_caster
 
 // Conversion of T with the check above before pybind11's own.
-#define ABSTRACT_INITIALISED_CASTER(T)                                                          \
-  namespace pybind11::detail {                                                                  \
-  template <>                                                                                   \
-  class type_caster<T> : public type_caster_base<T> {                                           \
-   public:                                                                                      \
-    bool load(handle src, bool convert) {                                                       \
-      initialised_caster::check(src, typeinfo);                                                 \
-      return type_caster_base<T>::load(src, convert);                                           \
-    }                                                                                           \
-  };                                                                                            \
+#define ABSTRACT_INITIALISED_CASTER(T) \
+  namespace pybind11::detail { \
+  template <> \
+  class type_caster<T> : public type_caster_base<T> { \
+   public: \
+    bool load(handle src, bool convert) { \
+      initialised_caster::check(src, typeinfo); \
+      return type_caster_base<T>::load(src, convert); \
+    } \
+  }; \
   }
 
 ABSTRACT_INITIALISED_CASTER(Model)

@@ -68,8 +68,8 @@ T convert(pybind11::object result, const char* method, const char* expected) {
     }
   }
   if (!loaded) {
-    throw pybind11::cast_error(std::string(method) + " must return " + expected + "; it returned " +
-                               describe(result) + ".");
+    throw pybind11::cast_error(std::string(method) + " must return " + expected + "; it returned " + describe(result) +
+                               ".");
   }
   return pybind11::detail::cast_op<T>(std::move(caster));
 }
@@ -79,18 +79,18 @@ T convert(pybind11::object result, const char* method, const char* expected) {
 // The Python override of `name` on this object, called with the given arguments and its result
 // converted (with the message above) and returned; falls through when there is none. Lookup as
 // PYBIND11_OVERRIDE: interpreter lock taken, none inside a running override of the same name.
-#define ABSTRACT_OVERRIDE(ret_type, base, name, expected, ...)                                      \
-  do {                                                                                            \
-    pybind11::gil_scoped_acquire gil;                                                             \
+#define ABSTRACT_OVERRIDE(ret_type, base, name, expected, ...) \
+  do { \
+    pybind11::gil_scoped_acquire gil; \
     pybind11::function override = pybind11::get_override(static_cast<const base*>(this), #name); \
-    if (override) {                                                                               \
-      return override_call::convert<ret_type>(override(__VA_ARGS__), #name, expected);            \
-    }                                                                                             \
+    if (override) { \
+      return override_call::convert<ret_type>(override(__VA_ARGS__), #name, expected); \
+    } \
   } while (false)
 
 // As above for an operation without a native implementation: no override is an error.
-#define ABSTRACT_OVERRIDE_PURE(ret_type, base, name, expected, ...)                                 \
-  do {                                                                                            \
-    ABSTRACT_OVERRIDE(ret_type, base, name, expected, __VA_ARGS__);                               \
-    pybind11::pybind11_fail("Tried to call pure virtual function \"" #base "::" #name "\"");      \
+#define ABSTRACT_OVERRIDE_PURE(ret_type, base, name, expected, ...) \
+  do { \
+    ABSTRACT_OVERRIDE(ret_type, base, name, expected, __VA_ARGS__); \
+    pybind11::pybind11_fail("Tried to call pure virtual function \"" #base "::" #name "\""); \
   } while (false)

@@ -41,8 +41,7 @@ py::dict ungroup(const py::dict& grouped, const std::string& context) {
     std::size_t n = 0;
     while (n < group.fields.size() && group.fields[n] != nullptr) ++n;
     if (!py::isinstance<py::tuple>(values) || py::len(values) != n) {
-      throw py::type_error(context + ": field " + group.name + " must be a tuple of " + std::to_string(n) +
-                           " values.");
+      throw py::type_error(context + ": field " + group.name + " must be a tuple of " + std::to_string(n) + " values.");
     }
     const auto tuple = py::reinterpret_borrow<py::tuple>(values);
     for (std::size_t i = 0; i < n; ++i) flat[group.fields[i]] = tuple[i];
@@ -79,7 +78,8 @@ void restore_base_state(Model& model, py::handle state, int version, const char*
   ModelSnapshot snapshot(model);
   for_each_field(ModelSnapshot::model_fields(), [&](const auto& field) {
     using T = typename std::decay_t<decltype(field)>::value_type;
-    snapshot.model().*(field.member) = record_binding::field_value<T>(item(d, field.name, context), context, field.name);
+    snapshot.model().*(field.member) =
+        record_binding::field_value<T>(item(d, field.name, context), context, field.name);
   });
   if (snapshot.D_e) snapshot.D_e = record_binding::field_value<Matrix6d>(item(d, "D_e", context), context, "D_e");
   if (snapshot.settings) {
@@ -102,8 +102,8 @@ int check_layout(const py::tuple& t, std::size_t size, const char* class_name) {
   if (t.size() > 0 && py::isinstance<py::int_>(t[0])) version = t[0].cast<int>();
   if (t.size() != size || (version != format_version && version != 1)) {
     std::ostringstream message;
-    message << context_of(class_name) << ": expected a state of layout version " << format_version << " with "
-            << size << " items, got " << t.size() << " items.";
+    message << context_of(class_name) << ": expected a state of layout version " << format_version << " with " << size
+            << " items, got " << t.size() << " items.";
     throw std::runtime_error(message.str());
   }
   return version;
@@ -155,7 +155,8 @@ void reduce_as_protocol_2(py::module_& module) {
               args = self.attr("__getnewargs__")();
             }
             const py::object state = self.attr("__getstate__")();
-            if (!kwargs.empty()) return py::make_tuple(copyreg.attr("__newobj_ex__"), py::make_tuple(type, args, kwargs), state);
+            if (!kwargs.empty())
+              return py::make_tuple(copyreg.attr("__newobj_ex__"), py::make_tuple(type, args, kwargs), state);
             py::list newargs;
             newargs.append(type);
             for (const auto& arg : args) newargs.append(arg);

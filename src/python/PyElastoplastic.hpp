@@ -17,8 +17,8 @@ class PyElastoplastic : public Elastoplastic {
   ABSTRACT_STATE_VARIABLE_OVERRIDES(Elastoplastic)
   ABSTRACT_STIFFNESS_OVERRIDE(Elastoplastic)
   double compute_f(Matrix3d sigma_prime, VectorXd state) override {
-    ABSTRACT_OVERRIDE_PURE(double, Elastoplastic, compute_f, override_call::NUMBER,
-                           array_copies::to_array(sigma_prime), array_copies::to_array(state));
+    ABSTRACT_OVERRIDE_PURE(double, Elastoplastic, compute_f, override_call::NUMBER, array_copies::to_array(sigma_prime),
+                           array_copies::to_array(state));
   }
   Derivatives compute_derivatives(Matrix3d sigma_prime, VectorXd state) override {
     ABSTRACT_OVERRIDE_PURE(Derivatives, Elastoplastic, compute_derivatives, override_call::DERIVATIVES,
@@ -46,7 +46,6 @@ class PyElastoplastic : public Elastoplastic {
     ABSTRACT_OVERRIDE(VectorXd, Elastoplastic, compute_total_strain_state, override_call::VECTOR,
                       array_copies::to_array(start), array_copies::to_array(state),
                       array_copies::to_array(Delta_epsilon_tilde), fraction);
-    return Elastoplastic::compute_total_strain_state(std::move(start), std::move(state), Delta_epsilon_tilde,
-                                                     fraction);
+    return Elastoplastic::compute_total_strain_state(std::move(start), std::move(state), Delta_epsilon_tilde, fraction);
   }
 };

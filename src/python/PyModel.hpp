@@ -11,11 +11,11 @@
 
 // The state-variable pair, left to a Python subclass by every abstract base (Model, Elastic,
 // Elastoplastic); `base` names the class in the message of a missing override.
-#define ABSTRACT_STATE_VARIABLE_OVERRIDES(base)                                             \
-  VectorXd get_state_variables() override {                                                 \
-    ABSTRACT_OVERRIDE_PURE(VectorXd, base, get_state_variables, override_call::VECTOR, );   \
-  }                                                                                         \
-  void set_state_variables(VectorXd state) override {                                       \
+#define ABSTRACT_STATE_VARIABLE_OVERRIDES(base) \
+  VectorXd get_state_variables() override { \
+    ABSTRACT_OVERRIDE_PURE(VectorXd, base, get_state_variables, override_call::VECTOR, ); \
+  } \
+  void set_state_variables(VectorXd state) override { \
     PYBIND11_OVERRIDE_PURE(void, base, set_state_variables, array_copies::to_array(state)); \
   }
 

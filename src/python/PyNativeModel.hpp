@@ -102,8 +102,16 @@ class PyNativeModel : public Base {
   }
 
  private:
-  enum Method { GET_STATE = 1, SET_STATE = 2, D_E = 4, F = 8, DERIVATIVES = 16, ELASTIC_STATE = 32, TOTAL_STATE = 64,
-               STATE_SCALE = 128 };
+  enum Method {
+    GET_STATE = 1,
+    SET_STATE = 2,
+    D_E = 4,
+    F = 8,
+    DERIVATIVES = 16,
+    ELASTIC_STATE = 32,
+    TOTAL_STATE = 64,
+    STATE_SCALE = 128
+  };
 
   // Which methods the object's Python class redefines, found on the first call from its class
   // (and cached, as pybind11 caches the absence of an override per class): the methods it
@@ -117,11 +125,14 @@ class PyNativeModel : public Base {
       if (!self) return false;  // not yet tied to its Python object: nothing to look up
       const pybind11::handle cls = pybind11::type::handle_of(self);
       const pybind11::handle native_cls(reinterpret_cast<PyObject*>(native->type));
-      const std::pair<Method, const char*> names[] = {
-          {GET_STATE, "get_state_variables"}, {SET_STATE, "set_state_variables"},
-          {D_E, "compute_D_e"},               {F, "compute_f"},
-          {DERIVATIVES, "compute_derivatives"}, {ELASTIC_STATE, "compute_elastic_state_variable_increment"},
-          {TOTAL_STATE, "compute_total_strain_state"}, {STATE_SCALE, "get_state_scale"}};
+      const std::pair<Method, const char*> names[] = {{GET_STATE, "get_state_variables"},
+                                                      {SET_STATE, "set_state_variables"},
+                                                      {D_E, "compute_D_e"},
+                                                      {F, "compute_f"},
+                                                      {DERIVATIVES, "compute_derivatives"},
+                                                      {ELASTIC_STATE, "compute_elastic_state_variable_increment"},
+                                                      {TOTAL_STATE, "compute_total_strain_state"},
+                                                      {STATE_SCALE, "get_state_scale"}};
       int mask = 0;
       for (const auto& [bit, name] : names) {
         const pybind11::object own = pybind11::getattr(cls, name, pybind11::none());

@@ -73,8 +73,8 @@ BatchResult integrate_batch(const py::sequence& models, const py::object& strain
 
   BatchResult result;
   result.stresses = py::array_t<double>({static_cast<py::ssize_t>(P), static_cast<py::ssize_t>(n), py::ssize_t(6)});
-  result.states = py::array_t<double>({static_cast<py::ssize_t>(P), static_cast<py::ssize_t>(n),
-                                       static_cast<py::ssize_t>(m)});
+  result.states =
+      py::array_t<double>({static_cast<py::ssize_t>(P), static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(m)});
   // Ctrl-C while the workers run: the calling thread runs the signal handlers now and then.
   const auto check_interrupt = [] {
     py::gil_scoped_acquire gil;
@@ -83,13 +83,14 @@ BatchResult integrate_batch(const py::sequence& models, const py::object& strain
   std::vector<BatchDriver::Failure> failures;
   {
     py::gil_scoped_release release;
-    failures = BatchDriver::integrate(steppers, increments.data(), shared ? 0 : n * 6, n, m,
-                                      result.stresses.mutable_data(), result.states.mutable_data(), threads,
-                                      [](const std::function<void()>& point) {
-                                        py::gil_scoped_acquire gil;
-                                        point();
-                                      },
-                                      check_interrupt);
+    failures = BatchDriver::integrate(
+        steppers, increments.data(), shared ? 0 : n * 6, n, m, result.stresses.mutable_data(),
+        result.states.mutable_data(), threads,
+        [](const std::function<void()>& point) {
+          py::gil_scoped_acquire gil;
+          point();
+        },
+        check_interrupt);
   }
   result.completed = py::array_t<Eigen::Index>(static_cast<py::ssize_t>(P));
   std::fill_n(result.completed.mutable_data(), P, n);
@@ -108,7 +109,9 @@ std::string describe(const py::object& error) {
 }  // namespace
 
 void bind_BatchDriver(py::module_& m) {
-  py::class_<BatchFailure>(m, "BatchFailure", "A material point of a batch that failed, and why.\n"
+  py::class_<BatchFailure>(
+      m, "BatchFailure",
+      "A material point of a batch that failed, and why.\n"
       "\n"
       "Examples\n"
       "--------\n"
@@ -121,33 +124,38 @@ void bind_BatchDriver(py::module_& m) {
       ">>> result = abstract_models.integrate_batch(models, increments)\n"
       ">>> [failure] = result.failures\n"
       ">>> failure\n"
-      "BatchFailure(point=1, increment=2, error=ValueError: The strain increment Delta_epsilon_tilde = [nan, -5e-05, -5e-05, 0, 0, 0] is not finite.)\n"
+      "BatchFailure(point=1, increment=2, error=ValueError: The strain increment Delta_epsilon_tilde = [nan, -5e-05, "
+      "-5e-05, 0, 0, 0] is not finite.)\n"
       ">>> print(failure.point, failure.increment, type(failure.error).__name__)\n"
       "1 2 ValueError")
       .def_readonly("point", &BatchFailure::point, "Index of the point (its model) in the batch.")
       .def_readonly("increment", &BatchFailure::increment,
                     "Index of the increment that failed; the increments before it are complete.")
       .def_readonly("error", &BatchFailure::error, "The exception the point raised.")
-      .def("__repr__", [](const BatchFailure& f) {
-        return "BatchFailure(point=" + std::to_string(f.point) + ", increment=" + std::to_string(f.increment) +
-               ", error=" + describe(f.error) + ")";
-      }, "BatchFailure(point, increment, error).");
+      .def(
+          "__repr__",
+          [](const BatchFailure& f) {
+            return "BatchFailure(point=" + std::to_string(f.point) + ", increment=" + std::to_string(f.increment) +
+                   ", error=" + describe(f.error) + ")";
+          },
+          "BatchFailure(point, increment, error).");
 
-  py::class_<BatchResult>(m, "BatchResult",
-                          "Result of integrate_batch: stresses (points x N x 6) and states (points x N x m) after "
-                          "each increment, increments completed by each point, and the failures.\n"
-                          "\n"
-                          "Examples\n"
-                          "--------\n"
-                          ">>> import numpy as np, abstract_models\n"
-                          ">>> models = [abstract_models.VonMises(E=2e5, nu=0.3, sigma_y=250.0, H=0.0) for _ in range(3)]\n"
-                          ">>> increments = np.tile([1e-4, -5e-5, -5e-5, 0.0, 0.0, 0.0], (3, 4, 1))      # points x increments x 6\n"
-                          ">>> increments[1, 2, 0] = np.nan                                                # point 1 fails at increment 2\n"
-                          ">>> result = abstract_models.integrate_batch(models, increments)\n"
-                          ">>> result\n"
-                          "BatchResult(points=3, increments=4, state_variables=1, failed=[1])\n"
-                          ">>> print(result.ok, result.failed, result.completed, np.isnan(result.stresses[1, 2:]).all())\n"
-                          "False [1] [4 2 4] True")
+  py::class_<BatchResult>(
+      m, "BatchResult",
+      "Result of integrate_batch: stresses (points x N x 6) and states (points x N x m) after "
+      "each increment, increments completed by each point, and the failures.\n"
+      "\n"
+      "Examples\n"
+      "--------\n"
+      ">>> import numpy as np, abstract_models\n"
+      ">>> models = [abstract_models.VonMises(E=2e5, nu=0.3, sigma_y=250.0, H=0.0) for _ in range(3)]\n"
+      ">>> increments = np.tile([1e-4, -5e-5, -5e-5, 0.0, 0.0, 0.0], (3, 4, 1))      # points x increments x 6\n"
+      ">>> increments[1, 2, 0] = np.nan                                                # point 1 fails at increment 2\n"
+      ">>> result = abstract_models.integrate_batch(models, increments)\n"
+      ">>> result\n"
+      "BatchResult(points=3, increments=4, state_variables=1, failed=[1])\n"
+      ">>> print(result.ok, result.failed, result.completed, np.isnan(result.stresses[1, 2:]).all())\n"
+      "False [1] [4 2 4] True")
       .def_readonly("stresses", &BatchResult::stresses,
                     "Stress after each increment, points x N x 6; NaN from a failed increment on.")
       .def_readonly("states", &BatchResult::states,
@@ -157,7 +165,8 @@ void bind_BatchDriver(py::module_& m) {
           "failures", [](const BatchResult& r) { return r.failures; },  // copies: each owns its BatchFailure
           "The failed points, by point index (BatchFailure).")
       .def_property_readonly(
-          "failed", [](const BatchResult& r) {
+          "failed",
+          [](const BatchResult& r) {
             std::vector<std::size_t> points;
             for (const BatchFailure& f : r.failures) points.push_back(f.point);
             return points;
@@ -165,14 +174,17 @@ void bind_BatchDriver(py::module_& m) {
           "Indices of the points that failed.")
       .def_property_readonly(
           "ok", [](const BatchResult& r) { return r.failures.empty(); }, "True when every point completed.")
-      .def("__repr__", [](const BatchResult& r) {
-        std::ostringstream out;
-        out << "BatchResult(points=" << r.stresses.shape(0) << ", increments=" << r.stresses.shape(1)
-            << ", state_variables=" << r.states.shape(2) << ", failed=[";
-        for (std::size_t i = 0; i < r.failures.size(); ++i) out << (i ? ", " : "") << r.failures[i].point;
-        out << "])";
-        return out.str();
-      }, "BatchResult(points, increments, state variables, failed points).");
+      .def(
+          "__repr__",
+          [](const BatchResult& r) {
+            std::ostringstream out;
+            out << "BatchResult(points=" << r.stresses.shape(0) << ", increments=" << r.stresses.shape(1)
+                << ", state_variables=" << r.states.shape(2) << ", failed=[";
+            for (std::size_t i = 0; i < r.failures.size(); ++i) out << (i ? ", " : "") << r.failures[i].point;
+            out << "])";
+            return out.str();
+          },
+          "BatchResult(points, increments, state variables, failed points).");
 
   m.def("integrate_batch", &integrate_batch, py::arg("models"), py::arg("strain_increments"),
         py::arg("threads") = py::none(),

@@ -40,18 +40,17 @@ Pointer as_function(const py::object& address, const char* role, bool optional =
 }
 
 std::shared_ptr<CompiledFunctions> make_functions(std::string name, const py::object& compute_f,
-                                                  const py::object& compute_derivatives,
-                                                  const py::object& compute_D_e,
+                                                  const py::object& compute_derivatives, const py::object& compute_D_e,
                                                   const py::object& compute_elastic_state_variable_increment,
-                                                  const py::object& compute_g,
-                                                  std::vector<std::string> function_names,
+                                                  const py::object& compute_g, std::vector<std::string> function_names,
                                                   std::vector<std::string> parameter_names,
                                                   std::vector<std::string> state_variable_names, py::object owner,
                                                   std::vector<double> state_scale) {
   if (function_names.size() != 4 && function_names.size() != 5) {
-    throw py::value_error("function_names needs four names (yield function, derivatives, stiffness, elastic "
-                          "state increment) and a fifth for a plastic potential; got " +
-                          std::to_string(function_names.size()) + ".");
+    throw py::value_error(
+        "function_names needs four names (yield function, derivatives, stiffness, elastic "
+        "state increment) and a fifth for a plastic potential; got " +
+        std::to_string(function_names.size()) + ".");
   }
   if (!compute_g.is_none() && function_names.size() != 5) {
     throw py::value_error("function_names needs a fifth name, that of the plastic potential compute_g.");
@@ -61,8 +60,9 @@ std::shared_ptr<CompiledFunctions> make_functions(std::string name, const py::ob
   f->compute_f = as_function<CompiledYieldFunction>(compute_f, "compute_f");
   f->compute_derivatives = as_function<CompiledDerivatives>(compute_derivatives, "compute_derivatives");
   f->compute_D_e = as_function<CompiledStiffness>(compute_D_e, "compute_D_e");
-  f->compute_elastic_state_variable_increment = as_function<CompiledElasticStateIncrement>(
-      compute_elastic_state_variable_increment, "compute_elastic_state_variable_increment", true);
+  f->compute_elastic_state_variable_increment =
+      as_function<CompiledElasticStateIncrement>(compute_elastic_state_variable_increment,
+                                                 "compute_elastic_state_variable_increment", true);
   f->compute_g = as_function<CompiledYieldFunction>(compute_g, "compute_g", true);
   f->function_names = std::move(function_names);
   f->parameter_names = std::move(parameter_names);
@@ -85,9 +85,10 @@ py::tuple compiled_state(const py::object& self) {
   auto& model = self.cast<CompiledModel&>();
   const py::object owner = owner_of(model.definition());
   if (!py::hasattr(owner, "_native")) {
-    throw py::type_error("This CompiledModel cannot be pickled or copied: its functions were not compiled by "
-                         "abstract_jit.compile_model (their owner is " + std::string(py::repr(owner)) +
-                         "), so nothing can compile them again.");
+    throw py::type_error(
+        "This CompiledModel cannot be pickled or copied: its functions were not compiled by "
+        "abstract_jit.compile_model (their owner is " +
+        std::string(py::repr(owner)) + "), so nothing can compile them again.");
   }
   const bool subclass = !py::type::handle_of(self).is(py::type::of<CompiledModel>());
   return py::make_tuple(pickling::format_version, owner, model.get_parameters(),
@@ -145,7 +146,8 @@ void bind_CompiledModel(py::module_& m) {
       "...     compute_derivatives=VonMises.functions[\"compute_derivatives\"].address,\n"
       "...     compute_D_e=VonMises.functions[\"compute_D_e\"].address,\n"
       "...     function_names=[\"yield function\", \"derivatives\", \"elastic stiffness\", \"\"],\n"
-      "...     parameter_names=list(VonMises.parameter_names), state_variable_names=list(VonMises.state_variable_names),\n"
+      "...     parameter_names=list(VonMises.parameter_names), "
+      "state_variable_names=list(VonMises.state_variable_names),\n"
       "...     owner=VonMises)\n"
       ">>> functions\n"
       "CompiledFunctions(VonMises, 3 parameters, 1 state variables)\n"
@@ -155,9 +157,8 @@ void bind_CompiledModel(py::module_& m) {
       .def(py::init(&make_functions), py::kw_only(), py::arg("name"), py::arg("compute_f"),
            py::arg("compute_derivatives"), py::arg("compute_D_e"),
            py::arg("compute_elastic_state_variable_increment") = py::none(), py::arg("compute_g") = py::none(),
-           py::arg("function_names"),
-           py::arg("parameter_names"), py::arg("state_variable_names"), py::arg("owner") = py::none(),
-           py::arg("state_scale") = std::vector<double>(),
+           py::arg("function_names"), py::arg("parameter_names"), py::arg("state_variable_names"),
+           py::arg("owner") = py::none(), py::arg("state_scale") = std::vector<double>(),
            "Function addresses and names, as abstract_jit.compile_model gathers them (keywords only); "
            "state_scale: one value per state variable, or none for the default (Elastoplastic.get_state_scale).")
       .def_readonly("name", &CompiledFunctions::model_name, "Name of the model.")
@@ -167,14 +168,18 @@ void bind_CompiledModel(py::module_& m) {
                     "Names of the state variables, in order.")
       .def_readonly("state_scale", &CompiledFunctions::state_scale,
                     "The declared state scale, one value per state variable, or empty for the default.")
-      .def_property_readonly("owner", [](const CompiledFunctions& f) { return owner_of(f); },
-                             "The object kept alive with the functions (the model definition).")
-      .def("__repr__", [](const CompiledFunctions& f) {
-        std::ostringstream out;
-        out << "CompiledFunctions(" << f.model_name << ", " << f.parameter_names.size() << " parameters, "
-            << f.state_variable_names.size() << " state variables)";
-        return out.str();
-      }, "CompiledFunctions(name, counts of parameters and state variables).");
+      .def_property_readonly(
+          "owner", [](const CompiledFunctions& f) { return owner_of(f); },
+          "The object kept alive with the functions (the model definition).")
+      .def(
+          "__repr__",
+          [](const CompiledFunctions& f) {
+            std::ostringstream out;
+            out << "CompiledFunctions(" << f.model_name << ", " << f.parameter_names.size() << " parameters, "
+                << f.state_variable_names.size() << " state variables)";
+            return out.str();
+          },
+          "CompiledFunctions(name, counts of parameters and state variables).");
 
   py::class_<CompiledModel, Elastoplastic, PyNativeModel<CompiledModel>> cls(
       m, "CompiledModel",
@@ -201,8 +206,8 @@ void bind_CompiledModel(py::module_& m) {
       "...     model.solve()\n"
       ">>> print(round(compiled.q, 9), round(native.q, 9), round(compiled.sigma_y, 9))\n"
       "287.539936102 287.539936102 287.539936102");
-  cls.def(py::init<std::shared_ptr<const CompiledFunctions>, VectorXd, VectorXd, std::string>(),
-          py::arg("functions"), py::arg("parameters"), py::arg("state"), py::arg("log_severity") = "none",
+  cls.def(py::init<std::shared_ptr<const CompiledFunctions>, VectorXd, VectorXd, std::string>(), py::arg("functions"),
+          py::arg("parameters"), py::arg("state"), py::arg("log_severity") = "none",
           "A model from compiled functions, its parameter values and its initial state variables, in the order "
           "of their names; a wrong number of either raises ValueError.")
       .def_property_readonly(
@@ -243,8 +248,7 @@ void bind_CompiledModel(py::module_& m) {
                   "The compiled plastic potential g at a 3x3 stress and a state; ValueError on a failing status or "
                   "a non-finite value.");
             }
-            throw py::attribute_error("'" + c.get_model_name() + "' compiled model has no attribute '" + name +
-                                      "'");
+            throw py::attribute_error("'" + c.get_model_name() + "' compiled model has no attribute '" + name + "'");
           },
           py::arg("name"), "A parameter or state variable by name (or compute_g, given a plastic potential).")
       .def_property_readonly(

@@ -10,7 +10,7 @@ namespace {
 
 // Attributes return copies: a view into a VectorXd would dangle once the member is reassigned.
 template <typename T>
-void add_field(py::class_<Derivatives>& cls, const char* name, T Derivatives::*member, const char* doc) {
+void add_field(py::class_<Derivatives>& cls, const char* name, T Derivatives::* member, const char* doc) {
   cls.def_property(
       name, [member](const Derivatives& d) { return T(d.*member); },
       [member](Derivatives& d, const T& value) { d.*member = value; }, doc);
@@ -38,19 +38,20 @@ VectorXd to_vector(py::handle value, const char* name) {
 }  // namespace
 
 void bind_Derivatives(py::module_& m) {
-  py::class_<Derivatives> cls(m, "Derivatives",
-                              "Derivatives of a model at one stress and state, returned by compute_derivatives.\n"
-                              "\n"
-                              "Examples\n"
-                              "--------\n"
-                              "Those of von Mises at a uniaxial stress on the surface: df/dsigma' = 3 s / (2 q) = diag(1, -1/2, -1/2),\n"
-                              "H_s = [H] and B_s = [-H] (sigma_y grows by H delta_lambda):\n"
-                              "\n"
-                              ">>> import numpy as np, abstract_models, abstract_records\n"
-                              ">>> model = abstract_models.VonMises(E=2e5, nu=0.3, sigma_y=250.0, H=1e4)\n"
-                              ">>> d = model.compute_derivatives(np.diag([250.0, 0.0, 0.0]), [250.0])\n"
-                              ">>> print(type(d) is abstract_records.Derivatives, np.diag(d.df_dsigma_prime), d.H_s, d.B_s)\n"
-                              "True [ 1.  -0.5 -0.5] [10000.] [-10000.]");
+  py::class_<Derivatives> cls(
+      m, "Derivatives",
+      "Derivatives of a model at one stress and state, returned by compute_derivatives.\n"
+      "\n"
+      "Examples\n"
+      "--------\n"
+      "Those of von Mises at a uniaxial stress on the surface: df/dsigma' = 3 s / (2 q) = diag(1, -1/2, -1/2),\n"
+      "H_s = [H] and B_s = [-H] (sigma_y grows by H delta_lambda):\n"
+      "\n"
+      ">>> import numpy as np, abstract_models, abstract_records\n"
+      ">>> model = abstract_models.VonMises(E=2e5, nu=0.3, sigma_y=250.0, H=1e4)\n"
+      ">>> d = model.compute_derivatives(np.diag([250.0, 0.0, 0.0]), [250.0])\n"
+      ">>> print(type(d) is abstract_records.Derivatives, np.diag(d.df_dsigma_prime), d.H_s, d.B_s)\n"
+      "True [ 1.  -0.5 -0.5] [10000.] [-10000.]");
   // A model returns a new record from every compute_derivatives call, so construction is on
   // the hot path of a Python model: arrays are read through NumPy directly, and an argument
   // left out (None) converts nothing.
@@ -73,16 +74,21 @@ void bind_Derivatives(py::module_& m) {
   add_field(cls, "B_s", &Derivatives::B_s,
             "State change per unit plastic multiplier: Delta_state = -delta_lambda * B_s (one entry per state "
             "variable).");
-  cls.def("__repr__", [](py::object self) {
-    py::object r = py::module_::import("builtins").attr("repr");
-    std::ostringstream out;
-    out << "Derivatives(df_dsigma_prime=" << py::str(r(self.attr("df_dsigma_prime").attr("tolist")())).cast<std::string>()
-        << ", dg_dsigma_prime=" << py::str(r(self.attr("dg_dsigma_prime").attr("tolist")())).cast<std::string>()
-        << ", H_s=" << py::str(r(self.attr("H_s").attr("tolist")())).cast<std::string>()
-        << ", B_s=" << py::str(r(self.attr("B_s").attr("tolist")())).cast<std::string>() << ")";
-    return out.str();
-  }, "Derivatives(...) with the four fields as lists.");
+  cls.def(
+      "__repr__",
+      [](py::object self) {
+        py::object r = py::module_::import("builtins").attr("repr");
+        std::ostringstream out;
+        out << "Derivatives(df_dsigma_prime="
+            << py::str(r(self.attr("df_dsigma_prime").attr("tolist")())).cast<std::string>()
+            << ", dg_dsigma_prime=" << py::str(r(self.attr("dg_dsigma_prime").attr("tolist")())).cast<std::string>()
+            << ", H_s=" << py::str(r(self.attr("H_s").attr("tolist")())).cast<std::string>()
+            << ", B_s=" << py::str(r(self.attr("B_s").attr("tolist")())).cast<std::string>() << ")";
+        return out.str();
+      },
+      "Derivatives(...) with the four fields as lists.");
   cls.def("__copy__", [](const Derivatives& d) { return Derivatives(d); }, "An independent copy.");
-  cls.def("__deepcopy__", [](const Derivatives& d, py::dict) { return Derivatives(d); }, py::arg("memo"),
-          "An independent copy.");
+  cls.def(
+      "__deepcopy__", [](const Derivatives& d, py::dict) { return Derivatives(d); }, py::arg("memo"),
+      "An independent copy.");
 }

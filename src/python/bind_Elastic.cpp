@@ -6,7 +6,7 @@
 
 void bind_Elastic(py::module_& m) {
   py::class_<Elastic, Model, PyElastic>(m, "Elastic", py::multiple_inheritance(),
-                                      R"doc(Elastic model: solve() applies the strain increment with the stiffness of
+                                        R"doc(Elastic model: solve() applies the strain increment with the stiffness of
 compute_D_e. A subclass defines compute_D_e(sigma_prime, Delta_epsilon) -> 6x6 array (the
 off-diagonal entries of Delta_epsilon are engineering shear strains), get_state_variables()
 and set_state_variables(state).

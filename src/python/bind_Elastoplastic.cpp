@@ -105,11 +105,12 @@ void bind_Elastoplastic(py::module_& m) {
       .def(py::init<>(), "An elastoplastic model at zero stress with the default settings.")
       // The records' types are registered by abstract_records; importing it on the first read (a lookup
       // in sys.modules after that) lets `import abstract` alone read them, without numpy at import.
-      .def_property("settings", [](const Elastoplastic& model) { return with_records(model.get_settings()); },
-                    &Elastoplastic::set_settings,
-                    "Integration settings (abstract_records.Settings). Reading returns a copy: change a field of "
-                    "the copy and assign it back, e.g. s = model.settings; s.FTOL = 1e-9; model.settings = s. "
-                    "Values are checked when a solve first uses them.")
+      .def_property(
+          "settings", [](const Elastoplastic& model) { return with_records(model.get_settings()); },
+          &Elastoplastic::set_settings,
+          "Integration settings (abstract_records.Settings). Reading returns a copy: change a field of "
+          "the copy and assign it back, e.g. s = model.settings; s.FTOL = 1e-9; model.settings = s. "
+          "Values are checked when a solve first uses them.")
       .def_property_readonly(
           "diagnostics", [](const Elastoplastic& model) { return with_records(model.diagnostics); },
           "What the last solve did, as a fresh abstract_records.SolveDiagnostics: the elastic fraction alpha, "
@@ -140,8 +141,8 @@ void bind_Elastoplastic(py::module_& m) {
            "that small in their normal use returns the size below which a value counts as zero; anything but "
            "an empty array or one positive finite value per state variable makes a plastic solve raise "
            "ValueError. This base returns an empty array.")
-      .def("compute_total_strain_state", &Elastoplastic::compute_total_strain_state, py::arg("start"),
-           py::arg("state"), py::arg("Delta_epsilon_tilde"), py::arg("fraction"), py::pos_only(),
+      .def("compute_total_strain_state", &Elastoplastic::compute_total_strain_state, py::arg("start"), py::arg("state"),
+           py::arg("Delta_epsilon_tilde"), py::arg("fraction"), py::pos_only(),
            "For state variables that follow the total strain increment, elastic part included, rather than the "
            "plastic multiplier (the void ratio: de = -(1 + e) deps_vol). A subclass that defines it returns state "
            "with those variables set to their values after fraction of Delta_epsilon_tilde counted from their "

@@ -54,7 +54,9 @@ Array checked(const py::object& value, const char* name, std::vector<py::ssize_t
   if (value.is_none() || !a) throw py::type_error(std::string(name) + " must be " + expected + " of numbers.");
   bool ok = a.ndim() == static_cast<py::ssize_t>(shape.size());
   for (std::size_t k = 0; ok && k < shape.size(); ++k) ok = shape[k] < 0 || a.shape(k) == shape[k];
-  if (!ok) throw py::value_error(std::string(name) + " must have shape " + expected + "; got " + driver_arguments::shape_of(a) + ".");
+  if (!ok)
+    throw py::value_error(std::string(name) + " must have shape " + expected + "; got " +
+                          driver_arguments::shape_of(a) + ".");
   const double* d = a.data();
   for (py::ssize_t i = 0; i < a.size(); ++i) {
     if (!std::isfinite(d[i]) && !(nan_allowed && std::isnan(d[i]))) {
@@ -66,14 +68,15 @@ Array checked(const py::object& value, const char* name, std::vector<py::ssize_t
 }
 
 Stage make_stage(long n_steps, const py::object& directions, const py::object& constraints, const py::object& start,
-                 const py::object& end, const py::object& strain_increment, int strain_component,
-                 double strain_target, const py::object& strain_direction) {
+                 const py::object& end, const py::object& strain_increment, int strain_component, double strain_target,
+                 const py::object& strain_direction) {
   if (n_steps < 1) throw py::value_error("n_steps must be at least 1; got " + std::to_string(n_steps) + ".");
   Stage stage;
   stage.n_steps = n_steps;
   const Array A = checked(directions, "directions", {6, -1}, "(6, k) with k <= 6");
   const Eigen::Index k = A.shape(1);
-  if (k > 6) throw py::value_error("directions must have shape (6, k) with k <= 6; got " + driver_arguments::shape_of(A) + ".");
+  if (k > 6)
+    throw py::value_error("directions must have shape (6, k) with k <= 6; got " + driver_arguments::shape_of(A) + ".");
   const Array C = checked(constraints, "constraints", {k, 6}, "(" + std::to_string(k) + ", 6)");
   const Array s = checked(start, "start", {k}, "(" + std::to_string(k) + ",)", true);
   const Array e = checked(end, "end", {k}, "(" + std::to_string(k) + ",)");
@@ -92,7 +95,8 @@ Stage make_stage(long n_steps, const py::object& directions, const py::object& c
     stage.end_value(j) = e.at(j);
   }
   if (strain_component < -1 || strain_component > 5) {
-    throw py::value_error("strain_component must be -1 (none) or 0 to 5; got " + std::to_string(strain_component) + ".");
+    throw py::value_error("strain_component must be -1 (none) or 0 to 5; got " + std::to_string(strain_component) +
+                          ".");
   }
   if (strain_component >= 0) {
     if (!std::isfinite(strain_target)) throw py::value_error("strain_target must be finite.");
@@ -195,9 +199,8 @@ ElementTestResult run_element_test(const py::object& model, const Program& progr
   return to_python(record, failure);
 }
 
-std::vector<ElementTestResult> run_element_tests(const py::sequence& models, const py::sequence& programs,
-                                                 double rtol, long max_iterations,
-                                                 std::optional<double> subincrement_tolerance,
+std::vector<ElementTestResult> run_element_tests(const py::sequence& models, const py::sequence& programs, double rtol,
+                                                 long max_iterations, std::optional<double> subincrement_tolerance,
                                                  const py::object& threads_, const py::object& progress) {
   const unsigned threads = driver_arguments::threads(threads_);
   driver_arguments::progress(progress);
@@ -226,10 +229,13 @@ std::vector<ElementTestResult> run_element_tests(const py::sequence& models, con
   }
   {
     py::gil_scoped_release release;
-    batch.run(threads, [](const std::function<void()>& test) {
-      py::gil_scoped_acquire gil;
-      test();
-    }, [&] { ticker.tick(); });
+    batch.run(
+        threads,
+        [](const std::function<void()>& test) {
+          py::gil_scoped_acquire gil;
+          test();
+        },
+        [&] { ticker.tick(); });
   }
   std::vector<ElementTestResult> results;
   for (std::size_t k = 0; k < batch.size(); ++k) results.push_back(to_python(batch.records()[k], batch.failures()[k]));
@@ -240,24 +246,25 @@ std::vector<ElementTestResult> run_element_tests(const py::sequence& models, con
 }  // namespace
 
 void bind_ElementTest(py::module_& m) {
-  py::class_<Program>(m, "LoadingProgram",
-                      "A mixed-control loading program for run_element_test: a list of stages (LoadingProgram(stages)) "
-                      "or increments given row by row (LoadingProgram.from_rows). Checked when made; each run works on "
-                      "its own copy.\n"
-                      "\n"
-                      "Examples\n"
-                      "--------\n"
-                      "Row by row: a triaxial compression (the axial strain prescribed, the other stresses held), checked\n"
-                      "when made:\n"
-                      "\n"
-                      ">>> import numpy as np, abstract_models\n"
-                      ">>> rows = np.tile([1e-4, 0.0, 0.0, 0.0, 0.0, 0.0], (20, 1))\n"
-                      ">>> program = abstract_models.LoadingProgram.from_rows(rows, np.tile([False] + [True] * 5, (20, 1)))\n"
-                      ">>> program.n_increments\n"
-                      "20\n"
-                      ">>> abstract_models.LoadingProgram.from_rows(rows, np.ones((19, 6), dtype=bool))\n"
-                      "Traceback (most recent call last):\n"
-                      "ValueError: stress_controlled must have shape (20, 6).")
+  py::class_<Program>(
+      m, "LoadingProgram",
+      "A mixed-control loading program for run_element_test: a list of stages (LoadingProgram(stages)) "
+      "or increments given row by row (LoadingProgram.from_rows). Checked when made; each run works on "
+      "its own copy.\n"
+      "\n"
+      "Examples\n"
+      "--------\n"
+      "Row by row: a triaxial compression (the axial strain prescribed, the other stresses held), checked\n"
+      "when made:\n"
+      "\n"
+      ">>> import numpy as np, abstract_models\n"
+      ">>> rows = np.tile([1e-4, 0.0, 0.0, 0.0, 0.0, 0.0], (20, 1))\n"
+      ">>> program = abstract_models.LoadingProgram.from_rows(rows, np.tile([False] + [True] * 5, (20, 1)))\n"
+      ">>> program.n_increments\n"
+      "20\n"
+      ">>> abstract_models.LoadingProgram.from_rows(rows, np.ones((19, 6), dtype=bool))\n"
+      "Traceback (most recent call last):\n"
+      "ValueError: stress_controlled must have shape (20, 6).")
       .def(py::init([](const py::sequence& stages) {
              std::vector<Stage> list;
              for (std::size_t i = 0; i < stages.size(); ++i) {
@@ -268,9 +275,11 @@ void bind_ElementTest(py::module_& m) {
                                            s.attr("strain_component").cast<int>(),
                                            s.attr("strain_target").cast<double>(), s.attr("strain_direction")));
                } catch (py::error_already_set& e) {
-                 if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError) && !e.matches(PyExc_AttributeError)) throw;
+                 if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError) && !e.matches(PyExc_AttributeError))
+                   throw;
                  const std::string what = e.what();
-                 if (e.matches(PyExc_AttributeError)) throw py::type_error("stages[" + std::to_string(i) + "]: " + what);
+                 if (e.matches(PyExc_AttributeError))
+                   throw py::type_error("stages[" + std::to_string(i) + "]: " + what);
                  throw py::value_error("stages[" + std::to_string(i) + "]: " + what);
                } catch (const py::builtin_exception& e) {
                  throw py::value_error("stages[" + std::to_string(i) + "]: " + e.what());
@@ -317,60 +326,71 @@ void bind_ElementTest(py::module_& m) {
       .def_property_readonly(
           "n_increments", [](const Program& p) { return p.program->size(); }, "Number of increments.");
 
-  py::class_<ElementTestResult>(m, "ElementTestResult",
-                                "What run_element_test gives: the rows of the path (row 0 the start, row n the end "
-                                "of increment n) and, for a failed test, where and why.\n"
-                                "\n"
-                                "Examples\n"
-                                "--------\n"
-                                "A stress-controlled test past the strength of a perfectly plastic model stops at the increment that\n"
-                                "cannot be reached (q = 250 at most):\n"
-                                "\n"
-                                ">>> import numpy as np, abstract_models\n"
-                                ">>> rows = np.tile([50.0, 0.0, 0.0, 0.0, 0.0, 0.0], (8, 1))               # axial stress up by 50 a step\n"
-                                ">>> program = abstract_models.LoadingProgram.from_rows(rows, np.ones((8, 6), dtype=bool))\n"
-                                ">>> model = abstract_models.VonMises(E=2e5, nu=0.3, sigma_y=250.0, H=0.0)\n"
-                                ">>> result = abstract_models.run_element_test(model, program)\n"
-                                ">>> result\n"
-                                "ElementTestResult(increments=5, failed at increment 6)\n"
-                                ">>> print(result.failed_increment, result.beyond_strength, result.stress[-1, 0], result.error)\n"
-                                "6 True 250.0 None\n"
-                                ">>> print(result.reason)\n"
-                                "the target lies beyond the model's strength: along this path the prescribed stresses stop growing before they reach it")
-      .def_property_readonly("strain", [](const ElementTestResult& r) { return r.strain; },
-                             "Accumulated strain, rows x 6 (engineering shear strains).")
-      .def_property_readonly("stress", [](const ElementTestResult& r) { return r.stress; },
-                             "Effective stress, rows x 6.")
-      .def_property_readonly("state", [](const ElementTestResult& r) { return r.state; },
-                             "State variables, rows x m.")
-      .def_property_readonly("stage", [](const ElementTestResult& r) { return r.stage; },
-                             "Per row: the stage of the increment that ended there (-1 for row 0).")
-      .def_property_readonly("iterations",
-                             [](const ElementTestResult& r) { return r.iterations; },
-                             "Per increment: the model solves it took.")
-      .def_property_readonly("subincrements",
-                             [](const ElementTestResult& r) { return r.subincrements; },
-                             "Per increment: the accepted sub-increments.")
-      .def_property_readonly("diagnostics",
-                             [](const ElementTestResult& r) { return r.diagnostics; },
-                             "Per row (row 0: alpha NaN, counts 0, flags false), what the accepted solves of the "
-                             "increment did: alpha (elastic fraction of its first solve), plastic, unload_reload, "
-                             "pegasus_iterations, substeps_accepted, substeps_rejected, drift_iterations. Empty when "
-                             "the model does not report its solves.")
+  py::class_<ElementTestResult>(
+      m, "ElementTestResult",
+      "What run_element_test gives: the rows of the path (row 0 the start, row n the end "
+      "of increment n) and, for a failed test, where and why.\n"
+      "\n"
+      "Examples\n"
+      "--------\n"
+      "A stress-controlled test past the strength of a perfectly plastic model stops at the increment that\n"
+      "cannot be reached (q = 250 at most):\n"
+      "\n"
+      ">>> import numpy as np, abstract_models\n"
+      ">>> rows = np.tile([50.0, 0.0, 0.0, 0.0, 0.0, 0.0], (8, 1))               # axial stress up by 50 a step\n"
+      ">>> program = abstract_models.LoadingProgram.from_rows(rows, np.ones((8, 6), dtype=bool))\n"
+      ">>> model = abstract_models.VonMises(E=2e5, nu=0.3, sigma_y=250.0, H=0.0)\n"
+      ">>> result = abstract_models.run_element_test(model, program)\n"
+      ">>> result\n"
+      "ElementTestResult(increments=5, failed at increment 6)\n"
+      ">>> print(result.failed_increment, result.beyond_strength, result.stress[-1, 0], result.error)\n"
+      "6 True 250.0 None\n"
+      ">>> print(result.reason)\n"
+      "the target lies beyond the model's strength: along this path the prescribed stresses stop growing before they "
+      "reach it")
+      .def_property_readonly(
+          "strain", [](const ElementTestResult& r) { return r.strain; },
+          "Accumulated strain, rows x 6 (engineering shear strains).")
+      .def_property_readonly(
+          "stress", [](const ElementTestResult& r) { return r.stress; }, "Effective stress, rows x 6.")
+      .def_property_readonly(
+          "state", [](const ElementTestResult& r) { return r.state; }, "State variables, rows x m.")
+      .def_property_readonly(
+          "stage", [](const ElementTestResult& r) { return r.stage; },
+          "Per row: the stage of the increment that ended there (-1 for row 0).")
+      .def_property_readonly(
+          "iterations", [](const ElementTestResult& r) { return r.iterations; },
+          "Per increment: the model solves it took.")
+      .def_property_readonly(
+          "subincrements", [](const ElementTestResult& r) { return r.subincrements; },
+          "Per increment: the accepted sub-increments.")
+      .def_property_readonly(
+          "diagnostics", [](const ElementTestResult& r) { return r.diagnostics; },
+          "Per row (row 0: alpha NaN, counts 0, flags false), what the accepted solves of the "
+          "increment did: alpha (elastic fraction of its first solve), plastic, unload_reload, "
+          "pegasus_iterations, substeps_accepted, substeps_rejected, drift_iterations. Empty when "
+          "the model does not report its solves.")
       .def_property_readonly(
           "failed_increment", [](const ElementTestResult& r) { return r.failed_increment; },
           "The increment that failed (1-based), or 0 when the test completed.")
-      .def_property_readonly("reason", [](const ElementTestResult& r) { return r.reason; },
-                             "Why the failed increment could not be followed (empty when the model raised).")
-      .def_property_readonly("error", [](const ElementTestResult& r) { return r.error; },
-                             "The exception the model raised in the failed increment, or None.")
+      .def_property_readonly(
+          "reason", [](const ElementTestResult& r) { return r.reason; },
+          "Why the failed increment could not be followed (empty when the model raised).")
+      .def_property_readonly(
+          "error", [](const ElementTestResult& r) { return r.error; },
+          "The exception the model raised in the failed increment, or None.")
       .def_property_readonly(
           "beyond_strength", [](const ElementTestResult& r) { return r.beyond_strength; },
           "True when the failed increment's target lies beyond what the model can carry.")
-      .def("__repr__", [](const ElementTestResult& r) {
-        return "ElementTestResult(increments=" + std::to_string(r.stress.shape(0) - 1) +
-               (r.failed_increment ? ", failed at increment " + std::to_string(r.failed_increment) : std::string()) + ")";
-      }, "ElementTestResult(increments done, the failed increment).");
+      .def(
+          "__repr__",
+          [](const ElementTestResult& r) {
+            return "ElementTestResult(increments=" + std::to_string(r.stress.shape(0) - 1) +
+                   (r.failed_increment ? ", failed at increment " + std::to_string(r.failed_increment)
+                                       : std::string()) +
+                   ")";
+          },
+          "ElementTestResult(increments done, the failed increment).");
 
   m.def("run_element_test", &run_element_test, py::arg("model"), py::arg("program"), py::kw_only(),
         py::arg("rtol") = 1e-10, py::arg("max_iterations") = 30, py::arg("subincrement_tolerance") = 1e-5,
@@ -406,7 +426,8 @@ void bind_ElementTest(py::module_& m) {
         "run_element_test on many (model, program) pairs at once: models a sequence of distinct models, programs "
         "as many LoadingPrograms. Tests of native and compiled models are spread over `threads` worker threads "
         "(default: one per CPU the process may run on, its affinity) with the interpreter lock released; tests "
-        "of Python-class models run one at a time on the calling thread. A failing test is recorded in its own result (failed_increment, reason, "
+        "of Python-class models run one at a time on the calling thread. A failing test is recorded in its own result "
+        "(failed_increment, reason, "
         "error) while the others complete; the results do not depend on the number of threads. Returns the "
         "list of ElementTestResult in the order of the input; progress(done) is called now and then with the "
         "number of tests done. Ctrl-C stops every test between its model solves and raises KeyboardInterrupt; a "

@@ -8,8 +8,7 @@
 template <typename Class, typename... Options>
 void add_function_counters(pybind11::class_<Class, Options...>& cls) {
   cls.def_property(
-         "timing", [](const Class& c) { return c.counters.timing; },
-         [](Class& c, bool on) { c.counters.timing = on; },
+         "timing", [](const Class& c) { return c.counters.timing; }, [](Class& c, bool on) { c.counters.timing = on; },
          "Whether calls of compute_f, compute_derivatives and compute_D_e are timed.")
       .def_property_readonly(
           "function_calls", [](const Class& c) { return c.counters.calls; },

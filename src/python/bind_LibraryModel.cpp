@@ -32,9 +32,10 @@ const char* interface_text(LibraryOptions::Interface interface) {
 }
 
 // `path`: a str or an os.PathLike (pybind11's filesystem caster), as Python's own file functions take.
-std::unique_ptr<LibraryModel> make(const std::filesystem::path& path, const std::string& interface, const std::string& symbol,
-                                   VectorXd parameters, VectorXd state, const std::string& hypothesis,
-                                   int model_index, bool reentrant, double temperature, const std::string& severity) {
+std::unique_ptr<LibraryModel> make(const std::filesystem::path& path, const std::string& interface,
+                                   const std::string& symbol, VectorXd parameters, VectorXd state,
+                                   const std::string& hypothesis, int model_index, bool reentrant, double temperature,
+                                   const std::string& severity) {
   LibraryOptions options;
   options.path = path.string();
   options.interface = interface_of(interface);
@@ -65,8 +66,8 @@ std::unique_ptr<LibraryModel> restored_model(const py::tuple& t) {
     pickling::KeepLogSeverity keep;
     model = make(options[0].cast<std::string>(), options[1].cast<std::string>(), options[2].cast<std::string>(),
                  pickling::vector(t[2], "parameters", "LibraryModel"), pickling::vector(t[3], "state", "LibraryModel"),
-                 options[3].cast<std::string>(), options[4].cast<int>(), options[5].cast<bool>(), options[6].cast<double>(),
-                 "none");
+                 options[3].cast<std::string>(), options[4].cast<int>(), options[5].cast<bool>(),
+                 options[6].cast<double>(), "none");
   }
   pickling::restore_base_state(*model, t[4], version, "LibraryModel");
   return model;
@@ -88,7 +89,8 @@ void bind_LibraryModel(py::module_& m) {
       "\n"
       ">>> import abstract_models\n"
       ">>> from abstract_lab.libraries import ogs_mfront_library\n"
-      ">>> clay = abstract_models.LibraryModel(ogs_mfront_library(), interface=\"mfront\", symbol=\"ModCamClay_semiExpl\",\n"
+      ">>> clay = abstract_models.LibraryModel(ogs_mfront_library(), interface=\"mfront\", "
+      "symbol=\"ModCamClay_semiExpl\",\n"
       "...                                     parameters=[0.25, 1.0, 0.02, 0.1, 10.0, 1.9])\n"
       ">>> clay.set_Delta_epsilon_tilde([1e-2, 1e-2, 1e-2, 0.0, 0.0, 0.0])\n"
       ">>> try:\n"
@@ -98,7 +100,8 @@ void bind_LibraryModel(py::module_& m) {
       "True True\n"
       ">>> print(clay.sigma_prime_tilde)\n"
       "[0. 0. 0. 0. 0. 0.]";
-  py::class_<LibraryModel, Elastoplastic> cls(m, "LibraryModel", R"doc(A model integrated by a compiled library loaded at run time.
+  py::class_<LibraryModel, Elastoplastic> cls(m, "LibraryModel",
+                                              R"doc(A model integrated by a compiled library loaded at run time.
 
 An Abaqus UMAT, a Plaxis UDSM or an MFront generic behaviour, used wherever a model of ours
 is: solve(), the element tests and their batches, calibrate, study, abstract_fe. Stresses and
@@ -167,35 +170,45 @@ mfront ('PoissonRatio', 'CriticalStateLineSlope') 10
           py::arg("parameters"), py::arg("state") = VectorXd(), py::arg("hypothesis") = "Tridimensional",
           py::arg("model_index") = 1, py::arg("reentrant") = true, py::arg("temperature") = 293.15,
           py::arg("log_severity") = "none", "See the class documentation for the arguments.")
-      .def_property_readonly("path", [](const LibraryModel& l) { return l.get_options().path; }, "The library's path.")
-      .def_property_readonly("interface", [](const LibraryModel& l) { return interface_text(l.get_options().interface); },
-                             "'umat', 'udsm' or 'mfront'.")
-      .def_property_readonly("symbol", [](const LibraryModel& l) { return l.get_options().symbol; },
-                             "The entry point or behaviour called.")
-      .def_property_readonly("hypothesis", [](const LibraryModel& l) { return l.get_options().hypothesis; },
-                             "The modelling hypothesis (MFront).")
-      .def_property_readonly("model_index", [](const LibraryModel& l) { return l.get_options().model_index; },
-                             "The model of the library (UDSM).")
-      .def_property_readonly("reentrant", [](const LibraryModel& l) { return l.get_options().reentrant; },
-                             "False when the library is called one call at a time.")
-      .def_property_readonly("temperature", [](const LibraryModel& l) { return l.get_options().temperature; },
-                             "The temperature handed to the library.")
-      .def_property_readonly("parameters", [](const LibraryModel& l) { return VectorXd(l.get_parameters()); },
-                             "A copy of the parameters handed to the library.")
-      .def_property_readonly("parameter_names",
-                             [](const LibraryModel& l) -> py::typing::Tuple<py::str, py::ellipsis> {
-                               return py::tuple(py::cast(l.get_parameter_names()));
-                             },
-                             "The parameters' names: the behaviour's (MFront), else PROPS(1), PROPS(2), ...")
+      .def_property_readonly(
+          "path", [](const LibraryModel& l) { return l.get_options().path; }, "The library's path.")
+      .def_property_readonly(
+          "interface", [](const LibraryModel& l) { return interface_text(l.get_options().interface); },
+          "'umat', 'udsm' or 'mfront'.")
+      .def_property_readonly(
+          "symbol", [](const LibraryModel& l) { return l.get_options().symbol; },
+          "The entry point or behaviour called.")
+      .def_property_readonly(
+          "hypothesis", [](const LibraryModel& l) { return l.get_options().hypothesis; },
+          "The modelling hypothesis (MFront).")
+      .def_property_readonly(
+          "model_index", [](const LibraryModel& l) { return l.get_options().model_index; },
+          "The model of the library (UDSM).")
+      .def_property_readonly(
+          "reentrant", [](const LibraryModel& l) { return l.get_options().reentrant; },
+          "False when the library is called one call at a time.")
+      .def_property_readonly(
+          "temperature", [](const LibraryModel& l) { return l.get_options().temperature; },
+          "The temperature handed to the library.")
+      .def_property_readonly(
+          "parameters", [](const LibraryModel& l) { return VectorXd(l.get_parameters()); },
+          "A copy of the parameters handed to the library.")
+      .def_property_readonly(
+          "parameter_names",
+          [](const LibraryModel& l) -> py::typing::Tuple<py::str, py::ellipsis> {
+            return py::tuple(py::cast(l.get_parameter_names()));
+          },
+          "The parameters' names: the behaviour's (MFront), else PROPS(1), PROPS(2), ...")
       .def_property_readonly(
           "state_variable_names",
           [](const LibraryModel& l) -> py::typing::Tuple<py::str, py::ellipsis> {
             return py::tuple(py::cast(l.get_state_variable_names()));
           },
           "The state variables' names: the behaviour's, a tensor's components numbered (MFront), else generic ones.")
-      .def_property_readonly("tangent", [](const LibraryModel& l) { return Matrix6d(l.get_tangent()); },
-                             "The tangent d sigma / d epsilon the library returned with its last solve (6x6, our "
-                             "conventions).")
+      .def_property_readonly(
+          "tangent", [](const LibraryModel& l) { return Matrix6d(l.get_tangent()); },
+          "The tangent d sigma / d epsilon the library returned with its last solve (6x6, our "
+          "conventions).")
       .def_readonly("calls", &LibraryModel::calls, "Calls into the library so far (solves and stiffnesses).")
       .def("compute_D_e", &LibraryModel::compute_D_e, py::arg("sigma_prime"), py::arg("Delta_epsilon"), py::pos_only(),
            "The library's elastic stiffness at sigma_prime with the current state (UDSM, MFront), or its tangent of "
@@ -203,8 +216,8 @@ mfront ('PoissonRatio', 'CriticalStateLineSlope') 10
       .def(
           "__repr__",
           [](const LibraryModel& l) {
-            return "LibraryModel('" + l.get_options().path + "', interface='" + interface_text(l.get_options().interface) +
-                   "', symbol='" + l.get_options().symbol + "')";
+            return "LibraryModel('" + l.get_options().path + "', interface='" +
+                   interface_text(l.get_options().interface) + "', symbol='" + l.get_options().symbol + "')";
           },
           "The library, its interface and its entry point.")
       .def(py::pickle([](LibraryModel& l) { return library_state(l); }, &restored_model));

@@ -31,8 +31,8 @@ void python_sink(Severity severity, const char* tag, int line, const std::string
     const int level = python_level(severity);
     if (!logger.attr("isEnabledFor")(level).cast<bool>()) return;
     // funcName carries "Class::method" and lineno the native line, so a Formatter can show them.
-    py::object record = logger.attr("makeRecord")(logger.attr("name"), level, "<native>", line, message,
-                                                  py::tuple(), py::none(), tag);
+    py::object record =
+        logger.attr("makeRecord")(logger.attr("name"), level, "<native>", line, message, py::tuple(), py::none(), tag);
     logger.attr("handle")(record);
   } catch (py::error_already_set& error) {
     // Ctrl-C that arrived while the record was handled: signal it again, so the interpreter (or

@@ -36,7 +36,7 @@ namespace {
 // The argument as a C-ordered array of doubles of the given shape (-1: any), all finite.
 template <typename T>
 py::array_t<T, py::array::c_style | py::array::forcecast> checked(const py::object& value, const char* name,
-                                                                 std::vector<py::ssize_t> shape, bool finite = true) {
+                                                                  std::vector<py::ssize_t> shape, bool finite = true) {
   using Result = py::array_t<T, py::array::c_style | py::array::forcecast>;
   Result a;
   try {
@@ -208,29 +208,35 @@ plastic (q at sigma_y):
                self->steppers.push_back(std::make_unique<python_stepper::PythonStepper>(std::move(model), native));
                steppers.push_back(self->steppers.back().get());
              }
-             self->batch = std::make_unique<MaterialPointBatch>(std::move(steppers), driver_arguments::threads(threads));
+             self->batch =
+                 std::make_unique<MaterialPointBatch>(std::move(steppers), driver_arguments::threads(threads));
              return self;
            }),
            py::arg("models"), py::kw_only(), py::arg("threads") = py::none(),
            "One distinct model per point (all with the same number of state variables) and the most threads a call "
            "uses (None: one per CPU the process may run on); see the class documentation.")
-      .def_property_readonly("size", [](const PyMaterialPointBatch& s) { return s.batch->size(); },
-                             "Number of points.")
-      .def_property_readonly("state_size", [](const PyMaterialPointBatch& s) { return s.batch->state_size(); },
-                             "Number of state variables of each point.")
-      .def_property_readonly("threads", [](const PyMaterialPointBatch& s) { return s.batch->thread_count(); },
-                             "The most threads a call uses (1 when the models need the interpreter).")
-      .def_property_readonly("native", [](const PyMaterialPointBatch& s) { return s.batch->runs_in_parallel(); },
-                             "True when the points are solved without the interpreter lock, on threads.")
-      .def_property_readonly("solves", [](const PyMaterialPointBatch& s) { return s.batch->solves(); },
-                             "Solves done so far, tangent perturbations included.")
-      .def_property_readonly("backward_columns",
-                             [](const PyMaterialPointBatch& s) { return s.batch->backward_columns(); },
-                             "Columns of consistent tangents taken backwards (-h) so far: the forward perturbation "
-                             "changed the path of the solve.")
-      .def_property_readonly("rough_columns", [](const PyMaterialPointBatch& s) { return s.batch->rough_columns(); },
-                             "Columns of consistent tangents whose perturbation changed the path of the solve both "
-                             "ways so far (kept forwards; they hold a jump of the error control).")
+      .def_property_readonly(
+          "size", [](const PyMaterialPointBatch& s) { return s.batch->size(); }, "Number of points.")
+      .def_property_readonly(
+          "state_size", [](const PyMaterialPointBatch& s) { return s.batch->state_size(); },
+          "Number of state variables of each point.")
+      .def_property_readonly(
+          "threads", [](const PyMaterialPointBatch& s) { return s.batch->thread_count(); },
+          "The most threads a call uses (1 when the models need the interpreter).")
+      .def_property_readonly(
+          "native", [](const PyMaterialPointBatch& s) { return s.batch->runs_in_parallel(); },
+          "True when the points are solved without the interpreter lock, on threads.")
+      .def_property_readonly(
+          "solves", [](const PyMaterialPointBatch& s) { return s.batch->solves(); },
+          "Solves done so far, tangent perturbations included.")
+      .def_property_readonly(
+          "backward_columns", [](const PyMaterialPointBatch& s) { return s.batch->backward_columns(); },
+          "Columns of consistent tangents taken backwards (-h) so far: the forward perturbation "
+          "changed the path of the solve.")
+      .def_property_readonly(
+          "rough_columns", [](const PyMaterialPointBatch& s) { return s.batch->rough_columns(); },
+          "Columns of consistent tangents whose perturbation changed the path of the solve both "
+          "ways so far (kept forwards; they hold a jump of the error control).")
       .def(
           "solve",
           [](PyMaterialPointBatch& self, const py::object& sigma_old_, const py::object& state_old_,
@@ -243,8 +249,10 @@ plastic (q at sigma_y):
             py::tuple outs(5);
             if (!out.is_none()) {
               if (!py::isinstance<py::tuple>(out) || py::len(out) != 5) {
-                throw py::type_error("out must be None or a tuple of 5 arrays (sigma_new, state_new, plastic, D_e, "
-                                     "path); got " + std::string(py::str(py::repr(out))) + ".");
+                throw py::type_error(
+                    "out must be None or a tuple of 5 arrays (sigma_new, state_new, plastic, D_e, "
+                    "path); got " +
+                    std::string(py::str(py::repr(out))) + ".");
               }
               outs = py::reinterpret_borrow<py::tuple>(out);
             } else {
@@ -318,8 +326,8 @@ Exception
           [](PyMaterialPointBatch& self, const std::string& kind, double perturbation, const std::vector<int>& active,
              const py::object& sigma_old_, const py::object& state_old_, const py::object& d_eps_,
              const py::object& sigma_new_, const py::object& state_new_, const py::object& plastic_,
-             const py::object& D_e_, const py::object& path_, const py::object& was_yielding_,
-             const py::object& last_, const py::object& out_) {
+             const py::object& D_e_, const py::object& path_, const py::object& was_yielding_, const py::object& last_,
+             const py::object& out_) {
             const MaterialPointBatch::Tangent type = tangent_kind(kind);
             if (!(perturbation > 0.0) || !std::isfinite(perturbation)) {
               throw py::value_error("perturbation must be a positive finite number; got " +

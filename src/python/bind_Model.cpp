@@ -57,8 +57,8 @@ and q = sigma_1 - sigma_3; the Lode angle is pi/6 there:
            "Deviator stress q = sqrt(3 J_2) of a 3x3 stress (diagonal and upper triangle read).")
       .def("compute_s", &Model::compute_s, py::arg("sigma_prime"), py::arg("p_prime"), py::pos_only(),
            "Deviator sigma_prime - p_prime * I of a 3x3 stress.")
-      .def("compute_dq_dsigma_prime", &Model::compute_dq_dsigma_prime, py::arg("sigma_prime"), py::arg("s"), py::arg("q"),
-           py::pos_only(),
+      .def("compute_dq_dsigma_prime", &Model::compute_dq_dsigma_prime, py::arg("sigma_prime"), py::arg("s"),
+           py::arg("q"), py::pos_only(),
            "Gradient of q as a symmetric 3x3 array, with respect to the six independent stress\n"
            "components: diagonal 3 s_ii / (2q), shear entries 3 sigma_ij / q (twice the tensor\n"
            "derivative, since a shear stress appears twice in the tensor). Zero for q = 0.")
@@ -73,7 +73,8 @@ and q = sigma_1 - sigma_3; the Lode angle is pi/6 there:
       .def_property_readonly("J_1", &Model::get_J_1, "First deviator invariant (zero up to rounding).")
       .def_property_readonly("J_2", &Model::get_J_2, "Second deviator invariant, as of the last set_sigma_prime_tilde.")
       .def_property_readonly("J_3", &Model::get_J_3, "Third deviator invariant, as of the last set_sigma_prime_tilde.")
-      .def("solve", &Model::solve, R"doc(Apply the strain increment set with set_Delta_epsilon_tilde to the current stress.
+      .def("solve", &Model::solve,
+           R"doc(Apply the strain increment set with set_Delta_epsilon_tilde to the current stress.
 
 On an Elastoplastic model: find the elastic fraction of the increment, integrate the plastic
 part with explicit substeps to the settings' STOL and correct the drift from the yield surface

@@ -28,7 +28,8 @@ py::dict definition() {
   d["unset"] = py::dict("nu"_a = 0.0, "G"_a = 0.0);
   d["alternatives"] = py::make_tuple(py::make_tuple("nu", "G"));
   d["state_variables"] = py::dict("fixed"_a = py::make_tuple("pc"), "updated"_a = py::make_tuple("pc", "e"));
-  d["state_variable_units"] = py::dict("fixed"_a = py::make_tuple("stress"), "updated"_a = py::make_tuple("stress", "-"));
+  d["state_variable_units"] =
+      py::dict("fixed"_a = py::make_tuple("stress"), "updated"_a = py::make_tuple("stress", "-"));
   d["yield_function"] = "f = q^2 + M^2 p' (p' - p'_c)";
   return d;
 }
@@ -71,8 +72,7 @@ struct pickling::NativeParameters<ModifiedCamClay> {
                                std::to_string(p.size()) + ".");
     }
     if (p.size() == 8) {
-      updated = record_binding::field_value<bool>(p[7], std::string("Cannot unpickle ") + name,
-                                                  "updated_void_ratio");
+      updated = record_binding::field_value<bool>(p[7], std::string("Cannot unpickle ") + name, "updated_void_ratio");
       numbers = p[py::slice(0, 7, 1)];
     }
     const auto [M, lambda, kappa, nu, G, e0, pc] =
@@ -121,9 +121,10 @@ Undrained triaxial compression of lightly overconsolidated clay ends on the crit
 >>> stresses, states = abstract_models.integrate_path(model, np.tile([1e-3, -5e-4, -5e-4, 0, 0, 0], (200, 1)))
 >>> print(round(model.q / model.p_prime, 4), model.state_variable_names)
 1.2 ('pc',))doc");
-  cls.def(py::init(&make<ModifiedCamClay>, &make<PyNativeModel<ModifiedCamClay>>), py::kw_only(), py::arg("M"), py::arg("lambda_") = py::none(), py::arg("lam") = py::none(),
-          py::arg("kappa"), py::arg("nu") = py::none(), py::arg("G") = py::none(), py::arg("e0"), py::arg("pc") = py::none(),
-          py::arg("pc0") = py::none(), py::arg("void_ratio") = "fixed", py::arg("log_severity") = "none",
+  cls.def(py::init(&make<ModifiedCamClay>, &make<PyNativeModel<ModifiedCamClay>>), py::kw_only(), py::arg("M"),
+          py::arg("lambda_") = py::none(), py::arg("lam") = py::none(), py::arg("kappa"), py::arg("nu") = py::none(),
+          py::arg("G") = py::none(), py::arg("e0"), py::arg("pc") = py::none(), py::arg("pc0") = py::none(),
+          py::arg("void_ratio") = "fixed", py::arg("log_severity") = "none",
           "Keyword arguments only; see the class documentation for their meaning.")
       .def_readonly("M", &ModifiedCamClay::M, "Slope of the critical state line.")
       .def_readonly("lambda_", &ModifiedCamClay::lambda, "Slope of the normal compression line (e-ln p').")
@@ -157,11 +158,12 @@ Undrained triaxial compression of lightly overconsolidated clay ends on the crit
       .def_readonly("pc", &ModifiedCamClay::pc, "Current preconsolidation pressure p'_c (the state variable).")
       .def("compute_f", &ModifiedCamClay::compute_f, py::arg("sigma_prime"), py::arg("state"), py::pos_only(),
            "Yield function f = q^2 + M^2 p' (p' - p'_c) at a 3x3 stress and state [pc] (or [pc, e]).")
-      .def("compute_derivatives", &ModifiedCamClay::compute_derivatives, py::arg("sigma_prime"), py::arg("state"), py::pos_only(),
+      .def("compute_derivatives", &ModifiedCamClay::compute_derivatives, py::arg("sigma_prime"), py::arg("state"),
+           py::pos_only(),
            "Gradients of f (associated flow: both the same), H_s and B_s for state [pc] (or [pc, e]: the entries "
            "of e are zero, the void ratio follows the total strain).")
-      .def("compute_D_e", &ModifiedCamClay::compute_D_e, py::arg("sigma_prime"), py::arg("Delta_epsilon"), py::pos_only(),
-           "6x6 elastic matrix with K = v p'/kappa at the given stress and G from nu or constant.")
+      .def("compute_D_e", &ModifiedCamClay::compute_D_e, py::arg("sigma_prime"), py::arg("Delta_epsilon"),
+           py::pos_only(), "6x6 elastic matrix with K = v p'/kappa at the given stress and G from nu or constant.")
       .def("compute_total_strain_state", &ModifiedCamClay::compute_total_strain_state, py::arg("start"),
            py::arg("state"), py::arg("Delta_epsilon_tilde"), py::arg("fraction"), py::pos_only(),
            "With the void ratio updated: state with e set to its value after fraction of the strain increment "

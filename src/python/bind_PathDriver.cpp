@@ -102,26 +102,27 @@ py::dict integration_counts(const Elastoplastic& model) {
 }  // namespace
 
 void bind_PathDriver(py::module_& m) {
-  m.def("integrate_path", &integrate_path, py::arg("model"), py::arg("strain_increments"),
-        "Integrates the rows of strain_increments (N x 6 Voigt strain increments, engineering shear strains) one "
-        "after the other on model and returns (stresses, states): the stress (N x 6) and the state variables "
-        "(N x m) after each increment. The model is left in the final state. A model whose Python class redefines "
-        "solve or set_Delta_epsilon_tilde is driven through those methods.\n\n"
-        "When row i fails, the exception of that row is raised (ValueError, KeyboardInterrupt on Ctrl-C, an "
-        "override's own exception, ...) with its message prefixed by \"integrate_path failed at row i\" and the "
-        "stress and state at the start of that row, and with three attributes: rows_completed (= i), stresses "
-        "(i x 6) and states (i x m), the rows computed before it. The model stays as the last completed row left "
-        "it.\n\n"
-        "Examples\n"
-        "--------\n"
-        ">>> import numpy as np, abstract_models\n"
-        ">>> model = abstract_models.VonMises(E=2e5, nu=0.3, sigma_y=250.0, H=0.0)\n"
-        ">>> model.set_sigma_prime_tilde([0.0, 0.0, 0.0, 0.0, 0.0, 0.0])\n"
-        ">>> stresses, states = abstract_models.integrate_path(model, np.tile([1e-4, -5e-5, -5e-5, 0, 0, 0], (30, 1)))\n"
-        ">>> stresses.shape, states.shape\n"
-        "((30, 6), (30, 1))\n"
-        ">>> print(round(float(stresses[-1, 0] - stresses[-1, 1]), 6))   # q, at the yield stress\n"
-        "250.0");
+  m.def(
+      "integrate_path", &integrate_path, py::arg("model"), py::arg("strain_increments"),
+      "Integrates the rows of strain_increments (N x 6 Voigt strain increments, engineering shear strains) one "
+      "after the other on model and returns (stresses, states): the stress (N x 6) and the state variables "
+      "(N x m) after each increment. The model is left in the final state. A model whose Python class redefines "
+      "solve or set_Delta_epsilon_tilde is driven through those methods.\n\n"
+      "When row i fails, the exception of that row is raised (ValueError, KeyboardInterrupt on Ctrl-C, an "
+      "override's own exception, ...) with its message prefixed by \"integrate_path failed at row i\" and the "
+      "stress and state at the start of that row, and with three attributes: rows_completed (= i), stresses "
+      "(i x 6) and states (i x m), the rows computed before it. The model stays as the last completed row left "
+      "it.\n\n"
+      "Examples\n"
+      "--------\n"
+      ">>> import numpy as np, abstract_models\n"
+      ">>> model = abstract_models.VonMises(E=2e5, nu=0.3, sigma_y=250.0, H=0.0)\n"
+      ">>> model.set_sigma_prime_tilde([0.0, 0.0, 0.0, 0.0, 0.0, 0.0])\n"
+      ">>> stresses, states = abstract_models.integrate_path(model, np.tile([1e-4, -5e-5, -5e-5, 0, 0, 0], (30, 1)))\n"
+      ">>> stresses.shape, states.shape\n"
+      "((30, 6), (30, 1))\n"
+      ">>> print(round(float(stresses[-1, 0] - stresses[-1, 1]), 6))   # q, at the yield stress\n"
+      "250.0");
   m.def("integration_counts", &integration_counts, py::arg("model"),
         "Accepted substeps and drift-correction iterations of every plastic integration of model so far, as a "
         "dict with keys 'substeps' and 'corrections'.\n"

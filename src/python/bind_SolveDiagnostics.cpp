@@ -13,7 +13,8 @@ void bind_SolveDiagnostics(py::module_& m) {
       "\n"
       "Examples\n"
       "--------\n"
-      "An isochoric increment from zero stress: the elastic fraction alpha is sigma_y over the trial q = 3 G Delta_eps_q:\n"
+      "An isochoric increment from zero stress: the elastic fraction alpha is sigma_y over the trial q = 3 G "
+      "Delta_eps_q:\n"
       "\n"
       ">>> import abstract_models\n"
       ">>> model = abstract_models.VonMises(E=2e5, nu=0.3, sigma_y=250.0, H=0.0)\n"
@@ -23,9 +24,11 @@ void bind_SolveDiagnostics(py::module_& m) {
       ">>> print(round(d.alpha, 9), round(250.0 / (3 * 2e5 / (2 * 1.3) * 5e-3), 9))\n"
       "0.216666667 0.216666667\n"
       ">>> print(d.as_dict())\n"
-      "{'alpha': 0.21666666666666667, 'unload_reload': False, 'pegasus_iterations': 1, 'substeps_accepted': 1, 'substeps_rejected': 0, 'drift_iterations': 0}");
+      "{'alpha': 0.21666666666666667, 'unload_reload': False, 'pegasus_iterations': 1, 'substeps_accepted': 1, "
+      "'substeps_rejected': 0, 'drift_iterations': 0}");
   record_binding::def_fields(cls, /*writable=*/false);
   cls.def("as_dict", &record_binding::as_dict<SolveDiagnostics>, "The six fields as a dict, in declaration order.")
-      .def("__repr__", [](const SolveDiagnostics& d) { return record_binding::repr(d, "SolveDiagnostics"); },
-           "SolveDiagnostics(...) with the six fields.");
+      .def(
+          "__repr__", [](const SolveDiagnostics& d) { return record_binding::repr(d, "SolveDiagnostics"); },
+          "SolveDiagnostics(...) with the six fields.");
 }

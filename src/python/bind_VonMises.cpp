@@ -44,7 +44,8 @@ void bind_VonMises(py::module_& m) {
   py::class_<VonMises, Elastoplastic, PyNativeModel<VonMises>> cls(
       m, "VonMises",
       "Von Mises plasticity with linear isotropic hardening written in C++: f = q - sigma_y, associated flow, "
-      "constant isotropic elasticity (E, nu), dsigma_y = H deps_eq^p. State variables [sigma_y]. A Python subclass may redefine compute_f, compute_derivatives, compute_D_e, "
+      "constant isotropic elasticity (E, nu), dsigma_y = H deps_eq^p. State variables [sigma_y]. A Python subclass may "
+      "redefine compute_f, compute_derivatives, compute_D_e, "
       "compute_elastic_state_variable_increment and the state-variable pair: the integration calls its methods."
       R"doc(
 
@@ -100,8 +101,8 @@ One isochoric increment of axial strain 0.5 %: elastic, then hardening, to q = (
           "Units of the state variables: (\"stress\",), the unit of the stresses.")
       .def("compute_f", &VonMises::compute_f, py::arg("sigma_prime"), py::arg("state"), py::pos_only(),
            "Yield function f = q - sigma_y at a 3x3 stress and state [sigma_y].")
-      .def("compute_derivatives", &VonMises::compute_derivatives, py::arg("sigma_prime"), py::arg("state"), py::pos_only(),
-           "Gradients of f (associated flow), H_s and B_s for state [sigma_y].")
+      .def("compute_derivatives", &VonMises::compute_derivatives, py::arg("sigma_prime"), py::arg("state"),
+           py::pos_only(), "Gradients of f (associated flow), H_s and B_s for state [sigma_y].")
       .def("compute_D_e", &VonMises::compute_D_e, py::arg("sigma_prime"), py::arg("Delta_epsilon"), py::pos_only(),
            "Constant 6x6 isotropic elastic matrix from E and nu.");
   cls.def(pickling::native_model<VonMises, PyNativeModel<VonMises>>("VonMises"));

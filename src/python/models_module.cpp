@@ -2,8 +2,9 @@
 #include "models_bindings.hpp"
 
 PYBIND11_MODULE(abstract_models, m) {
-  m.doc() = "Reference elastoplastic models written in C++ and the native drivers: strain paths, batches of material "
-           "points, mixed-control element tests.";
+  m.doc() =
+      "Reference elastoplastic models written in C++ and the native drivers: strain paths, batches of material "
+      "points, mixed-control element tests.";
   // The models derive from abstract.Elastoplastic, which must be registered first.
   py::module_::import("abstract");
   py::module_::import("abstract_records");

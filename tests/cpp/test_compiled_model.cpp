@@ -22,8 +22,7 @@ namespace {
 // Parameters [E, nu, H, fail_above_q]; state [sigma_y]. The formulas of src/models/VonMises.cpp.
 struct Components {
   double xx, yy, zz, xy, xz, yz, p, q2;
-  explicit Components(const double* s)
-      : xx(s[0]), yy(s[4]), zz(s[8]), xy(s[1]), xz(s[2]), yz(s[5]) {
+  explicit Components(const double* s) : xx(s[0]), yy(s[4]), zz(s[8]), xy(s[1]), xz(s[2]), yz(s[5]) {
     p = (xx + yy + zz) / 3.0;
     const double d1 = xx - yy, d2 = yy - zz, d3 = zz - xx;
     q2 = 0.5 * (d1 * d1 + d2 * d2 + d3 * d3) + 3.0 * (xy * xy + xz * xz + yz * yz);
@@ -42,8 +41,8 @@ extern "C" std::int32_t vm_derivatives(const double* sigma, const double*, const
   const double q = std::sqrt(c.q2);
   if (q > 0.0) {
     const double n = 1.5 / q, t = 3.0 / q;
-    const double values[9] = {n * (c.xx - c.p), t * c.xy, t * c.xz, t * c.xy, n * (c.yy - c.p),
-                              t * c.yz, t * c.xz, t * c.yz, n * (c.zz - c.p)};
+    const double values[9] = {n * (c.xx - c.p), t * c.xy, t * c.xz, t * c.xy,        n * (c.yy - c.p),
+                              t * c.yz,         t * c.xz, t * c.yz, n * (c.zz - c.p)};
     for (int i = 0; i < 9; ++i) a[i] = b[i] = values[i];
   }
   B_s[0] = -par[2];
@@ -121,7 +120,10 @@ TEST(CompiledModel, FailingStatusNamesFunctionStressAndStateAndChangesNothing) {
   }
   ASSERT_FALSE(message.empty());
   EXPECT_EQ(message.rfind("compute_f of CompiledVonMises (function 'vm_f') signalled failure with status 3 for "
-                          "sigma_prime = [[", 0), 0u) << message;
+                          "sigma_prime = [[",
+                          0),
+            0u)
+      << message;
   EXPECT_NE(message.find("and state = ["), std::string::npos) << message;
   EXPECT_TRUE((model.get_sigma_prime_tilde().array() == before.array()).all());
   EXPECT_LE(model.get_state_variables()(0), 300.0);
@@ -166,8 +168,9 @@ TEST(BatchDriver, SameNumbersOnAnyNumberOfThreadsAndFailuresStayWithTheirPoint) 
     std::vector<BatchDriver::Point> points;
     for (int k = 0; k < P; ++k) {
       // Point 4 fails once q passes 300; the others never do.
-      models.push_back(std::make_unique<CompiledModel>(
-          von_mises_functions(), values({2.0e5, 0.3, 1.0e4 * (k + 1), k == 4 ? 300.0 : 1e30}), values({250.0})));
+      models.push_back(std::make_unique<CompiledModel>(von_mises_functions(),
+                                                       values({2.0e5, 0.3, 1.0e4 * (k + 1), k == 4 ? 300.0 : 1e30}),
+                                                       values({250.0})));
       points.push_back({models.back().get(), path.data(), true});
     }
     std::vector<double> stresses(P * n * 6, NAN), states(P * n, NAN);
@@ -198,8 +201,8 @@ TEST(BatchDriver, FatalErrorStopsEveryThreadAndIsRethrown) {
   std::vector<std::unique_ptr<CompiledModel>> models;
   std::vector<BatchDriver::Point> points;
   for (int k = 0; k < P; ++k) {
-    models.push_back(std::make_unique<CompiledModel>(von_mises_functions(), values({2.0e5, 0.3, 1.0e4, 1e30}),
-                                                     values({250.0})));
+    models.push_back(
+        std::make_unique<CompiledModel>(von_mises_functions(), values({2.0e5, 0.3, 1.0e4, 1e30}), values({250.0})));
     points.push_back({models.back().get(), path.data(), k != 2});
   }
   std::vector<double> stresses(P * n * 6), states(P * n);

@@ -27,10 +27,10 @@ void expect_measures_of(const Model& m, const Vector6d& sigma) {
   reference.set_sigma_prime_tilde(sigma);
   EXPECT_EQ(m.sigma_prime_tilde, sigma);
   EXPECT_EQ(m.sigma_prime_shifted, reference.sigma_prime_shifted);
-  for (const auto member : {&Model::I_1, &Model::I_2, &Model::I_3, &Model::J_1, &Model::J_2, &Model::J_3,
-                            &Model::p_prime, &Model::p_prime_shifted, &Model::q, &Model::sigma_1, &Model::sigma_2,
-                            &Model::sigma_3, &Model::equivalent_stress, &Model::max_shear_stress, &Model::theta_c,
-                            &Model::theta_s, &Model::theta_s_bar}) {
+  for (const auto member :
+       {&Model::I_1, &Model::I_2, &Model::I_3, &Model::J_1, &Model::J_2, &Model::J_3, &Model::p_prime,
+        &Model::p_prime_shifted, &Model::q, &Model::sigma_1, &Model::sigma_2, &Model::sigma_3,
+        &Model::equivalent_stress, &Model::max_shear_stress, &Model::theta_c, &Model::theta_s, &Model::theta_s_bar}) {
     EXPECT_EQ(m.*member, reference.*member);
   }
   EXPECT_EQ(m.principal_directions, reference.principal_directions);

@@ -131,8 +131,8 @@ TEST(MixedControlDriver, ItsTrialsLeaveTheStressMeasuresToTheEndOfTheRun) {
   ModifiedCamClay reference(1.0, 0.16, 0.03, 0.25, 0.0, 0.9, 200.0);
   reference.set_sigma_prime_tilde(model.get_sigma_prime_tilde());
   EXPECT_GT(reference.q, 10.0);
-  for (const auto member : {&Model::p_prime, &Model::q, &Model::sigma_1, &Model::sigma_3, &Model::J_2,
-                            &Model::theta_c}) {
+  for (const auto member :
+       {&Model::p_prime, &Model::q, &Model::sigma_1, &Model::sigma_3, &Model::J_2, &Model::theta_c}) {
     EXPECT_EQ(model.*member, reference.*member);
   }
 }

@@ -51,9 +51,7 @@ TEST(ElasticConstruction, BaseRunsWithNoneThenOwnThreshold) {
 
 TEST_F(ElasticTest, VolumetricStrainIsTraceWhateverTheShear) {
   Matrix3d M;
-  M << 0.5, 7, -3,
-       2, 0.25, 11,
-       -9, 4, 0.25;
+  M << 0.5, 7, -3, 2, 0.25, 11, -9, 4, 0.25;
   EXPECT_DOUBLE_EQ(model.compute_Delta_epsilon_vol(M), 1.0);
   EXPECT_DOUBLE_EQ(model.compute_Delta_epsilon_vol(voigt_to_tensor(voigt(1e-3, -2e-3, 4e-3, 1, 1, 1))), 3e-3);
 }
@@ -201,10 +199,8 @@ TEST_P(ElasticParameterTest, FatalRecordsThenThrow) {
     std::string error;
     const auto lines = capture_log([&] {
       try {
-        if (direct)
-          model.check_elastic_parameters(c.K, c.G);
-        else
-          model.compute_isotropic_linear_elastic_matrix(c.K, c.G);
+        if (direct) model.check_elastic_parameters(c.K, c.G);
+        else model.compute_isotropic_linear_elastic_matrix(c.K, c.G);
       } catch (const std::invalid_argument& ex) {
         error = ex.what();
       }
@@ -238,10 +234,12 @@ INSTANTIATE_TEST_SUITE_P(
         ParameterCase{"zero_G", 20, 0, {"Shear modulus less than or equal to zero."}},
         ParameterCase{"negative_K", -1, 12, {"Bulk modulus less than or equal to zero."}},
         ParameterCase{"nan_K", nan, 12, {"Bulk modulus is nan."}},
-        ParameterCase{"nan_G_negative_K", -5, nan,
-                      {"Shear modulus is nan.", "Bulk modulus less than or equal to zero."}},
+        ParameterCase{
+            "nan_G_negative_K", -5, nan, {"Shear modulus is nan.", "Bulk modulus less than or equal to zero."}},
         ParameterCase{"both_nan", nan, nan, {"Bulk modulus is nan.", "Shear modulus is nan."}},
-        ParameterCase{"both_zero", 0, 0,
+        ParameterCase{"both_zero",
+                      0,
+                      0,
                       {"Bulk modulus less than or equal to zero.", "Shear modulus less than or equal to zero."}}),
     [](const testing::TestParamInfo<ParameterCase>& info) { return info.param.name; });
 

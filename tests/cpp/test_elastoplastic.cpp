@@ -42,8 +42,8 @@ struct Point {
 
 // Number of substeps reported by the closing record of the substep loop, -1 when absent.
 int reported_substeps(LogCapture& log) {
-  const std::vector<LogLine> lines = log.find(
-      "Explicit::solve", "Elastoplastic stress increment integrated to within a tolerance FTOL = ", "INFO");
+  const std::vector<LogLine> lines =
+      log.find("Explicit::solve", "Elastoplastic stress increment integrated to within a tolerance FTOL = ", "INFO");
   if (lines.size() != 1) return -1;
   const std::size_t via = lines[0].message.find(" via ");
   return via == std::string::npos ? -1 : std::stoi(lines[0].message.substr(via + 5));
@@ -417,17 +417,23 @@ TEST(ModelOutputLength, BsLongerThanStateIsRejected) {
   VonMisesLongB model;
   const std::string text = "B_s has 2 entries but the state has 1.";
   const Matrix3d on_surface = diag(70, 40, 40);
-  expect_length_error(model, [&](VonMisesLongB& m) {
-    Vector6d ds;
-    VectorXd dk;
-    m.compute_plastic_increment(on_surface, m.state, voigt(0.01, 0, 0, 0, 0, 0), ds, dk);
-  }, text);
-  expect_length_error(model, [&](VonMisesLongB& m) {
-    Matrix3d sigma_c = diag(80, 40, 40);
-    VectorXd state_c = m.state;
-    int its = 0;
-    m.check_yield_surface_drift(diag(80, 40, 40), m.state, sigma_c, state_c, its);
-  }, text);
+  expect_length_error(
+      model,
+      [&](VonMisesLongB& m) {
+        Vector6d ds;
+        VectorXd dk;
+        m.compute_plastic_increment(on_surface, m.state, voigt(0.01, 0, 0, 0, 0, 0), ds, dk);
+      },
+      text);
+  expect_length_error(
+      model,
+      [&](VonMisesLongB& m) {
+        Matrix3d sigma_c = diag(80, 40, 40);
+        VectorXd state_c = m.state;
+        int its = 0;
+        m.check_yield_surface_drift(diag(80, 40, 40), m.state, sigma_c, state_c, its);
+      },
+      text);
 
   model.set_sigma_prime_tilde(tensor_to_voigt(on_surface));
   model.set_Delta_epsilon_tilde(voigt(0.02, -0.01, -0.01, 0, 0, 0));
@@ -440,11 +446,14 @@ TEST(ModelOutputLength, BsLongerThanStateIsRejected) {
 TEST(ModelOutputLength, ElasticStateIncrementOfWrongLengthIsRejected) {
   VonMisesElasticHook model(3);
   const std::string text = "The elastic state variable increment has 3 entries but the state has 1.";
-  expect_length_error(model, [](VonMisesElasticHook& m) {
-    Matrix3d ds;
-    VectorXd dk;
-    m.compute_elastic_increment(diag(60, 50, 40), m.state, voigt(1e-3, 0, 0, 0, 0, 0), ds, dk);
-  }, text);
+  expect_length_error(
+      model,
+      [](VonMisesElasticHook& m) {
+        Matrix3d ds;
+        VectorXd dk;
+        m.compute_elastic_increment(diag(60, 50, 40), m.state, voigt(1e-3, 0, 0, 0, 0, 0), ds, dk);
+      },
+      text);
 
   const Vector6d sigma_0 = voigt(60, 50, 40, 0, 0, 0);
   model.set_sigma_prime_tilde(sigma_0);
@@ -512,8 +521,8 @@ struct ModelCase {
 void PrintTo(const ModelCase& c, std::ostream* os) { *os << c.name; }
 
 // Rates of stress and state per unit pseudo-time for the strain increment de, plastic loading.
-void plastic_rates(Elastoplastic& m, const Matrix3d& sigma, const VectorXd& state, const Vector6d& de,
-                   Vector6d& dsigma, VectorXd& dstate) {
+void plastic_rates(Elastoplastic& m, const Matrix3d& sigma, const VectorXd& state, const Vector6d& de, Vector6d& dsigma,
+                   VectorXd& dstate) {
   const Matrix6d D = m.compute_D_e(sigma, Matrix3d::Zero());
   const Derivatives d = m.compute_derivatives(sigma, state);
   const Vector6d a = tensor_to_voigt(d.df_dsigma_prime);
@@ -654,8 +663,7 @@ TEST_P(EveryModel, PlasticIncrementKeepsYieldFunctionStationary) {
   const Matrix3d sigma_0 = voigt_to_tensor(c.sigma_0);
   const double alpha = elastic_fraction(*m, sigma_0, c.state_0, c.Delta_epsilon_tilde);
   const Vector6d elastic = alpha * c.Delta_epsilon_tilde;
-  const Matrix3d sigma =
-      sigma_0 + voigt_to_tensor(m->compute_D_e(sigma_0, voigt_to_tensor(elastic)) * elastic);
+  const Matrix3d sigma = sigma_0 + voigt_to_tensor(m->compute_D_e(sigma_0, voigt_to_tensor(elastic)) * elastic);
   for (const Vector6d& de : {c.Delta_epsilon_tilde, voigt(3e-3, -1e-3, 2e-3, 1e-3, -2e-3, 5e-4)}) {
     Vector6d ds;
     VectorXd dk;
@@ -721,21 +729,20 @@ std::vector<ModelCase> model_cases() {
   cases.push_back({"LinearYieldFromInside", [] { return std::make_unique<LinearYield>(10.0, 100.0, 60.0); },
                    voigt(6, 5, 4, 1, 0, 0), VectorXd::Constant(1, 10.0), voigt(0.05, 0.03, 0.02, 0.01, -0.01, 0),
                    linear_closed_form, true});
-  cases.push_back({"VonMisesRadialFromHydrostatic",
-                   [] { return std::make_unique<VonMises>(10.0, 200.0, 100.0, 50.0); }, voigt(50, 50, 50, 0, 0, 0),
-                   VectorXd::Constant(1, 10.0), voigt(0.1, -0.05, -0.05, 0.06, 0, 0), von_mises_radial_closed_form,
-                   true});
-  cases.push_back({"VonMisesNonRadialFromSurface",
-                   [] { return std::make_unique<VonMises>(30.0, 200.0, 100.0, 50.0); }, voigt(70, 40, 40, 0, 0, 0),
-                   VectorXd::Constant(1, 30.0), voigt(0.02, -0.01, -0.01, 0.1, 0, 0.05), nullptr, false});
+  cases.push_back({"VonMisesRadialFromHydrostatic", [] { return std::make_unique<VonMises>(10.0, 200.0, 100.0, 50.0); },
+                   voigt(50, 50, 50, 0, 0, 0), VectorXd::Constant(1, 10.0), voigt(0.1, -0.05, -0.05, 0.06, 0, 0),
+                   von_mises_radial_closed_form, true});
+  cases.push_back({"VonMisesNonRadialFromSurface", [] { return std::make_unique<VonMises>(30.0, 200.0, 100.0, 50.0); },
+                   voigt(70, 40, 40, 0, 0, 0), VectorXd::Constant(1, 30.0), voigt(0.02, -0.01, -0.01, 0.1, 0, 0.05),
+                   nullptr, false});
   cases.push_back({"ModifiedCamClayTangentFromSurface",
                    [] { return std::make_unique<CamClay>(200.0, 1.5, 0.2, 0.04, 0.25, 2.0); },
-                   voigt(240, 120, 120, 0, 0, 0), VectorXd::Constant(1, 200.0),
-                   voigt(0.01, 0.002, 0.002, 0.004, 0, 0), nullptr, false});
+                   voigt(240, 120, 120, 0, 0, 0), VectorXd::Constant(1, 200.0), voigt(0.01, 0.002, 0.002, 0.004, 0, 0),
+                   nullptr, false});
   cases.push_back({"ModifiedCamClayConstantKFromInside",
                    [] { return std::make_unique<CamClay>(200.0, 1.5, 0.2, 0.04, 0.25, 2.0, 5000.0); },
-                   voigt(150, 100, 100, 0, 0, 0), VectorXd::Constant(1, 200.0),
-                   voigt(0.05, 0.01, 0.01, 0.005, 0, 0), nullptr, false});
+                   voigt(150, 100, 100, 0, 0, 0), VectorXd::Constant(1, 200.0), voigt(0.05, 0.01, 0.01, 0.005, 0, 0),
+                   nullptr, false});
   return cases;
 }
 

@@ -142,20 +142,22 @@ TEST_P(Scheme, StressIndependentIncrementIsOneSubstep) {
   EXPECT_EQ(s.T, 1.0);
   EXPECT_EQ(s.dT, 0.0);  // the last size is capped at 1 - T
   EXPECT_EQ(reported_substeps(log), 1);
-  EXPECT_EQ(log.count(LOOP, "Elastoplastic stress increment integrated to within a tolerance FTOL = 1e-08 via 1 "
-                            "substeps and 0 drift corrections.",
+  EXPECT_EQ(log.count(LOOP,
+                      "Elastoplastic stress increment integrated to within a tolerance FTOL = 1e-08 via 1 "
+                      "substeps and 0 drift corrections.",
                       "INFO"),
             1u);
 
   // Stage k starts from the start point plus the row sum of the tableau times the increment.
-  const std::vector<double> row_sum =
-      method == "RKDP" ? std::vector<double>{0.0, 1.0 / 5, 3.0 / 10, 3.0 / 5, 2.0 / 3, 1.0} : std::vector<double>{0.0, 1.0};
+  const std::vector<double> row_sum = method == "RKDP"
+                                          ? std::vector<double>{0.0, 1.0 / 5, 3.0 / 10, 3.0 / 5, 2.0 / 3, 1.0}
+                                          : std::vector<double>{0.0, 1.0};
   for (int k = 0; k < stages; ++k) {
     EXPECT_LT((t.stage_sigma[k] - (sigma_0 + row_sum[k] * voigt_to_tensor(Delta_sigma))).norm(), 1e-13)
         << "stage " << k + 1;
-    EXPECT_LT((t.stage_state[k] - (state_0 + row_sum[k] * Delta_state_per_strain.head(2) * Delta_epsilon_tilde(0)))
-                  .norm(),
-              1e-15)
+    EXPECT_LT(
+        (t.stage_state[k] - (state_0 + row_sum[k] * Delta_state_per_strain.head(2) * Delta_epsilon_tilde(0))).norm(),
+        1e-15)
         << "stage " << k + 1;
   }
 
@@ -469,45 +471,124 @@ std::vector<EstimateCase> estimate_cases() {
   const Vector6d shear = voigt(0, 0, 0, 0.01, 0, 0);
   std::vector<EstimateCase> cases;
   // Error exactly STOL: |d - 0| / (2 (1 + d / 2)) is formed exactly, and STOL is that value.
-  cases.push_back({"ErrorEqualToSTOLIsRejected", "ModifiedEuler", diag(1, 1, 1), vec({1.0}), {zero},
-                   {vec({0.0}), vec({d})}, d / (2.0 + d), d / (2.0 + d), false});
+  cases.push_back({"ErrorEqualToSTOLIsRejected",
+                   "ModifiedEuler",
+                   diag(1, 1, 1),
+                   vec({1.0}),
+                   {zero},
+                   {vec({0.0}), vec({d})},
+                   d / (2.0 + d),
+                   d / (2.0 + d),
+                   false});
   // A difference in one shear component counts twice in the tensor norms:
   // sqrt(2) 0.01 / (2 sqrt(3 + 2 0.005^2)).
-  cases.push_back({"ShearCountsTwiceInTheStressError", "ModifiedEuler", diag(1, 1, 1), vec({1.0}), {zero, shear},
-                   {vec({0.0})}, 0.0, std::sqrt(2.0) * 0.01 / (2.0 * std::sqrt(3.0 + 2.0 * 0.005 * 0.005)), false});
+  cases.push_back({"ShearCountsTwiceInTheStressError",
+                   "ModifiedEuler",
+                   diag(1, 1, 1),
+                   vec({1.0}),
+                   {zero, shear},
+                   {vec({0.0})},
+                   0.0,
+                   std::sqrt(2.0) * 0.01 / (2.0 * std::sqrt(3.0 + 2.0 * 0.005 * 0.005)),
+                   false});
   // A negative state variable is measured against its magnitude: state_ini = -1 + 0.25, so
   // 0.5 / (2 0.75) for modified Euler; for RKDP the stages after the first add 0.5 each, so
   // |e| = 0.5 e_1 = 0.5 11/360 against |-1 + 0.5 (1 - b_1)| with b_1 = 19/216.
-  cases.push_back({"NegativeStateIsMeasuredByItsMagnitude", "ModifiedEuler", diag(1, 1, 1), vec({-1.0}), {zero},
-                   {vec({0.0}), vec({0.5})}, 0.0, 1.0 / 3.0, false});
-  cases.push_back({"NegativeStateIsMeasuredByItsMagnitudeRKDP", "RKDP", diag(1, 1, 1), vec({-1.0}), {zero},
-                   {vec({0.0}), vec({0.5})}, 0.0, (0.5 * 11.0 / 360.0) / (1.0 - 0.5 * (1.0 - 19.0 / 216.0)), false});
+  cases.push_back({"NegativeStateIsMeasuredByItsMagnitude",
+                   "ModifiedEuler",
+                   diag(1, 1, 1),
+                   vec({-1.0}),
+                   {zero},
+                   {vec({0.0}), vec({0.5})},
+                   0.0,
+                   1.0 / 3.0,
+                   false});
+  cases.push_back({"NegativeStateIsMeasuredByItsMagnitudeRKDP",
+                   "RKDP",
+                   diag(1, 1, 1),
+                   vec({-1.0}),
+                   {zero},
+                   {vec({0.0}), vec({0.5})},
+                   0.0,
+                   (0.5 * 11.0 / 360.0) / (1.0 - 0.5 * (1.0 - 19.0 / 216.0)),
+                   false});
   // A state variable ending at zero while its stages differ: measured against the default
   // scale 0.01, |1 - (-1)| / (2 0.01).
-  cases.push_back({"ZeroStateIsMeasuredAgainstTheDefaultScale", "ModifiedEuler", diag(1, 1, 1), vec({0.0}), {zero},
-                   {vec({-1.0}), vec({1.0})}, 0.0, 100.0, false});
+  cases.push_back({"ZeroStateIsMeasuredAgainstTheDefaultScale",
+                   "ModifiedEuler",
+                   diag(1, 1, 1),
+                   vec({0.0}),
+                   {zero},
+                   {vec({-1.0}), vec({1.0})},
+                   0.0,
+                   100.0,
+                   false});
   // Below a declared scale the scale decides: 2e-6 / (2 max(1e-3 + 1e-6, 1)); above it the
   // value does, exactly as without a scale: 2e-6 / (2 (1e-3 + 1e-6)).
-  cases.push_back({"DeclaredScaleAboveTheValue", "ModifiedEuler", diag(1, 1, 1), vec({1e-3}), {zero},
-                   {vec({0.0}), vec({2e-6})}, 0.0, 1e-6, true, vec({1.0})});
-  cases.push_back({"DeclaredScaleBelowTheValue", "ModifiedEuler", diag(1, 1, 1), vec({1e-3}), {zero},
-                   {vec({0.0}), vec({2e-6})}, 0.0, 1e-6 / (1e-3 + 1e-6), false, vec({1e-4})});
+  cases.push_back({"DeclaredScaleAboveTheValue",
+                   "ModifiedEuler",
+                   diag(1, 1, 1),
+                   vec({1e-3}),
+                   {zero},
+                   {vec({0.0}), vec({2e-6})},
+                   0.0,
+                   1e-6,
+                   true,
+                   vec({1.0})});
+  cases.push_back({"DeclaredScaleBelowTheValue",
+                   "ModifiedEuler",
+                   diag(1, 1, 1),
+                   vec({1e-3}),
+                   {zero},
+                   {vec({0.0}), vec({2e-6})},
+                   0.0,
+                   1e-6 / (1e-3 + 1e-6),
+                   false,
+                   vec({1e-4})});
   // RKDP: |e| = 1e-6 11/360 against the scale 1 of a state near zero.
-  cases.push_back({"DeclaredScaleAboveTheValueRKDP", "RKDP", diag(1, 1, 1), vec({1e-3}), {zero},
-                   {vec({0.0}), vec({1e-6})}, 0.0, 1e-6 * 11.0 / 360.0, true, vec({1.0})});
+  cases.push_back({"DeclaredScaleAboveTheValueRKDP",
+                   "RKDP",
+                   diag(1, 1, 1),
+                   vec({1e-3}),
+                   {zero},
+                   {vec({0.0}), vec({1e-6})},
+                   0.0,
+                   1e-6 * 11.0 / 360.0,
+                   true,
+                   vec({1.0})});
   // A zero stress estimate with equal stages: 0 / 0 in the stress entry rejects the substep.
-  cases.push_back({"ZeroStressIsNotANumberAndRejected", "ModifiedEuler", Matrix3d::Zero(), vec({1.0}), {zero},
-                   {vec({0.0})}, 0.0, std::nan(""), false});
-  cases.push_back({"ZeroStressIsNotANumberAndRejectedRKDP", "RKDP", Matrix3d::Zero(), vec({1.0}), {zero},
-                   {vec({0.0})}, 0.0, std::nan(""), false});
+  cases.push_back({"ZeroStressIsNotANumberAndRejected",
+                   "ModifiedEuler",
+                   Matrix3d::Zero(),
+                   vec({1.0}),
+                   {zero},
+                   {vec({0.0})},
+                   0.0,
+                   std::nan(""),
+                   false});
+  cases.push_back({"ZeroStressIsNotANumberAndRejectedRKDP",
+                   "RKDP",
+                   Matrix3d::Zero(),
+                   vec({1.0}),
+                   {zero},
+                   {vec({0.0})},
+                   0.0,
+                   std::nan(""),
+                   false});
   // No state variables: the stress entry alone; equal stages give EPS.
-  cases.push_back({"NoStateVariables", "ModifiedEuler", diag(1, 2, 3), VectorXd(), {shear}, {VectorXd()}, 0.0, 1e-16,
-                   true});
+  cases.push_back(
+      {"NoStateVariables", "ModifiedEuler", diag(1, 2, 3), VectorXd(), {shear}, {VectorXd()}, 0.0, 1e-16, true});
   // RKDP: only stage 4 differs, by 0.01 in sigma_11; the error is |e_4| 0.01 / |sigma_ini|
   // with e_4 = 55/72 and sigma_ini_11 = 1 + b_4 0.01, b_4 = -125/216.
-  cases.push_back({"RKDPErrorWeightOfStageFour", "RKDP", diag(1, 1, 1), vec({1.0}),
-                   {zero, zero, zero, voigt(0.01, 0, 0, 0, 0, 0), zero}, {vec({0.0})}, 1e-2,
-                   55.0 / 72.0 * 0.01 / std::sqrt(std::pow(1.0 - 125.0 / 216.0 * 0.01, 2) + 2.0), true});
+  cases.push_back({"RKDPErrorWeightOfStageFour",
+                   "RKDP",
+                   diag(1, 1, 1),
+                   vec({1.0}),
+                   {zero, zero, zero, voigt(0.01, 0, 0, 0, 0, 0), zero},
+                   {vec({0.0})},
+                   1e-2,
+                   55.0 / 72.0 * 0.01 / std::sqrt(std::pow(1.0 - 125.0 / 216.0 * 0.01, 2) + 2.0),
+                   true});
   return cases;
 }
 
@@ -551,19 +632,19 @@ TEST_P(StepSize, FollowsRule) {
 
 INSTANTIATE_TEST_SUITE_P(
     Explicit, StepSize,
-    ::testing::Values(
-        StepCase{"RejectedFarAboveSTOLShrinksByFloor", "ModifiedEuler", false, 1e-2, 0.5, 0.0, 0.05, false},
-        StepCase{"RejectedTwiceSTOL", "ModifiedEuler", false, 2e-4, 1.0, 0.0, 0.6363961030678928, false},
-        StepCase{"RejectedFourTimesSTOL", "ModifiedEuler", false, 4e-4, 1.0, 0.0, 0.45, false},
-        StepCase{"RejectedAtSTOL", "ModifiedEuler", false, 1e-4, 1.0, 0.0, 0.9, false},
-        StepCase{"AcceptedSmallErrorGrowsByCap", "ModifiedEuler", true, 1e-6, 0.2, 0.2, 0.22, false},
-        StepCase{"AcceptedNearSTOLHasNoLowerClamp", "ModifiedEuler", true, 9e-5, 0.2, 0.2, 0.2 * 0.9486832980505139,
-                 false},
-        StepCase{"CappedAtRemainder", "ModifiedEuler", true, 1e-6, 0.2, 0.9, 1.0 - 0.9, false},
-        StepCase{"RaisedToDTMIN", "ModifiedEuler", false, 1e-2, 5e-6, 0.0, 1e-6, false},
-        StepCase{"AcceptedAtDTMINIsReported", "ModifiedEuler", true, 1e-6, 1e-6, 0.5, 1.1e-6, true},
-        StepCase{"RKDPRejectedFarAboveSTOL", "RKDP", false, 1e-2, 1.0, 0.0, 0.35829645349814754, false},
-        StepCase{"RKDPRejectedTwiceSTOL", "RKDP", false, 2e-4, 1.0, 0.0, 0.7834955069665117, false}),
+    ::testing::Values(StepCase{"RejectedFarAboveSTOLShrinksByFloor", "ModifiedEuler", false, 1e-2, 0.5, 0.0, 0.05,
+                               false},
+                      StepCase{"RejectedTwiceSTOL", "ModifiedEuler", false, 2e-4, 1.0, 0.0, 0.6363961030678928, false},
+                      StepCase{"RejectedFourTimesSTOL", "ModifiedEuler", false, 4e-4, 1.0, 0.0, 0.45, false},
+                      StepCase{"RejectedAtSTOL", "ModifiedEuler", false, 1e-4, 1.0, 0.0, 0.9, false},
+                      StepCase{"AcceptedSmallErrorGrowsByCap", "ModifiedEuler", true, 1e-6, 0.2, 0.2, 0.22, false},
+                      StepCase{"AcceptedNearSTOLHasNoLowerClamp", "ModifiedEuler", true, 9e-5, 0.2, 0.2,
+                               0.2 * 0.9486832980505139, false},
+                      StepCase{"CappedAtRemainder", "ModifiedEuler", true, 1e-6, 0.2, 0.9, 1.0 - 0.9, false},
+                      StepCase{"RaisedToDTMIN", "ModifiedEuler", false, 1e-2, 5e-6, 0.0, 1e-6, false},
+                      StepCase{"AcceptedAtDTMINIsReported", "ModifiedEuler", true, 1e-6, 1e-6, 0.5, 1.1e-6, true},
+                      StepCase{"RKDPRejectedFarAboveSTOL", "RKDP", false, 1e-2, 1.0, 0.0, 0.35829645349814754, false},
+                      StepCase{"RKDPRejectedTwiceSTOL", "RKDP", false, 2e-4, 1.0, 0.0, 0.7834955069665117, false}),
     [](const ::testing::TestParamInfo<StepCase>& info) { return info.param.name; });
 
 TEST(StepSize, RejectedAtDTMINThrowsAfterRecord) {
@@ -672,19 +753,15 @@ const std::string bad_solver = "Invalid solver defined. This option is not yet i
 const std::string methods = "; the methods are \"ModifiedEuler\" and \"RKDP\".";
 const std::string solvers = "; the solvers are \"Explicit\" and \"Implicit\".";
 
-INSTANTIATE_TEST_SUITE_P(Integrator, UnknownName,
-                         ::testing::Values(NameCase{"MethodInLowerCase", "Explicit", "modifiedeuler", bad_method,
-                                                    " method = \"modifiedeuler\"" + methods},
-                                           NameCase{"MethodEuler", "Explicit", "Euler", bad_method,
-                                                    " method = \"Euler\"" + methods},
-                                           NameCase{"MethodWithTrailingSpace", "Explicit", "RKDP ", bad_method,
-                                                    " method = \"RKDP \"" + methods},
-                                           NameCase{"MethodEmpty", "Explicit", "", bad_method,
-                                                    " method = \"\"" + methods},
-                                           NameCase{"SolverInLowerCase", "explicit", "ModifiedEuler", bad_solver,
-                                                    " solver = \"explicit\"" + solvers},
-                                           NameCase{"SolverWithTrailingSpace", "Implicit ", "RKDP", bad_solver,
-                                                    " solver = \"Implicit \"" + solvers}),
-                         [](const ::testing::TestParamInfo<NameCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Integrator, UnknownName,
+    ::testing::Values(
+        NameCase{"MethodInLowerCase", "Explicit", "modifiedeuler", bad_method, " method = \"modifiedeuler\"" + methods},
+        NameCase{"MethodEuler", "Explicit", "Euler", bad_method, " method = \"Euler\"" + methods},
+        NameCase{"MethodWithTrailingSpace", "Explicit", "RKDP ", bad_method, " method = \"RKDP \"" + methods},
+        NameCase{"MethodEmpty", "Explicit", "", bad_method, " method = \"\"" + methods},
+        NameCase{"SolverInLowerCase", "explicit", "ModifiedEuler", bad_solver, " solver = \"explicit\"" + solvers},
+        NameCase{"SolverWithTrailingSpace", "Implicit ", "RKDP", bad_solver, " solver = \"Implicit \"" + solvers}),
+    [](const ::testing::TestParamInfo<NameCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -197,9 +197,7 @@ struct ShortElasticCase {
   std::string bounds;
 };
 
-void PrintTo(const ShortElasticCase& c, std::ostream* os) {
-  *os << "NSUB " << c.NSUB << ", crossing " << c.crossing;
-}
+void PrintTo(const ShortElasticCase& c, std::ostream* os) { *os << "NSUB " << c.NSUB << ", crossing " << c.crossing; }
 
 class ShortElasticPart : public ::testing::TestWithParam<ShortElasticCase> {};
 

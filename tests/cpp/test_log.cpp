@@ -89,8 +89,9 @@ TEST_P(ExistingLoggerTest, InitialiseLogSetsThresholdSilently) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, ExistingLoggerTest,
-                         testing::Values(SeverityName{"xyz", Severity::none}, SeverityName{"everything", Severity::error},
-                                         SeverityName{"", Severity::none}, SeverityName{"Debug", Severity::debug},
+                         testing::Values(SeverityName{"xyz", Severity::none},
+                                         SeverityName{"everything", Severity::error}, SeverityName{"", Severity::none},
+                                         SeverityName{"Debug", Severity::debug},
                                          SeverityName{"warning", Severity::warning},
                                          SeverityName{"none", Severity::none}));
 
@@ -126,9 +127,9 @@ TEST_P(FilteringTest, OnlyStatementsAtOrBelowThresholdAreWrittenOrEvaluated) {
     LOG(verbose, "Test::filter") << "verbose " << mark(Severity::verbose);
   });
 
-  const std::vector<std::pair<std::string, std::string>> all{{"FATAL", "fatal 1"}, {"ERROR", "error 1"},
+  const std::vector<std::pair<std::string, std::string>> all{{"FATAL", "fatal 1"},   {"ERROR", "error 1"},
                                                              {"WARN ", "warning 1"}, {"INFO ", "info 1"},
-                                                             {"DEBUG", "debug 1"}, {"VERB ", "verbose 1"}};
+                                                             {"DEBUG", "debug 1"},   {"VERB ", "verbose 1"}};
   const int n = static_cast<int>(threshold);
   ASSERT_EQ(lines.size(), static_cast<size_t>(n));
   for (int k = 0; k < n; ++k) {
@@ -151,10 +152,8 @@ TEST(LogMacro, DisabledStatementDoesNotCaptureCallersElse) {
   PlainModel model;
   model.initialise_log("none");
   bool else_taken = false;
-  if (false)
-    LOG(fatal, "Test::dangling") << "never";
-  else
-    else_taken = true;
+  if (false) LOG(fatal, "Test::dangling") << "never";
+  else else_taken = true;
   EXPECT_TRUE(else_taken);
 }
 
@@ -212,8 +211,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "0.333333 1.23457e+08 2.5"},
         FormatCase{"non_finite",
                    [] {
-                     LOG(debug, "Test::format") << std::numeric_limits<double>::quiet_NaN() << " "
-                                                << std::numeric_limits<double>::infinity();
+                     LOG(debug, "Test::format")
+                         << std::numeric_limits<double>::quiet_NaN() << " " << std::numeric_limits<double>::infinity();
                    },
                    "nan inf"},
         FormatCase{"dynamic_vector",
@@ -223,8 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
                      LOG(debug, "Test::format") << v;
                    },
                    "[1, 2.5, 1e-08]"},
-        FormatCase{"empty_vector", [] { LOG(debug, "Test::format") << "state " << VectorXd() << "."; },
-                   "state []."},
+        FormatCase{"empty_vector", [] { LOG(debug, "Test::format") << "state " << VectorXd() << "."; }, "state []."},
         FormatCase{"voigt_vector",
                    [] {
                      Vector6d v;
@@ -305,21 +303,45 @@ TEST_P(CheckInputsTest, RecordsAndOutcome) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CheckInputsTest,
     testing::Values(
-        CheckInputsCase{"match_at_info", "info", 5, 2, 5, 2, false,
+        CheckInputsCase{"match_at_info",
+                        "info",
+                        5,
+                        2,
+                        5,
+                        2,
+                        false,
                         {{"INFO ", "TestModel model instantiated with 5 parameters and 2 state variables."}}},
-        CheckInputsCase{"match_at_verbose", "verbose", 0, 0, 0, 0, false,
+        CheckInputsCase{"match_at_verbose",
+                        "verbose",
+                        0,
+                        0,
+                        0,
+                        0,
+                        false,
                         {{"INFO ", "TestModel model instantiated with 0 parameters and 0 state variables."}}},
         CheckInputsCase{"match_at_warning", "warning", 5, 2, 5, 2, false, {}},
-        CheckInputsCase{"both_wrong", "fatal", 4, 3, 5, 2, true,
+        CheckInputsCase{"both_wrong",
+                        "fatal",
+                        4,
+                        3,
+                        5,
+                        2,
+                        true,
                         {{"FATAL", "4 parameters supplied when 5 expected."},
                          {"FATAL", "3 state variables supplied when 2 expected."}}},
         CheckInputsCase{"both_wrong_logging_off", "none", 4, 3, 5, 2, true, {}},
-        CheckInputsCase{"state_variables_wrong", "info", 5, 3, 5, 2, true,
+        CheckInputsCase{"state_variables_wrong",
+                        "info",
+                        5,
+                        3,
+                        5,
+                        2,
+                        true,
                         {{"FATAL", "3 state variables supplied when 2 expected."}}},
-        CheckInputsCase{"parameters_wrong", "debug", 12, 2, 10, 2, true,
-                        {{"FATAL", "12 parameters supplied when 10 expected."}}},
-        CheckInputsCase{"negative_counts", "fatal", -1, 2, 1, 2, true,
-                        {{"FATAL", "-1 parameters supplied when 1 expected."}}}),
+        CheckInputsCase{
+            "parameters_wrong", "debug", 12, 2, 10, 2, true, {{"FATAL", "12 parameters supplied when 10 expected."}}},
+        CheckInputsCase{
+            "negative_counts", "fatal", -1, 2, 1, 2, true, {{"FATAL", "-1 parameters supplied when 1 expected."}}}),
     [](const testing::TestParamInfo<CheckInputsCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -57,7 +57,13 @@ struct Batch {
 
 struct Results {
   explicit Results(std::size_t n)
-      : sigma(6 * n), state(n), plastic(n), D_e(36 * n), path(3 * n), tangents(36 * n), was_yielding(n, 0),
+      : sigma(6 * n),
+        state(n),
+        plastic(n),
+        D_e(36 * n),
+        path(3 * n),
+        tangents(36 * n),
+        was_yielding(n, 0),
         last(6 * n, 0.0) {}
   std::vector<double> sigma, state;
   std::vector<std::uint8_t> plastic;
@@ -287,8 +293,8 @@ TEST(MaterialPointBatch, AnInterruptStopsEveryThread) {
     for (std::size_t i = 0; i < big.size(); ++i) big[i] = p.d_eps[i] * 50.0;
     EXPECT_THROW(b.batch->tangent(MaterialPointBatch::Tangent::consistent, 1e-6, {0, 1, 2, 3, 4, 5}, p.sigma.data(),
                                   p.state.data(), big.data(), r.sigma.data(), r.state.data(),
-                                  std::vector<std::uint8_t>(p.n, 1).data(), r.D_e.data(), nullptr, r.was_yielding.data(),
-                                  r.last.data(), r.tangents.data(), interrupt),
+                                  std::vector<std::uint8_t>(p.n, 1).data(), r.D_e.data(), nullptr,
+                                  r.was_yielding.data(), r.last.data(), r.tangents.data(), interrupt),
                  std::runtime_error);
     EXPECT_LT(b.batch->solves(), 6u * p.n);
   }

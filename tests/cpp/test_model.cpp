@@ -42,18 +42,14 @@ Vector6d random_stress(std::mt19937& gen, double scale) {
 
 TEST(Voigt, TensorToVoigtReadsUpperTriangleOnly) {
   Matrix3d M;
-  M << 1, 4, 5,
-       40, 2, 6,
-       50, 60, 3;
+  M << 1, 4, 5, 40, 2, 6, 50, 60, 3;
   EXPECT_EQ(tensor_to_voigt(M), voigt(1, 2, 3, 4, 5, 6));
 }
 
 TEST(Voigt, VoigtToTensorIsSymmetricWithoutShearFactor) {
   const Matrix3d M = voigt_to_tensor(voigt(1, 2, 3, 4, 5, 6));
   Matrix3d expected;
-  expected << 1, 4, 5,
-              4, 2, 6,
-              5, 6, 3;
+  expected << 1, 4, 5, 4, 2, 6, 5, 6, 3;
   EXPECT_EQ(M, expected);
   EXPECT_EQ(tensor_to_voigt(M), voigt(1, 2, 3, 4, 5, 6));
 }
@@ -91,9 +87,7 @@ TEST(ModelState, SetDeltaEpsilonTildeBuildsTensorAndClearsSolved) {
   m.set_Delta_epsilon_tilde(voigt(1, 2, 3, 4, 5, 6));
   EXPECT_EQ(m.Delta_epsilon_tilde, voigt(1, 2, 3, 4, 5, 6));
   Matrix3d expected;
-  expected << 1, 4, 5,
-              4, 2, 6,
-              5, 6, 3;
+  expected << 1, 4, 5, 4, 2, 6, 5, 6, 3;
   EXPECT_EQ(m.Delta_epsilon, expected);
   EXPECT_FALSE(m.solved);
   // The stress state is not touched.
@@ -161,22 +155,21 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         StressCase{"zero", voigt(0, 0, 0, 0, 0, 0), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, pi / 6, 0},
         // Triaxial compression: s = (10/3, -5/3, -5/3), cos 3 theta = 1.
-        StressCase{"triaxial_compression", voigt(10, 5, 5, 0, 0, 0), 20, 125, 250, 25.0 / 3, 250.0 / 27,
-                   20.0 / 3, 5, 10, 5, 5, 2.5, 0, pi / 6},
+        StressCase{"triaxial_compression", voigt(10, 5, 5, 0, 0, 0), 20, 125, 250, 25.0 / 3, 250.0 / 27, 20.0 / 3, 5,
+                   10, 5, 5, 2.5, 0, pi / 6},
         // Triaxial extension: s = (5/3, 5/3, -10/3), cos 3 theta = -1.
-        StressCase{"triaxial_extension", voigt(10, 10, 5, 0, 0, 0), 25, 200, 500, 25.0 / 3, -250.0 / 27,
-                   25.0 / 3, 5, 10, 10, 5, 2.5, pi / 3, -pi / 6},
-        StressCase{"pure_shear", voigt(0, 0, 0, 10, 0, 0), 0, -100, 0, 100, 0, 0, std::sqrt(300.0), 10, 0,
-                   -10, 10, pi / 6, 0},
+        StressCase{"triaxial_extension", voigt(10, 10, 5, 0, 0, 0), 25, 200, 500, 25.0 / 3, -250.0 / 27, 25.0 / 3, 5,
+                   10, 10, 5, 2.5, pi / 3, -pi / 6},
+        StressCase{"pure_shear", voigt(0, 0, 0, 10, 0, 0), 0, -100, 0, 100, 0, 0, std::sqrt(300.0), 10, 0, -10, 10,
+                   pi / 6, 0},
         // Principal stresses less than one apart must still come out fully ordered.
         // I_2 = 0.14 + 0.28 + 0.08, J_2 = 1.69/3 - 0.5, s = (-0.2333, 0.2667, -0.0333).
-        StressCase{"close_principal_stresses", voigt(0.2, 0.7, 0.4, 0, 0, 0), 1.3, 0.5, 0.056,
-                   1.69 / 3 - 0.5, (-0.7 / 3) * (0.8 / 3) * (-0.1 / 3), 1.3 / 3, std::sqrt(3 * (1.69 / 3 - 0.5)),
-                   0.7, 0.4, 0.2, 0.25,
-                   std::acos(1.5 * std::sqrt(3.0) * ((-0.7 / 3) * (0.8 / 3) * (-0.1 / 3)) /
-                             std::pow(1.69 / 3 - 0.5, 1.5)) / 3,
-                   std::asin(1.5 * std::sqrt(3.0) * ((-0.7 / 3) * (0.8 / 3) * (-0.1 / 3)) /
-                             std::pow(1.69 / 3 - 0.5, 1.5)) / 3}),
+        StressCase{
+            "close_principal_stresses", voigt(0.2, 0.7, 0.4, 0, 0, 0), 1.3, 0.5, 0.056, 1.69 / 3 - 0.5,
+            (-0.7 / 3) * (0.8 / 3) * (-0.1 / 3), 1.3 / 3, std::sqrt(3 * (1.69 / 3 - 0.5)), 0.7, 0.4, 0.2, 0.25,
+            std::acos(1.5 * std::sqrt(3.0) * ((-0.7 / 3) * (0.8 / 3) * (-0.1 / 3)) / std::pow(1.69 / 3 - 0.5, 1.5)) / 3,
+            std::asin(1.5 * std::sqrt(3.0) * ((-0.7 / 3) * (0.8 / 3) * (-0.1 / 3)) / std::pow(1.69 / 3 - 0.5, 1.5)) /
+                3}),
     [](const testing::TestParamInfo<StressCase>& info) { return info.param.name; });
 
 TEST(StressState, ZeroStressGivesNegativeZeroThetaSBar) {
@@ -262,8 +255,7 @@ TEST(StressState, RandomStressesAgreeWithSpectralDecomposition) {
     Eigen::Vector3d diagonal = m.principal_stress_matrix.diagonal();
     std::sort(diagonal.data(), diagonal.data() + 3);
     EXPECT_TRUE(diagonal.isApprox(l, 1e-10) || (diagonal - l).norm() < 1e-11 * scale);
-    EXPECT_TRUE((m.principal_stress_matrix - Matrix3d(m.principal_stress_matrix.diagonal().asDiagonal()))
-                    .isZero(0));
+    EXPECT_TRUE((m.principal_stress_matrix - Matrix3d(m.principal_stress_matrix.diagonal().asDiagonal())).isZero(0));
     for (int k = 0; k < 3; ++k) {
       const Eigen::Vector3d vk = m.principal_directions.col(k);
       EXPECT_NEAR(vk.norm(), 1.0, 1e-12);

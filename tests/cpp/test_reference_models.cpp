@@ -37,8 +37,7 @@ TEST(ReferenceModels, NonFiniteParameterIsNamed) {
   EXPECT_EQ(message_of([] { ModifiedCamClay(1.0, 0.2, 0.04, 0.0, std::nan(""), 0.9, 100.0); }),
             "ModifiedCamClay needs finite parameters; got G = nan.");
   EXPECT_EQ(message_of([] { VonMises(inf, 0.3, 250.0, 0.0); }), "VonMises needs finite parameters; got E = inf.");
-  EXPECT_EQ(message_of([] { VonMises(2e5, 0.3, inf, 0.0); }),
-            "VonMises needs finite parameters; got sigma_y = inf.");
+  EXPECT_EQ(message_of([] { VonMises(2e5, 0.3, inf, 0.0); }), "VonMises needs finite parameters; got sigma_y = inf.");
   EXPECT_EQ(message_of([] { VonMises(2e5, 0.3, 250.0, inf); }), "VonMises needs finite parameters; got H = inf.");
 }
 

@@ -39,7 +39,9 @@ Vector6d finite_difference(const std::function<double(const Matrix3d&)>& f, cons
 
 // Lode angle from ordered principal stresses a >= b >= c, written independently of J_3:
 // tan(theta) = (a + c - 2b) / (sqrt(3) (a - c)), +pi/6 when b = c.
-double lode_from_principal(double a, double b, double c) { return std::atan((a + c - 2 * b) / (std::sqrt(3.0) * (a - c))); }
+double lode_from_principal(double a, double b, double c) {
+  return std::atan((a + c - 2 * b) / (std::sqrt(3.0) * (a - c)));
+}
 
 }  // namespace
 
@@ -122,7 +124,8 @@ TEST_F(StressHelpers, LodeGradientIsZeroWhereTheAngleHasNoDerivative) {
   // Hydrostatic stress (J_2 = 0) and the two corners, stated in rotated axes so that rounding
   // leaves the corner only by a few ulps.
   const Eigen::Quaterniond q = random_rotation();
-  for (const Matrix3d& sigma : {from_principal(50, 50, 50, q), from_principal(10, 5, 5, q), from_principal(10, 10, 5, q)}) {
+  for (const Matrix3d& sigma :
+       {from_principal(50, 50, 50, q), from_principal(10, 5, 5, q), from_principal(10, 10, 5, q)}) {
     EXPECT_TRUE(m.compute_dlode_angle_dsigma_prime(sigma).isZero(0)) << sigma;
   }
   EXPECT_EQ(m.compute_lode_angle(50 * Matrix3d::Identity()), 0.0);
@@ -130,9 +133,7 @@ TEST_F(StressHelpers, LodeGradientIsZeroWhereTheAngleHasNoDerivative) {
 
 TEST_F(StressHelpers, OnlyTheUpperTriangleIsRead) {
   Matrix3d upper;
-  upper << 120, 12, -7,
-           999, 80, 3,
-           -999, 555, 95;
+  upper << 120, 12, -7, 999, 80, 3, -999, 555, 95;
   const Matrix3d symmetric = voigt_to_tensor(tensor_to_voigt(upper));
   EXPECT_EQ(m.compute_J_3(upper), m.compute_J_3(symmetric));
   EXPECT_EQ(m.compute_lode_angle(upper), m.compute_lode_angle(symmetric));

@@ -16,9 +16,9 @@
 #include <string.h>
 
 typedef void (*user_mod_t)(const int*, const int*, const int*, const int*, const int*, const int*, const int*,
-                           const double*, const double*, const double*, const double*, const double*,
-                           const double*, const double*, const double*, double*, const double*, double*, double*,
-                           double*, double*, double*, int*, int*, int*, int*, int*, int*, int*, int*, int*);
+                           const double*, const double*, const double*, const double*, const double*, const double*,
+                           const double*, const double*, double*, const double*, double*, double*, double*, double*,
+                           double*, int*, int*, int*, int*, int*, int*, int*, int*, int*);
 typedef void (*count_t)(const int*, int*);
 typedef void (*name_t)(const int*, const int*, char*);
 
@@ -85,17 +85,15 @@ int main(int argc, char** argv) {
   double x = 0, y = 0, z = 0, time0 = 0, dtime = 1;
   int task = 4;
   double dummy[64] = {0};
-  user_mod(&task, &imod, &zero, &step, &iter, &el, &ip, &x, &y, &z, &time0, &dtime, props, sig0, &swp0, dummy,
-           deps_all, D, &bulkw, sig, &swp, dummy, &ipl, &nstat, &nonsym, &strsdep, &timedep, &tang, prjdir, &prjlen,
-           &abort_);
+  user_mod(&task, &imod, &zero, &step, &iter, &el, &ip, &x, &y, &z, &time0, &dtime, props, sig0, &swp0, dummy, deps_all,
+           D, &bulkw, sig, &swp, dummy, &ipl, &nstat, &nonsym, &strsdep, &timedep, &tang, prjdir, &prjlen, &abort_);
   task = 5;
-  user_mod(&task, &imod, &zero, &step, &iter, &el, &ip, &x, &y, &z, &time0, &dtime, props, sig0, &swp0, dummy,
-           deps_all, D, &bulkw, sig, &swp, dummy, &ipl, &nstat, &nonsym, &strsdep, &timedep, &tang, prjdir, &prjlen,
-           &abort_);
+  user_mod(&task, &imod, &zero, &step, &iter, &el, &ip, &x, &y, &z, &time0, &dtime, props, sig0, &swp0, dummy, deps_all,
+           D, &bulkw, sig, &swp, dummy, &ipl, &nstat, &nonsym, &strsdep, &timedep, &tang, prjdir, &prjlen, &abort_);
   printf("model");
   print_name(name);
-  printf(" params %d statevars %d nstat %d nonsym %d strsdep %d timedep %d tang %d\nnames", params, statevars,
-         nstat, nonsym, strsdep, timedep, tang);
+  printf(" params %d statevars %d nstat %d nonsym %d strsdep %d timedep %d tang %d\nnames", params, statevars, nstat,
+         nonsym, strsdep, timedep, tang);
   for (int i = 1; i <= params; ++i) {
     param_name(&imod, &i, name);
     print_name(name);
@@ -108,8 +106,8 @@ int main(int argc, char** argv) {
   double* statev = calloc(nstat + 1, sizeof(double));
   task = 1;
   user_mod(&task, &imod, &zero, &step, &iter, &el, &ip, &x, &y, &z, &time0, &dtime, props, sig0, &swp0, statev0,
-           deps_all, D, &bulkw, sig, &swp, statev, &ipl, &nstat, &nonsym, &strsdep, &timedep, &tang, prjdir,
-           &prjlen, &abort_);
+           deps_all, D, &bulkw, sig, &swp, statev, &ipl, &nstat, &nonsym, &strsdep, &timedep, &tang, prjdir, &prjlen,
+           &abort_);
   printf("\nstate0");
   for (int i = 0; i < nstat; ++i) printf(" %.17g", statev0[i]);
   printf("\n");
@@ -120,14 +118,14 @@ int main(int argc, char** argv) {
     ipl = 0;
     task = 2;
     user_mod(&task, &imod, &zero, &step, &iter, &el, &ip, &x, &y, &z, &time0, &dtime, props, sig0, &swp0, statev0,
-             deps_all, D, &bulkw, sig, &swp, statev, &ipl, &nstat, &nonsym, &strsdep, &timedep, &tang, prjdir,
-             &prjlen, &abort_);
+             deps_all, D, &bulkw, sig, &swp, statev, &ipl, &nstat, &nonsym, &strsdep, &timedep, &tang, prjdir, &prjlen,
+             &abort_);
     int aborted = abort_;
     task = 3;
     memset(D, 0, sizeof D);
     user_mod(&task, &imod, &zero, &step, &iter, &el, &ip, &x, &y, &z, &time0, &dtime, props, sig0, &swp0, statev0,
-             deps_all, D, &bulkw, dummy, &swp, dummy, &ipl, &nstat, &nonsym, &strsdep, &timedep, &tang, prjdir,
-             &prjlen, &abort_);
+             deps_all, D, &bulkw, dummy, &swp, dummy, &ipl, &nstat, &nonsym, &strsdep, &timedep, &tang, prjdir, &prjlen,
+             &abort_);
     for (int i = 0; i < 6; ++i) printf("%.17g ", sig[i]);
     printf("| ");
     for (int i = 0; i < nstat; ++i) printf("%.17g ", statev[i]);

@@ -21,9 +21,8 @@
 typedef void (*umat_t)(double*, double*, double*, double*, double*, double*, double*, double*, double*, double*,
                        const double*, const double*, const double*, const double*, const double*, const double*,
                        const double*, const double*, const char*, const int*, const int*, const int*, const int*,
-                       const double*, const int*, const double*, const double*, double*, const double*,
-                       const double*, const double*, const int*, const int*, const int*, const int*, const int*,
-                       const int*, int);
+                       const double*, const int*, const double*, const double*, double*, const double*, const double*,
+                       const double*, const int*, const int*, const int*, const int*, const int*, const int*, int);
 
 static umat_t umat;
 static int ndi, nshr, ntens, nstatv, nprops, n, null_pnewdt;
@@ -49,8 +48,8 @@ static void* run(void* out_) {
     double pnewdt = 1.0;
     const double* d = dstran + (size_t)k * ntens;
     memset(ddsdde, 0, sizeof(double) * ntens * ntens);
-    umat(stress, statev, ddsdde, &sse, &spd, &scd, &rpl, ddsddt, drplde, &drpldt, stran, d, time, &dtime, &temp,
-         &dtemp, &predef, &dpred, cmname, &ndi, &nshr, &ntens, &nstatv, props, &nprops, coords, drot,
+    umat(stress, statev, ddsdde, &sse, &spd, &scd, &rpl, ddsddt, drplde, &drpldt, stran, d, time, &dtime, &temp, &dtemp,
+         &predef, &dpred, cmname, &ndi, &nshr, &ntens, &nstatv, props, &nprops, coords, drot,
          null_pnewdt ? NULL : &pnewdt, &celent, dfgrd, dfgrd, &noel, &npt, &layer, &kspt, &kstep, &kinc,
          (int)strlen(cmname));
     double* row = out + (size_t)k * width;

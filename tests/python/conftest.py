@@ -1,23 +1,28 @@
 """Fixtures shared by the Python tests of the abstract and abstract_records modules."""
+
 import signal
 
 import pytest
 
 import abstract
+
 from support.log import parse_log
 
+
 def pytest_configure(config):
-    config.addinivalue_line("markers", "sigint: the test interrupts itself with a SIGINT (a Ctrl-C); skipped when "
-                                       "the process ignores SIGINT")
+    config.addinivalue_line(
+        "markers",
+        "sigint: the test interrupts itself with a SIGINT (a Ctrl-C); skipped when the process ignores SIGINT",
+    )
 
 
 def pytest_runtest_setup(item):
     # Started with SIGINT ignored (under nohup, or in the background of a shell without job
     # control), Python installs no handler for it: a Ctrl-C raises nothing in this process.
-    if item.get_closest_marker("sigint") and signal.getsignal(signal.SIGINT) in (signal.SIG_IGN, signal.SIG_DFL,
-                                                                                   None):
-        pytest.skip("this process ignores SIGINT (started under nohup or in the background), so a Ctrl-C "
-                    "cannot interrupt it")
+    if item.get_closest_marker("sigint") and signal.getsignal(signal.SIGINT) in (signal.SIG_IGN, signal.SIG_DFL, None):
+        pytest.skip(
+            "this process ignores SIGINT (started under nohup or in the background), so a Ctrl-C cannot interrupt it"
+        )
 
 
 @pytest.fixture(autouse=True)

@@ -14,6 +14,7 @@ p', q, p_c and the axial strain:
 with f_p = M^2 (2 p' - p_c), f_q = 2 q, theta = p_c v / (lambda - kappa), K = v p' / kappa and
 G = 3 K (1 - 2 nu) / (2 (1 + nu)).
 """
+
 import functools
 
 import numpy as np
@@ -22,6 +23,7 @@ from scipy.integrate import solve_ivp
 from scipy.optimize import brentq
 
 from abstract_lab.reference import ModifiedCamClay
+
 from support.references import mcc_moduli, mcc_undrained_plastic_rates
 
 M, LAMBDA, KAPPA, NU, E0 = 1.2, 0.2, 0.04, 0.25, 1.0
@@ -33,7 +35,7 @@ AXIAL_STRAIN, INCREMENTS = 0.2, 200
 REFERENCE_RTOL, REFERENCE_ATOL = 1e-11, 1e-9
 
 
-@functools.lru_cache(maxsize=None)
+@functools.cache
 def reference_path(increments):
     """Reference (p', q, p_c) at the end of every increment, shape (increments, 3)."""
     eps = np.linspace(0.0, AXIAL_STRAIN, increments + 1)[1:]
@@ -43,9 +45,15 @@ def reference_path(increments):
     n = int(elastic.sum())
     out = np.empty((increments, 3))
     out[elastic] = np.column_stack([np.full(n, P0), 3.0 * G0 * eps[elastic], np.full(n, PC0)])
-    solution = solve_ivp(mcc_undrained_plastic_rates(M, LAMBDA, KAPPA, V, NU), (eps_y, AXIAL_STRAIN),
-                         [P0, 3.0 * G0 * eps_y, PC0], method="DOP853", t_eval=eps[~elastic], rtol=REFERENCE_RTOL,
-                         atol=REFERENCE_ATOL)
+    solution = solve_ivp(
+        mcc_undrained_plastic_rates(M, LAMBDA, KAPPA, V, NU),
+        (eps_y, AXIAL_STRAIN),
+        [P0, 3.0 * G0 * eps_y, PC0],
+        method="DOP853",
+        t_eval=eps[~elastic],
+        rtol=REFERENCE_RTOL,
+        atol=REFERENCE_ATOL,
+    )
     assert solution.success
     out[~elastic] = solution.y.T
     return out

@@ -2,6 +2,7 @@
 somewhere), the examples of its pages and docstrings run as doctests, the gallery shows what the
 examples print and the figures they write, every public name of the packages has its entry, and
 the README's model runs, its links leading to files of the repository."""
+
 import fcntl
 import importlib
 import inspect
@@ -31,15 +32,28 @@ def sphinx(builder, doctrees, out, source=ROOT / "docs", **environment):
     # From the root of the repository, as `make docs` runs it: the pages read examples/data. A
     # build of the repository's pages writes the gallery into docs/gallery, so builds in other
     # test processes (pytest -n without --dist loadfile) wait for it rather than race on its files.
-    command = [sys.executable, "-m", "sphinx", "-W", "--keep-going", "-q", "-b", builder, "-d", str(doctrees),
-               str(source), str(out)]
+    command = [
+        sys.executable,
+        "-m",
+        "sphinx",
+        "-W",
+        "--keep-going",
+        "-q",
+        "-b",
+        builder,
+        "-d",
+        str(doctrees),
+        str(source),
+        str(out),
+    ]
     lock_path = ROOT / "build" / "docs-source.lock"
     lock_path.parent.mkdir(exist_ok=True)
     with open(lock_path, "w") as lock:
         if Path(source) == ROOT / "docs":
             fcntl.flock(lock, fcntl.LOCK_EX)
-        return subprocess.run(command, capture_output=True, text=True, timeout=600, cwd=ROOT,
-                              env=dict(os.environ, **environment))
+        return subprocess.run(
+            command, capture_output=True, text=True, timeout=600, cwd=ROOT, env=dict(os.environ, **environment)
+        )
 
 
 @pytest.fixture(scope="module")
@@ -69,10 +83,12 @@ def test_html_builds_without_warnings(html):
 def test_a_broken_internal_link_fails_the_build(tmp_path):
     source = tmp_path / "source"
     source.mkdir()
-    (source / "conf.py").write_text(f"import sys\nsys.path.insert(0, {str(ROOT / 'docs' / '_ext')!r})\n"
-                                    "extensions = ['internal_links']\n")
-    (source / "index.rst").write_text("Home\n====\n\n.. raw:: html\n\n   <a href=\"gone.html\">a</a> "
-                                      "<a href=\"#home\">b</a> <a href=\"#nowhere\">c</a>\n")
+    (source / "conf.py").write_text(
+        f"import sys\nsys.path.insert(0, {str(ROOT / 'docs' / '_ext')!r})\nextensions = ['internal_links']\n"
+    )
+    (source / "index.rst").write_text(
+        'Home\n====\n\n.. raw:: html\n\n   <a href="gone.html">a</a> <a href="#home">b</a> <a href="#nowhere">c</a>\n'
+    )
     run = sphinx("html", tmp_path / "doctrees", tmp_path / "out", source)
     assert run.returncode != 0
     assert "index.html: gone.html (no such file in the build)" in run.stderr
@@ -97,10 +113,14 @@ def test_every_public_name_has_its_entry(html):
     run, out = html
     assert run.returncode == 0, run.stdout + run.stderr
     from sphinx.util.inventory import InventoryFile
+
     with open(out / "objects.inv", "rb") as file:
         inventory = InventoryFile.load(file, "", lambda base, uri: uri)
-    entries = {name for kind in inventory.data.values() for name in kind} if hasattr(inventory, "data") \
+    entries = (
+        {name for kind in inventory.data.values() for name in kind}
+        if hasattr(inventory, "data")
         else {name for kind in inventory.values() for name in kind}
+    )
     missing = []
     for package, name, value in public_names():
         names = {f"{package}.{name}"}
@@ -124,8 +144,11 @@ def public_names():
 def test_every_public_class_and_function_has_an_examples_section():
     # The constants are described on the API pages; the rest carry an example the doctest build runs.
     examples = re.compile(r"^Examples\n--------\n(?:.*\n)*?>>> ", re.M)
-    missing = [f"{package}.{name}" for package, name, value in public_names()
-               if callable(value) and not examples.search(inspect.cleandoc(value.__doc__ or ""))]
+    missing = [
+        f"{package}.{name}"
+        for package, name, value in public_names()
+        if callable(value) and not examples.search(inspect.cleandoc(value.__doc__ or ""))
+    ]
     assert not missing
 
 
@@ -133,14 +156,33 @@ def test_page_examples_pass(doctrees, tmp_path):
     run = sphinx("doctest", doctrees, tmp_path)
     assert run.returncode == 0, run.stdout + run.stderr
     report = (tmp_path / "output.txt").read_text()
-    for page in ("explanations/conventions", "how-to/writing_models", "how-to/tolerances", "how-to/logging",
-                 "explanations/verify", "tutorials/first_model", "tutorials/element_tests", "tutorials/calibration",
-                 "tutorials/dask_study", "tutorials/compiled_models", "tutorials/footing", "how-to/lab_files",
-                 "how-to/failed_solves", "how-to/native_subclass", "how-to/parallel", "tutorials/libraries",
-                 "explanations/implicit", "how-to/fe_interfaces",
-                 # the Examples sections of the docstrings
-                 "api/abstract_lab", "api/abstract_jit", "api/abstract_fe", "api/abstract_models", "api/abstract",
-                 "api/abstract_records"):
+    for page in (
+        "explanations/conventions",
+        "how-to/writing_models",
+        "how-to/tolerances",
+        "how-to/logging",
+        "explanations/verify",
+        "tutorials/first_model",
+        "tutorials/element_tests",
+        "tutorials/calibration",
+        "tutorials/dask_study",
+        "tutorials/compiled_models",
+        "tutorials/footing",
+        "how-to/lab_files",
+        "how-to/failed_solves",
+        "how-to/native_subclass",
+        "how-to/parallel",
+        "tutorials/libraries",
+        "explanations/implicit",
+        "how-to/fe_interfaces",
+        # the Examples sections of the docstrings
+        "api/abstract_lab",
+        "api/abstract_jit",
+        "api/abstract_fe",
+        "api/abstract_models",
+        "api/abstract",
+        "api/abstract_records",
+    ):
         section = re.search(rf"Document: {page}\n-+\n(.*?)\n\n", report, re.S)
         assert section, f"no doctest ran on {page}:\n{report}"
         assert re.search(r"\b[1-9]\d* passed and 0 failed\.", section[1]), section[1]
@@ -150,11 +192,15 @@ def test_a_failing_docstring_example_fails_the_doctest_build(tmp_path):
     # The Examples sections reach the doctest builder through autodoc, as on the API pages.
     source = tmp_path / "source"
     source.mkdir()
-    (source / "drift.py").write_text('def half(x):\n    """Half of x.\n\n    Examples\n    --------\n'
-                                     '    >>> from drift import half\n    >>> half(3)\n    1.5\n    >>> half(4)\n    3\n    """\n'
-                                     '    return x / 2\n')
-    (source / "conf.py").write_text(f"import sys\nsys.path.insert(0, {str(source)!r})\n"
-                                    "extensions = ['sphinx.ext.autodoc', 'sphinx.ext.doctest', 'sphinx.ext.napoleon']\n")
+    (source / "drift.py").write_text(
+        'def half(x):\n    """Half of x.\n\n    Examples\n    --------\n'
+        '    >>> from drift import half\n    >>> half(3)\n    1.5\n    >>> half(4)\n    3\n    """\n'
+        "    return x / 2\n"
+    )
+    (source / "conf.py").write_text(
+        f"import sys\nsys.path.insert(0, {str(source)!r})\n"
+        "extensions = ['sphinx.ext.autodoc', 'sphinx.ext.doctest', 'sphinx.ext.napoleon']\n"
+    )
     (source / "index.rst").write_text("Home\n====\n\n.. automodule:: drift\n   :members:\n")
     run = sphinx("doctest", tmp_path / "doctrees", tmp_path / "out", source)
     assert run.returncode != 0

@@ -1,4 +1,5 @@
 """abstract.Elastic: moduli, the isotropic elastic matrix and its check, the elastic solve from Python."""
+
 import math
 
 import numpy as np
@@ -235,7 +236,7 @@ def test_solve_applies_increment(as_list):
 def test_compute_D_e_receives_tensors():
     model = loaded(LinearElastic())
     model.solve()
-    (sigma_prime, Delta_epsilon), = model.calls
+    ((sigma_prime, Delta_epsilon),) = model.calls
     for arg in (sigma_prime, Delta_epsilon):
         assert isinstance(arg, np.ndarray) and arg.dtype == np.float64 and arg.shape == (3, 3)
     np.testing.assert_array_equal(sigma_prime, tensor(SIGMA_0))
@@ -265,9 +266,15 @@ def test_invariants_describe_the_new_stress_after_solve():
 
 @pytest.mark.parametrize(
     "result, returned",
-    [(np.zeros(6), "an array of shape (6,)"), (np.zeros((3, 3)), "an array of shape (3, 3)"),
-     (np.zeros((6, 7)), "an array of shape (6, 7)"), (np.full((6, 6), "x"), "an array of shape (6, 6) and dtype <U1"),
-     ([[1.0] * 6] * 5, "a list of shape (5, 6)"), ("stiff", "a str"), (None, "None")],
+    [
+        (np.zeros(6), "an array of shape (6,)"),
+        (np.zeros((3, 3)), "an array of shape (3, 3)"),
+        (np.zeros((6, 7)), "an array of shape (6, 7)"),
+        (np.full((6, 6), "x"), "an array of shape (6, 6) and dtype <U1"),
+        ([[1.0] * 6] * 5, "a list of shape (5, 6)"),
+        ("stiff", "a str"),
+        (None, "None"),
+    ],
     ids=["6-vector", "3x3", "6x7", "strings", "list 5x6", "string", "None"],
 )
 def test_unconvertible_stiffness(result, returned):

@@ -5,6 +5,7 @@ so the tests can see which operations a solve reached and with what. Expected st
 from closed forms: linear elasticity, the von Mises crossing of a straight elastic trial path
 (a quadratic in alpha), and the deviatoric flow of von Mises (p' = p'_0 + K eps_v).
 """
+
 import math
 
 import numpy as np
@@ -12,6 +13,7 @@ import pytest
 
 import abstract
 import abstract_records
+
 from support.log import parse_log
 from support.models import (
     HOOKS,
@@ -105,8 +107,18 @@ def crossing(path):
 # Settings
 
 
-DEFAULTS = {"solver": "Explicit", "method": "ModifiedEuler", "FTOL": 1e-8, "LTOL": 1e-6, "STOL": 1e-4,
-            "EPS": 1e-16, "DT_MIN": 1e-6, "MAXITS_PEG": 10, "MAXITS_YSC": 30, "NSUB": 10}
+DEFAULTS = {
+    "solver": "Explicit",
+    "method": "ModifiedEuler",
+    "FTOL": 1e-8,
+    "LTOL": 1e-6,
+    "STOL": 1e-4,
+    "EPS": 1e-16,
+    "DT_MIN": 1e-6,
+    "MAXITS_PEG": 10,
+    "MAXITS_YSC": 30,
+    "NSUB": 10,
+}
 
 
 def test_new_model_has_the_default_settings():
@@ -232,11 +244,15 @@ def test_linear_yield_function_is_corrected_in_one_iteration(log):
     model.set_Delta_epsilon_tilde(OUTSIDE[1])
     log.on(model)
     model.solve()
-    converged = [m for m in log.messages("DEBUG", "Elastoplastic::check_yield_surface_drift")
-                 if m.startswith("Yield surface drift correction converged")]
+    converged = [
+        m
+        for m in log.messages("DEBUG", "Elastoplastic::check_yield_surface_drift")
+        if m.startswith("Yield surface drift correction converged")
+    ]
     assert converged == ["Yield surface drift correction converged in 1 iterations."]
-    np.testing.assert_allclose(model.get_sigma_prime_tilde(), [100.0, 100.0, 100.0, 0.0, 0.0, 0.0],
-                               rtol=0.0, atol=1e-10)
+    np.testing.assert_allclose(
+        model.get_sigma_prime_tilde(), [100.0, 100.0, 100.0, 0.0, 0.0, 0.0], rtol=0.0, atol=1e-10
+    )
 
 
 @pytest.mark.parametrize("MAXITS_YSC, gradient", [(1, "deviatoric"), (3, "deviatoric"), (30, "deviatoric")])
@@ -257,7 +273,7 @@ def test_drift_correction_gives_up_after_MAXITS_YSC_iterations(MAXITS_YSC, gradi
     assert len(fatal) == 1 and fatal[0].startswith(head) and fatal[0].endswith(" > FTOL = 1e-08.")
     # p' after the substep: 110 (exact gradient) or 110 + K eps_v (deviatoric gradient).
     p_after = 110.0 if gradient == "exact" else 110.0 + 1.0e4 * 3e-3
-    assert float(fatal[0][len(head):].split(" ")[0]) == pytest.approx(p_after - 100.0, rel=1e-5)
+    assert float(fatal[0][len(head) :].split(" ")[0]) == pytest.approx(p_after - 100.0, rel=1e-5)
     # The error carries the point where the correction stopped: p' unchanged by the corrections.
     assert error.value.f == pytest.approx(p_after - 100.0, rel=1e-5)
     assert error.value.FTOL == 1e-8
@@ -307,17 +323,32 @@ DERIVATIVES = "an abstract_records.Derivatives"
 VECTOR = "a vector of numbers (shape (n,) or (n, 1))"
 
 
-@pytest.mark.parametrize("hook, result, expected, returned", [
-    ("compute_derivatives", None, DERIVATIVES, "None"),
-    ("compute_derivatives", "derivatives", DERIVATIVES, "a str"),
-    ("compute_derivatives", abstract_records.Derivatives.__new__(abstract_records.Derivatives), DERIVATIVES,
-     "a Derivatives"),
-    ("compute_f", "0.5", "a number", "a str"),
-    ("compute_f", [0.5, 1.0], "a number", "a list of shape (2,)"),
-    ("compute_elastic_state_variable_increment", np.zeros((2, 2)), VECTOR, "an array of shape (2, 2)"),
-    ("get_state_variables", {"sigma_y": 60.0}, VECTOR, "a dict"),
-], ids=["derivatives None", "derivatives str", "derivatives uninitialised", "f str", "f list", "state 2x2",
-        "state dict"])
+@pytest.mark.parametrize(
+    "hook, result, expected, returned",
+    [
+        ("compute_derivatives", None, DERIVATIVES, "None"),
+        ("compute_derivatives", "derivatives", DERIVATIVES, "a str"),
+        (
+            "compute_derivatives",
+            abstract_records.Derivatives.__new__(abstract_records.Derivatives),
+            DERIVATIVES,
+            "a Derivatives",
+        ),
+        ("compute_f", "0.5", "a number", "a str"),
+        ("compute_f", [0.5, 1.0], "a number", "a list of shape (2,)"),
+        ("compute_elastic_state_variable_increment", np.zeros((2, 2)), VECTOR, "an array of shape (2, 2)"),
+        ("get_state_variables", {"sigma_y": 60.0}, VECTOR, "a dict"),
+    ],
+    ids=[
+        "derivatives None",
+        "derivatives str",
+        "derivatives uninitialised",
+        "f str",
+        "f list",
+        "state 2x2",
+        "state dict",
+    ],
+)
 def test_unconvertible_results_name_the_hook_and_the_value(hook, result, expected, returned):
     model = prepared(type("Wrong", (VonMises,), {hook: lambda self, *args: result})(), "partial")
     before = model.get_sigma_prime_tilde()
@@ -362,28 +393,31 @@ METHODS = '; the methods are "ModifiedEuler" and "RKDP".'
 SOLVERS = '; the solvers are "Explicit" and "Implicit".'
 
 
-@pytest.mark.parametrize("path, changes, message", [
-    ("on_surface", {"method": "modifiedEuler"}, METHOD + ' method = "modifiedEuler"' + METHODS),
-    ("on_surface", {"method": "Euler"}, METHOD + ' method = "Euler"' + METHODS),
-    ("partial", {"method": "RKDP "}, METHOD + ' method = "RKDP "' + METHODS),
-    ("on_surface", {"solver": "explicit"}, SOLVER + ' solver = "explicit"' + SOLVERS),
-    ("partial", {"solver": "implicit", "method": "RKDP"}, SOLVER + ' solver = "implicit"' + SOLVERS),
-    ("on_surface", {"MAXITS_YSC": 0}, "Invalid setting MAXITS_YSC = 0: it must be at least 1."),
-    ("partial", {"DT_MIN": 2.0}, "Invalid setting DT_MIN = 2: it must be a positive number at most 1."),
-    ("unload_reload", {"NSUB": 0}, "Invalid setting NSUB = 0: it must be at least 1."),
-    ("unload_reload", {"NSUB": -2}, "Invalid setting NSUB = -2: it must be at least 1."),
-    ("partial", {"MAXITS_PEG": 0}, "Invalid setting MAXITS_PEG = 0: it must be at least 1."),
-    ("unload_reload", {"MAXITS_PEG": -1}, "Invalid setting MAXITS_PEG = -1: it must be at least 1."),
-    ("on_surface", {"DT_MIN": 0.0}, "Invalid setting DT_MIN = 0: it must be a positive number at most 1."),
-    ("partial", {"DT_MIN": -1e-6}, "Invalid setting DT_MIN = -1e-06: it must be a positive number at most 1."),
-    ("on_surface", {"DT_MIN": math.nan}, "Invalid setting DT_MIN = nan: it must be a positive number at most 1."),
-    ("on_surface", {"DT_MIN": math.inf}, "Invalid setting DT_MIN = inf: it must be a positive number at most 1."),
-    # No estimate can beat a zero error tolerance: refused before the first substep.
-    ("on_surface", {"STOL": 0.0}, "Invalid setting STOL = 0: it must be a positive finite number."),
-    ("partial", {"STOL": 0.0, "method": "RKDP"}, "Invalid setting STOL = 0: it must be a positive finite number."),
-    # Every substep rejected at DT_MIN: the step shrinks to DT_MIN and is refused there.
-    ("partial", {"STOL": 1e-300, "EPS": 0.0}, "Minimum step size reached without an accepted substep."),
-])
+@pytest.mark.parametrize(
+    "path, changes, message",
+    [
+        ("on_surface", {"method": "modifiedEuler"}, METHOD + ' method = "modifiedEuler"' + METHODS),
+        ("on_surface", {"method": "Euler"}, METHOD + ' method = "Euler"' + METHODS),
+        ("partial", {"method": "RKDP "}, METHOD + ' method = "RKDP "' + METHODS),
+        ("on_surface", {"solver": "explicit"}, SOLVER + ' solver = "explicit"' + SOLVERS),
+        ("partial", {"solver": "implicit", "method": "RKDP"}, SOLVER + ' solver = "implicit"' + SOLVERS),
+        ("on_surface", {"MAXITS_YSC": 0}, "Invalid setting MAXITS_YSC = 0: it must be at least 1."),
+        ("partial", {"DT_MIN": 2.0}, "Invalid setting DT_MIN = 2: it must be a positive number at most 1."),
+        ("unload_reload", {"NSUB": 0}, "Invalid setting NSUB = 0: it must be at least 1."),
+        ("unload_reload", {"NSUB": -2}, "Invalid setting NSUB = -2: it must be at least 1."),
+        ("partial", {"MAXITS_PEG": 0}, "Invalid setting MAXITS_PEG = 0: it must be at least 1."),
+        ("unload_reload", {"MAXITS_PEG": -1}, "Invalid setting MAXITS_PEG = -1: it must be at least 1."),
+        ("on_surface", {"DT_MIN": 0.0}, "Invalid setting DT_MIN = 0: it must be a positive number at most 1."),
+        ("partial", {"DT_MIN": -1e-6}, "Invalid setting DT_MIN = -1e-06: it must be a positive number at most 1."),
+        ("on_surface", {"DT_MIN": math.nan}, "Invalid setting DT_MIN = nan: it must be a positive number at most 1."),
+        ("on_surface", {"DT_MIN": math.inf}, "Invalid setting DT_MIN = inf: it must be a positive number at most 1."),
+        # No estimate can beat a zero error tolerance: refused before the first substep.
+        ("on_surface", {"STOL": 0.0}, "Invalid setting STOL = 0: it must be a positive finite number."),
+        ("partial", {"STOL": 0.0, "method": "RKDP"}, "Invalid setting STOL = 0: it must be a positive finite number."),
+        # Every substep rejected at DT_MIN: the step shrinks to DT_MIN and is refused there.
+        ("partial", {"STOL": 1e-300, "EPS": 0.0}, "Minimum step size reached without an accepted substep."),
+    ],
+)
 def test_unusable_setting_is_rejected_and_the_model_kept(path, changes, message, log):
     model = with_settings(prepared(VonMises(), path), **changes)
     before = snapshot(model)
@@ -401,15 +435,18 @@ def test_unusable_setting_is_rejected_and_the_model_kept(path, changes, message,
     assert model.q == pytest.approx(Q_Y, abs=1e-8)
 
 
-@pytest.mark.parametrize("path, changes", [
-    ("elastic", {"method": "Euler"}),
-    ("elastic", {"solver": "implicit"}),
-    ("elastic", {"DT_MIN": 0.0}),
-    ("elastic", {"STOL": 0.0}),
-    ("partial", {"NSUB": 0}),        # Pegasus from inside: no refinement of the bounds
-    ("on_surface", {"NSUB": 0}),     # plastic from the start: neither refinement nor Pegasus
-    ("on_surface", {"MAXITS_PEG": 0}),
-])
+@pytest.mark.parametrize(
+    "path, changes",
+    [
+        ("elastic", {"method": "Euler"}),
+        ("elastic", {"solver": "implicit"}),
+        ("elastic", {"DT_MIN": 0.0}),
+        ("elastic", {"STOL": 0.0}),
+        ("partial", {"NSUB": 0}),  # Pegasus from inside: no refinement of the bounds
+        ("on_surface", {"NSUB": 0}),  # plastic from the start: neither refinement nor Pegasus
+        ("on_surface", {"MAXITS_PEG": 0}),
+    ],
+)
 def test_unusable_setting_is_harmless_where_not_reached(path, changes):
     model = with_settings(prepared(VonMises(), path), **changes)
     model.solve()
@@ -418,17 +455,28 @@ def test_unusable_setting_is_harmless_where_not_reached(path, changes):
     np.testing.assert_array_equal(model.get_sigma_prime_tilde(), expected.get_sigma_prime_tilde())
 
 
-@pytest.mark.parametrize("path, attribute, value, message", [
-    ("on_surface", "B_s", (0.0, 0.0), "B_s has 2 entries but the state has 1."),
-    ("partial", "B_s", (), "B_s has 0 entries but the state has 1."),
-    ("elastic", "elastic_increment", (0.0, 0.0),
-     "The elastic state variable increment has 2 entries but the state has 1."),
-    ("partial", "elastic_increment", (), "The elastic state variable increment has 0 entries but the state has 1."),
-    # The stiffness of the elastic part turns NaN after the intersection's trial.
-    ("elastic", "nan_stiffness_from_call", 2,
-     "compute_D_e returned a non-finite stiffness for sigma_prime_tilde = [120, 90, 80, 10, 0, 5] and "
-     "Delta_epsilon_tilde = [0.0001, -5e-05, 0, 0.0001, 0, 0]."),
-])
+@pytest.mark.parametrize(
+    "path, attribute, value, message",
+    [
+        ("on_surface", "B_s", (0.0, 0.0), "B_s has 2 entries but the state has 1."),
+        ("partial", "B_s", (), "B_s has 0 entries but the state has 1."),
+        (
+            "elastic",
+            "elastic_increment",
+            (0.0, 0.0),
+            "The elastic state variable increment has 2 entries but the state has 1.",
+        ),
+        ("partial", "elastic_increment", (), "The elastic state variable increment has 0 entries but the state has 1."),
+        # The stiffness of the elastic part turns NaN after the intersection's trial.
+        (
+            "elastic",
+            "nan_stiffness_from_call",
+            2,
+            "compute_D_e returned a non-finite stiffness for sigma_prime_tilde = [120, 90, 80, 10, 0, 5] and "
+            "Delta_epsilon_tilde = [0.0001, -5e-05, 0, 0.0001, 0, 0].",
+        ),
+    ],
+)
 def test_unusable_model_output_is_rejected_and_the_model_kept(path, attribute, value, message):
     model = prepared(VonMisesWithElasticHook(), path)
     before = snapshot(model)
@@ -454,7 +502,9 @@ class NanOutsideTheSurface(VonMises):
 def test_non_finite_yield_function_is_rejected_and_the_model_kept():
     model = prepared(NanOutsideTheSurface(), "partial")
     before = snapshot(model)
-    with pytest.raises(ValueError, match=r"^compute_f returned nan for sigma_prime_tilde = \[.*\] and state = \[60\]\.$"):
+    with pytest.raises(
+        ValueError, match=r"^compute_f returned nan for sigma_prime_tilde = \[.*\] and state = \[60\]\.$"
+    ):
         model.solve()
     assert_unchanged(model, before)
     assert not model.calls_to("set_state_variables")

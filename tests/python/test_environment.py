@@ -1,5 +1,6 @@
 """The set-up installs what the lock holds: every package at its locked version, every requirement
 of pyproject.toml locked, and the package's own requirements left as ranges for its users."""
+
 import importlib.metadata
 import os
 import tomllib
@@ -39,19 +40,23 @@ def test_every_requirement_of_the_project_is_locked():
     missing = sorted({canonicalize_name(r.name) for r in project_requirements()} - set(pins))
     assert not missing, f"not in {LOCK.name}: {missing} (run `make lock`)"
     for requirement in project_requirements():
-        assert requirement.specifier.contains(pins[canonicalize_name(requirement.name)], prereleases=True), \
+        assert requirement.specifier.contains(pins[canonicalize_name(requirement.name)], prereleases=True), (
             f"the lock's {requirement.name}=={pins[canonicalize_name(requirement.name)]} is outside {requirement}"
+        )
 
 
 def test_the_package_requirements_stay_ranges_for_users():
     project = PYPROJECT["project"]
     for text in project["dependencies"] + [r for group in project["optional-dependencies"].values() for r in group]:
-        assert not any(s.operator in ("==", "===") for s in Requirement(text).specifier), \
+        assert not any(s.operator in ("==", "===") for s in Requirement(text).specifier), (
             f"{text!r}: exact versions belong in the lock, not in the package's requirements"
+        )
 
 
-@pytest.mark.skipif(os.environ.get("ABSTRACT_LOCK", "") == "",
-                    reason="not run against the lock (make test-latest, or pytest outside make)")
+@pytest.mark.skipif(
+    os.environ.get("ABSTRACT_LOCK", "") == "",
+    reason="not run against the lock (make test-latest, or pytest outside make)",
+)
 def test_the_environment_holds_the_locked_versions():
     wrong = []
     for name, version in locked_versions().items():

@@ -1,5 +1,6 @@
 """help() that helps: every bound class, method and property of the extension modules has a
 description and named parameters, while calls stay positional-only."""
+
 import inspect
 import pydoc
 import re
@@ -15,8 +16,18 @@ import abstract_records
 
 MODULES = [abstract, abstract_records, abstract_models]
 # Added by pybind11 itself, documented by Python's data model.
-GENERATED = {"__getstate__", "__setstate__", "__hash__", "__module__", "__doc__", "__dict__", "__weakref__",
-             "__firstlineno__", "__static_attributes__", "_pybind11_conduit_v1_"}
+GENERATED = {
+    "__getstate__",
+    "__setstate__",
+    "__hash__",
+    "__module__",
+    "__doc__",
+    "__dict__",
+    "__weakref__",
+    "__firstlineno__",
+    "__static_attributes__",
+    "_pybind11_conduit_v1_",
+}
 
 
 def bound_members():
@@ -36,8 +47,13 @@ def bound_members():
 def description(obj):
     """The docstring without pybind11's signature lines."""
     doc = obj.__doc__ or ""
-    lines = [line for line in doc.splitlines() if not line.lstrip().startswith(tuple(
-        f"{name}(" for name in [getattr(obj, "__name__", ""), "__init__", "Overloaded function"]))]
+    lines = [
+        line
+        for line in doc.splitlines()
+        if not line.lstrip().startswith(
+            tuple(f"{name}(" for name in [getattr(obj, "__name__", ""), "__init__", "Overloaded function"])
+        )
+    ]
     return "\n".join(lines).strip()
 
 
@@ -53,8 +69,12 @@ def test_help_of_solve_and_of_a_native_model():
     assert "solve(self: abstract.Model) -> None" in solve
     assert "elastic fraction" in solve and "STOL" in solve
     camclay = pydoc.render_doc(abstract_models.ModifiedCamClay, renderer=pydoc.plaintext)
-    for text in ("kappa : float", "lambda_ or lam : float", "compute_f(self: abstract_models.ModifiedCamClay, "
-                 "sigma_prime:", "Yield function f = q^2"):
+    for text in (
+        "kappa : float",
+        "lambda_ or lam : float",
+        "compute_f(self: abstract_models.ModifiedCamClay, sigma_prime:",
+        "Yield function f = q^2",
+    ):
         assert text in camclay
     helper = pydoc.render_doc(abstract.Model.compute_lode_angle, renderer=pydoc.plaintext)
     assert "sigma_prime:" in helper and "Lode angle" in helper
@@ -65,8 +85,12 @@ def test_help_of_solve_and_of_a_native_model():
     [
         pytest.param(lambda: abstract.Model().compute_lode_angle(sigma_prime=np.eye(3)), id="compute_lode_angle"),
         pytest.param(lambda: abstract.Elastic().compute_G_given_K_nu(K=1.0, nu=0.2), id="compute_G_given_K_nu"),
-        pytest.param(lambda: abstract_models.VonMises(E=1e4, nu=0.3, sigma_y=10.0, H=0.0).compute_f(
-            sigma_prime=np.eye(3), state=np.ones(1)), id="native compute_f"),
+        pytest.param(
+            lambda: abstract_models.VonMises(E=1e4, nu=0.3, sigma_y=10.0, H=0.0).compute_f(
+                sigma_prime=np.eye(3), state=np.ones(1)
+            ),
+            id="native compute_f",
+        ),
     ],
 )
 def test_named_parameters_stay_positional_only(call):
@@ -74,9 +98,14 @@ def test_named_parameters_stay_positional_only(call):
         call()
 
 
-PYTHON_MODELS = [abstract_lab.models.LinearElastic, abstract_lab.models.VonMises, abstract_lab.models.DruckerPrager,
-                 abstract_lab.models.ModifiedCamClay, abstract_lab.reference.ModifiedCamClay,
-                 abstract_lab.reference.VonMises]
+PYTHON_MODELS = [
+    abstract_lab.models.LinearElastic,
+    abstract_lab.models.VonMises,
+    abstract_lab.models.DruckerPrager,
+    abstract_lab.models.ModifiedCamClay,
+    abstract_lab.reference.ModifiedCamClay,
+    abstract_lab.reference.VonMises,
+]
 
 
 @pytest.mark.parametrize("cls", PYTHON_MODELS, ids=lambda c: f"{c.__module__}.{c.__name__}")
@@ -88,11 +117,15 @@ def test_help_of_a_python_model_shows_its_own_constructor(cls):
     text = pydoc.render_doc(cls, renderer=pydoc.plaintext)
     header = text.splitlines()[3]
     assert header.startswith(f" |  {cls.__name__}(*, ") and all(f"{name}:" in header for name in names)
-    init = text[text.index(" |  __init__(self, *, "):].splitlines()
+    init = text[text.index(" |  __init__(self, *, ") :].splitlines()
     assert all(f"{name}:" in init[0] for name in names)
     assert "__init__(self: abstract." not in text and "__init__(self, /, *args, **kwargs)" not in text
     own = cls.__init__.__doc__
     assert own and inspect.getdoc(cls.__init__) == inspect.cleandoc(own) and own.strip().splitlines()[0] in init[1]
-    described = {name for line in cls.__doc__.splitlines() if " : " in line
-                 for name in re.split(r",\s*|\s+or\s+", line.split(" : ")[0].strip())}
+    described = {
+        name
+        for line in cls.__doc__.splitlines()
+        if " : " in line
+        for name in re.split(r",\s*|\s+or\s+", line.split(" : ")[0].strip())
+    }
     assert set(names) <= described  # every parameter described in the class docstring

@@ -1,6 +1,7 @@
 """The implicit solver (Settings.solver = "Implicit"): backward-Euler closest-point projection with
 its exact consistent tangent, checked against felupe's radial return, central differences of the
 implicit stress, the undrained Modified Cam Clay relations and a failing local solve."""
+
 import numpy as np
 import pytest
 
@@ -51,15 +52,24 @@ def test_one_step_is_felupes_radial_return(H):
     for _ in range(4):
         d_eps, sigma_0 = symmetric(rng, 3e-3), symmetric(rng, 0.3)
         tangent, sigma, _ = felupe.linear_elastic_plastic_isotropic_hardening(
-            d_eps.reshape(3, 3, 1, 1), np.zeros((3, 3, 1, 1)), sigma_0.reshape(3, 3, 1, 1),
-            [np.full((1, 1, 1), alpha), np.zeros((3, 3, 1, 1))], lam, mu, SIGMA_Y, H, tangent=True)
+            d_eps.reshape(3, 3, 1, 1),
+            np.zeros((3, 3, 1, 1)),
+            sigma_0.reshape(3, 3, 1, 1),
+            [np.full((1, 1, 1), alpha), np.zeros((3, 3, 1, 1))],
+            lam,
+            mu,
+            SIGMA_Y,
+            H,
+            tangent=True,
+        )
         model = implicit(abstract_models.VonMises(E=E, nu=NU, sigma_y=SIGMA_Y, H=H), DT_MIN=1.0)
         engineering = [d_eps[i, j] * (1 if i == j else 2) for i, j in VOIGT]
         ours, D = solve(model, [-sigma_0[i, j] for i, j in VOIGT], [SIGMA_Y + H * alpha], np.negative(engineering))
         expected = np.array([sigma[i, j, 0, 0] for i, j in VOIGT])
         # felupe's tensor has no minor symmetry in its last pair: the Voigt entry is the mean.
-        D_expected = np.array([[0.5 * (tangent[i, j, k, l, 0, 0] + tangent[i, j, l, k, 0, 0]) for k, l in VOIGT]
-                               for i, j in VOIGT])
+        D_expected = np.array(
+            [[0.5 * (tangent[i, j, k, l, 0, 0] + tangent[i, j, l, k, 0, 0]) for k, l in VOIGT] for i, j in VOIGT]
+        )
         plastic += model.diagnostics.alpha == 0.0
         np.testing.assert_allclose(-ours, expected, rtol=0, atol=1e-10 * np.abs(expected).max())
         np.testing.assert_allclose(D, D_expected, rtol=0, atol=1e-10 * np.abs(D_expected).max())
@@ -107,11 +117,13 @@ class DruckerPrager(abstract.Elastoplastic):
         xx, yy, zz, xy, xz, yz, p, q2 = reference.stress_components(sigma_prime)
         q = np.sqrt(q2)
         n, t = 1.5 / q, 3.0 / q
-        dq = np.array([[n * (xx - p), t * xy, t * xz], [t * xy, n * (yy - p), t * yz],
-                       [t * xz, t * yz, n * (zz - p)]])
-        return abstract_records.Derivatives(df_dsigma_prime=dq - self.M / 3 * np.eye(3),
-                                            dg_dsigma_prime=dq - self.M_g / 3 * np.eye(3),
-                                            H_s=np.array([self.H]), B_s=np.array([-self.H]))
+        dq = np.array([[n * (xx - p), t * xy, t * xz], [t * xy, n * (yy - p), t * yz], [t * xz, t * yz, n * (zz - p)]])
+        return abstract_records.Derivatives(
+            df_dsigma_prime=dq - self.M / 3 * np.eye(3),
+            dg_dsigma_prime=dq - self.M_g / 3 * np.eye(3),
+            H_s=np.array([self.H]),
+            B_s=np.array([-self.H]),
+        )
 
 
 class SecantVonMises(abstract_models.VonMises):
@@ -129,14 +141,25 @@ class SecantVonMises(abstract_models.VonMises):
 
 CASES = {
     "von Mises": (von_mises, [0.5, 0.2, -0.1, 0.3, 0.0, 0.1], [1.0], [4e-3, -1e-3, -2e-3, 3e-3, 1e-3, -2e-3]),
-    "Cam Clay": (cam_clay, [150.0, 120.0, 110.0, 5.0, -3.0, 2.0], [200.0],
-                 [6e-3, -3e-3, 4.5e-3, 9e-3, 3e-3, -6e-3]),
-    "von Mises subclass, secant stiffness": (SecantVonMises, [0.5, 0.2, -0.1, 0.3, 0.0, 0.1], [1.0],
-                                             [4e-3, -1e-3, -2e-3, 3e-3, 1e-3, -2e-3]),
-    "Python Cam Clay": (python_cam_clay, [150.0, 120.0, 110.0, 5.0, -3.0, 2.0], [200.0],
-                        [6e-3, -3e-3, 4.5e-3, 9e-3, 3e-3, -6e-3]),
-    "non-associated Drucker-Prager": (DruckerPrager, [60.0, 40.0, 40.0, 10.0, 0.0, 0.0], [10.0],
-                                      [2e-2, -1e-2, -1e-2, 2e-2, 5e-3, 0.0]),
+    "Cam Clay": (cam_clay, [150.0, 120.0, 110.0, 5.0, -3.0, 2.0], [200.0], [6e-3, -3e-3, 4.5e-3, 9e-3, 3e-3, -6e-3]),
+    "von Mises subclass, secant stiffness": (
+        SecantVonMises,
+        [0.5, 0.2, -0.1, 0.3, 0.0, 0.1],
+        [1.0],
+        [4e-3, -1e-3, -2e-3, 3e-3, 1e-3, -2e-3],
+    ),
+    "Python Cam Clay": (
+        python_cam_clay,
+        [150.0, 120.0, 110.0, 5.0, -3.0, 2.0],
+        [200.0],
+        [6e-3, -3e-3, 4.5e-3, 9e-3, 3e-3, -6e-3],
+    ),
+    "non-associated Drucker-Prager": (
+        DruckerPrager,
+        [60.0, 40.0, 40.0, 10.0, 0.0, 0.0],
+        [10.0],
+        [2e-2, -1e-2, -1e-2, 2e-2, 5e-3, 0.0],
+    ),
 }
 
 
@@ -221,15 +244,14 @@ def test_undrained_cam_clay_keeps_its_closed_form_relations(STOL):
     # pc = pc_0 (p'_0 / p')^(kappa / (lambda - kappa)), and the stress stays on q^2 = M^2 p' (pc - p')
     # (within the extrapolation of the step doubling, which leaves it off the surface by less than STOL).
     lam, kappa, M = 0.2, 0.04, 1.0
-    model = implicit(abstract_models.ModifiedCamClay(M=M, lam=lam, kappa=kappa, nu=0.3, e0=1.0, pc=200.0),
-                     STOL=STOL)
+    model = implicit(abstract_models.ModifiedCamClay(M=M, lam=lam, kappa=kappa, nu=0.3, e0=1.0, pc=200.0), STOL=STOL)
     sigma, state = np.full(3, 190.0).tolist() + [0.0] * 3, [200.0]
     for _ in range(10):  # 10 increments of 1 % axial strain
         sigma, _ = solve(model, sigma, state, [1e-2, -5e-3, -5e-3, 0, 0, 0])
         state = model.get_state_variables()
     p, q, pc = model.p_prime, model.q, state[0]
     assert abs(pc / (200.0 * (190.0 / p) ** (kappa / (lam - kappa))) - 1) < 20 * STOL
-    assert q ** 2 == pytest.approx(M ** 2 * p * (pc - p), rel=STOL)
+    assert q**2 == pytest.approx(M**2 * p * (pc - p), rel=STOL)
 
 
 @pytest.mark.parametrize("DT_MIN", [1.0, 1e-3])
@@ -240,9 +262,12 @@ def test_failed_local_solve_names_the_point_and_keeps_the_state(DT_MIN):
     sigma = np.array([0.5, 0.2, -0.1, 0.3, 0.0, 0.1])
     model.set_sigma_prime_tilde(sigma)
     model.set_Delta_epsilon_tilde(np.array([4e-3, -1e-3, -2e-3, 0, 0, 0]))
-    with pytest.raises(ValueError, match=r"implicit solver could not integrate .*sigma_prime_tilde = \[0.5, 0.2, "
-                                         r"-0.1, 0.3, 0, 0.1\] and state = \[1\].*negative plastic multiplier.*"
-                                         r"DT_MIN") as raised:
+    with pytest.raises(
+        ValueError,
+        match=r"implicit solver could not integrate .*sigma_prime_tilde = \[0.5, 0.2, "
+        r"-0.1, 0.3, 0, 0.1\] and state = \[1\].*negative plastic multiplier.*"
+        r"DT_MIN",
+    ) as raised:
         model.solve()
     # The start of the increment and the last residual as attributes.
     np.testing.assert_array_equal(raised.value.sigma_prime_tilde, sigma)
@@ -286,8 +311,7 @@ def test_batch_point_at_rest_gets_the_tangent_of_repeating_its_last_increment():
     last = np.array([[4e-3, -1e-3, -2e-3, 3e-3, 1e-3, -2e-3]] * 2)
     result = batch.solve(sigma, state, d_eps)
     before = batch.solves
-    D = batch.tangent("consistent", 1e-6, list(range(6)), sigma, state, d_eps, *result, np.array([True, False]),
-                      last)
+    D = batch.tangent("consistent", 1e-6, list(range(6)), sigma, state, d_eps, *result, np.array([True, False]), last)
     assert batch.solves - before == 1  # the yielding point repeats its increment once, nothing else
     expected = solve(von_mises_implicit := implicit(von_mises(), DT_MIN=1.0), sigma[0], [SIGMA_Y], last[0])[1]
     assert von_mises_implicit.diagnostics.alpha == 0.0
@@ -301,6 +325,7 @@ def test_mixed_control_driver_iterates_on_the_exact_tangent():
     # sub-increment than with the secant updates and finite differences it takes for the explicit
     # solver.
     from abstract_lab import drained_triaxial
+
     from support.references import mcc_triaxial_reference
 
     parameters = dict(M=1.2, lam=0.2, kappa=0.04, nu=0.25, e0=1.0)

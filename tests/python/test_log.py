@@ -1,4 +1,5 @@
 """The process-wide console log as seen from Python: record layout, thresholds, check_inputs records."""
+
 import datetime
 import os
 import re

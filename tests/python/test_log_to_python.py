@@ -1,10 +1,11 @@
 """The option that sends the native log's records to Python's logging (logger "abstract")."""
+
 import logging
 
 import pytest
+from test_log import Probe
 
 import abstract
-from test_log import Probe
 
 VERBOSE = 5
 
@@ -31,8 +32,12 @@ def test_records_reach_logging_with_mapped_levels_and_not_stdout(to_python, capl
     assert {name for name, _, _, _ in records} == {"abstract"}
     levels = {level for _, level, _, _ in records}
     assert levels == {logging.CRITICAL, logging.INFO, logging.DEBUG, VERBOSE}
-    assert ("abstract", logging.INFO, "Model::check_inputs",
-            "Probe model instantiated with 0 parameters and 0 state variables.") in records
+    assert (
+        "abstract",
+        logging.INFO,
+        "Model::check_inputs",
+        "Probe model instantiated with 0 parameters and 0 state variables.",
+    ) in records
     assert ("abstract", logging.CRITICAL, "Model::check_inputs", "1 parameters supplied when 0 expected.") in records
     assert any(func == "Elastic::compute_K_Butterfield" and level == VERBOSE for _, level, func, _ in records)
     assert logging.getLevelName(VERBOSE) == "VERBOSE"
@@ -59,8 +64,9 @@ def test_switching_back_restores_the_console(caplog, log_records):
     abstract.log_to_python(False)
     probe.model.check_inputs("Probe", 0, 0, 0, 0)
     assert native(caplog) == []
-    assert log_records() == [("INFO", "Model::check_inputs", "Probe model instantiated with 0 parameters and 0 "
-                                                             "state variables.")]
+    assert log_records() == [
+        ("INFO", "Model::check_inputs", "Probe model instantiated with 0 parameters and 0 state variables.")
+    ]
 
 
 def test_a_failing_handler_does_not_break_the_model(to_python, monkeypatch):

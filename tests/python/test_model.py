@@ -1,4 +1,5 @@
 """abstract module and abstract.Model: stress state, invariants, conversions, identity, input checks."""
+
 import math
 import subprocess
 import sys
@@ -24,8 +25,14 @@ def reference_invariants(v):
     s = S - I_1 / 3.0 * np.eye(3)
     J_2 = 0.5 * np.trace(s @ s)
     return {
-        "I_1": I_1, "I_2": I_2, "I_3": I_3, "J_1": 0.0, "J_2": J_2, "J_3": np.linalg.det(s),
-        "p_prime": I_1 / 3.0, "q": math.sqrt(3.0 * J_2),
+        "I_1": I_1,
+        "I_2": I_2,
+        "I_3": I_3,
+        "J_1": 0.0,
+        "J_2": J_2,
+        "J_3": np.linalg.det(s),
+        "p_prime": I_1 / 3.0,
+        "q": math.sqrt(3.0 * J_2),
     }
 
 
@@ -274,8 +281,9 @@ def test_dq_dsigma_prime_is_gradient_over_independent_components():
 def test_dq_dsigma_prime_at_zero_q_is_zero():
     m = abstract.Model()
     rng = np.random.default_rng(7)
-    np.testing.assert_array_equal(m.compute_dq_dsigma_prime(rng.normal(size=(3, 3)), rng.normal(size=(3, 3)), 0.0),
-                                  np.zeros((3, 3)))
+    np.testing.assert_array_equal(
+        m.compute_dq_dsigma_prime(rng.normal(size=(3, 3)), rng.normal(size=(3, 3)), 0.0), np.zeros((3, 3))
+    )
 
 
 # ----------------------------------------------------------------- identity and input checks

@@ -2,6 +2,7 @@
 abstract_lab.reference) and the compiled ones (abstract_jit.models) take the parameters of
 abstract_lab.definitions under the same names, have its state layouts, and give the same f and
 derivatives at the same stress (f = q^2 + M^2 p' (p' - p'_c) and f = q - sigma_y, checked by hand)."""
+
 import importlib
 import inspect
 import pickle
@@ -27,8 +28,10 @@ def compiled(tmp_path_factory):
     import abstract_jit.models
 
     folder = tmp_path_factory.mktemp("abstract_jit_cache")
-    return {"ModifiedCamClay": abstract_jit.models.modified_cam_clay(cache_dir=folder),
-            "VonMises": abstract_jit.models.von_mises(cache_dir=folder)}
+    return {
+        "ModifiedCamClay": abstract_jit.models.modified_cam_clay(cache_dir=folder),
+        "VonMises": abstract_jit.models.von_mises(cache_dir=folder),
+    }
 
 
 def clay(version, compiled, void_ratio="fixed", **names):
@@ -46,14 +49,22 @@ def clay(version, compiled, void_ratio="fixed", **names):
 
 def steel(version, compiled, **values):
     values = dict(STEEL, sigma_y=250.0, **values)
-    factories = {"native": abstract_models.VonMises, "reference": reference.VonMises,
-                 "teaching": abstract_lab.VonMises, "compiled": compiled and compiled["VonMises"]}
+    factories = {
+        "native": abstract_models.VonMises,
+        "reference": reference.VonMises,
+        "teaching": abstract_lab.VonMises,
+        "compiled": compiled and compiled["VonMises"],
+    }
     return factories[version](**values)
 
 
 VERSIONS = ["native", "reference", "teaching", "compiled"]
-LAYOUTS = [(version, layout) for version in VERSIONS for layout in ("fixed", "updated")
-           if (version, layout) != ("compiled", "updated")]
+LAYOUTS = [
+    (version, layout)
+    for version in VERSIONS
+    for layout in ("fixed", "updated")
+    if (version, layout) != ("compiled", "updated")
+]
 NAMES = [dict(lambda_=0.2, pc=130.0), dict(lam=0.2, pc0=130.0), dict(lambda_=0.2, pc0=130.0)]
 
 
@@ -65,8 +76,9 @@ def test_every_version_takes_the_same_names_and_has_the_state_layout(request, ve
     expected = MODIFIED_CAM_CLAY.state_variables[layout]
     assert tuple(model.get_state_variables()) == ((130.0,) if layout == "fixed" else (130.0, 1.0))
     names_of = getattr(model, "state_variable_names", None)
-    assert names_of == expected or (version == "compiled" and compiled["ModifiedCamClay"].state_variable_names
-                                    == expected)
+    assert names_of == expected or (
+        version == "compiled" and compiled["ModifiedCamClay"].state_variable_names == expected
+    )
     assert (model.M, model.lambda_, model.kappa, model.nu, model.e0) == (1.2, 0.2, 0.04, 0.25, 1.0)
 
 
@@ -74,8 +86,11 @@ def test_every_version_takes_the_same_names_and_has_the_state_layout(request, ve
 def test_a_constant_shear_modulus_is_held_under_its_name(request, version):
     compiled = request.getfixturevalue("compiled") if version == "compiled" else None
     values = dict(M=1.2, lambda_=0.2, kappa=0.04, G=3000.0, e0=1.0, pc=130.0)
-    model = {"native": abstract_models.ModifiedCamClay, "reference": reference.ModifiedCamClay,
-             "compiled": compiled and compiled["ModifiedCamClay"]}[version](**values)
+    model = {
+        "native": abstract_models.ModifiedCamClay,
+        "reference": reference.ModifiedCamClay,
+        "compiled": compiled and compiled["ModifiedCamClay"],
+    }[version](**values)
     assert model.G == 3000.0
     D_e = model.compute_D_e(STRESS, np.zeros((3, 3)))
     assert D_e[3, 3] == pytest.approx(3000.0, rel=1e-15)  # the shear diagonal
@@ -108,21 +123,28 @@ def test_von_mises_is_one_model_too(request, version):
     assert names == VON_MISES.state_variables["hardening"]
     # H is 0 unless given: perfect plasticity in every version.
     values = dict(E=2e5, nu=0.3, sigma_y=250.0)
-    perfect = (compiled["VonMises"] if version == "compiled" else
-               {"native": abstract_models.VonMises, "reference": reference.VonMises,
-                "teaching": abstract_lab.VonMises}[version])(**values)
+    perfect = (
+        compiled["VonMises"]
+        if version == "compiled"
+        else {"native": abstract_models.VonMises, "reference": reference.VonMises, "teaching": abstract_lab.VonMises}[
+            version
+        ]
+    )(**values)
     assert perfect.compute_derivatives(STRESS, [250.0]).H_s.tolist() == [0.0]
 
 
 def keyword_defaults(callable_):
-    return {name: p.default for name, p in inspect.signature(callable_).parameters.items()
-            if p.kind is p.KEYWORD_ONLY}
+    return {name: p.default for name, p in inspect.signature(callable_).parameters.items() if p.kind is p.KEYWORD_ONLY}
 
 
-@pytest.mark.parametrize("definition, classes", [
-    (MODIFIED_CAM_CLAY, [abstract_models.ModifiedCamClay, reference.ModifiedCamClay, abstract_lab.ModifiedCamClay]),
-    (VON_MISES, [reference.VonMises, abstract_lab.VonMises]),
-], ids=["ModifiedCamClay", "VonMises"])
+@pytest.mark.parametrize(
+    "definition, classes",
+    [
+        (MODIFIED_CAM_CLAY, [abstract_models.ModifiedCamClay, reference.ModifiedCamClay, abstract_lab.ModifiedCamClay]),
+        (VON_MISES, [reference.VonMises, abstract_lab.VonMises]),
+    ],
+    ids=["ModifiedCamClay", "VonMises"],
+)
 def test_the_python_signatures_hold_the_definitions_names_and_defaults(definition, classes):
     for cls in classes:
         keywords = keyword_defaults(cls) if cls.__module__ != "abstract_models" else None
@@ -147,11 +169,14 @@ def test_the_compiled_definitions_hold_the_names_defaults_and_aliases(compiled):
         mcc(lam=0.2, lambda_=0.2, pc=130.0, **CLAY)
 
 
-@pytest.mark.parametrize("names, message", [
-    (dict(lambda_=0.2, lam=0.2, pc=130.0), "Give exactly one of lambda_ and lam."),
-    (dict(lambda_=0.2, pc=130.0, pc0=130.0), "Give exactly one of pc and pc0."),
-    (dict(lambda_=0.2, pc=130.0, G=3000.0), "Give exactly one of nu and G."),
-])
+@pytest.mark.parametrize(
+    "names, message",
+    [
+        (dict(lambda_=0.2, lam=0.2, pc=130.0), "Give exactly one of lambda_ and lam."),
+        (dict(lambda_=0.2, pc=130.0, pc0=130.0), "Give exactly one of pc and pc0."),
+        (dict(lambda_=0.2, pc=130.0, G=3000.0), "Give exactly one of nu and G."),
+    ],
+)
 def test_the_reference_model_refuses_what_the_native_model_refuses_with_its_words(names, message):
     for cls in (abstract_models.ModifiedCamClay, reference.ModifiedCamClay):
         with pytest.raises(TypeError) as raised:
@@ -162,8 +187,10 @@ def test_the_reference_model_refuses_what_the_native_model_refuses_with_its_word
 def test_the_reference_model_with_the_void_ratio_updated_is_the_native_model_bit_for_bit():
     path = np.tile([1e-3, 1e-3, -5e-4, 0, 0, 0], (60, 1))  # drained-like: the volume changes
     results = []
-    for model in (reference.ModifiedCamClay(**CLAY, lam=0.2, pc0=130.0, void_ratio="updated"),
-                  abstract_models.ModifiedCamClay(**CLAY, lam=0.2, pc0=130.0, void_ratio="updated")):
+    for model in (
+        reference.ModifiedCamClay(**CLAY, lam=0.2, pc0=130.0, void_ratio="updated"),
+        abstract_models.ModifiedCamClay(**CLAY, lam=0.2, pc0=130.0, void_ratio="updated"),
+    ):
         model.set_sigma_prime_tilde([100.0, 100.0, 100.0, 0.0, 0.0, 0.0])
         results.append(abstract_models.integrate_path(model, path))
     (s_python, x_python), (s_native, x_native) = results
@@ -175,7 +202,8 @@ def test_the_reference_model_with_the_void_ratio_updated_is_the_native_model_bit
     twin = pickle.loads(pickle.dumps(model))
     assert isinstance(twin, reference.ModifiedCamClay) and twin.void_ratio == "updated"
     assert twin.compute_total_strain_state([130.0, 1.0], [131.0, 1.0], [1e-2, 0, 0, 0, 0, 0], 1.0)[1] == (
-        pytest.approx(2.0 * np.exp(-1e-2) - 1.0, rel=1e-15))
+        pytest.approx(2.0 * np.exp(-1e-2) - 1.0, rel=1e-15)
+    )
 
 
 def test_the_teaching_model_with_the_native_scaling_of_f_follows_the_undrained_closed_form():
@@ -193,13 +221,21 @@ def test_the_teaching_model_with_the_native_scaling_of_f_follows_the_undrained_c
     assert max(abs(np.array(f))) <= model.settings.FTOL * 10
 
 
-@pytest.mark.parametrize("definition, cls, values", [
-    (MODIFIED_CAM_CLAY, abstract_models.ModifiedCamClay, dict(M=1.2, lambda_=0.2, kappa=0.04, nu=0.25, e0=1.0, pc=130.0)),
-    (VON_MISES, abstract_models.VonMises, dict(E=2e5, nu=0.3, sigma_y=250.0, H=1e4)),
-], ids=["ModifiedCamClay", "VonMises"])
+@pytest.mark.parametrize(
+    "definition, cls, values",
+    [
+        (
+            MODIFIED_CAM_CLAY,
+            abstract_models.ModifiedCamClay,
+            dict(M=1.2, lambda_=0.2, kappa=0.04, nu=0.25, e0=1.0, pc=130.0),
+        ),
+        (VON_MISES, abstract_models.VonMises, dict(E=2e5, nu=0.3, sigma_y=250.0, H=1e4)),
+    ],
+    ids=["ModifiedCamClay", "VonMises"],
+)
 def test_the_native_models_hold_their_parameters_in_the_definitions_order(definition, cls, values):
     """The order of the native constructor, its pickles and the exported libraries' parameters."""
-    held = cls(**values).__getstate__()[1][:len(definition.parameters)]
+    held = cls(**values).__getstate__()[1][: len(definition.parameters)]
     assert held == tuple(values.get(name, definition.unset.get(name)) for name in definition.parameter_names)
     table = cls.definition()  # the native model's own table, which the definition wraps
     assert tuple(table["parameters"]) == definition.parameter_names and table["aliases"] == definition.aliases
@@ -207,10 +243,13 @@ def test_the_native_models_hold_their_parameters_in_the_definitions_order(defini
     assert tuple(cls.definition()["parameters"]) == definition.parameter_names
 
 
-@pytest.mark.parametrize("old, new, name, needs", [
-    ("abstract_jit.reference", "abstract_jit.models", "mcc_yield_function", "numba"),
-    ("abstract_fe.reference", "abstract_fe.closed_forms", "ThickCylinder", "felupe"),
-])
+@pytest.mark.parametrize(
+    "old, new, name, needs",
+    [
+        ("abstract_jit.reference", "abstract_jit.models", "mcc_yield_function", "numba"),
+        ("abstract_fe.reference", "abstract_fe.closed_forms", "ThickCylinder", "felupe"),
+    ],
+)
 def test_the_former_module_names_still_give_their_names_with_a_deprecation_warning(old, new, name, needs):
     pytest.importorskip(needs)
     module, renamed = importlib.import_module(old), importlib.import_module(new)

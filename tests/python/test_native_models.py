@@ -18,9 +18,8 @@ import numpy as np
 import pytest
 
 import abstract
-import abstract_records
 import abstract_models
-
+import abstract_records
 from abstract_lab import reference
 
 MCC = dict(M=1.2, kappa=0.05, e0=1.1, pc=200.0)
@@ -42,8 +41,9 @@ def isochoric_triaxial(axial):
 
 def load_unload_reload(n):
     """Undrained triaxial path to 3 %, back to 2.5 %, on to 6 %: crosses the yield surface twice."""
-    return isochoric_triaxial(np.concatenate([np.full(n, 0.03 / n), np.full(n // 4, -0.005 / (n // 4)),
-                                              np.full(n, 0.035 / n)]))
+    return isochoric_triaxial(
+        np.concatenate([np.full(n, 0.03 / n), np.full(n // 4, -0.005 / (n // 4)), np.full(n, 0.035 / n)])
+    )
 
 
 def isotropic_compression(n, total=0.05):
@@ -76,21 +76,33 @@ CASES = {
     "MCC undrained, unload-reload, G from nu": (
         lambda: abstract_models.ModifiedCamClay(lam=0.25, nu=0.25, **MCC),
         lambda: reference.ModifiedCamClay(lam=0.25, nu=0.25, **MCC),
-        [190.0, 190.0, 190.0, 0, 0, 0], load_unload_reload(40)),
+        [190.0, 190.0, 190.0, 0, 0, 0],
+        load_unload_reload(40),
+    ),
     "MCC isotropic compression, constant G": (
         lambda: abstract_models.ModifiedCamClay(lambda_=0.25, G=3000.0, **MCC),
         lambda: reference.ModifiedCamClay(lambda_=0.25, G=3000.0, **MCC),
-        [150.0, 150.0, 150.0, 0, 0, 0], isotropic_compression(30)),
+        [150.0, 150.0, 150.0, 0, 0, 0],
+        isotropic_compression(30),
+    ),
     "MCC sheared out of the triaxial plane": (
         lambda: abstract_models.ModifiedCamClay(lam=0.25, nu=0.25, **MCC),
         lambda: reference.ModifiedCamClay(lam=0.25, nu=0.25, **MCC),
-        [180.0, 170.0, 160.0, 5.0, -3.0, 2.0], simple_shear(40) + isotropic_compression(40, 0.002)),
+        [180.0, 170.0, 160.0, 5.0, -3.0, 2.0],
+        simple_shear(40) + isotropic_compression(40, 0.002),
+    ),
     "von Mises, simple shear": (
-        lambda: abstract_models.VonMises(**VM), lambda: reference.VonMises(**VM),
-        [0.0, 0, 0, 0, 0, 0], simple_shear(30, 0.01)),
+        lambda: abstract_models.VonMises(**VM),
+        lambda: reference.VonMises(**VM),
+        [0.0, 0, 0, 0, 0, 0],
+        simple_shear(30, 0.01),
+    ),
     "von Mises, triaxial unload-reload": (
-        lambda: abstract_models.VonMises(**VM), lambda: reference.VonMises(**VM),
-        [100.0, 0, 0, 0, 0, 0], isochoric_triaxial([4e-4] * 10 + [-4e-4] * 3 + [4e-4] * 10)),
+        lambda: abstract_models.VonMises(**VM),
+        lambda: reference.VonMises(**VM),
+        [100.0, 0, 0, 0, 0, 0],
+        isochoric_triaxial([4e-4] * 10 + [-4e-4] * 3 + [4e-4] * 10),
+    ),
 }
 
 
@@ -130,8 +142,7 @@ def test_mcc_undrained_from_normal_consolidation_follows_closed_form(model, meth
 @pytest.mark.parametrize("method", METHODS)
 def test_mcc_isotropic_compression_follows_the_normal_compression_line(method):
     lam, p0 = 0.25, MCC["pc"]
-    mcc = configure(abstract_models.ModifiedCamClay(lam=lam, nu=0.25, **MCC), [p0, p0, p0, 0, 0, 0], method,
-                    STOL=1e-7)
+    mcc = configure(abstract_models.ModifiedCamClay(lam=lam, nu=0.25, **MCC), [p0, p0, p0, 0, 0, 0], method, STOL=1e-7)
     path = isotropic_compression(25)
     stresses, states = abstract_models.integrate_path(mcc, path)
     p_expected = p0 * np.exp((1.0 + MCC["e0"]) * np.cumsum(path[:, :3].sum(axis=1)) / lam)
@@ -161,11 +172,16 @@ def test_von_mises_linear_hardening_matches_closed_form(path_name, method):
     np.testing.assert_allclose(states[:, 0], np.maximum(q_expected, sigma_y0), rtol=1e-9)
 
 
-@pytest.mark.parametrize("make", [lambda: configure(abstract_models.ModifiedCamClay(lam=0.25, nu=0.25, **MCC),
-                                                    [190.0, 190.0, 190.0, 0, 0, 0], "ModifiedEuler"),
-                                  lambda: configure(reference.ModifiedCamClay(lam=0.25, nu=0.25, **MCC),
-                                                    [190.0, 190.0, 190.0, 0, 0, 0], "RKDP")],
-                         ids=["native", "python"])
+@pytest.mark.parametrize(
+    "make",
+    [
+        lambda: configure(
+            abstract_models.ModifiedCamClay(lam=0.25, nu=0.25, **MCC), [190.0, 190.0, 190.0, 0, 0, 0], "ModifiedEuler"
+        ),
+        lambda: configure(reference.ModifiedCamClay(lam=0.25, nu=0.25, **MCC), [190.0, 190.0, 190.0, 0, 0, 0], "RKDP"),
+    ],
+    ids=["native", "python"],
+)
 def test_integrate_path_equals_a_loop_of_solves(make):
     path = load_unload_reload(20)
     stresses, states = abstract_models.integrate_path(driven := make(), path)
@@ -204,14 +220,18 @@ def test_integrate_path_accepts_any_numeric_sequence_and_an_empty_path():
     assert stresses.shape == (0, 6) and states.shape == (0, 1)
 
 
-@pytest.mark.parametrize("bad, error", [
-    (np.zeros((3, 5)), ValueError),
-    (np.zeros(6), ValueError),
-    (np.zeros((2, 3, 6)), ValueError),
-    (np.zeros((6, 3)), ValueError),
-    ([["a"] * 6], TypeError),
-    (None, TypeError),
-], ids=["five columns", "one-dimensional", "three-dimensional", "transposed", "strings", "None"])
+@pytest.mark.parametrize(
+    "bad, error",
+    [
+        (np.zeros((3, 5)), ValueError),
+        (np.zeros(6), ValueError),
+        (np.zeros((2, 3, 6)), ValueError),
+        (np.zeros((6, 3)), ValueError),
+        ([["a"] * 6], TypeError),
+        (None, TypeError),
+    ],
+    ids=["five columns", "one-dimensional", "three-dimensional", "transposed", "strings", "None"],
+)
 def test_integrate_path_rejects_wrong_input(bad, error):
     model = configure(abstract_models.VonMises(**VM), np.zeros(6), "ModifiedEuler")
     before = model.get_sigma_prime_tilde()
@@ -236,22 +256,33 @@ def test_native_models_are_elastoplastic_models_with_keyword_parameters():
     assert mcc.pc == 150.0
 
 
-@pytest.mark.parametrize("kwargs, error", [
-    (dict(M=1.0, lam=0.2, lambda_=0.2, kappa=0.04, nu=0.3, e0=0.9, pc=100.0), TypeError),
-    (dict(M=1.0, kappa=0.04, nu=0.3, e0=0.9, pc=100.0), TypeError),
-    (dict(M=1.0, lam=0.2, kappa=0.04, nu=0.3, G=100.0, e0=0.9, pc=100.0), TypeError),
-    (dict(M=1.0, lam=0.2, kappa=0.04, e0=0.9), TypeError),
-    (dict(M=1.0, lam=0.04, kappa=0.2, nu=0.3, e0=0.9, pc=100.0), ValueError),
-    (dict(M=1.0, lam=0.2, kappa=0.04, nu=0.5, e0=0.9, pc=100.0), ValueError),
-    (dict(M=1.0, lam=0.2, kappa=0.04, nu=0.3, e0=0.9, pc=-1.0), ValueError),
-], ids=["both lambdas", "no lambda", "nu and G", "missing pc", "kappa > lambda", "nu = 0.5", "negative pc"])
+@pytest.mark.parametrize(
+    "kwargs, error",
+    [
+        (dict(M=1.0, lam=0.2, lambda_=0.2, kappa=0.04, nu=0.3, e0=0.9, pc=100.0), TypeError),
+        (dict(M=1.0, kappa=0.04, nu=0.3, e0=0.9, pc=100.0), TypeError),
+        (dict(M=1.0, lam=0.2, kappa=0.04, nu=0.3, G=100.0, e0=0.9, pc=100.0), TypeError),
+        (dict(M=1.0, lam=0.2, kappa=0.04, e0=0.9), TypeError),
+        (dict(M=1.0, lam=0.04, kappa=0.2, nu=0.3, e0=0.9, pc=100.0), ValueError),
+        (dict(M=1.0, lam=0.2, kappa=0.04, nu=0.5, e0=0.9, pc=100.0), ValueError),
+        (dict(M=1.0, lam=0.2, kappa=0.04, nu=0.3, e0=0.9, pc=-1.0), ValueError),
+    ],
+    ids=["both lambdas", "no lambda", "nu and G", "missing pc", "kappa > lambda", "nu = 0.5", "negative pc"],
+)
 def test_mcc_rejects_inconsistent_parameters(kwargs, error):
     with pytest.raises(error):
         abstract_models.ModifiedCamClay(**kwargs)
 
 
-@pytest.mark.parametrize("kwargs", [dict(E=-1.0, nu=0.3, sigma_y=1.0, H=0.0), dict(E=1.0, nu=0.3, sigma_y=0.0, H=0.0),
-                                    dict(E=1.0, nu=0.3, sigma_y=1.0, H=-1.0)], ids=["E", "sigma_y", "H"])
+@pytest.mark.parametrize(
+    "kwargs",
+    [
+        dict(E=-1.0, nu=0.3, sigma_y=1.0, H=0.0),
+        dict(E=1.0, nu=0.3, sigma_y=0.0, H=0.0),
+        dict(E=1.0, nu=0.3, sigma_y=1.0, H=-1.0),
+    ],
+    ids=["E", "sigma_y", "H"],
+)
 def test_von_mises_rejects_invalid_parameters(kwargs):
     with pytest.raises(ValueError):
         abstract_models.VonMises(**kwargs)
@@ -261,15 +292,18 @@ MCC_KWARGS = dict(M=1.2, lam=0.25, kappa=0.05, nu=0.25, e0=1.1, pc=200.0)
 
 
 # inf passes every sign check (M > 0, lambda > kappa, pc > 0, H >= 0), so finiteness is checked on its own.
-@pytest.mark.parametrize("cls, kwargs, name", [
-    (abstract_models.ModifiedCamClay, MCC_KWARGS, "M"),
-    (abstract_models.ModifiedCamClay, MCC_KWARGS, "lam"),
-    (abstract_models.ModifiedCamClay, MCC_KWARGS, "pc"),
-    (abstract_models.ModifiedCamClay, dict(MCC_KWARGS, nu=None, G=1000.0), "G"),
-    (abstract_models.VonMises, VM, "E"),
-    (abstract_models.VonMises, VM, "sigma_y"),
-    (abstract_models.VonMises, VM, "H"),
-])
+@pytest.mark.parametrize(
+    "cls, kwargs, name",
+    [
+        (abstract_models.ModifiedCamClay, MCC_KWARGS, "M"),
+        (abstract_models.ModifiedCamClay, MCC_KWARGS, "lam"),
+        (abstract_models.ModifiedCamClay, MCC_KWARGS, "pc"),
+        (abstract_models.ModifiedCamClay, dict(MCC_KWARGS, nu=None, G=1000.0), "G"),
+        (abstract_models.VonMises, VM, "E"),
+        (abstract_models.VonMises, VM, "sigma_y"),
+        (abstract_models.VonMises, VM, "H"),
+    ],
+)
 @pytest.mark.parametrize("value", [np.inf, np.nan])
 def test_native_constructors_name_a_parameter_that_is_not_finite(cls, kwargs, name, value):
     kwargs = {key: v for key, v in dict(kwargs, **{name: value}).items() if v is not None}
@@ -278,8 +312,11 @@ def test_native_constructors_name_a_parameter_that_is_not_finite(cls, kwargs, na
         cls(**kwargs)
 
 
-@pytest.mark.parametrize("make", [lambda: abstract_models.ModifiedCamClay(**MCC_KWARGS),
-                                  lambda: abstract_models.VonMises(**VM)], ids=["MCC", "von Mises"])
+@pytest.mark.parametrize(
+    "make",
+    [lambda: abstract_models.ModifiedCamClay(**MCC_KWARGS), lambda: abstract_models.VonMises(**VM)],
+    ids=["MCC", "von Mises"],
+)
 @pytest.mark.parametrize("state", [[], [1.0, 2.0]], ids=["empty", "two values"])
 def test_native_functions_refuse_a_state_of_the_wrong_length(make, state):
     model = make()
@@ -289,6 +326,7 @@ def test_native_functions_refuse_a_state_of_the_wrong_length(make, state):
         message = rf"^{name}.{function} needs a state of one value, \[{variable}\]; got {len(state)} values\.$"
         with pytest.raises(ValueError, match=message):
             getattr(model, function)(np.diag([100.0, 50.0, 50.0]), np.array(state))
+
     # The same check on the integration's path: a subclass whose getter returns the wrong state.
     class WrongState(type(model)):
         def get_state_variables(self):
@@ -352,7 +390,9 @@ def test_python_overrides_of_native_models_are_called(method):
     half = configure(HalfStiffVonMises(**VM), [100.0, 0, 0, 0, 0, 0], method)
     soft = configure(abstract_models.VonMises(**dict(VM, E=VM["E"] / 2)), [100.0, 0, 0, 0, 0, 0], method)
     triaxial = isochoric_triaxial([4e-4] * 10 + [-4e-4] * 3 + [4e-4] * 10)
-    for got, want in zip(abstract_models.integrate_path(half, triaxial), abstract_models.integrate_path(soft, triaxial)):
+    for got, want in zip(
+        abstract_models.integrate_path(half, triaxial), abstract_models.integrate_path(soft, triaxial)
+    ):
         np.testing.assert_allclose(got, want, rtol=1e-12, atol=1e-9)
     assert abstract_models.integration_counts(half)["substeps"] > 0
 
@@ -369,8 +409,9 @@ def test_wrong_results_of_native_model_overrides_name_the_method():
 
 
 def test_function_counters_count_calls_and_time_only_when_asked():
-    model = configure(abstract_models.ModifiedCamClay(lam=0.25, nu=0.25, **MCC), [190.0, 190.0, 190.0, 0, 0, 0],
-                      "ModifiedEuler")
+    model = configure(
+        abstract_models.ModifiedCamClay(lam=0.25, nu=0.25, **MCC), [190.0, 190.0, 190.0, 0, 0, 0], "ModifiedEuler"
+    )
     abstract_models.integrate_path(model, load_unload_reload(8))
     assert model.function_calls > 0 and model.function_time_ns == 0
     model.reset_counters()

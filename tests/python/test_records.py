@@ -1,4 +1,5 @@
 """abstract_records: Settings and Derivatives, and Elastoplastic.settings built on them."""
+
 import copy
 import pickle
 import subprocess
@@ -143,15 +144,28 @@ def test_settings_duplicates_are_equal_and_independent(duplicate):
     assert fields(original) == CHANGED
 
 
-@pytest.mark.parametrize("state, error, message", [
-    (("Explicit", "RKDP", 1e-9), RuntimeError, r"^Invalid state for Settings: expected 10 fields\.$"),
-    (("Explicit", "RKDP", "tight", 1e-6, 1e-4, 1e-16, 1e-6, 10, 30, 10), TypeError,
-     r"^Invalid state for Settings: field FTOL must be a float, got 'tight' \(str\)\.$"),
-    (("Explicit", "RKDP", 1e-9, 1e-6, 1e-4, 1e-16, 1e-6, 10, 30, 2.5), TypeError,
-     r"^Invalid state for Settings: field NSUB must be an int, got 2\.5 \(float\)\.$"),
-    ((None, "RKDP", 1e-9, 1e-6, 1e-4, 1e-16, 1e-6, 10, 30, 10), TypeError,
-     r"^Invalid state for Settings: field solver must be a str, got None \(NoneType\)\.$"),
-], ids=["length", "float", "int", "str"])
+@pytest.mark.parametrize(
+    "state, error, message",
+    [
+        (("Explicit", "RKDP", 1e-9), RuntimeError, r"^Invalid state for Settings: expected 10 fields\.$"),
+        (
+            ("Explicit", "RKDP", "tight", 1e-6, 1e-4, 1e-16, 1e-6, 10, 30, 10),
+            TypeError,
+            r"^Invalid state for Settings: field FTOL must be a float, got 'tight' \(str\)\.$",
+        ),
+        (
+            ("Explicit", "RKDP", 1e-9, 1e-6, 1e-4, 1e-16, 1e-6, 10, 30, 2.5),
+            TypeError,
+            r"^Invalid state for Settings: field NSUB must be an int, got 2\.5 \(float\)\.$",
+        ),
+        (
+            (None, "RKDP", 1e-9, 1e-6, 1e-4, 1e-16, 1e-6, 10, 30, 10),
+            TypeError,
+            r"^Invalid state for Settings: field solver must be a str, got None \(NoneType\)\.$",
+        ),
+    ],
+    ids=["length", "float", "int", "str"],
+)
 def test_settings_state_that_cannot_be_read_names_the_field(state, error, message):
     blank = Settings.__new__(Settings)
     with pytest.raises(error, match=message):

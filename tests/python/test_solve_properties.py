@@ -2,30 +2,39 @@
 the yield surface and random strain increments for the von Mises and Modified Cam Clay models
 written in Python and in C++, with the default and with random settings. Every solve either ends
 within FTOL of the surface or inside it with finite values, or raises with the model unchanged."""
+
 import math
 import re
 
 import numpy as np
 import pytest
-from hypothesis import HealthCheck, given, settings
-from hypothesis import strategies as st
+from hypothesis import HealthCheck, given, settings, strategies as st
 
 import abstract_models
 import abstract_records
 from abstract_lab.reference import ModifiedCamClay
+
 from support.models import VonMises, tensor
 
 M, PC = 1.2, 200.0
 MODELS = {
     "python von Mises": (lambda: VonMises(K=1.0e4, G=5.0e3, q_y=60.0), "von Mises", 60.0),
     "native von Mises": (lambda: abstract_models.VonMises(E=2.0e5, nu=0.3, sigma_y=250.0, H=1.0e4), "von Mises", 250.0),
-    "python Modified Cam Clay": (lambda: ModifiedCamClay(M=M, lambda_=0.25, kappa=0.05, nu=0.25, e0=1.1, pc=PC), "Cam Clay", PC),
+    "python Modified Cam Clay": (
+        lambda: ModifiedCamClay(M=M, lambda_=0.25, kappa=0.05, nu=0.25, e0=1.1, pc=PC),
+        "Cam Clay",
+        PC,
+    ),
     "native Modified Cam Clay": (
-        lambda: abstract_models.ModifiedCamClay(M=M, lam=0.25, kappa=0.05, nu=0.25, e0=1.1, pc=PC), "Cam Clay", PC),
+        lambda: abstract_models.ModifiedCamClay(M=M, lam=0.25, kappa=0.05, nu=0.25, e0=1.1, pc=PC),
+        "Cam Clay",
+        PC,
+    ),
 }
 
-PROPERTY_SETTINGS = settings(derandomize=True, max_examples=60, deadline=None, database=None,
-                             suppress_health_check=[HealthCheck.too_slow])
+PROPERTY_SETTINGS = settings(
+    derandomize=True, max_examples=60, deadline=None, database=None, suppress_health_check=[HealthCheck.too_slow]
+)
 
 unit = st.floats(-1.0, 1.0, allow_nan=False)
 
@@ -57,8 +66,14 @@ def start_and_increment(draw, family, size):
 
 
 def observed(model):
-    return (model.get_sigma_prime_tilde(), np.array(model.get_state_variables(), dtype=float), model.p_prime,
-            model.q, model.I_1, model.J_3)
+    return (
+        model.get_sigma_prime_tilde(),
+        np.array(model.get_state_variables(), dtype=float),
+        model.p_prime,
+        model.q,
+        model.I_1,
+        model.J_3,
+    )
 
 
 def check_outcome(model, start, increment, acceptable_error):
@@ -83,8 +98,11 @@ def check_outcome(model, start, increment, acceptable_error):
 
 # Failures that valid settings can meet: a p' <= 0 reached by a Cam Clay stage, the error control
 # or the drift correction giving up.
-NUMERICAL = ("Invalid elastic parameters.", "Minimum step size reached without an accepted substep.",
-             "Maximum number of yield surface correction iterations performed.")
+NUMERICAL = (
+    "Invalid elastic parameters.",
+    "Minimum step size reached without an accepted substep.",
+    "Maximum number of yield surface correction iterations performed.",
+)
 
 
 @pytest.mark.parametrize("name", MODELS)
@@ -118,7 +136,9 @@ NAMED = re.compile(r"^Invalid setting (\w+) = \S+: it must be ")
 @pytest.mark.parametrize("name", ["python von Mises", "native von Mises", "native Modified Cam Clay"])
 def test_random_settings_work_or_are_named(name):
     make, family, size = MODELS[name]
-    drawn_settings = st.fixed_dictionaries({key: st.sampled_from(values) for key, (values, _) in SETTING_VALUES.items()})
+    drawn_settings = st.fixed_dictionaries(
+        {key: st.sampled_from(values) for key, (values, _) in SETTING_VALUES.items()}
+    )
 
     @PROPERTY_SETTINGS
     @given(start_and_increment(family, size), drawn_settings, st.sampled_from(["ModifiedEuler", "RKDP"]))

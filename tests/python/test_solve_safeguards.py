@@ -1,6 +1,7 @@
 """Safeguards of the solve: an unload-reload with a short elastic part, non-finite model outputs,
 unusable settings, non-finite elastic increments, re-entrant solves, interrupted native loops,
 failing rows of a path and the diagnostics of the last solve."""
+
 import math
 import os
 import re
@@ -15,7 +16,8 @@ import pytest
 import abstract
 import abstract_models
 import abstract_records
-from support.models import VonMises, isotropic_D_e, tensor, with_settings
+
+from support.models import VonMises, isotropic_D_e, with_settings
 
 METHODS = ["ModifiedEuler", "RKDP"]
 NATIVE_VM = dict(E=2.0e5, nu=0.3, sigma_y=250.0, H=1.0e4)
@@ -37,8 +39,14 @@ def mcc_on_surface(p, M=1.2, pc=200.0):
 
 def native_state(model):
     """Stress, state and derived measures, read without solving."""
-    return (model.get_sigma_prime_tilde(), np.array(model.get_state_variables()), model.p_prime, model.q, model.I_1,
-            model.J_2)
+    return (
+        model.get_sigma_prime_tilde(),
+        np.array(model.get_state_variables()),
+        model.p_prime,
+        model.q,
+        model.I_1,
+        model.J_2,
+    )
 
 
 def assert_same_state(now, before):
@@ -54,11 +62,18 @@ SHORT_ELASTIC = {
     # Perfectly plastic, K = 1e4, G = 5e3, q_y = 60: the deviator reverses elastically from
     # sigma_a - sigma_r = +60 to -60 over alpha = 120 / (2 G * 0.15) = 0.08.
     "python von Mises": (VonMises, [140, 80, 80, 0, 0, 0], [-0.1, 0.05, 0.05, 0, 0, 0], 0.08),
-    "native von Mises": (lambda: abstract_models.VonMises(**NATIVE_VM), [250, 0, 0, 0, 0, 0],
-                         [-0.05, 0.025, 0.025, 0, 0, 0], 500.0 / (2.0 * 2.0e5 / 2.6 * 0.075)),
+    "native von Mises": (
+        lambda: abstract_models.VonMises(**NATIVE_VM),
+        [250, 0, 0, 0, 0, 0],
+        [-0.05, 0.025, 0.025, 0, 0, 0],
+        500.0 / (2.0 * 2.0e5 / 2.6 * 0.075),
+    ),
     "native Modified Cam Clay": (
         lambda: abstract_models.ModifiedCamClay(M=1.2, lam=0.25, kappa=0.005, nu=0.25, e0=1.1, pc=200.0),
-        mcc_on_surface(100.0), [-0.04, 0.02, 0.02, 0, 0, 0], None),
+        mcc_on_surface(100.0),
+        [-0.04, 0.02, 0.02, 0, 0, 0],
+        None,
+    ),
 }
 
 
@@ -89,6 +104,7 @@ def test_perfectly_plastic_reversal_ends_on_the_opposite_side_of_the_surface(met
 # Non-finite model outputs: ValueError naming the function, the stress and the state; model as
 # before.
 
+
 class FaultyVonMises(VonMises):
     """VonMises whose `faulty` function returns `value` from its call number `from_call` on."""
 
@@ -110,14 +126,17 @@ class FaultyVonMises(VonMises):
         return np.full((6, 6), self.value) if self._spoilt("compute_D_e") else isotropic_D_e(self.K, self.G)
 
 
-@pytest.mark.parametrize("faulty, from_call, what", [
-    ("compute_f", 0, "compute_f returned nan"),
-    ("compute_f", 3, "compute_f returned nan"),  # NaN only once the refinement runs
-    ("compute_derivatives", 0, "compute_derivatives returned a non-finite B_s"),
-    ("compute_derivatives", 2, "compute_derivatives returned a non-finite B_s"),
-    ("compute_D_e", 0, "compute_D_e returned a non-finite stiffness"),
-    ("compute_D_e", 4, "compute_D_e returned a non-finite stiffness"),
-])
+@pytest.mark.parametrize(
+    "faulty, from_call, what",
+    [
+        ("compute_f", 0, "compute_f returned nan"),
+        ("compute_f", 3, "compute_f returned nan"),  # NaN only once the refinement runs
+        ("compute_derivatives", 0, "compute_derivatives returned a non-finite B_s"),
+        ("compute_derivatives", 2, "compute_derivatives returned a non-finite B_s"),
+        ("compute_D_e", 0, "compute_D_e returned a non-finite stiffness"),
+        ("compute_D_e", 4, "compute_D_e returned a non-finite stiffness"),
+    ],
+)
 @pytest.mark.parametrize("value", [math.nan, math.inf])
 def test_non_finite_model_output_is_an_error_naming_function_stress_and_state(faulty, from_call, what, value):
     model = FaultyVonMises()
@@ -142,8 +161,11 @@ def test_non_finite_state_of_a_native_model_is_named():
     model.set_sigma_prime_tilde([100.0, 100.0, 100.0, 0.0, 0.0, 0.0])
     model.set_state_variables(np.array([math.nan]))
     model.set_Delta_epsilon_tilde([1e-3, 0.0, 0.0, 0.0, 0.0, 0.0])
-    with pytest.raises(ValueError, match=r"^compute_f returned nan for sigma_prime_tilde = \[100, 100, 100, 0, 0, "
-                                         r"0\] and state = \[nan\]\.$"):
+    with pytest.raises(
+        ValueError,
+        match=r"^compute_f returned nan for sigma_prime_tilde = \[100, 100, 100, 0, 0, "
+        r"0\] and state = \[nan\]\.$",
+    ):
         model.solve()
     np.testing.assert_array_equal(model.get_sigma_prime_tilde(), [100.0, 100.0, 100.0, 0.0, 0.0, 0.0])
 
@@ -151,27 +173,31 @@ def test_non_finite_state_of_a_native_model_is_named():
 # ---------------------------------------------------------------------------------------------
 # Settings that make the algorithm meaningless: ValueError naming the setting, model as before.
 
-@pytest.mark.parametrize("name, value, expected", [
-    ("FTOL", math.nan, "a positive finite number"),
-    ("FTOL", math.inf, "a positive finite number"),
-    ("FTOL", 0.0, "a positive finite number"),
-    ("FTOL", -1e-8, "a positive finite number"),
-    ("LTOL", math.nan, "a number from 0 to 1"),
-    ("LTOL", math.inf, "a number from 0 to 1"),
-    ("LTOL", 1.5, "a number from 0 to 1"),
-    ("LTOL", -1e-6, "a number from 0 to 1"),
-    ("STOL", math.nan, "a positive finite number"),
-    ("STOL", -1e-4, "a positive finite number"),
-    ("STOL", math.inf, "a positive finite number"),
-    ("EPS", math.nan, "a number at least 0 and below STOL = 0.0001"),
-    ("EPS", -1e-16, "a number at least 0 and below STOL = 0.0001"),
-    ("EPS", 1e-4, "a number at least 0 and below STOL = 0.0001"),
-    ("MAXITS_YSC", -1, "at least 1"),
-    ("MAXITS_YSC", 0, "at least 1"),
-    ("DT_MIN", 2.0, "a positive number at most 1"),
-    ("DT_MIN", 1.0 + 2.0**-52, "a positive number at most 1"),
-    ("DT_MIN", 0.0, "a positive number at most 1"),
-])
+
+@pytest.mark.parametrize(
+    "name, value, expected",
+    [
+        ("FTOL", math.nan, "a positive finite number"),
+        ("FTOL", math.inf, "a positive finite number"),
+        ("FTOL", 0.0, "a positive finite number"),
+        ("FTOL", -1e-8, "a positive finite number"),
+        ("LTOL", math.nan, "a number from 0 to 1"),
+        ("LTOL", math.inf, "a number from 0 to 1"),
+        ("LTOL", 1.5, "a number from 0 to 1"),
+        ("LTOL", -1e-6, "a number from 0 to 1"),
+        ("STOL", math.nan, "a positive finite number"),
+        ("STOL", -1e-4, "a positive finite number"),
+        ("STOL", math.inf, "a positive finite number"),
+        ("EPS", math.nan, "a number at least 0 and below STOL = 0.0001"),
+        ("EPS", -1e-16, "a number at least 0 and below STOL = 0.0001"),
+        ("EPS", 1e-4, "a number at least 0 and below STOL = 0.0001"),
+        ("MAXITS_YSC", -1, "at least 1"),
+        ("MAXITS_YSC", 0, "at least 1"),
+        ("DT_MIN", 2.0, "a positive number at most 1"),
+        ("DT_MIN", 1.0 + 2.0**-52, "a positive number at most 1"),
+        ("DT_MIN", 0.0, "a positive number at most 1"),
+    ],
+)
 @pytest.mark.parametrize("kind", ["native", "python"])
 def test_unusable_setting_is_named_and_the_model_kept(name, value, expected, kind):
     if kind == "native":
@@ -203,6 +229,7 @@ def test_nan_FTOL_is_refused_for_an_elastic_increment_too():
 # ---------------------------------------------------------------------------------------------
 # Elastic.solve with a non-finite increment.
 
+
 class LinearElastic(abstract.Elastic):
     def __init__(self):
         super().__init__()
@@ -217,13 +244,18 @@ class LinearElastic(abstract.Elastic):
         pass
 
 
-@pytest.mark.parametrize("increment", [[math.nan, 0, 0, 0, 0, 0], [0, 0, 0, math.inf, 0, 0], [1e308, 1e308, 0, 0, 0, 0]])
+@pytest.mark.parametrize(
+    "increment", [[math.nan, 0, 0, 0, 0, 0], [0, 0, 0, math.inf, 0, 0], [1e308, 1e308, 0, 0, 0, 0]]
+)
 def test_elastic_solve_refuses_a_non_finite_result(increment):
     model = LinearElastic()
     model.set_sigma_prime_tilde([1.0, 2.0, 3.0, 0.0, 0.0, 0.0])
     model.set_Delta_epsilon_tilde(increment)
-    with pytest.raises(ValueError, match=r"^The strain increment Delta_epsilon_tilde = \[.*\] gives the non-finite "
-                                         r"stress \[.*\] from sigma_prime_tilde = \[1, 2, 3, 0, 0, 0\]\.$"):
+    with pytest.raises(
+        ValueError,
+        match=r"^The strain increment Delta_epsilon_tilde = \[.*\] gives the non-finite "
+        r"stress \[.*\] from sigma_prime_tilde = \[1, 2, 3, 0, 0, 0\]\.$",
+    ):
         model.solve()
     assert (model.p_prime, model.I_1) == (2.0, 6.0)
     np.testing.assert_array_equal(model.sigma_prime_tilde, [1.0, 2.0, 3.0, 0.0, 0.0, 0.0])
@@ -231,6 +263,7 @@ def test_elastic_solve_refuses_a_non_finite_result(increment):
 
 # ---------------------------------------------------------------------------------------------
 # A solve started from inside a solve of the same model.
+
 
 class ReentrantVonMises(VonMises):
     """Calls solve() on itself from compute_f, once; keeps what that call raised."""
@@ -275,6 +308,7 @@ def test_reentrant_solve_error_that_escapes_leaves_the_model_unchanged():
 # ---------------------------------------------------------------------------------------------
 # Interrupts: a real signal arrives while a native loop runs.
 
+
 class Alarm(Exception):
     pass
 
@@ -300,17 +334,22 @@ def reversal_on_surface(**settings):
 
 
 def hardening_cam_clay(**settings):
-    model = with_settings(abstract_models.ModifiedCamClay(M=1.2, lam=0.25, kappa=0.05, nu=0.25, e0=1.1, pc=200.0),
-                          **settings)
+    model = with_settings(
+        abstract_models.ModifiedCamClay(M=1.2, lam=0.25, kappa=0.05, nu=0.25, e0=1.1, pc=200.0), **settings
+    )
     model.set_sigma_prime_tilde([200.0, 200.0, 200.0, 0.0, 0.0, 0.0])
     model.set_Delta_epsilon_tilde([0.05, 0.0, 0.0, 0.0, 0.0, 0.0])
     return model
 
 
-@pytest.mark.parametrize("make", [
-    lambda: reversal_on_surface(NSUB=2**31 - 1),                # a refinement of 2e9 samples
-    lambda: hardening_cam_clay(STOL=1e-14, DT_MIN=1e-300),      # millions of substeps
-], ids=["refinement", "substeps"])
+@pytest.mark.parametrize(
+    "make",
+    [
+        lambda: reversal_on_surface(NSUB=2**31 - 1),  # a refinement of 2e9 samples
+        lambda: hardening_cam_clay(STOL=1e-14, DT_MIN=1e-300),  # millions of substeps
+    ],
+    ids=["refinement", "substeps"],
+)
 @pytest.mark.sigint
 def test_ctrl_c_interrupts_a_native_solve_and_keeps_the_model(make):
     model = make()
@@ -332,11 +371,27 @@ def test_ctrl_c_interrupts_a_native_solve_and_keeps_the_model(make):
 def test_ctrl_c_tests_skip_with_a_reason_where_sigint_is_ignored():
     # As under nohup: SIGINT ignored from the start of the process (exec keeps it ignored).
     here = Path(__file__).resolve().parent
-    run = subprocess.run([sys.executable, "-m", "pytest", "-c", "../../pyproject.toml", "--rootdir", "../..", "-q",
-                          "-rs", "-p", "no:cacheprovider",
-                          f"{Path(__file__).name}::test_ctrl_c_interrupts_a_native_solve_and_keeps_the_model"],
-                         cwd=here, capture_output=True, text=True, timeout=120,
-                         preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_IGN))
+    run = subprocess.run(
+        [
+            sys.executable,
+            "-m",
+            "pytest",
+            "-c",
+            "../../pyproject.toml",
+            "--rootdir",
+            "../..",
+            "-q",
+            "-rs",
+            "-p",
+            "no:cacheprovider",
+            f"{Path(__file__).name}::test_ctrl_c_interrupts_a_native_solve_and_keeps_the_model",
+        ],
+        cwd=here,
+        capture_output=True,
+        text=True,
+        timeout=120,
+        preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_IGN),
+    )
     assert run.returncode == 0 and "2 skipped" in run.stdout, run.stdout[-3000:]
     assert "this process ignores SIGINT (started under nohup or in the background)" in run.stdout
 
@@ -358,6 +413,7 @@ def test_a_signal_interrupts_the_path_driver_at_its_current_row(alarm_after):
 # ---------------------------------------------------------------------------------------------
 # A failing row of integrate_path: named, with the rows before it kept on the exception.
 
+
 class ModelError(Exception):
     pass
 
@@ -378,13 +434,27 @@ def increments(n):
     return np.tile([2e-3, -1e-3, -1e-3, 0.0, 0.0, 0.0], (n, 1))
 
 
-@pytest.mark.parametrize("make, path, row, error_type, text", [
-    (lambda: abstract_models.VonMises(**NATIVE_VM), np.vstack([increments(3), [[math.nan] * 6], increments(2)]), 3,
-     ValueError, "The strain increment Delta_epsilon_tilde = [nan, nan, nan, nan, nan, nan] is not finite."),
-    (VonMisesFailingAtSolve, increments(6), 3, ModelError, "no convergence here"),
-    (lambda: abstract_models.VonMises(**NATIVE_VM), np.vstack([[[math.inf] * 6], increments(2)]), 0,
-     ValueError, "The strain increment Delta_epsilon_tilde = [inf, inf, inf, inf, inf, inf] is not finite."),
-], ids=["native row 3", "python solve row 3", "first row"])
+@pytest.mark.parametrize(
+    "make, path, row, error_type, text",
+    [
+        (
+            lambda: abstract_models.VonMises(**NATIVE_VM),
+            np.vstack([increments(3), [[math.nan] * 6], increments(2)]),
+            3,
+            ValueError,
+            "The strain increment Delta_epsilon_tilde = [nan, nan, nan, nan, nan, nan] is not finite.",
+        ),
+        (VonMisesFailingAtSolve, increments(6), 3, ModelError, "no convergence here"),
+        (
+            lambda: abstract_models.VonMises(**NATIVE_VM),
+            np.vstack([[[math.inf] * 6], increments(2)]),
+            0,
+            ValueError,
+            "The strain increment Delta_epsilon_tilde = [inf, inf, inf, inf, inf, inf] is not finite.",
+        ),
+    ],
+    ids=["native row 3", "python solve row 3", "first row"],
+)
 def test_failing_row_of_a_path_is_named_and_the_rows_before_it_are_kept(make, path, row, error_type, text):
     expected_stresses, expected_states = abstract_models.integrate_path(make(), increments(row))
     model = make()
@@ -404,13 +474,20 @@ def test_failing_row_of_a_path_is_named_and_the_rows_before_it_are_kept(make, pa
 # ---------------------------------------------------------------------------------------------
 # Diagnostics of the last solve.
 
+
 def test_diagnostics_of_elastic_partial_and_reversing_increments():
     E, nu, sigma_y = NATIVE_VM["E"], NATIVE_VM["nu"], NATIVE_VM["sigma_y"]
     model = abstract_models.VonMises(**NATIVE_VM)
     model.set_Delta_epsilon_tilde([1e-4, -nu * 1e-4, -nu * 1e-4, 0, 0, 0])  # uniaxial stress E * 1e-4
     model.solve()
-    assert model.diagnostics.as_dict() == dict(alpha=1.0, unload_reload=False, pegasus_iterations=0,
-                                                substeps_accepted=0, substeps_rejected=0, drift_iterations=0)
+    assert model.diagnostics.as_dict() == dict(
+        alpha=1.0,
+        unload_reload=False,
+        pegasus_iterations=0,
+        substeps_accepted=0,
+        substeps_rejected=0,
+        drift_iterations=0,
+    )
     elastic = model.diagnostics
 
     model.set_sigma_prime_tilde(np.zeros(6))
@@ -439,11 +516,19 @@ def test_diagnostics_count_rejected_substeps_and_are_read_only():
     model.solve()
     d = model.diagnostics
     assert d.substeps_rejected > 0 and d.substeps_accepted > 10
-    assert repr(d) == (f"SolveDiagnostics(alpha={d.alpha!r}, unload_reload={d.unload_reload}, "
-                       f"pegasus_iterations={d.pegasus_iterations}, substeps_accepted={d.substeps_accepted}, "
-                       f"substeps_rejected={d.substeps_rejected}, drift_iterations={d.drift_iterations})")
-    assert list(d.as_dict()) == ["alpha", "unload_reload", "pegasus_iterations", "substeps_accepted",
-                                 "substeps_rejected", "drift_iterations"]
+    assert repr(d) == (
+        f"SolveDiagnostics(alpha={d.alpha!r}, unload_reload={d.unload_reload}, "
+        f"pegasus_iterations={d.pegasus_iterations}, substeps_accepted={d.substeps_accepted}, "
+        f"substeps_rejected={d.substeps_rejected}, drift_iterations={d.drift_iterations})"
+    )
+    assert list(d.as_dict()) == [
+        "alpha",
+        "unload_reload",
+        "pegasus_iterations",
+        "substeps_accepted",
+        "substeps_rejected",
+        "drift_iterations",
+    ]
     with pytest.raises(AttributeError):
         d.alpha = 0.5
     with pytest.raises(AttributeError):

@@ -4,6 +4,7 @@ Von Mises with linear hardening is written twice: with the yield stress k = k0 +
 state (never zero) and with the accumulated plastic strain eps_p itself (zero at the start). Both
 describe the same material, so they must give the same stresses with about the same effort.
 """
+
 import numpy as np
 import pytest
 from scipy.integrate import solve_ivp
@@ -11,6 +12,7 @@ from scipy.integrate import solve_ivp
 import abstract
 import abstract_models
 from abstract_records import Derivatives
+
 from support.models import isotropic_D_e, with_settings
 
 K, G, K0, H = 1.0e5 / 1.2, 1.0e5 / 2.6, 100.0, 1.0e4  # E = 1e5, nu = 0.3
@@ -53,7 +55,9 @@ class HardeningVonMises(OneState):
 
     def compute_derivatives(self, sigma_prime, state):
         q = self.compute_q(sigma_prime)
-        dq = self.compute_dq_dsigma_prime(sigma_prime, self.compute_s(sigma_prime, self.compute_p_prime(sigma_prime)), q)
+        dq = self.compute_dq_dsigma_prime(
+            sigma_prime, self.compute_s(sigma_prime, self.compute_p_prime(sigma_prime)), q
+        )
         # Delta eps_p = delta_lambda for this flow rule; Delta k = H delta_lambda.
         B_s = [-1.0] if self.zero_start else [-H]
         return Derivatives(df_dsigma_prime=dq, dg_dsigma_prime=dq, H_s=[H], B_s=B_s)
@@ -193,15 +197,20 @@ def test_state_at_zero_that_never_changes_is_accepted():
     assert model.get_state_variables()[0] == 0.0
 
 
-@pytest.mark.parametrize("scale, shown", [([1.0, 1.0], "[1, 1]"), ([0.0], "[0]"), ([-1.0], "[-1]"),
-                                          ([np.nan], "[nan]"), ([np.inf], "[inf]")])
+@pytest.mark.parametrize(
+    "scale, shown", [([1.0, 1.0], "[1, 1]"), ([0.0], "[0]"), ([-1.0], "[-1]"), ([np.nan], "[nan]"), ([np.inf], "[inf]")]
+)
 def test_unusable_declared_scale_raises_and_changes_nothing(scale, shown):
     model = DecayingState(2.0, scale)
     with_settings(model, method="ModifiedEuler")
     model.set_sigma_prime_tilde([DecayingState.p_y] * 3 + [0.0] * 3)
     model.set_Delta_epsilon_tilde([1.0e-3 / 3.0] * 3 + [0.0] * 3)
-    with pytest.raises(ValueError, match=r"get_state_scale returned " + shown.replace("[", r"\[").replace("]", r"\]")
-                       + r"; it must return one positive finite value per state variable \(1\) or an empty vector"):
+    with pytest.raises(
+        ValueError,
+        match=r"get_state_scale returned "
+        + shown.replace("[", r"\[").replace("]", r"\]")
+        + r"; it must return one positive finite value per state variable \(1\) or an empty vector",
+    ):
         model.solve()
     assert model.get_state_variables().tolist() == [2.0]
     assert model.sigma_prime_tilde.tolist() == [DecayingState.p_y] * 3 + [0.0] * 3

@@ -4,6 +4,7 @@ angle between the normal and the elastic stress increment), and what a model's r
 trial point in the plastic part means (a rejected substep, tried again smaller).
 
 References are closed forms or a tight SciPy integration of the same rate equations."""
+
 import math
 import re
 
@@ -12,8 +13,8 @@ import pytest
 from scipy.integrate import solve_ivp
 
 import abstract_models
-import abstract_records
 from abstract_lab.reference import ModifiedCamClay as PythonCamClay
+
 from support.models import with_settings
 from support.references import mcc_moduli, mcc_undrained_plastic_rates
 
@@ -59,8 +60,11 @@ def test_an_unload_reload_tolerance_outside_0_to_1_is_refused(LTOL):
     model = with_settings(abstract_models.VonMises(E=2e5, nu=0.3, sigma_y=250.0, H=1e4), LTOL=LTOL)
     model.set_sigma_prime_tilde([250.0, 0.0, 0.0, 0.0, 0.0, 0.0])
     model.set_Delta_epsilon_tilde(REVERSAL)
-    with pytest.raises(ValueError, match=rf"^Invalid setting LTOL = {re.escape(f'{LTOL:g}')}: it must be a number from 0 "
-                                         r"to 1\.$"):
+    with pytest.raises(
+        ValueError,
+        match=rf"^Invalid setting LTOL = {re.escape(f'{LTOL:g}')}: it must be a number from 0 "
+        r"to 1\.$",
+    ):
         model.solve()
     np.testing.assert_array_equal(model.get_sigma_prime_tilde(), [250.0, 0.0, 0.0, 0.0, 0.0, 0.0])
     assert model.sigma_y == 250.0
@@ -96,8 +100,14 @@ def cam_clay_reference(G=None, nu=None):
     M, lam, kappa, v = CAM_CLAY["M"], CAM_CLAY["lambda_"], CAM_CLAY["kappa"], 1.0 + CAM_CLAY["e0"]
 
     eps_y = -2.0 * Q0 / (3.0 * mcc_moduli(P0, v, kappa, nu, G)[1])  # q from +Q0 to -Q0
-    solution = solve_ivp(mcc_undrained_plastic_rates(M, lam, kappa, v, nu, G), (eps_y, CAM_CLAY_REVERSAL[0]),
-                         [P0, -Q0, PC0], method="DOP853", rtol=1e-11, atol=1e-9)
+    solution = solve_ivp(
+        mcc_undrained_plastic_rates(M, lam, kappa, v, nu, G),
+        (eps_y, CAM_CLAY_REVERSAL[0]),
+        [P0, -Q0, PC0],
+        method="DOP853",
+        rtol=1e-11,
+        atol=1e-9,
+    )
     assert solution.success
     return solution.y[:, -1]
 
@@ -131,8 +141,9 @@ class CamClayWithShearModulus(PythonCamClay):
     stiffness raises ValueError ("Invalid elastic parameters.") where p' <= 0."""
 
     def __init__(self):
-        super().__init__(M=CAM_CLAY["M"], lambda_=CAM_CLAY["lambda_"], kappa=CAM_CLAY["kappa"], nu=0.25,
-                         e0=CAM_CLAY["e0"], pc=PC0)
+        super().__init__(
+            M=CAM_CLAY["M"], lambda_=CAM_CLAY["lambda_"], kappa=CAM_CLAY["kappa"], nu=0.25, e0=CAM_CLAY["e0"], pc=PC0
+        )
 
     def compute_D_e(self, sigma_prime, Delta_epsilon):
         K = self.v * self.compute_p_prime(sigma_prime) / self.kappa

@@ -17,7 +17,8 @@ with, in process and inside each Dask task.
 from __future__ import annotations
 
 import contextvars
-from typing import Any, Callable, Sequence, cast
+from collections.abc import Callable, Sequence
+from typing import Any, cast
 
 from .._docstrings import EXAMPLES, fill
 from ..progress import progress_bar
@@ -79,14 +80,17 @@ def prepare(function: Callable[..., Any], *args: Any, **kwargs: Any) -> ElementT
     finally:
         _preparing.reset(token)
     if not isinstance(test, ElementTest):
-        raise TypeError(f"prepare: {getattr(function, '__name__', function)!r} ran no element test "
-                        f"(it returned a {type(test).__name__}).")
+        raise TypeError(
+            f"prepare: {getattr(function, '__name__', function)!r} ran no element test "
+            f"(it returned a {type(test).__name__})."
+        )
     return test
 
 
 @fill(EXAMPLES)
-def run_tests(tests: Sequence[ElementTest], *, threads: int | None = None,
-              progress: bool | None = None) -> list[PathResult | PathError]:
+def run_tests(
+    tests: Sequence[ElementTest], *, threads: int | None = None, progress: bool | None = None
+) -> list[PathResult | PathError]:
     """Run many prepared element tests.
 
     The tests run in one native call (one per set of tolerances), those of native and compiled
@@ -134,8 +138,9 @@ def run_tests(tests: Sequence[ElementTest], *, threads: int | None = None,
         return run_in_groups(tests, threads, bar.set if bar.enabled else None)
 
 
-def run_in_groups(tests: list[ElementTest], threads: int | None,
-                  advance: Callable[[int], None] | None) -> list[PathResult | PathError]:
+def run_in_groups(
+    tests: list[ElementTest], threads: int | None, advance: Callable[[int], None] | None
+) -> list[PathResult | PathError]:
     """run_tests, telling ``advance`` now and then how many tests are done."""
     import abstract_models
 
@@ -147,14 +152,20 @@ def run_in_groups(tests: list[ElementTest], threads: int | None,
             groups.setdefault(key, []).append(i)
     done = 0
     for (rtol, max_iterations, tolerance), indices in groups.items():
+
         def progress(n: int, start: int = done) -> None:
             assert advance is not None
             advance(start + n)
 
         outcomes = abstract_models.run_element_tests(
-            [tests[i].model for i in indices], [tests[i].native_program() for i in indices], rtol=rtol,
-            max_iterations=max_iterations, subincrement_tolerance=tolerance, threads=threads,
-            progress=progress if advance is not None else None)
+            [tests[i].model for i in indices],
+            [tests[i].native_program() for i in indices],
+            rtol=rtol,
+            max_iterations=max_iterations,
+            subincrement_tolerance=tolerance,
+            threads=threads,
+            progress=progress if advance is not None else None,
+        )
         done += len(indices)
         for i, outcome in zip(indices, outcomes):
             try:

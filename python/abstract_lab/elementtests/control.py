@@ -25,6 +25,7 @@ FloatArray = NDArray[np.float64]
 
 UNIT = np.eye(6)
 
+
 @dataclass(frozen=True)
 class Stage:
     """``n_steps`` equal increments with one kind of control (build one with :meth:`make`).
@@ -66,19 +67,30 @@ class Stage:
         if component < 0:
             return
         if component > 5 or self.strain_direction is None:
-            raise ValueError(f"strain_target: the component must be 0 to 5 and come with a direction, got "
-                             f"component {component} and direction {self.strain_direction!r}.")
+            raise ValueError(
+                f"strain_target: the component must be 0 to 5 and come with a direction, got "
+                f"component {component} and direction {self.strain_direction!r}."
+            )
         direction = np.asarray(self.strain_direction, dtype=float).reshape(6)
         if direction[component] == 0.0:
-            raise ValueError(f"strain_target: the direction {direction.tolist()} does not move component "
-                             f"{component}, so it can never reach {self.strain_target!r}; give a direction with "
-                             f"a non-zero entry {component}.")
+            raise ValueError(
+                f"strain_target: the direction {direction.tolist()} does not move component "
+                f"{component}, so it can never reach {self.strain_target!r}; give a direction with "
+                f"a non-zero entry {component}."
+            )
 
     @staticmethod
-    def make(n_steps: int, *, unknown: ArrayLike = (), constraints: ArrayLike | None = None,
-             directions: ArrayLike | None = None, start: ArrayLike = (), end: ArrayLike | None = None,
-             strain_increment: ArrayLike | None = None, strain_target: tuple[int, float, ArrayLike] | None = None
-             ) -> "Stage":
+    def make(
+        n_steps: int,
+        *,
+        unknown: ArrayLike = (),
+        constraints: ArrayLike | None = None,
+        directions: ArrayLike | None = None,
+        start: ArrayLike = (),
+        end: ArrayLike | None = None,
+        strain_increment: ArrayLike | None = None,
+        strain_target: tuple[int, float, ArrayLike] | None = None,
+    ) -> Stage:
         """A stage from the usual descriptions of its control.
 
         Parameters
@@ -121,9 +133,17 @@ class Stage:
         if strain_target is not None:
             component, value = int(strain_target[0]), float(strain_target[1])
             direction = np.asarray(strain_target[2], dtype=float).reshape(6)
-        return Stage(check_steps(n_steps), A.copy(), C.copy(), start_values, end_values,
-                     None if strain_increment is None else np.asarray(strain_increment, dtype=float).reshape(6),
-                     component, value, direction)
+        return Stage(
+            check_steps(n_steps),
+            A.copy(),
+            C.copy(),
+            start_values,
+            end_values,
+            None if strain_increment is None else np.asarray(strain_increment, dtype=float).reshape(6),
+            component,
+            value,
+            direction,
+        )
 
 
 @dataclass(frozen=True)

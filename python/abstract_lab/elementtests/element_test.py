@@ -49,17 +49,24 @@ from numpy.typing import ArrayLike, NDArray
 import abstract
 import abstract_records
 
-from .._docstrings import EXAMPLES, fill
 from .. import _deprecation
-from ..checks import check_flag, check_steps, finite_vector
-from ..checks import check_subincrement_tolerance as check_tolerance
+from .._docstrings import EXAMPLES, fill
+from ..checks import check_flag, check_steps, check_subincrement_tolerance as check_tolerance, finite_vector
 from ..progress import progress_bar
 from ..reference import voigt_to_tensor
 from .control import Program, n_increments, native_program
 from .results import DIAGNOSTICS, PathError, PathResult
 
-__all__ = ["DEFAULT_SUBINCREMENT_TOLERANCE", "DRIVERS", "ElementTest", "check_options", "check_start",
-           "check_tolerance", "set_up", "voigt_to_tensor"]
+__all__ = [
+    "DEFAULT_SUBINCREMENT_TOLERANCE",
+    "DRIVERS",
+    "ElementTest",
+    "check_options",
+    "check_start",
+    "check_tolerance",
+    "set_up",
+    "voigt_to_tensor",
+]
 
 FloatArray = NDArray[np.float64]
 
@@ -70,9 +77,11 @@ DEFAULT_SUBINCREMENT_TOLERANCE = 1e-5
 #: The drivers an element test accepts: "python" is deprecated (the native driver runs instead).
 DRIVERS = ("native", "python")
 
-PYTHON_DRIVER_DEPRECATED = ('driver="python" is deprecated and no longer runs a driver of its own: the native driver '
-                            '(abstract_models.run_element_test) runs the test instead; pass driver="native" or leave '
-                            'driver out.')
+PYTHON_DRIVER_DEPRECATED = (
+    'driver="python" is deprecated and no longer runs a driver of its own: the native driver '
+    '(abstract_models.run_element_test) runs the test instead; pass driver="native" or leave '
+    "driver out."
+)
 
 
 def check_start(model: Any, sigma_prime_tilde: FloatArray, state: FloatArray, name: str) -> None:
@@ -91,11 +100,13 @@ def check_start(model: Any, sigma_prime_tilde: FloatArray, state: FloatArray, na
     raise ValueError(
         f"{name}: the start lies outside the yield surface: {_point_text(model, f, FTOL, sigma_prime_tilde, state)}; "
         "the first increment would pull it back onto the surface. Start inside or on the surface (for example a "
-        "preconsolidation pressure at least p'), or pass check_start=False to run from there anyway.")
+        "preconsolidation pressure at least p'), or pass check_start=False to run from there anyway."
+    )
 
 
-def _point_text(model: Any, f: float, FTOL: float, sigma_prime_tilde: FloatArray, state: FloatArray,
-                f_label: str = "f") -> str:
+def _point_text(
+    model: Any, f: float, FTOL: float, sigma_prime_tilde: FloatArray, state: FloatArray, f_label: str = "f"
+) -> str:
     """'f = ... > FTOL = ... at sigma' = [...] with state [...]', the state variables by name
     when the model names them."""
     names = tuple(getattr(model, "state_variable_names", ()))
@@ -103,8 +114,10 @@ def _point_text(model: Any, f: float, FTOL: float, sigma_prime_tilde: FloatArray
         state_text = ", ".join(f"{n} = {v:.6g}" for n, v in zip(names, state))
     else:
         state_text = np.array2string(state, precision=6)
-    return (f"{f_label} = {f:.6g} > FTOL = {FTOL:g} at sigma' = {np.array2string(sigma_prime_tilde, precision=6)} "
-            f"with state [{state_text}]")
+    return (
+        f"{f_label} = {f:.6g} > FTOL = {FTOL:g} at sigma' = {np.array2string(sigma_prime_tilde, precision=6)} "
+        f"with state [{state_text}]"
+    )
 
 
 def failure_text(model: Any, error: BaseException) -> str:
@@ -115,30 +128,44 @@ def failure_text(model: Any, error: BaseException) -> str:
     point: list[Any] = [getattr(error, name, None) for name in ("f", "FTOL", "sigma_prime_tilde", "state")]
     if all(value is not None for value in point):
         f, FTOL, sigma, state = point
-        at = _point_text(model, abs(float(f)), float(FTOL), np.asarray(sigma, dtype=float),
-                         np.asarray(state, dtype=float).reshape(-1), f_label="|f|")
+        at = _point_text(
+            model,
+            abs(float(f)),
+            float(FTOL),
+            np.asarray(sigma, dtype=float),
+            np.asarray(state, dtype=float).reshape(-1),
+            f_label="|f|",
+        )
         text += f" The correction stopped at {at}."
     return text
-
 
 
 def check_model(model: Any, name: str) -> None:
     """TypeError unless ``model`` is an ``abstract.Model``, the models the driver runs."""
     if not isinstance(model, abstract.Model):
-        raise TypeError(f"{name}: model must be an abstract.Model (a native or compiled model, or a Python class "
-                        f"derived from abstract.Elastoplastic or abstract.Elastic); got a {type(model).__name__}.")
+        raise TypeError(
+            f"{name}: model must be an abstract.Model (a native or compiled model, or a Python class "
+            f"derived from abstract.Elastoplastic or abstract.Elastic); got a {type(model).__name__}."
+        )
 
 
-def set_up(model: Any, name: str, sigma_prime_tilde: ArrayLike | None, state: ArrayLike | None,
-           check: bool) -> FloatArray:
+def set_up(
+    model: Any, name: str, sigma_prime_tilde: ArrayLike | None, state: ArrayLike | None, check: bool
+) -> FloatArray:
     """Put ``model`` at the start of an element test (the given stress and state, when given),
     after checking that the start lies on or inside the yield surface (unless ``check`` is
     False); returns the start stress."""
     check_model(model, name)
-    sigma = (finite_vector(sigma_prime_tilde, "sigma_prime_tilde", 6) if sigma_prime_tilde is not None
-             else np.asarray(model.get_sigma_prime_tilde(), dtype=float).reshape(6))
-    start_state = (finite_vector(state, "state") if state is not None
-                   else np.asarray(model.get_state_variables(), dtype=float).reshape(-1))
+    sigma = (
+        finite_vector(sigma_prime_tilde, "sigma_prime_tilde", 6)
+        if sigma_prime_tilde is not None
+        else np.asarray(model.get_sigma_prime_tilde(), dtype=float).reshape(6)
+    )
+    start_state = (
+        finite_vector(state, "state")
+        if state is not None
+        else np.asarray(model.get_state_variables(), dtype=float).reshape(-1)
+    )
     if check:
         check_start(model, sigma, start_state, name)
     if sigma_prime_tilde is not None:
@@ -156,8 +183,14 @@ def check_driver(driver: str) -> str:
     return driver
 
 
-def check_options(check_start: Any, progress: Any, subincrement_tolerance: Any, driver: Any, rtol: Any = 1e-10,
-                  max_iterations: Any = 30) -> None:
+def check_options(
+    check_start: Any,
+    progress: Any,
+    subincrement_tolerance: Any,
+    driver: Any,
+    rtol: Any = 1e-10,
+    max_iterations: Any = 30,
+) -> None:
     """Refuse the options of an element test that cannot work (TypeError for a flag that is not
     a bool, ValueError otherwise), before the model is set to the test's start."""
     check_flag(check_start, "check_start")
@@ -165,14 +198,18 @@ def check_options(check_start: Any, progress: Any, subincrement_tolerance: Any, 
     check_tolerance(subincrement_tolerance)
     check_driver(driver)
     # As the native driver's own check, made here before the model is set to the start.
-    if isinstance(rtol, bool) or not isinstance(rtol, (int, float, np.integer, np.floating)) \
-            or not (math.isfinite(rtol) and rtol > 0.0):
+    if (
+        isinstance(rtol, bool)
+        or not isinstance(rtol, (int, float, np.integer, np.floating))
+        or not (math.isfinite(rtol) and rtol > 0.0)
+    ):
         raise ValueError(f"rtol must be a positive number; got {rtol!r}.")
     if isinstance(max_iterations, bool) or not isinstance(max_iterations, (int, np.integer)) or max_iterations < 1:
         raise ValueError(f"max_iterations must be an integer of at least 1; got {max_iterations!r}.")
 
 
 # --- a prepared element test --------------------------------------------------------------------
+
 
 @fill(EXAMPLES)
 @dataclass
@@ -272,9 +309,13 @@ class ElementTest:
         total = self.n_increments
         with progress_bar(total, self.name, self.progress, unit="increment", leave=True) as bar:
             outcome = abstract_models.run_element_test(
-                self.model, self.native_program(), rtol=self.rtol, max_iterations=self.max_iterations,
+                self.model,
+                self.native_program(),
+                rtol=self.rtol,
+                max_iterations=self.max_iterations,
                 subincrement_tolerance=self.subincrement_tolerance,
-                progress=bar.set if bar.enabled else None)
+                progress=bar.set if bar.enabled else None,
+            )
         return self.result_of(outcome)
 
     def native_program(self) -> Any:
@@ -290,24 +331,33 @@ class ElementTest:
         m = outcome.state.shape[1]
         get_name = getattr(self.model, "get_model_name", None)
         result = PathResult(
-            name=self.name, strain=np.asarray(outcome.strain), stress=np.asarray(outcome.stress),
-            state=np.asarray(outcome.state), state_variable_names=names if len(names) == m else (),
+            name=self.name,
+            strain=np.asarray(outcome.strain),
+            stress=np.asarray(outcome.stress),
+            state=np.asarray(outcome.state),
+            state_variable_names=names if len(names) == m else (),
             completed=outcome.failed_increment == 0,
             model_name=get_name() if callable(get_name) else type(self.model).__name__,
             iterations=np.asarray(outcome.iterations, dtype=int),
-            subincrements=np.asarray(outcome.subincrements, dtype=int), kind=self.kind, drained=self.drained,
+            subincrements=np.asarray(outcome.subincrements, dtype=int),
+            kind=self.kind,
+            drained=self.drained,
             state_variable_units=units if len(units) == m else (),
-            diagnostics={name: np.asarray(outcome.diagnostics[name]) for name in DIAGNOSTICS
-                         if name in outcome.diagnostics},
-            stage=np.asarray(outcome.stage, dtype=int) if self.staged else None)
+            diagnostics={
+                name: np.asarray(outcome.diagnostics[name]) for name in DIAGNOSTICS if name in outcome.diagnostics
+            },
+            stage=np.asarray(outcome.stage, dtype=int) if self.staged else None,
+        )
         if outcome.failed_increment == 0:
             return result
         n, total = int(outcome.failed_increment), self.n_increments
         if outcome.error is None:
-            raise PathError(f"{self.name}: increment {n} of {total} could not be followed: {outcome.reason}.",
-                            n, result) from None
+            raise PathError(
+                f"{self.name}: increment {n} of {total} could not be followed: {outcome.reason}.", n, result
+            ) from None
         error = outcome.error
         if not isinstance(error, (ValueError, RuntimeError, ArithmeticError)):
             raise error  # not a model error (a KeyboardInterrupt, a TypeError): it passes through
-        raise PathError(f"{self.name}: increment {n} of {total} failed in the model: "
-                        f"{failure_text(self.model, error)}", n, result) from error
+        raise PathError(
+            f"{self.name}: increment {n} of {total} failed in the model: {failure_text(self.model, error)}", n, result
+        ) from error

@@ -11,8 +11,9 @@ here.
 
 from __future__ import annotations
 
+from collections.abc import Mapping
 from dataclasses import dataclass, field
-from typing import Any, Mapping
+from typing import Any
 
 __all__ = ["DEFAULT_N_STEPS", "LAB_TEST_KINDS", "LabTestKind", "RESULT_KINDS"]
 
@@ -60,18 +61,51 @@ class LabTestKind:
 
 
 #: The kinds of lab test, by name.
-LAB_TEST_KINDS: dict[str, LabTestKind] = {kind.name: kind for kind in (
-    LabTestKind("isotropic_compression", "isotropic", "p", "p_final", {"p_final": None, "n_steps": DEFAULT_N_STEPS},
-                mixed_control=True),
-    LabTestKind("oedometer", "oedometer", "axial_strain", "axial_strain",
-                {"axial_strain": None, "n_steps": DEFAULT_N_STEPS}, mixed_control=False),
-    LabTestKind("drained_triaxial", "triaxial", "axial_strain", "axial_strain",
-                {"axial_strain": None, "n_steps": DEFAULT_N_STEPS}, mixed_control=True,
-                file_names=("cid", "cad", "cd")),
-    LabTestKind("undrained_triaxial", "triaxial", "axial_strain", "axial_strain",
-                {"axial_strain": None, "n_steps": DEFAULT_N_STEPS}, mixed_control=False,
-                file_names=("ciu", "cau", "cu")),
-    LabTestKind("simple_shear", "simple shear", "shear_strain", "shear_strain",
-                {"shear_strain": None, "n_steps": DEFAULT_N_STEPS, "constant_volume": False}, mixed_control=True,
-                flags=("constant_volume",)),
-)}
+LAB_TEST_KINDS: dict[str, LabTestKind] = {
+    kind.name: kind
+    for kind in (
+        LabTestKind(
+            "isotropic_compression",
+            "isotropic",
+            "p",
+            "p_final",
+            {"p_final": None, "n_steps": DEFAULT_N_STEPS},
+            mixed_control=True,
+        ),
+        LabTestKind(
+            "oedometer",
+            "oedometer",
+            "axial_strain",
+            "axial_strain",
+            {"axial_strain": None, "n_steps": DEFAULT_N_STEPS},
+            mixed_control=False,
+        ),
+        LabTestKind(
+            "drained_triaxial",
+            "triaxial",
+            "axial_strain",
+            "axial_strain",
+            {"axial_strain": None, "n_steps": DEFAULT_N_STEPS},
+            mixed_control=True,
+            file_names=("cid", "cad", "cd"),
+        ),
+        LabTestKind(
+            "undrained_triaxial",
+            "triaxial",
+            "axial_strain",
+            "axial_strain",
+            {"axial_strain": None, "n_steps": DEFAULT_N_STEPS},
+            mixed_control=False,
+            file_names=("ciu", "cau", "cu"),
+        ),
+        LabTestKind(
+            "simple_shear",
+            "simple shear",
+            "shear_strain",
+            "shear_strain",
+            {"shear_strain": None, "n_steps": DEFAULT_N_STEPS, "constant_volume": False},
+            mixed_control=True,
+            flags=("constant_volume",),
+        ),
+    )
+}

@@ -33,8 +33,15 @@ _STRAIN_NAMES = ("eps_xx", "eps_yy", "eps_zz", "gamma_xy", "gamma_xz", "gamma_yz
 _STRESS_NAMES = ("sigma'_xx", "sigma'_yy", "sigma'_zz", "sigma'_xy", "sigma'_xz", "sigma'_yz")
 
 #: The integration diagnostics of each row, in the order of the exported columns.
-DIAGNOSTICS = ("alpha", "plastic", "unload_reload", "pegasus_iterations", "substeps_accepted", "substeps_rejected",
-               "drift_iterations")
+DIAGNOSTICS = (
+    "alpha",
+    "plastic",
+    "unload_reload",
+    "pegasus_iterations",
+    "substeps_accepted",
+    "substeps_rejected",
+    "drift_iterations",
+)
 
 
 @fill(EXAMPLES)
@@ -142,8 +149,12 @@ class PathResult:
     def q(self) -> FloatArray:
         """Deviatoric stress q = sqrt(3 J_2), never negative (see :attr:`deviator` for the signed one)."""
         s = self.stress
-        J_2 = (((s[:, 0] - s[:, 1]) ** 2 + (s[:, 1] - s[:, 2]) ** 2 + (s[:, 2] - s[:, 0]) ** 2) / 6.0
-               + s[:, 3] ** 2 + s[:, 4] ** 2 + s[:, 5] ** 2)
+        J_2 = (
+            ((s[:, 0] - s[:, 1]) ** 2 + (s[:, 1] - s[:, 2]) ** 2 + (s[:, 2] - s[:, 0]) ** 2) / 6.0
+            + s[:, 3] ** 2
+            + s[:, 4] ** 2
+            + s[:, 5] ** 2
+        )
         return np.asarray(np.sqrt(3.0 * J_2))
 
     @property
@@ -306,8 +317,9 @@ class PathResult:
         try:
             pd = importlib.import_module("pandas")
         except ImportError as error:  # pragma: no cover - pandas is installed with the lab extra
-            raise ImportError("PathResult.to_dataframe needs pandas (pip install pandas); "
-                              "PathResult.to_csv works without it.") from error
+            raise ImportError(
+                "PathResult.to_dataframe needs pandas (pip install pandas); PathResult.to_csv works without it."
+            ) from error
         frame = pd.DataFrame(self.columns(stress_unit))
         frame.attrs.update(name=self.name, model=self.model_name, kind=self.kind, completed=self.completed)
         return frame
@@ -341,8 +353,10 @@ class PathResult:
 
     def __repr__(self) -> str:
         status = "completed" if self.completed else "incomplete"
-        return (f"PathResult({self.name!r}, model={self.model_name!r}, steps={self.n_steps}, {status}, "
-                f"p'={self.p[-1]:.6g}, q={self.q[-1]:.6g})")
+        return (
+            f"PathResult({self.name!r}, model={self.model_name!r}, steps={self.n_steps}, {status}, "
+            f"p'={self.p[-1]:.6g}, q={self.q[-1]:.6g})"
+        )
 
 
 def _csv_value(value: Any) -> str:

@@ -31,8 +31,9 @@ cannot reach it, saying so.
 
 from __future__ import annotations
 
+from collections.abc import Sequence
 from dataclasses import dataclass
-from typing import Any, Sequence
+from typing import Any
 
 import numpy as np
 from numpy.typing import ArrayLike
@@ -142,18 +143,49 @@ def _check_stages(stages: Sequence[Target]) -> list[Target]:
     return stages
 
 
-def _run(model: Any, stages: list[Stage], name: str, kind: str, drained: bool, rtol: float, progress: bool | None,
-         subincrement_tolerance: float | None, driver: str) -> PathResult:
-    return finish(ElementTest(model, stages, name, kind, drained, float(rtol), 30,
-                              check_tolerance(subincrement_tolerance), progress, driver, staged=True))
+def _run(
+    model: Any,
+    stages: list[Stage],
+    name: str,
+    kind: str,
+    drained: bool,
+    rtol: float,
+    progress: bool | None,
+    subincrement_tolerance: float | None,
+    driver: str,
+) -> PathResult:
+    return finish(
+        ElementTest(
+            model,
+            stages,
+            name,
+            kind,
+            drained,
+            float(rtol),
+            30,
+            check_tolerance(subincrement_tolerance),
+            progress,
+            driver,
+            staged=True,
+        )
+    )
 
 
 @fill(ELEMENT_TEST, _PROGRAM, EXAMPLES)
-def triaxial_program(model: Any, stages: Sequence[Target], *, drained: bool, name: str | None = None,
-                     sigma_prime_tilde: ArrayLike | None = None, state: ArrayLike | None = None,
-                     rtol: float = 1e-10, progress: bool | None = None,
-                     subincrement_tolerance: float | None = DEFAULT_SUBINCREMENT_TOLERANCE,
-                     check_start: bool = True, driver: str = "native") -> PathResult:
+def triaxial_program(
+    model: Any,
+    stages: Sequence[Target],
+    *,
+    drained: bool,
+    name: str | None = None,
+    sigma_prime_tilde: ArrayLike | None = None,
+    state: ArrayLike | None = None,
+    rtol: float = 1e-10,
+    progress: bool | None = None,
+    subincrement_tolerance: float | None = DEFAULT_SUBINCREMENT_TOLERANCE,
+    check_start: bool = True,
+    driver: str = "native",
+) -> PathResult:
     """Run a loading program in a conventional triaxial test (x axial, y and z radial).
 
     :class:`StrainTarget` stages drive eps_a, :class:`StressTarget` stages the signed deviator
@@ -195,24 +227,50 @@ def triaxial_program(model: Any, stages: Sequence[Target], *, drained: bool, nam
         n = int(stage.n_steps)
         if isinstance(stage, StrainTarget):
             target = (0, float(stage.value), direction)
-            out.append(Stage.make(n, unknown=[1, 2], start=radial, strain_target=target) if drained
-                       else Stage.make(n, strain_target=target))
+            out.append(
+                Stage.make(n, unknown=[1, 2], start=radial, strain_target=target)
+                if drained
+                else Stage.make(n, strain_target=target)
+            )
         elif drained:  # the deviator from where it is to the target, the radial stresses held
             C = np.vstack([_DEVIATOR, UNIT[1], UNIT[2]])
-            out.append(Stage.make(n, unknown=[0, 1, 2], constraints=C, start=[_FROM_STRESS, *radial],
-                                  end=[float(stage.value), *radial]))
+            out.append(
+                Stage.make(
+                    n,
+                    unknown=[0, 1, 2],
+                    constraints=C,
+                    start=[_FROM_STRESS, *radial],
+                    end=[float(stage.value), *radial],
+                )
+            )
         else:  # constant volume: the axial strain (and half of it radially) finds the deviator
-            out.append(Stage.make(n, directions=direction[:, None], constraints=_DEVIATOR[None, :],
-                                  start=[_FROM_STRESS], end=[float(stage.value)]))
+            out.append(
+                Stage.make(
+                    n,
+                    directions=direction[:, None],
+                    constraints=_DEVIATOR[None, :],
+                    start=[_FROM_STRESS],
+                    end=[float(stage.value)],
+                )
+            )
     return _run(model, out, name, "triaxial", drained, rtol, progress, subincrement_tolerance, driver)
 
 
 @fill(ELEMENT_TEST, _PROGRAM, EXAMPLES)
-def simple_shear_program(model: Any, stages: Sequence[Target], *, constant_volume: bool = False,
-                         name: str | None = None, sigma_prime_tilde: ArrayLike | None = None,
-                         state: ArrayLike | None = None, rtol: float = 1e-10, progress: bool | None = None,
-                         subincrement_tolerance: float | None = DEFAULT_SUBINCREMENT_TOLERANCE,
-                         check_start: bool = True, driver: str = "native") -> PathResult:
+def simple_shear_program(
+    model: Any,
+    stages: Sequence[Target],
+    *,
+    constant_volume: bool = False,
+    name: str | None = None,
+    sigma_prime_tilde: ArrayLike | None = None,
+    state: ArrayLike | None = None,
+    rtol: float = 1e-10,
+    progress: bool | None = None,
+    subincrement_tolerance: float | None = DEFAULT_SUBINCREMENT_TOLERANCE,
+    check_start: bool = True,
+    driver: str = "native",
+) -> PathResult:
     """Run a loading program in simple shear in the x-y plane (y normal to the shearing plane,
     eps_xx = eps_zz = 0, no other shear).
 
@@ -251,11 +309,15 @@ def simple_shear_program(model: Any, stages: Sequence[Target], *, constant_volum
         n = int(stage.n_steps)
         if isinstance(stage, StrainTarget):
             target = (3, float(stage.value), UNIT[3])
-            out.append(Stage.make(n, strain_target=target) if constant_volume
-                       else Stage.make(n, unknown=[1], start=[vertical], strain_target=target))
+            out.append(
+                Stage.make(n, strain_target=target)
+                if constant_volume
+                else Stage.make(n, unknown=[1], start=[vertical], strain_target=target)
+            )
         elif constant_volume:
             out.append(Stage.make(n, unknown=[3], start=[_FROM_STRESS], end=[float(stage.value)]))
         else:
-            out.append(Stage.make(n, unknown=[1, 3], start=[vertical, _FROM_STRESS], end=[vertical, float(stage.value)]))
-    return _run(model, out, name, "simple shear", not constant_volume, rtol, progress, subincrement_tolerance,
-                driver)
+            out.append(
+                Stage.make(n, unknown=[1, 3], start=[vertical, _FROM_STRESS], end=[vertical, float(stage.value)])
+            )
+    return _run(model, out, name, "simple shear", not constant_volume, rtol, progress, subincrement_tolerance, driver)

@@ -33,11 +33,15 @@ from .._docstrings import ELEMENT_TEST, EXAMPLES, fill
 from ..checks import check_flag, check_flags, check_number, check_steps
 from .batches import finish
 from .control import Rows, Stage
-from .element_test import DEFAULT_SUBINCREMENT_TOLERANCE as DEFAULT_SUBINCREMENT_TOLERANCE
-from .element_test import ElementTest, check_options, check_tolerance, set_up
+from .element_test import (
+    DEFAULT_SUBINCREMENT_TOLERANCE as DEFAULT_SUBINCREMENT_TOLERANCE,
+    ElementTest,
+    check_options,
+    check_tolerance,
+    set_up,
+)
 from .kinds import RESULT_KINDS
-from .results import PathError as PathError
-from .results import PathResult as PathResult
+from .results import PathError as PathError, PathResult as PathResult
 
 # PathResult, PathError and DEFAULT_SUBINCREMENT_TOLERANCE stay importable from here too.
 __all__ = [
@@ -51,10 +55,20 @@ __all__ = [
 ]
 
 
-def _begin(model: Any, n_steps: int, target: Any, target_name: str, name: str, sigma_prime_tilde: ArrayLike | None,
-           state: ArrayLike | None, check_start: bool, progress: bool | None,
-           subincrement_tolerance: float | None = DEFAULT_SUBINCREMENT_TOLERANCE, driver: str = "native",
-           rtol: float = 1e-10) -> tuple[int, float, np.ndarray]:
+def _begin(
+    model: Any,
+    n_steps: int,
+    target: Any,
+    target_name: str,
+    name: str,
+    sigma_prime_tilde: ArrayLike | None,
+    state: ArrayLike | None,
+    check_start: bool,
+    progress: bool | None,
+    subincrement_tolerance: float | None = DEFAULT_SUBINCREMENT_TOLERANCE,
+    driver: str = "native",
+    rtol: float = 1e-10,
+) -> tuple[int, float, np.ndarray]:
     """The checked number of steps and target of a test, and its start (the model set on it once
     every argument has been checked)."""
     n_steps = check_steps(n_steps)
@@ -63,18 +77,52 @@ def _begin(model: Any, n_steps: int, target: Any, target_name: str, name: str, s
     return n_steps, target, set_up(model, name, sigma_prime_tilde, state, check_start)
 
 
-def _test(model: Any, program: Any, name: str, kind: str, drained: bool | None, rtol: float, max_iterations: int,
-          progress: bool | None, subincrement_tolerance: float | None, driver: str) -> PathResult:
-    return finish(ElementTest(model, program, name, kind, drained, float(rtol), int(max_iterations),
-                              check_tolerance(subincrement_tolerance), progress, driver))
+def _test(
+    model: Any,
+    program: Any,
+    name: str,
+    kind: str,
+    drained: bool | None,
+    rtol: float,
+    max_iterations: int,
+    progress: bool | None,
+    subincrement_tolerance: float | None,
+    driver: str,
+) -> PathResult:
+    return finish(
+        ElementTest(
+            model,
+            program,
+            name,
+            kind,
+            drained,
+            float(rtol),
+            int(max_iterations),
+            check_tolerance(subincrement_tolerance),
+            progress,
+            driver,
+        )
+    )
 
 
 @fill(ELEMENT_TEST, EXAMPLES)
-def general_path(model: Any, increments: ArrayLike, stress_controlled: ArrayLike, *, name: str = "general path",
-                 sigma_prime_tilde: ArrayLike | None = None, state: ArrayLike | None = None, rtol: float = 1e-10,
-                 max_iterations: int = 30, progress: bool | None = None,
-                 subincrement_tolerance: float | None = DEFAULT_SUBINCREMENT_TOLERANCE, check_start: bool = True,
-                 kind: str = "general", drained: bool | None = None, driver: str = "native") -> PathResult:
+def general_path(
+    model: Any,
+    increments: ArrayLike,
+    stress_controlled: ArrayLike,
+    *,
+    name: str = "general path",
+    sigma_prime_tilde: ArrayLike | None = None,
+    state: ArrayLike | None = None,
+    rtol: float = 1e-10,
+    max_iterations: int = 30,
+    progress: bool | None = None,
+    subincrement_tolerance: float | None = DEFAULT_SUBINCREMENT_TOLERANCE,
+    check_start: bool = True,
+    kind: str = "general",
+    drained: bool | None = None,
+    driver: str = "native",
+) -> PathResult:
     """Mixed strain/stress control, component by component.
 
     The stress of a stress-controlled component follows the prescribed increments exactly (to
@@ -138,16 +186,35 @@ def general_path(model: Any, increments: ArrayLike, stress_controlled: ArrayLike
         raise ValueError(f"stress_controlled must have shape (6,) or ({n_steps}, 6), got {mask.shape}.")
     check_options(check_start, progress, subincrement_tolerance, driver, rtol, max_iterations)
     set_up(model, name, sigma_prime_tilde, state, check_start)
-    return _test(model, Rows(increments.copy(), mask.copy()), name, kind, drained, rtol, max_iterations, progress,
-                 subincrement_tolerance, driver)
+    return _test(
+        model,
+        Rows(increments.copy(), mask.copy()),
+        name,
+        kind,
+        drained,
+        rtol,
+        max_iterations,
+        progress,
+        subincrement_tolerance,
+        driver,
+    )
 
 
 @fill(ELEMENT_TEST, EXAMPLES)
-def isotropic_compression(model: Any, p_final: float, n_steps: int = 100, *, name: str = "isotropic compression",
-                          sigma_prime_tilde: ArrayLike | None = None, state: ArrayLike | None = None,
-                          rtol: float = 1e-10, progress: bool | None = None,
-                          subincrement_tolerance: float | None = DEFAULT_SUBINCREMENT_TOLERANCE,
-                          check_start: bool = True, driver: str = "native") -> PathResult:
+def isotropic_compression(
+    model: Any,
+    p_final: float,
+    n_steps: int = 100,
+    *,
+    name: str = "isotropic compression",
+    sigma_prime_tilde: ArrayLike | None = None,
+    state: ArrayLike | None = None,
+    rtol: float = 1e-10,
+    progress: bool | None = None,
+    subincrement_tolerance: float | None = DEFAULT_SUBINCREMENT_TOLERANCE,
+    check_start: bool = True,
+    driver: str = "native",
+) -> PathResult:
     """Stress-controlled isotropic loading (or unloading): equal increments of the three normal
     stresses, shear stresses held, until p' = ``p_final``.
 
@@ -175,17 +242,38 @@ def isotropic_compression(model: Any, p_final: float, n_steps: int = 100, *, nam
     >>> print(round(float(result.p[-1]), 6), round(float(result.void_ratio[0]), 4), round(float(result.void_ratio[-1]), 4))
     400.0 1.0 0.8336
     """
-    n_steps, p_final, start = _begin(model, n_steps, p_final, "p_final", name, sigma_prime_tilde, state, check_start,
-                                     progress, subincrement_tolerance, driver, rtol)
+    n_steps, p_final, start = _begin(
+        model,
+        n_steps,
+        p_final,
+        "p_final",
+        name,
+        sigma_prime_tilde,
+        state,
+        check_start,
+        progress,
+        subincrement_tolerance,
+        driver,
+        rtol,
+    )
     end = start + (p_final - float(start[:3].mean())) * np.array([1.0, 1.0, 1.0, 0.0, 0.0, 0.0])
     stage = Stage.make(n_steps, unknown=range(6), start=start, end=end)
     return _test(model, [stage], name, "isotropic", True, rtol, 30, progress, subincrement_tolerance, driver)
 
 
 @fill(ELEMENT_TEST, EXAMPLES)
-def oedometer(model: Any, axial_strain: float, n_steps: int = 100, *, name: str = "oedometer",
-              sigma_prime_tilde: ArrayLike | None = None, state: ArrayLike | None = None,
-              progress: bool | None = None, check_start: bool = True, driver: str = "native") -> PathResult:
+def oedometer(
+    model: Any,
+    axial_strain: float,
+    n_steps: int = 100,
+    *,
+    name: str = "oedometer",
+    sigma_prime_tilde: ArrayLike | None = None,
+    state: ArrayLike | None = None,
+    progress: bool | None = None,
+    check_start: bool = True,
+    driver: str = "native",
+) -> PathResult:
     """One-dimensional (K0) compression: axial strain increments, no lateral or shear strain.
 
     The lateral stress ratio is ``result.stress[:, 1] / result.stress[:, 0]``; the vertical
@@ -212,17 +300,35 @@ def oedometer(model: Any, axial_strain: float, n_steps: int = 100, *, name: str 
     >>> print(result.strain[-1].round(4), round(float(result.stress[-1, 0]), 1))
     [0.05 0.   0.   0.   0.   0.  ] 318.8
     """
-    n_steps, axial_strain, _ = _begin(model, n_steps, axial_strain, "axial_strain", name, sigma_prime_tilde, state,
-                                      check_start, progress, driver=driver)
+    n_steps, axial_strain, _ = _begin(
+        model,
+        n_steps,
+        axial_strain,
+        "axial_strain",
+        name,
+        sigma_prime_tilde,
+        state,
+        check_start,
+        progress,
+        driver=driver,
+    )
     stage = Stage.make(n_steps, strain_increment=[axial_strain / n_steps, 0.0, 0.0, 0.0, 0.0, 0.0])
-    return _test(model, [stage], name, "oedometer", True, 1e-10, 30, progress, DEFAULT_SUBINCREMENT_TOLERANCE,
-                 driver)
+    return _test(model, [stage], name, "oedometer", True, 1e-10, 30, progress, DEFAULT_SUBINCREMENT_TOLERANCE, driver)
 
 
 @fill(ELEMENT_TEST, EXAMPLES)
-def undrained_triaxial(model: Any, axial_strain: float, n_steps: int = 100, *, name: str = "undrained triaxial",
-                       sigma_prime_tilde: ArrayLike | None = None, state: ArrayLike | None = None,
-                       progress: bool | None = None, check_start: bool = True, driver: str = "native") -> PathResult:
+def undrained_triaxial(
+    model: Any,
+    axial_strain: float,
+    n_steps: int = 100,
+    *,
+    name: str = "undrained triaxial",
+    sigma_prime_tilde: ArrayLike | None = None,
+    state: ArrayLike | None = None,
+    progress: bool | None = None,
+    check_start: bool = True,
+    driver: str = "native",
+) -> PathResult:
     """Strain-controlled undrained (constant volume) triaxial test: axial strain eps_a, radial
     strains -eps_a/2, no shear strain.
 
@@ -254,20 +360,38 @@ def undrained_triaxial(model: Any, axial_strain: float, n_steps: int = 100, *, n
     >>> print(abs(result.strain[-1, :3].sum()) < 1e-12)
     True
     """
-    n_steps, axial_strain, _ = _begin(model, n_steps, axial_strain, "axial_strain", name, sigma_prime_tilde, state,
-                                      check_start, progress, driver=driver)
+    n_steps, axial_strain, _ = _begin(
+        model,
+        n_steps,
+        axial_strain,
+        "axial_strain",
+        name,
+        sigma_prime_tilde,
+        state,
+        check_start,
+        progress,
+        driver=driver,
+    )
     d = axial_strain / n_steps
     stage = Stage.make(n_steps, strain_increment=[d, -0.5 * d, -0.5 * d, 0.0, 0.0, 0.0])
-    return _test(model, [stage], name, "triaxial", False, 1e-10, 30, progress, DEFAULT_SUBINCREMENT_TOLERANCE,
-                 driver)
+    return _test(model, [stage], name, "triaxial", False, 1e-10, 30, progress, DEFAULT_SUBINCREMENT_TOLERANCE, driver)
 
 
 @fill(ELEMENT_TEST, EXAMPLES)
-def drained_triaxial(model: Any, axial_strain: float, n_steps: int = 100, *, name: str = "drained triaxial",
-                     sigma_prime_tilde: ArrayLike | None = None, state: ArrayLike | None = None,
-                     rtol: float = 1e-10, progress: bool | None = None,
-                     subincrement_tolerance: float | None = DEFAULT_SUBINCREMENT_TOLERANCE,
-                     check_start: bool = True, driver: str = "native") -> PathResult:
+def drained_triaxial(
+    model: Any,
+    axial_strain: float,
+    n_steps: int = 100,
+    *,
+    name: str = "drained triaxial",
+    sigma_prime_tilde: ArrayLike | None = None,
+    state: ArrayLike | None = None,
+    rtol: float = 1e-10,
+    progress: bool | None = None,
+    subincrement_tolerance: float | None = DEFAULT_SUBINCREMENT_TOLERANCE,
+    check_start: bool = True,
+    driver: str = "native",
+) -> PathResult:
     """Drained triaxial test with constant radial stress: axial strain increments, the two
     radial stresses held at their initial values, no shear strain.
 
@@ -292,20 +416,41 @@ def drained_triaxial(model: Any, axial_strain: float, n_steps: int = 100, *, nam
     >>> print(result.stress[-1, 1:3].round(6), round(float(result.q[-1] / (result.p[-1] - 100.0)), 6))
     [100. 100.] 3.0
     """
-    n_steps, axial_strain, start = _begin(model, n_steps, axial_strain, "axial_strain", name, sigma_prime_tilde,
-                                          state, check_start, progress, subincrement_tolerance, driver, rtol)
-    stage = Stage.make(n_steps, unknown=[1, 2], start=start[1:3],
-                       strain_increment=[axial_strain / n_steps, 0.0, 0.0, 0.0, 0.0, 0.0])
+    n_steps, axial_strain, start = _begin(
+        model,
+        n_steps,
+        axial_strain,
+        "axial_strain",
+        name,
+        sigma_prime_tilde,
+        state,
+        check_start,
+        progress,
+        subincrement_tolerance,
+        driver,
+        rtol,
+    )
+    stage = Stage.make(
+        n_steps, unknown=[1, 2], start=start[1:3], strain_increment=[axial_strain / n_steps, 0.0, 0.0, 0.0, 0.0, 0.0]
+    )
     return _test(model, [stage], name, "triaxial", True, rtol, 30, progress, subincrement_tolerance, driver)
 
 
 @fill(ELEMENT_TEST, EXAMPLES)
-def constant_p_triaxial(model: Any, axial_strain: float, n_steps: int = 100, *,
-                        name: str = "constant-p triaxial", sigma_prime_tilde: ArrayLike | None = None,
-                        state: ArrayLike | None = None, rtol: float = 1e-10,
-                        progress: bool | None = None,
-                        subincrement_tolerance: float | None = DEFAULT_SUBINCREMENT_TOLERANCE,
-                        check_start: bool = True, driver: str = "native") -> PathResult:
+def constant_p_triaxial(
+    model: Any,
+    axial_strain: float,
+    n_steps: int = 100,
+    *,
+    name: str = "constant-p triaxial",
+    sigma_prime_tilde: ArrayLike | None = None,
+    state: ArrayLike | None = None,
+    rtol: float = 1e-10,
+    progress: bool | None = None,
+    subincrement_tolerance: float | None = DEFAULT_SUBINCREMENT_TOLERANCE,
+    check_start: bool = True,
+    driver: str = "native",
+) -> PathResult:
     """Triaxial compression at constant mean effective stress: axial strain increments; the
     radial strains are found such that p' stays at its initial value and the two radial
     stresses stay equal to each other.  No shear strain.
@@ -329,20 +474,47 @@ def constant_p_triaxial(model: Any, axial_strain: float, n_steps: int = 100, *,
     >>> print(round(float(result.p.min()), 6), round(float(result.p.max()), 6), round(float(result.q[-1]), 1))
     100.0 100.0 100.0
     """
-    n_steps, axial_strain, start = _begin(model, n_steps, axial_strain, "axial_strain", name, sigma_prime_tilde,
-                                          state, check_start, progress, subincrement_tolerance, driver, rtol)
+    n_steps, axial_strain, start = _begin(
+        model,
+        n_steps,
+        axial_strain,
+        "axial_strain",
+        name,
+        sigma_prime_tilde,
+        state,
+        check_start,
+        progress,
+        subincrement_tolerance,
+        driver,
+        rtol,
+    )
     C = np.array([[1.0, 1.0, 1.0, 0.0, 0.0, 0.0], [0.0, 1.0, -1.0, 0.0, 0.0, 0.0]])
-    stage = Stage.make(n_steps, unknown=[1, 2], constraints=C, start=[float(start[:3].sum()), 0.0],
-                       strain_increment=[axial_strain / n_steps, 0.0, 0.0, 0.0, 0.0, 0.0])
+    stage = Stage.make(
+        n_steps,
+        unknown=[1, 2],
+        constraints=C,
+        start=[float(start[:3].sum()), 0.0],
+        strain_increment=[axial_strain / n_steps, 0.0, 0.0, 0.0, 0.0, 0.0],
+    )
     return _test(model, [stage], name, "triaxial", True, rtol, 30, progress, subincrement_tolerance, driver)
 
 
 @fill(ELEMENT_TEST, EXAMPLES)
-def simple_shear(model: Any, shear_strain: float, n_steps: int = 100, *, constant_volume: bool = False,
-                 name: str | None = None, sigma_prime_tilde: ArrayLike | None = None,
-                 state: ArrayLike | None = None, rtol: float = 1e-10, progress: bool | None = None,
-                 subincrement_tolerance: float | None = DEFAULT_SUBINCREMENT_TOLERANCE,
-                 check_start: bool = True, driver: str = "native") -> PathResult:
+def simple_shear(
+    model: Any,
+    shear_strain: float,
+    n_steps: int = 100,
+    *,
+    constant_volume: bool = False,
+    name: str | None = None,
+    sigma_prime_tilde: ArrayLike | None = None,
+    state: ArrayLike | None = None,
+    rtol: float = 1e-10,
+    progress: bool | None = None,
+    subincrement_tolerance: float | None = DEFAULT_SUBINCREMENT_TOLERANCE,
+    check_start: bool = True,
+    driver: str = "native",
+) -> PathResult:
     """Simple shear in the x-y plane, y being the direction normal to the shearing plane:
     engineering shear strain gamma_xy increments, eps_xx = eps_zz = 0, no other shear.
 
@@ -379,12 +551,25 @@ def simple_shear(model: Any, shear_strain: float, n_steps: int = 100, *, constan
     constant_volume = check_flag(constant_volume, "constant_volume")
     if name is None:
         name = "constant-volume simple shear" if constant_volume else "simple shear"
-    n_steps, shear_strain, start = _begin(model, n_steps, shear_strain, "shear_strain", name, sigma_prime_tilde,
-                                          state, check_start, progress, subincrement_tolerance, driver, rtol)
+    n_steps, shear_strain, start = _begin(
+        model,
+        n_steps,
+        shear_strain,
+        "shear_strain",
+        name,
+        sigma_prime_tilde,
+        state,
+        check_start,
+        progress,
+        subincrement_tolerance,
+        driver,
+        rtol,
+    )
     known = [0.0, 0.0, 0.0, shear_strain / n_steps, 0.0, 0.0]
     if constant_volume:
         stage = Stage.make(n_steps, strain_increment=known)
     else:
         stage = Stage.make(n_steps, unknown=[1], start=start[1:2], strain_increment=known)
-    return _test(model, [stage], name, "simple shear", not constant_volume, rtol, 30, progress,
-                 subincrement_tolerance, driver)
+    return _test(
+        model, [stage], name, "simple shear", not constant_volume, rtol, 30, progress, subincrement_tolerance, driver
+    )

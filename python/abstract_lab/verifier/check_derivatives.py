@@ -10,7 +10,7 @@ from numpy.typing import NDArray
 
 from ..derivatives import NO_PLASTIC_POTENTIAL, DerivativeCheck, check_derivatives
 from ..reference import voigt_to_tensor
-from .limits import FAILED, DERIVATIVE_TOLERANCE
+from .limits import DERIVATIVE_TOLERANCE, FAILED
 from .report import SampledState
 from .sampling import Sampler
 
@@ -26,8 +26,9 @@ def results_note(results: list[tuple[int, DerivativeCheck]], index: int) -> str:
 
 
 def _dg(model: Any, state: SampledState) -> FloatArray:
-    return np.asarray(model.compute_derivatives(voigt_to_tensor(state.sigma_prime), state.state.copy()).dg_dsigma_prime,
-                      dtype=float)
+    return np.asarray(
+        model.compute_derivatives(voigt_to_tensor(state.sigma_prime), state.state.copy()).dg_dsigma_prime, dtype=float
+    )
 
 
 def check(v: Sampler) -> None:
@@ -37,8 +38,7 @@ def check(v: Sampler) -> None:
     for index, s in enumerate(v.states):
         v.at(s.sigma_prime, s.state)
         try:
-            results.append((index, check_derivatives(v.model, s.sigma_prime, s.state,
-                                                     tolerance=DERIVATIVE_TOLERANCE)))
+            results.append((index, check_derivatives(v.model, s.sigma_prime, s.state, tolerance=DERIVATIVE_TOLERANCE)))
         except Exception as error:
             raised.append((index, error))
     v.derivative_checks = results
@@ -49,15 +49,23 @@ def check(v: Sampler) -> None:
     singular = sorted({i for i, c in results if any(c.status(q) == "singular" for q in quantities)})
     v.singular_states = set(singular)
     if singular:
-        notes.append(f"{len(singular)} state(s) lie within one finite-difference step of a singular point and "
-                     f"were not judged (first: state {singular[0]}: {results_note(results, singular[0])})")
+        notes.append(
+            f"{len(singular)} state(s) lie within one finite-difference step of a singular point and "
+            f"were not judged (first: state {singular[0]}: {results_note(results, singular[0])})"
+        )
     if not has_g:
-        associated = all(np.allclose(c.details["df_dsigma_prime"][0], _dg(v.model, v.states[i]),
-                                     rtol=1e-12, atol=0.0) for i, c in results[:8])
-        notes.append(f"dg/dsigma' (the flow direction) not checked: {NO_PLASTIC_POTENTIAL}"
-                     + ("; it equals df/dsigma' (associated flow)" if associated else
-                        "; it differs from df/dsigma' (non-associated flow): give the model a compute_g "
-                        "to have it checked"))
+        associated = all(
+            np.allclose(c.details["df_dsigma_prime"][0], _dg(v.model, v.states[i]), rtol=1e-12, atol=0.0)
+            for i, c in results[:8]
+        )
+        notes.append(
+            f"dg/dsigma' (the flow direction) not checked: {NO_PLASTIC_POTENTIAL}"
+            + (
+                "; it equals df/dsigma' (associated flow)"
+                if associated
+                else "; it differs from df/dsigma' (non-associated flow): give the model a compute_g to have it checked"
+            )
+        )
     if raised:
         index, exception = raised[0]
         result.status = FAILED

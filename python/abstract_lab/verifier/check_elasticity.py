@@ -7,7 +7,7 @@ from typing import Any
 
 import numpy as np
 
-from .limits import PASSED, FAILED, SYMMETRY_TOLERANCE, CYCLE_TOLERANCE, CYCLE_CONVERGENCE
+from .limits import CYCLE_CONVERGENCE, CYCLE_TOLERANCE, FAILED, PASSED, SYMMETRY_TOLERANCE
 from .report import CheckResult, _vector
 from .sampling import Sampler, _relative_difference, _unit
 
@@ -39,21 +39,35 @@ def check(v: Sampler) -> None:
             score = asymmetry / SYMMETRY_TOLERANCE
             if score > worst_score:
                 i, j = np.unravel_index(int(np.argmax(np.abs(D - D.T))), (6, 6))
-                worst = v.worst_at(index, asymmetry, SYMMETRY_TOLERANCE, "asymmetry |D_e - D_e^T| / |D_e|",
-                                      f"D_e[{i}, {j}] = {D[i, j]:.6g} but D_e[{j}, {i}] = {D[j, i]:.6g}")
+                worst = v.worst_at(
+                    index,
+                    asymmetry,
+                    SYMMETRY_TOLERANCE,
+                    "asymmetry |D_e - D_e^T| / |D_e|",
+                    f"D_e[{i}, {j}] = {D[i, j]:.6g} but D_e[{j}, {i}] = {D[j, i]:.6g}",
+                )
                 worst_score = score
-                hint = ("D_e is not symmetric: an elastic stiffness derived from an energy is; look for a "
-                        "coupling term put in one triangle only, or a modulus in the wrong place")
+                hint = (
+                    "D_e is not symmetric: an elastic stiffness derived from an energy is; look for a "
+                    "coupling term put in one triangle only, or a modulus in the wrong place"
+                )
         elif definiteness <= 0.0:
             failing.append(index)
             score = 1e12 - definiteness
             if score > worst_score:
-                worst = v.worst_at(index, definiteness, 0.0, "smallest / largest eigenvalue of D_e",
-                                      f"eigenvalues {_vector(eigenvalues)}")
+                worst = v.worst_at(
+                    index,
+                    definiteness,
+                    0.0,
+                    "smallest / largest eigenvalue of D_e",
+                    f"eigenvalues {_vector(eigenvalues)}",
+                )
                 worst_score = score
-                hint = ("D_e is not positive definite here: a bulk or shear modulus is zero or negative at this "
-                        "stress (for example K proportional to a p' that can reach zero, or a Poisson's ratio "
-                        "outside (-1, 0.5))")
+                hint = (
+                    "D_e is not positive definite here: a bulk or shear modulus is zero or negative at this "
+                    "stress (for example K proportional to a p' that can reach zero, or a Poisson's ratio "
+                    "outside (-1, 0.5))"
+                )
     cases = len(v.states)
     cycle = elastic_cycles(v)
     notes: list[str] = []
@@ -65,21 +79,34 @@ def check(v: Sampler) -> None:
         notes.append("no elastic load-unload cycle could be run (no stress strictly inside the surface)")
     failing = sorted(set(failing))
     if failing:
-        v.checks["elasticity"] = CheckResult("elasticity", FAILED, f"D_e or an elastic cycle wrong at "
-                                                f"{len(failing)} of {cases} states", worst=worst, hint=hint,
-                                                failing=failing, cases=cases, notes=notes)
+        v.checks["elasticity"] = CheckResult(
+            "elasticity",
+            FAILED,
+            f"D_e or an elastic cycle wrong at {len(failing)} of {cases} states",
+            worst=worst,
+            hint=hint,
+            failing=failing,
+            cases=cases,
+            notes=notes,
+        )
     else:
         v.checks["elasticity"] = CheckResult(
-            "elasticity", PASSED, f"D_e symmetric and positive definite at {cases} states; {cycle['cases']} "
-            f"elastic load-unload cycles close (worst misfit {cycle['misfit']:.1e})", cases=cases, notes=notes)
+            "elasticity",
+            PASSED,
+            f"D_e symmetric and positive definite at {cases} states; {cycle['cases']} "
+            f"elastic load-unload cycles close (worst misfit {cycle['misfit']:.1e})",
+            cases=cases,
+            notes=notes,
+        )
 
 
 def elastic_cycles(v: Sampler) -> dict[str, Any]:
-    interior = [i for i, s in enumerate(v.states) if s.kind in ("interior", "start") and
-                v.f(s.sigma_prime, s.state) < -v.FTOL]
+    interior = [
+        i for i, s in enumerate(v.states) if s.kind in ("interior", "start") and v.f(s.sigma_prime, s.state) < -v.FTOL
+    ]
     out: dict[str, Any] = {"failing": [], "cases": 0, "misfit": 0.0, "worst": None, "hint": None}
     worst_misfit = -1.0
-    for index in interior[:v.cases(8)]:
+    for index in interior[: v.cases(8)]:
         sigma, k = v.state_record(index)
         d = _unit(v.rng.normal(size=6))
         t_s, _ = v.surface_along(sigma, d, k, 1e-3 * v.R, 1e6 * v.R)
@@ -94,8 +121,7 @@ def elastic_cycles(v: Sampler) -> dict[str, Any]:
                     break
                 back, k2 = v.solve(loaded, k1, -Delta)
                 change = float(np.max(np.abs(loaded - sigma)))
-                misfit = max(_relative_difference(back, sigma, change),
-                             v.error(sigma * 0, k2, sigma * 0, k))
+                misfit = max(_relative_difference(back, sigma, change), v.error(sigma * 0, k2, sigma * 0, k))
                 misfits.append(misfit)
         except Exception as error:
             out["failing"].append(index)
@@ -114,10 +140,16 @@ def elastic_cycles(v: Sampler) -> dict[str, Any]:
             if misfits[1] > worst_misfit:
                 worst_misfit = misfits[1]
                 out["worst"] = v.worst_at(
-                    index, misfits[1], CYCLE_TOLERANCE, "misfit of an elastic load-unload cycle / stress change",
-                    f"{misfits[0]:.3g} for a cycle ten times larger: it does not shrink with the cycle")
-                out["hint"] = ("an elastic load-unload cycle does not return to its start: the stiffness differs "
-                               "between loading and unloading, or an elastic increment changes the state "
-                               "variables for good (compute_elastic_state_variable_increment), or the model keeps "
-                               "hidden state between calls")
+                    index,
+                    misfits[1],
+                    CYCLE_TOLERANCE,
+                    "misfit of an elastic load-unload cycle / stress change",
+                    f"{misfits[0]:.3g} for a cycle ten times larger: it does not shrink with the cycle",
+                )
+                out["hint"] = (
+                    "an elastic load-unload cycle does not return to its start: the stiffness differs "
+                    "between loading and unloading, or an elastic increment changes the state "
+                    "variables for good (compute_elastic_state_variable_increment), or the model keeps "
+                    "hidden state between calls"
+                )
     return out

@@ -8,7 +8,7 @@ from typing import Any
 import numpy as np
 from numpy.typing import NDArray
 
-from .limits import PASSED, FAILED, CONTINUITY_TOLERANCE, CONVEXITY_TOLERANCE
+from .limits import CONTINUITY_TOLERANCE, CONVEXITY_TOLERANCE, FAILED, PASSED
 from .report import CheckResult, Worst, _vector
 from .sampling import Sampler, _unit
 
@@ -31,8 +31,10 @@ def check(v: Sampler) -> None:
         failing += [j for j, _ in outside]
         problems.append(f"{len(outside)} of {len(v.states)} starts outside the surface")
         worst = v.worst_at(i, value, v.FTOL, "f at a start (must be at most FTOL)")
-        hint = ("a start lies outside the yield surface: the first increment would pull it back silently. "
-                "Start inside or on the surface (for Cam clay: a preconsolidation pressure of at least p')")
+        hint = (
+            "a start lies outside the yield surface: the first increment would pull it back silently. "
+            "Start inside or on the surface (for Cam clay: a preconsolidation pressure of at least p')"
+        )
     # Surface points with the initial state variables: those of the drawn states, and of further
     # rays (f alone is cheap) so that a few states still give many chords.
     extra = [v.cast_ray(len(v.rays) + j) for j in range(max(0, 32 - len(v.rays)))] if v.rays else []
@@ -44,11 +46,18 @@ def check(v: Sampler) -> None:
         if "state" in ray:
             failing.append(ray["state"])
         if worst is None:
-            worst = v.worst_at(None, jump, CONTINUITY_TOLERANCE,
-                                  "jump of f across the surface / change of f over 2 % of the ray",
-                                  sigma=ray["point"], k=v.models.k0)
-            hint = ("f jumps across the yield surface: it is discontinuous there (a branch on a condition, or a "
-                    "max/min of two expressions that do not meet), so the crossing cannot be located")
+            worst = v.worst_at(
+                None,
+                jump,
+                CONTINUITY_TOLERANCE,
+                "jump of f across the surface / change of f over 2 % of the ray",
+                sigma=ray["point"],
+                k=v.models.k0,
+            )
+            hint = (
+                "f jumps across the yield surface: it is discontinuous there (a branch on a condition, or a "
+                "max/min of two expressions that do not meet), so the crossing cannot be located"
+            )
     # The elastic region convex along chords between surface points: short chords to the
     # surface point of a neighbouring ray (where a local dent shows) and long ones between
     # random pairs.
@@ -76,29 +85,55 @@ def check(v: Sampler) -> None:
             problems.append("the elastic region is not convex")
             failing += [ray["state"] for ray in (a, b) if "state" in ray]
             if worst is None:
-                worst = v.worst_at(None, value, CONVEXITY_TOLERANCE, "f between two surface points / "
-                                      "|f| at the elastic centre", where, sigma=point, k=v.models.k0)
-                hint = ("the elastic region is not convex: a point between two points of the surface lies "
-                        "outside it. The integration (the elastic-fraction search, the drift correction) "
-                        "assumes a convex surface; if this is on purpose, pass convex=False")
+                worst = v.worst_at(
+                    None,
+                    value,
+                    CONVEXITY_TOLERANCE,
+                    "f between two surface points / |f| at the elastic centre",
+                    where,
+                    sigma=point,
+                    k=v.models.k0,
+                )
+                hint = (
+                    "the elastic region is not convex: a point between two points of the surface lies "
+                    "outside it. The integration (the elastic-fraction search, the drift correction) "
+                    "assumes a convex surface; if this is on purpose, pass convex=False"
+                )
         else:
-            notes.append(f"the elastic region is not convex: f {where} is {value:.3g} times |f| at the elastic "
-                         "centre; accepted as declared (convex=False)")
+            notes.append(
+                f"the elastic region is not convex: f {where} is {value:.3g} times |f| at the elastic "
+                "centre; accepted as declared (convex=False)"
+            )
     open_rays = sum(r["t"] is None and not math.isnan(r["jump"]) for r in v.rays + extra)
     if open_rays:
-        notes.append(f"{open_rays} of {len(v.rays) + len(extra)} rays from the elastic centre never reach the "
-                     "surface (an open surface)")
+        notes.append(
+            f"{open_rays} of {len(v.rays) + len(extra)} rays from the elastic centre never reach the "
+            "surface (an open surface)"
+        )
     edge = sum(r["t"] is None and math.isnan(r["jump"]) for r in v.rays + extra)
     if edge:
-        notes.append(f"{edge} of {len(v.rays) + len(extra)} rays from the elastic centre end where compute_f "
-                     "raises or is not finite, inside the surface (the edge of the model's domain)")
+        notes.append(
+            f"{edge} of {len(v.rays) + len(extra)} rays from the elastic centre end where compute_f "
+            "raises or is not finite, inside the surface (the edge of the model's domain)"
+        )
     cases = len(v.states) + len(rays) + chords
     if problems:
-        v.checks["yield_surface"] = CheckResult("yield_surface", FAILED, "; ".join(problems), worst=worst,
-                                                   hint=hint, failing=sorted(set(failing)), cases=cases,
-                                                   notes=notes)
+        v.checks["yield_surface"] = CheckResult(
+            "yield_surface",
+            FAILED,
+            "; ".join(problems),
+            worst=worst,
+            hint=hint,
+            failing=sorted(set(failing)),
+            cases=cases,
+            notes=notes,
+        )
     else:
         v.checks["yield_surface"] = CheckResult(
-            "yield_surface", PASSED, f"{len(v.states)} starts inside or on the surface; f continuous across it "
-            f"on {len(rays)} rays; {chords} chords inside" + (" (convexity not required)" if not v.convex
-                                                              else ""), cases=cases, notes=notes)
+            "yield_surface",
+            PASSED,
+            f"{len(v.states)} starts inside or on the surface; f continuous across it "
+            f"on {len(rays)} rays; {chords} chords inside" + (" (convexity not required)" if not v.convex else ""),
+            cases=cases,
+            notes=notes,
+        )

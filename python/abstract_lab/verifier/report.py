@@ -4,14 +4,15 @@ its worst case."""
 from __future__ import annotations
 
 import math
+from collections.abc import Sequence
 from dataclasses import dataclass, field
-from typing import Any, Sequence
+from typing import Any
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
 from .._docstrings import EXAMPLES, fill
-from .limits import TITLES, PASSED, FAILED, NOT_APPLICABLE
+from .limits import FAILED, NOT_APPLICABLE, PASSED, TITLES
 
 FloatArray = NDArray[np.float64]
 
@@ -32,8 +33,6 @@ def _message(error: BaseException) -> str:
 
 
 @dataclass
-
-
 class SampledState:
     """One admissible state the checks start from: a Voigt stress, the state variables and where
     it came from ("start", "surface", "interior", "plastic" or "given")."""
@@ -52,8 +51,6 @@ class SampledState:
 
 
 @dataclass
-
-
 class Worst:
     """The worst case a check found: the state it started from (an index into
     ``report.states``, or None), the measured value against its limit, and the numbers."""
@@ -78,8 +75,9 @@ class Worst:
             where = f"{label}: sigma' = {_vector(self.sigma_prime)}"
             if self.state_variables is not None and self.state_variables.size:
                 if len(names) == self.state_variables.size:
-                    where += ", " + ", ".join(f"{name} = {value:.6g}" for name, value in zip(names,
-                                                                                       self.state_variables))
+                    where += ", " + ", ".join(
+                        f"{name} = {value:.6g}" for name, value in zip(names, self.state_variables)
+                    )
                 else:
                     where += f", state = {_vector(self.state_variables)}"
             where += "; "
@@ -91,8 +89,6 @@ class Worst:
 
 
 @dataclass
-
-
 class CheckResult:
     """Outcome of one check: ``status`` is "passed", "failed" or "not applicable"; ``summary``
     says what was checked (or why not); ``worst`` the worst case found; ``hint`` the usual cause
@@ -138,9 +134,18 @@ class VerificationReport:
     ### Verification of ModifiedCamClay: OK
     """
 
-    def __init__(self, model_name: str, settings: Any, n: int, seed: int | None, states: list[SampledState],
-                 checks: dict[str, CheckResult], seconds: float, notes: list[str],
-                 state_variable_names: Sequence[str] = ()) -> None:
+    def __init__(
+        self,
+        model_name: str,
+        settings: Any,
+        n: int,
+        seed: int | None,
+        states: list[SampledState],
+        checks: dict[str, CheckResult],
+        seconds: float,
+        notes: list[str],
+        state_variable_names: Sequence[str] = (),
+    ) -> None:
         self.model_name = model_name
         self.state_variable_names = tuple(state_variable_names)
         self.settings = settings
@@ -167,8 +172,9 @@ class VerificationReport:
         return iter(self.checks.values())
 
     def _counts(self) -> str:
-        counts = {status: sum(c.status == status for c in self.checks.values())
-                  for status in (PASSED, NOT_APPLICABLE, FAILED)}
+        counts = {
+            status: sum(c.status == status for c in self.checks.values()) for status in (PASSED, NOT_APPLICABLE, FAILED)
+        }
         return f"{counts[PASSED]} passed, {counts[NOT_APPLICABLE]} not applicable, {counts[FAILED]} failed"
 
     def _settings_text(self) -> str:
@@ -179,8 +185,10 @@ class VerificationReport:
             return "no settings"
 
     def __str__(self) -> str:
-        lines = [f"Verification of {self.model_name}: {'OK' if self.ok else 'FAILED'} ({self._counts()}; "
-                 f"{len(self.states)} states, seed {self.seed}; {self._settings_text()}; {self.seconds:.1f} s)"]
+        lines = [
+            f"Verification of {self.model_name}: {'OK' if self.ok else 'FAILED'} ({self._counts()}; "
+            f"{len(self.states)} states, seed {self.seed}; {self._settings_text()}; {self.seconds:.1f} s)"
+        ]
         for number, check in enumerate(self.checks.values(), 1):
             mark = {PASSED: "passed", FAILED: "FAILED", NOT_APPLICABLE: "n/a"}[check.status]
             lines.append(f"  {number}. {check.title:<22} {mark:<7} {check.summary}")
@@ -195,17 +203,23 @@ class VerificationReport:
         return "\n".join(lines)
 
     def __repr__(self) -> str:
-        return (f"VerificationReport({self.model_name!r}, ok={self.ok}, failed={self.failed}, "
-                f"states={len(self.states)})")
+        return f"VerificationReport({self.model_name!r}, ok={self.ok}, failed={self.failed}, states={len(self.states)})"
 
     def to_markdown(self) -> str:
         """The report as Markdown: a table of the checks, then the details of each failure."""
+
         def cell(text: str) -> str:
             return text.replace("|", "\\|").replace("\n", " ")
 
-        lines = [f"### Verification of {cell(self.model_name)}: {'OK' if self.ok else 'FAILED'}", "",
-                 f"{self._counts()}; {len(self.states)} states, seed {self.seed}; {self._settings_text()}; "
-                 f"{self.seconds:.1f} s.", "", "| # | Check | Result | Summary |", "|---|---|---|---|"]
+        lines = [
+            f"### Verification of {cell(self.model_name)}: {'OK' if self.ok else 'FAILED'}",
+            "",
+            f"{self._counts()}; {len(self.states)} states, seed {self.seed}; {self._settings_text()}; "
+            f"{self.seconds:.1f} s.",
+            "",
+            "| # | Check | Result | Summary |",
+            "|---|---|---|---|",
+        ]
         for number, check in enumerate(self.checks.values(), 1):
             result = {PASSED: "passed", FAILED: "**FAILED**", NOT_APPLICABLE: "not applicable"}[check.status]
             lines.append(f"| {number} | {check.title} | {result} | {cell(check.summary)} |")
@@ -234,11 +248,13 @@ class VerificationReport:
         plt = optional_module("matplotlib.pyplot")
         if ax is None:
             _, ax = plt.subplots(figsize=(6.0, 4.5))
-        styles = {"surface": dict(marker="o", s=14, color="tab:blue", label="on the surface"),
-                  "plastic": dict(marker="s", s=12, color="tab:green", label="after plastic straining"),
-                  "interior": dict(marker=".", s=10, color="0.6", label="inside"),
-                  "start": dict(marker="*", s=80, color="k", label="start"),
-                  "given": dict(marker="D", s=20, color="tab:purple", label="given")}
+        styles = {
+            "surface": dict(marker="o", s=14, color="tab:blue", label="on the surface"),
+            "plastic": dict(marker="s", s=12, color="tab:green", label="after plastic straining"),
+            "interior": dict(marker=".", s=10, color="0.6", label="inside"),
+            "start": dict(marker="*", s=80, color="k", label="start"),
+            "given": dict(marker="D", s=20, color="tab:purple", label="given"),
+        }
         for kind, style in styles.items():
             chosen = [s for s in self.states if s.kind == kind]
             if chosen:
@@ -255,11 +271,19 @@ class VerificationReport:
                 if check.name not in names:
                     names.append(check.name)
         if failing:
-            ax.scatter([p for p, _ in failing], [q for _, q in failing], marker="x", s=60, color="tab:red",
-                       label="failing", zorder=3)
+            ax.scatter(
+                [p for p, _ in failing],
+                [q for _, q in failing],
+                marker="x",
+                s=60,
+                color="tab:red",
+                label="failing",
+                zorder=3,
+            )
             for (p, q), names in failing.items():
-                ax.annotate(", ".join(names), (p, q), fontsize=7, color="tab:red", xytext=(3, 3),
-                            textcoords="offset points")
+                ax.annotate(
+                    ", ".join(names), (p, q), fontsize=7, color="tab:red", xytext=(3, 3), textcoords="offset points"
+                )
         ax.set_xlabel("p'")
         ax.set_ylabel("q")
         ax.set_title(f"{self.model_name}: {'OK' if self.ok else 'failed: ' + ', '.join(self.failed)}")

@@ -5,17 +5,34 @@ from __future__ import annotations
 import math
 import pickle
 import time
-from typing import Any, Iterable
+from collections.abc import Iterable
+from typing import Any
 
 import numpy as np
 from numpy.typing import NDArray
 
 from .._docstrings import EXAMPLES, fill
 from ..reference import tensor_to_voigt, voigt_to_tensor
-from . import (check_derivatives, check_hardening, check_elasticity, check_yield_surface, check_integration,
-               check_determinism, check_isotropy)
-from .limits import (CHECKS, PASSED, FAILED, NOT_APPLICABLE, SYMMETRY_TOLERANCE, CYCLE_TOLERANCE, CYCLE_CONVERGENCE,
-                     TANGENT_TOLERANCE, PIECES_TOLERANCE)
+from . import (
+    check_derivatives,
+    check_determinism,
+    check_elasticity,
+    check_hardening,
+    check_integration,
+    check_isotropy,
+    check_yield_surface,
+)
+from .limits import (
+    CHECKS,
+    CYCLE_CONVERGENCE,
+    CYCLE_TOLERANCE,
+    FAILED,
+    NOT_APPLICABLE,
+    PASSED,
+    PIECES_TOLERANCE,
+    SYMMETRY_TOLERANCE,
+    TANGENT_TOLERANCE,
+)
 from .report import CheckResult, SampledState, VerificationReport, Worst, _message, _vector
 from .rotations import _random_rotation, _rotate_strain, _rotate_stress
 from .sampling import Sampler, _Models, _Progress, _relative_difference, _unit
@@ -61,13 +78,15 @@ def _given_states(states: Iterable[Any] | None, k0: FloatArray) -> list[tuple[Fl
         try:
             sigma, k = np.asarray(sigma, dtype=float), np.asarray(k, dtype=float)
         except (TypeError, ValueError) as error:
-            raise ValueError(f"states[{number}]: a stress (and state variables) of numbers expected, got {item!r} "
-                             f"({error}).") from error
+            raise ValueError(
+                f"states[{number}]: a stress (and state variables) of numbers expected, got {item!r} ({error})."
+            ) from error
         if sigma.shape == (3, 3):
             sigma = tensor_to_voigt(sigma)
         if sigma.size != 6:
-            raise ValueError(f"states[{number}]: a stress must be a Voigt 6-vector or a 3x3 tensor, got shape "
-                             f"{np.shape(sigma)}.")
+            raise ValueError(
+                f"states[{number}]: a stress must be a Voigt 6-vector or a 3x3 tensor, got shape {np.shape(sigma)}."
+            )
         if not np.all(np.isfinite(sigma)):
             raise ValueError(f"states[{number}]: the stress must be finite, got {_vector(sigma.reshape(-1))}.")
         k = k.reshape(-1)
@@ -80,8 +99,16 @@ def _given_states(states: Iterable[Any] | None, k0: FloatArray) -> list[tuple[Fl
 
 
 @fill(EXAMPLES)
-def verify(model_or_factory: Any, *, states: Iterable[Any] | None = None, n: int = 48, seed: int | None = 0,
-           convex: bool = True, isotropic: bool | None = None, progress: bool | None = None) -> VerificationReport:
+def verify(
+    model_or_factory: Any,
+    *,
+    states: Iterable[Any] | None = None,
+    n: int = 48,
+    seed: int | None = 0,
+    convex: bool = True,
+    isotropic: bool | None = None,
+    progress: bool | None = None,
+) -> VerificationReport:
     """Check a constitutive model for the mistakes model authors make; see :mod:`abstract_lab.verification`.
 
     Parameters
@@ -161,31 +188,46 @@ def verify(model_or_factory: Any, *, states: Iterable[Any] | None = None, n: int
         names = tuple(str(name) for name in getattr(models.model, "state_variable_names", ()))
     except TypeError:
         names = ()
-    return VerificationReport(name or type(models.model).__name__, verifier.settings, int(n), seed, verifier.states,
-                              checks, time.perf_counter() - start, verifier.notes, names)
+    return VerificationReport(
+        name or type(models.model).__name__,
+        verifier.settings,
+        int(n),
+        seed,
+        verifier.states,
+        checks,
+        time.perf_counter() - start,
+        verifier.notes,
+        names,
+    )
 
 
-_NO_YIELD_FUNCTION = ("the model has no yield function (compute_f): the library integrates its increments itself, "
-                      "so there is no {what} to check")
+_NO_YIELD_FUNCTION = (
+    "the model has no yield function (compute_f): the library integrates its increments itself, "
+    "so there is no {what} to check"
+)
 
 
-def _verify_without_yield_function(models: _Models, n: int, seed: int | None, isotropic: bool | None,
-                                   start: float) -> VerificationReport:
+def _verify_without_yield_function(
+    models: _Models, n: int, seed: int | None, isotropic: bool | None, start: float
+) -> VerificationReport:
     """The checks of a model that returns stresses, state and tangent but no yield function."""
     model = models.model
     rng = np.random.default_rng(seed)
     sigma0, k0 = models.sigma0, models.k0
 
-    def solve(sigma: FloatArray, k: FloatArray, d_eps: FloatArray, on: Any = None) -> tuple[FloatArray, FloatArray,
-                                                                                          FloatArray]:
+    def solve(
+        sigma: FloatArray, k: FloatArray, d_eps: FloatArray, on: Any = None
+    ) -> tuple[FloatArray, FloatArray, FloatArray]:
         target: Any = model if on is None else on
         target.set_sigma_prime_tilde(sigma)
         target.set_state_variables(k)
         target.set_Delta_epsilon_tilde(d_eps)
         target.solve()
-        return (np.array(target.get_sigma_prime_tilde(), dtype=np.float64),
-                np.array(target.get_state_variables(), dtype=np.float64),
-                np.array(target.tangent, dtype=np.float64))
+        return (
+            np.array(target.get_sigma_prime_tilde(), dtype=np.float64),
+            np.array(target.get_state_variables(), dtype=np.float64),
+            np.array(target.tangent, dtype=np.float64),
+        )
 
     D0 = np.asarray(model.compute_D_e(voigt_to_tensor(sigma0), np.zeros((3, 3))), dtype=float)
     stress_scale = max(float(np.max(np.abs(sigma0))), 1e-6 * float(np.max(np.abs(D0))), 1e-300)
@@ -205,9 +247,23 @@ def _verify_without_yield_function(models: _Models, n: int, seed: int | None, is
         return Worst(value, limit, what, 0, sigma0.copy(), k0.copy(), f"Delta_epsilon = {_vector(d_eps)}{details}")
 
     def raised(name: str, error: Exception, d_eps: FloatArray, summary: str) -> CheckResult:
-        return CheckResult(name, FAILED, summary, Worst(math.nan, 0.0, "solve", 0, sigma0.copy(), k0.copy(),
-                                                        f"Delta_epsilon = {_vector(d_eps)}", _message(error)),
-                           "the library failed an increment the check needs", cases=1)
+        return CheckResult(
+            name,
+            FAILED,
+            summary,
+            Worst(
+                math.nan,
+                0.0,
+                "solve",
+                0,
+                sigma0.copy(),
+                k0.copy(),
+                f"Delta_epsilon = {_vector(d_eps)}",
+                _message(error),
+            ),
+            "the library failed an increment the check needs",
+            cases=1,
+        )
 
     # derivatives: the returned tangent against central differences of the returned stresses
     errors: list[tuple[float, FloatArray, str]] = []
@@ -218,21 +274,32 @@ def _verify_without_yield_function(models: _Models, n: int, seed: int | None, is
                 d_eps = s * strain_scale * d
                 _, _, D = solve(sigma0, k0, d_eps)
                 h = 1e-6 * float(np.max(np.abs(d_eps)))
-                columns = [(solve(sigma0, k0, d_eps + h * e)[0] - solve(sigma0, k0, d_eps - h * e)[0]) / (2 * h)
-                           for e in np.eye(6)]
+                columns = [
+                    (solve(sigma0, k0, d_eps + h * e)[0] - solve(sigma0, k0, d_eps - h * e)[0]) / (2 * h)
+                    for e in np.eye(6)
+                ]
                 errors.append((_relative_difference(D, np.array(columns).T, float(np.max(np.abs(D)))), d_eps, ""))
         bad = [e for e in errors if e[0] > TANGENT_TOLERANCE]
-        checks["derivatives"] = CheckResult("derivatives", FAILED if bad else PASSED, summary,
-                                            worst_of(errors, TANGENT_TOLERANCE, "tangent error"),
-                                            "the tangent returned (DDSDDE, D, K) is not the derivative of the "
-                                            "increment: a wrong consistent tangent, or a convention of shear or "
-                                            "order" if bad else None, cases=len(errors))
+        checks["derivatives"] = CheckResult(
+            "derivatives",
+            FAILED if bad else PASSED,
+            summary,
+            worst_of(errors, TANGENT_TOLERANCE, "tangent error"),
+            "the tangent returned (DDSDDE, D, K) is not the derivative of the "
+            "increment: a wrong consistent tangent, or a convention of shear or "
+            "order"
+            if bad
+            else None,
+            cases=len(errors),
+        )
     except Exception as error:  # noqa: BLE001 - a failing library is what the report is for
         checks["derivatives"] = raised("derivatives", error, d_eps, summary)
 
     # elasticity: the zero-increment stiffness symmetric, positive definite, followed by a small increment
-    summary = ("the elastic stiffness symmetric and positive definite; a small increment that leaves the state as it "
-               "was follows it")
+    summary = (
+        "the elastic stiffness symmetric and positive definite; a small increment that leaves the state as it "
+        "was follows it"
+    )
     try:
         asymmetry = float(np.max(np.abs(D0 - D0.T))) / float(np.max(np.abs(D0)))
         lowest = float(np.min(np.linalg.eigvalsh(0.5 * (D0 + D0.T)))) / float(np.max(np.abs(D0)))
@@ -254,9 +321,13 @@ def _verify_without_yield_function(models: _Models, n: int, seed: int | None, is
         if worst_small > 1e-4:
             problems.append(f"a small increment departs from it by {worst_small:.3g}")
         checks["elasticity"] = CheckResult(
-            "elasticity", FAILED if problems else PASSED, summary,
+            "elasticity",
+            FAILED if problems else PASSED,
+            summary,
             worst_of(small, 1e-4, "small increment against the stiffness"),
-            "; ".join(problems) or None, cases=len(small) + 1)
+            "; ".join(problems) or None,
+            cases=len(small) + 1,
+        )
     except Exception as error:  # noqa: BLE001
         checks["elasticity"] = raised("elasticity", error, 1e-6 * strain_scale * directions[0], summary)
 
@@ -294,13 +365,24 @@ def _verify_without_yield_function(models: _Models, n: int, seed: int | None, is
             misfit, smaller = closure(1e-3), closure(1e-4)
             if misfit > CYCLE_TOLERANCE and smaller > CYCLE_CONVERGENCE * misfit:
                 failing = True
-                trend.append((misfit, d_eps, f"; an unload-reload of a thousandth of the increment misses by "
-                                             f"{misfit:.3g}, of a ten-thousandth by {smaller:.3g}"))
-        checks["integration"] = CheckResult("integration", FAILED if failing else PASSED, summary,
-                                            worst_of(trend, PIECES_TOLERANCE, "8 pieces against 32"),
-                                            "the result depends on the increment size without converging, or an "
-                                            "elastic unload-reload does not return" if failing else None,
-                                            cases=len(trend))
+                trend.append(
+                    (
+                        misfit,
+                        d_eps,
+                        f"; an unload-reload of a thousandth of the increment misses by "
+                        f"{misfit:.3g}, of a ten-thousandth by {smaller:.3g}",
+                    )
+                )
+        checks["integration"] = CheckResult(
+            "integration",
+            FAILED if failing else PASSED,
+            summary,
+            worst_of(trend, PIECES_TOLERANCE, "8 pieces against 32"),
+            "the result depends on the increment size without converging, or an elastic unload-reload does not return"
+            if failing
+            else None,
+            cases=len(trend),
+        )
     except Exception as error:  # noqa: BLE001
         checks["integration"] = raised("integration", error, sizes[1] * strain_scale * directions[0], summary)
 
@@ -316,10 +398,16 @@ def _verify_without_yield_function(models: _Models, n: int, seed: int | None, is
             for other in (solve(sigma0, k0, d_eps), solve(sigma0, k0, d_eps, on=twin)):
                 if not all(np.array_equal(a, b) for a, b in zip(first, other)):
                     differ += 1
-        checks["determinism"] = CheckResult("determinism", FAILED if differ else PASSED, summary,
-                                            hint="the library keeps state of its own between calls (SAVE, "
-                                                 "globals) or reads uninitialised memory" if differ else None,
-                                            notes=notes, cases=2 * len(directions))
+        checks["determinism"] = CheckResult(
+            "determinism",
+            FAILED if differ else PASSED,
+            summary,
+            hint="the library keeps state of its own between calls (SAVE, globals) or reads uninitialised memory"
+            if differ
+            else None,
+            notes=notes,
+            cases=2 * len(directions),
+        )
     except Exception as error:  # noqa: BLE001
         checks["determinism"] = raised("determinism", error, sizes[1] * strain_scale * directions[0], summary)
 
@@ -334,25 +422,47 @@ def _verify_without_yield_function(models: _Models, n: int, seed: int | None, is
                 d_eps = sizes[1] * strain_scale * d
                 sigma, _, _ = solve(sigma0, k0, d_eps)
                 rotated, _, _ = solve(_rotate_stress(R, sigma0), k0, _rotate_strain(R, d_eps))
-                errors.append((_relative_difference(rotated, _rotate_stress(R, sigma), float(np.max(np.abs(sigma)))),
-                               d_eps, ""))
+                errors.append(
+                    (_relative_difference(rotated, _rotate_stress(R, sigma), float(np.max(np.abs(sigma)))), d_eps, "")
+                )
             bad = [e for e in errors if e[0] > 1e-8]
-            checks["isotropy"] = CheckResult("isotropy", FAILED if bad else PASSED, summary,
-                                             worst_of(errors, 1e-8, "rotated result against the rotated result"),
-                                             "a model declared isotropic responds to the orientation: a component "
-                                             "order or shear convention at the boundary" if bad else None,
-                                             cases=len(errors))
+            checks["isotropy"] = CheckResult(
+                "isotropy",
+                FAILED if bad else PASSED,
+                summary,
+                worst_of(errors, 1e-8, "rotated result against the rotated result"),
+                "a model declared isotropic responds to the orientation: a component "
+                "order or shear convention at the boundary"
+                if bad
+                else None,
+                cases=len(errors),
+            )
         except Exception as error:  # noqa: BLE001
             checks["isotropy"] = raised("isotropy", error, sizes[1] * strain_scale * directions[0], summary)
     else:
-        checks["isotropy"] = CheckResult("isotropy", NOT_APPLICABLE,
-                                         "not declared isotropic (pass isotropic=True to check it)"
-                                         if declared is None else "skipped (isotropic=False)")
-    checks["hardening"] = CheckResult("hardening", NOT_APPLICABLE,
-                                      _NO_YIELD_FUNCTION.format(what="hardening modulus H"))
-    checks["yield_surface"] = CheckResult("yield_surface", NOT_APPLICABLE,
-                                          _NO_YIELD_FUNCTION.format(what="yield surface"))
+        checks["isotropy"] = CheckResult(
+            "isotropy",
+            NOT_APPLICABLE,
+            "not declared isotropic (pass isotropic=True to check it)"
+            if declared is None
+            else "skipped (isotropic=False)",
+        )
+    checks["hardening"] = CheckResult(
+        "hardening", NOT_APPLICABLE, _NO_YIELD_FUNCTION.format(what="hardening modulus H")
+    )
+    checks["yield_surface"] = CheckResult(
+        "yield_surface", NOT_APPLICABLE, _NO_YIELD_FUNCTION.format(what="yield surface")
+    )
     name = model.get_model_name() if callable(getattr(model, "get_model_name", None)) else ""
     names = tuple(str(v) for v in getattr(model, "state_variable_names", ()))
-    return VerificationReport(name or type(model).__name__, models.settings, n, seed, states,
-                              {key: checks[key] for key in CHECKS}, time.perf_counter() - start, [], names)
+    return VerificationReport(
+        name or type(model).__name__,
+        models.settings,
+        n,
+        seed,
+        states,
+        {key: checks[key] for key in CHECKS},
+        time.perf_counter() - start,
+        [],
+        names,
+    )

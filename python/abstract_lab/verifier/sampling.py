@@ -7,7 +7,8 @@ from __future__ import annotations
 import copy
 import math
 import sys
-from typing import Any, Callable, Sequence, TextIO
+from collections.abc import Callable, Sequence
+from typing import Any, TextIO
 
 import numpy as np
 from numpy.typing import NDArray
@@ -17,7 +18,7 @@ import abstract_models
 
 from ..derivatives import DerivativeCheck, check_derivatives
 from ..reference import tensor_to_voigt, voigt_to_tensor
-from .limits import CHECKS, TITLES, PASSED, FAILED, NOT_APPLICABLE, DERIVATIVE_TOLERANCE
+from .limits import CHECKS, DERIVATIVE_TOLERANCE, FAILED, NOT_APPLICABLE, PASSED, TITLES
 from .report import CheckResult, SampledState, Worst, _message
 
 FloatArray = NDArray[np.float64]
@@ -79,15 +80,20 @@ class _Models:
             try:
                 template = model_or_factory()
             except Exception as error:
-                raise TypeError(f"verify could not build a model by calling {model_or_factory!r} without "
-                                f"arguments ({_message(error)}); pass a model, or a function that returns "
-                                "one.") from error
+                raise TypeError(
+                    f"verify could not build a model by calling {model_or_factory!r} without "
+                    f"arguments ({_message(error)}); pass a model, or a function that returns "
+                    "one."
+                ) from error
         else:
-            raise TypeError("verify needs an abstract.Elastoplastic model or a function that returns one; got "
-                            f"{type(model_or_factory).__name__} {model_or_factory!r}.")
+            raise TypeError(
+                "verify needs an abstract.Elastoplastic model or a function that returns one; got "
+                f"{type(model_or_factory).__name__} {model_or_factory!r}."
+            )
         if not isinstance(template, abstract.Elastoplastic):
-            raise TypeError("verify needs an abstract.Elastoplastic model (with a yield function); got "
-                            f"{type(template).__name__}.")
+            raise TypeError(
+                f"verify needs an abstract.Elastoplastic model (with a yield function); got {type(template).__name__}."
+            )
         self.sigma0 = np.asarray(template.get_sigma_prime_tilde(), dtype=float).reshape(6).copy()
         self.k0 = np.asarray(template.get_state_variables(), dtype=float).reshape(-1).copy()
         self.settings = copy.copy(template.settings)
@@ -119,8 +125,9 @@ class _Models:
             model.set_sigma_prime_tilde(self.sigma0)
             model.set_state_variables(self.k0)
             return model
-        twin = self._copy(self.original if self.original is not None and self.model is not self.original
-                          else self.model)
+        twin = self._copy(
+            self.original if self.original is not None and self.model is not self.original else self.model
+        )
         if twin is not None:
             twin.settings = copy.copy(self.settings)
             twin.set_sigma_prime_tilde(self.sigma0)
@@ -138,8 +145,15 @@ class Sampler:
     """The states a verification starts from, drawn once, and the calls of the model every check
     makes: the checks (one module each) read the states and the scales from it."""
 
-    def __init__(self, models: _Models, n: int, seed: int | None, given: list[tuple[FloatArray, FloatArray]],
-                 convex: bool, isotropic: bool | None) -> None:
+    def __init__(
+        self,
+        models: _Models,
+        n: int,
+        seed: int | None,
+        given: list[tuple[FloatArray, FloatArray]],
+        convex: bool,
+        isotropic: bool | None,
+    ) -> None:
         self.models = models
         self.model = models.model
         self.n = n
@@ -153,7 +167,7 @@ class Sampler:
         self.STOL = float(self.settings.STOL)
         self.m = models.k0.size
         self.states: list[SampledState] = []
-        self.rays: list[dict[str, Any]] = []   # centre, direction, surface parameter (or None), jump ratio
+        self.rays: list[dict[str, Any]] = []  # centre, direction, surface parameter (or None), jump ratio
         self.paths: list[dict[str, Any]] = []  # plastic paths: start index, increments
         self.notes: list[str] = []
         self.checks: dict[str, CheckResult] = {}
@@ -188,18 +202,22 @@ class Sampler:
         derivatives = self.model.compute_derivatives(voigt_to_tensor(sigma), k.copy())
         return tensor_to_voigt(np.asarray(derivatives.df_dsigma_prime, dtype=float))
 
-    def solve(self, sigma: FloatArray, k: FloatArray, Delta_epsilon: FloatArray,
-              model: Any = None) -> tuple[FloatArray, FloatArray]:
+    def solve(
+        self, sigma: FloatArray, k: FloatArray, Delta_epsilon: FloatArray, model: Any = None
+    ) -> tuple[FloatArray, FloatArray]:
         model = self.model if model is None else model
         model.set_sigma_prime_tilde(sigma)
         model.set_state_variables(k)
         model.set_Delta_epsilon_tilde(Delta_epsilon)
         model.solve()
-        return (np.asarray(model.get_sigma_prime_tilde(), dtype=float).reshape(6).copy(),
-                np.asarray(model.get_state_variables(), dtype=float).reshape(-1).copy())
+        return (
+            np.asarray(model.get_sigma_prime_tilde(), dtype=float).reshape(6).copy(),
+            np.asarray(model.get_state_variables(), dtype=float).reshape(-1).copy(),
+        )
 
-    def path(self, sigma: FloatArray, k: FloatArray, increments: FloatArray, settings: Any = None,
-             model: Any = None) -> tuple[FloatArray, FloatArray]:
+    def path(
+        self, sigma: FloatArray, k: FloatArray, increments: FloatArray, settings: Any = None, model: Any = None
+    ) -> tuple[FloatArray, FloatArray]:
         model = self.model if model is None else model
         model.settings = self.settings if settings is None else settings
         try:
@@ -220,25 +238,41 @@ class Sampler:
         e = _relative_difference(sigma_a, sigma_b, self.S)
         for i in range(k_a.size):
             scale = max(abs(self.models.k0[i]), abs(k_a[i]), abs(k_b[i]))
-            e = max(e, _relative_difference(k_a[i:i + 1], k_b[i:i + 1], scale if scale > 0.0 else 1.0))
+            e = max(e, _relative_difference(k_a[i : i + 1], k_b[i : i + 1], scale if scale > 0.0 else 1.0))
         return e
 
     def state_record(self, index: int) -> tuple[FloatArray, FloatArray]:
         s = self.states[index]
         return s.sigma_prime, s.state
 
-    def worst_at(self, index: int | None, value: float, limit: float, what: str, details: str = "",
-                 sigma: FloatArray | None = None, k: FloatArray | None = None,
-                 error: BaseException | None = None) -> Worst:
+    def worst_at(
+        self,
+        index: int | None,
+        value: float,
+        limit: float,
+        what: str,
+        details: str = "",
+        sigma: FloatArray | None = None,
+        k: FloatArray | None = None,
+        error: BaseException | None = None,
+    ) -> Worst:
         if index is not None and sigma is None:
             sigma, k = self.state_record(index)
-        return Worst(value=value, limit=limit, what=what, state=index, sigma_prime=None if sigma is None else
-                     sigma.copy(), state_variables=None if k is None else k.copy(), details=details,
-                     error=_message(error) if error is not None else "")
+        return Worst(
+            value=value,
+            limit=limit,
+            what=what,
+            state=index,
+            sigma_prime=None if sigma is None else sigma.copy(),
+            state_variables=None if k is None else k.copy(),
+            details=details,
+            error=_message(error) if error is not None else "",
+        )
 
     # --- sampling ----------------------------------------------------------------------------
-    def surface_along(self, centre: FloatArray, d: FloatArray, k: FloatArray, t0: float,
-                      t_max: float) -> tuple[float | None, float]:
+    def surface_along(
+        self, centre: FloatArray, d: FloatArray, k: FloatArray, t0: float, t_max: float
+    ) -> tuple[float | None, float]:
         """The parameter t where f(centre + t d) crosses zero (the inner side), None for an open ray,
         and the jump of f across the crossing relative to its change over 2 % of the ray (NaN when
         the ray ends at the edge of the model's domain, where compute_f raises, before any surface)."""
@@ -290,24 +324,36 @@ class Sampler:
         if not f0 <= self.FTOL:
             getattr(self, "check_yield_surface")()
             for name in CHECKS:
-                self.checks.setdefault(name, CheckResult(name, NOT_APPLICABLE, "the model's start lies outside its "
-                                                         "yield surface, so no state could be drawn"))
+                self.checks.setdefault(
+                    name,
+                    CheckResult(
+                        name,
+                        NOT_APPLICABLE,
+                        "the model's start lies outside its yield surface, so no state could be drawn",
+                    ),
+                )
             return
         for name in CHECKS:
             bar.step(TITLES[name].lower())
             try:
                 getattr(self, f"check_{name}")()
             except Exception as error:  # a model error none of the cases expected: the check fails
-                self.checks[name] = CheckResult(name, FAILED, f"the check stopped: the model raised {_message(error)}",
-                                                hint="the model's functions must accept every admissible stress and "
-                                                     "state")
+                self.checks[name] = CheckResult(
+                    name,
+                    FAILED,
+                    f"the check stopped: the model raised {_message(error)}",
+                    hint="the model's functions must accept every admissible stress and state",
+                )
 
     def stop(self, summary: str) -> None:
         """The model failed before any state could be drawn: the yield-surface check fails with
         the reason, the others do not apply."""
         self.checks["yield_surface"] = CheckResult(
-            "yield_surface", FAILED, summary, hint="compute_f must accept the model's own start and every stress "
-            "near it and return a float")
+            "yield_surface",
+            FAILED,
+            summary,
+            hint="compute_f must accept the model's own start and every stress near it and return a float",
+        )
         for name in CHECKS:
             self.checks.setdefault(name, CheckResult(name, NOT_APPLICABLE, "no state could be drawn"))
 
@@ -321,14 +367,24 @@ class Sampler:
                 inward = [-_unit(self.gradient(sigma0, k0))]
             except Exception:
                 inward = []
-            trials = [d for d in inward if np.all(np.isfinite(d))] + [np.array([1, 1, 1, 0, 0, 0.0]),
-                                                                      np.array([-1, -1, -1, 0, 0, 0.0])]
-            centre = next((sigma0 + fraction * max(scale, 1.0) * trial for trial in trials
-                           for fraction in (1e-3, 1e-2, 1e-1)
-                           if self.f(sigma0 + fraction * max(scale, 1.0) * trial, k0) < -self.FTOL), None)
+            trials = [d for d in inward if np.all(np.isfinite(d))] + [
+                np.array([1, 1, 1, 0, 0, 0.0]),
+                np.array([-1, -1, -1, 0, 0, 0.0]),
+            ]
+            centre = next(
+                (
+                    sigma0 + fraction * max(scale, 1.0) * trial
+                    for trial in trials
+                    for fraction in (1e-3, 1e-2, 1e-1)
+                    if self.f(sigma0 + fraction * max(scale, 1.0) * trial, k0) < -self.FTOL
+                ),
+                None,
+            )
             if centre is None:
-                self.notes.append("no stress strictly inside the yield surface was found near the start, so no "
-                                  "states were drawn; pass states= to check given ones")
+                self.notes.append(
+                    "no stress strictly inside the yield surface was found near the start, so no "
+                    "states were drawn; pass states= to check given ones"
+                )
                 return
         assert centre is not None
         self.centre = centre
@@ -368,8 +424,9 @@ class Sampler:
             d = _unit(direction)
         elif j % 2 == 0:
             angle = self.rng.uniform(0.0, 2.0 * math.pi)
-            d = (math.cos(angle) * np.array([1.0, 1.0, 1.0, 0.0, 0.0, 0.0]) / math.sqrt(3.0)
-                 + math.sin(angle) * np.array([2.0, -1.0, -1.0, 0.0, 0.0, 0.0]) / math.sqrt(6.0))
+            d = math.cos(angle) * np.array([1.0, 1.0, 1.0, 0.0, 0.0, 0.0]) / math.sqrt(3.0) + math.sin(
+                angle
+            ) * np.array([2.0, -1.0, -1.0, 0.0, 0.0, 0.0]) / math.sqrt(6.0)
         else:
             d = _unit(self.rng.normal(size=6))
         found = [ray["t"] for ray in self.rays if ray["t"] is not None]
@@ -448,8 +505,9 @@ class Sampler:
                     drawn += 1
             self.paths.append({"start": start, "increment": Delta, "rows": rows, "complete": complete})
         if failures:
-            self.notes.append(f"{len(failures)} of {len(self.paths)} plastic sampling paths stopped early, for "
-                              f"example: {failures[0]}")
+            self.notes.append(
+                f"{len(failures)} of {len(self.paths)} plastic sampling paths stopped early, for example: {failures[0]}"
+            )
 
     def add_given(self) -> None:
         for sigma, k in self.given:
@@ -480,23 +538,43 @@ class Sampler:
         else:
             analytic, numeric = c.details[quantity]
             entry = np.unravel_index(int(np.argmax(np.abs(analytic - numeric))), (3, 3))
-            detail = (f"entry {tuple(int(i) for i in entry)}: {analytic[entry]:.6g} by the model, "
-                      f"{numeric[entry]:.6g} by finite differences")
+            detail = (
+                f"entry {tuple(int(i) for i in entry)}: {analytic[entry]:.6g} by the model, "
+                f"{numeric[entry]:.6g} by finite differences"
+            )
         worst_record = self.worst_at(index, worst_value, DERIVATIVE_TOLERANCE, f"{what} {label[quantity]}", detail)
         failing = sorted(set(failing))
         if failing:
-            return CheckResult(name, FAILED, f"{names} wrong at {len(failing)} of {len(results)} states",
-                               worst=worst_record, hint=c.hints.get(quantity), failing=failing, cases=len(results))
-        return CheckResult(name, PASSED, f"{names} match finite differences at {len(results)} states "
-                           f"(worst relative error {worst_value:.1e})", worst=worst_record, cases=len(results))
+            return CheckResult(
+                name,
+                FAILED,
+                f"{names} wrong at {len(failing)} of {len(results)} states",
+                worst=worst_record,
+                hint=c.hints.get(quantity),
+                failing=failing,
+                cases=len(results),
+            )
+        return CheckResult(
+            name,
+            PASSED,
+            f"{names} match finite differences at {len(results)} states (worst relative error {worst_value:.1e})",
+            worst=worst_record,
+            cases=len(results),
+        )
 
     # --- 5: integration ----------------------------------------------------------------------
     def plastic_starts(self) -> list[int]:
         """States on the surface to start plastic increments from (not those at a singular point,
         where explicit substepping needs tiny substeps)."""
-        return [i for i, s in enumerate(self.states) if i not in self.singular_states and
-                (s.kind in ("surface", "plastic") or
-                 (s.kind == "given" and abs(self.f(s.sigma_prime, s.state)) <= self.FTOL))]
+        return [
+            i
+            for i, s in enumerate(self.states)
+            if i not in self.singular_states
+            and (
+                s.kind in ("surface", "plastic")
+                or (s.kind == "given" and abs(self.f(s.sigma_prime, s.state)) <= self.FTOL)
+            )
+        ]
 
     def stiffness_change(self, sigma: FloatArray, others: Sequence[FloatArray], k: FloatArray) -> float:
         """By what factor the size of D_e (at a zero increment, with the state variables k) changes

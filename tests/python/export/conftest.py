@@ -1,5 +1,6 @@
 """Fixtures of the export tests: our C hosts of the UMAT and UDSM interfaces, compiled once,
 the exported libraries they load, and the runs of a path through them."""
+
 import shutil
 import subprocess
 from pathlib import Path
@@ -7,7 +8,6 @@ from pathlib import Path
 import pytest
 
 import abstract  # noqa: F401  (the base classes first)
-
 import abstract_export
 
 DRIVERS = Path(__file__).resolve().parents[2] / "drivers"
@@ -23,8 +23,10 @@ def drivers(tmp_path_factory):
     built = {}
     for name in ("umat", "udsm"):
         target = out / f"{name}_driver"
-        subprocess.run([cc, "-O2", "-Wall", "-Werror", "-o", str(target), str(DRIVERS / f"{name}_driver.c"), "-ldl",
-                        "-lpthread"], check=True)
+        subprocess.run(
+            [cc, "-O2", "-Wall", "-Werror", "-o", str(target), str(DRIVERS / f"{name}_driver.c"), "-ldl", "-lpthread"],
+            check=True,
+        )
         built[name] = target
     return built
 
@@ -49,5 +51,3 @@ def libraries(tmp_path_factory):
         abstract_export.export(model, path, interface=["umat", "udsm"], **options)
         made[name] = path
     return made
-
-

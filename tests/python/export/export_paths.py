@@ -1,6 +1,7 @@
 """The cyclic strain paths of the export tests and our own results on them (element test and
 material-point tangents), in our conventions (compression positive, Voigt xx, yy, zz, xy, xz, yz,
 engineering shear)."""
+
 import numpy as np
 
 import abstract_lab
@@ -28,17 +29,33 @@ def reference(make_model, start_stress, increments, active):
     """Our element test of the path (each row one increment), and the consistent tangent of each
     increment from MaterialPointBatch, with the perturbation the export uses by default."""
     model = make_model()
-    result = abstract_lab.general_path(model, increments, [False] * 6, sigma_prime_tilde=start_stress,
-                                       subincrement_tolerance=None)
+    result = abstract_lab.general_path(
+        model, increments, [False] * 6, sigma_prime_tilde=start_stress, subincrement_tolerance=None
+    )
     stresses, states = np.asarray(result.stress), np.asarray(result.state)
     point = make_model()
     batch = abstract_models.MaterialPointBatch([point], threads=1)
     tangents = []
     for k, d in enumerate(increments):
-        sigma_old, state_old, d_eps = stresses[k:k + 1], states[k:k + 1], d[None, :]
+        sigma_old, state_old, d_eps = stresses[k : k + 1], states[k : k + 1], d[None, :]
         sigma_new, state_new, plastic, D_e, path = batch.solve(sigma_old, state_old, d_eps)
-        tangents.append(batch.tangent("consistent", 1e-6, active, sigma_old, state_old, d_eps, sigma_new, state_new,
-                                      plastic, D_e, path, np.zeros(1, dtype=bool), np.zeros((1, 6)))[0])
+        tangents.append(
+            batch.tangent(
+                "consistent",
+                1e-6,
+                active,
+                sigma_old,
+                state_old,
+                d_eps,
+                sigma_new,
+                state_new,
+                plastic,
+                D_e,
+                path,
+                np.zeros(1, dtype=bool),
+                np.zeros((1, 6)),
+            )[0]
+        )
     return stresses, states, np.array(tangents)
 
 

@@ -1,5 +1,6 @@
 """What the export tests share: the models they export, and our C hosts of the UMAT and UDSM
 run on a path (the drivers in tests/drivers, compiled by the fixture `drivers`)."""
+
 import subprocess
 
 import numpy as np
@@ -30,14 +31,20 @@ def _numbers(text):
     return np.array([float(x) for x in text.split()]) if text.strip() else np.zeros(0)
 
 
-def run_umat(driver, library, stress, statev, increments, *, ndi=3, nshr=3, props=(), null_pnewdt=False,
-             threads=1, cmname=None):
+def run_umat(
+    driver, library, stress, statev, increments, *, ndi=3, nshr=3, props=(), null_pnewdt=False, threads=1, cmname=None
+):
     """Runs a path through the UMAT host; returns (stresses, statevs, tangents, pnewdts) per increment
     in the host's conventions (tangents ntens x ntens, row i = d stress_i)."""
     increments = np.atleast_2d(increments)
     ntens = increments.shape[1]
-    lines = [f"{ndi} {nshr} {ntens} {len(statev)} {len(props)}", " ".join(map(repr, map(float, props))),
-             " ".join(map(repr, map(float, stress))), " ".join(map(repr, map(float, statev))), str(len(increments))]
+    lines = [
+        f"{ndi} {nshr} {ntens} {len(statev)} {len(props)}",
+        " ".join(map(repr, map(float, props))),
+        " ".join(map(repr, map(float, stress))),
+        " ".join(map(repr, map(float, statev))),
+        str(len(increments)),
+    ]
     lines += [" ".join(map(repr, map(float, row))) for row in increments]
     command = [str(driver), str(library), "--threads", str(threads)]
     if null_pnewdt:
@@ -57,10 +64,19 @@ def run_umat(driver, library, stress, statev, increments, *, ndi=3, nshr=3, prop
 
 def run_udsm(driver, library, stress, increments, *, props=(), imod=1):
     """Runs a path through the UDSM host; returns (header lines, stresses, states, tangents, ipl, iAbort)."""
-    lines = [str(len(props)), " ".join(map(repr, map(float, props))), " ".join(map(repr, map(float, stress))),
-             str(len(increments))] + [" ".join(map(repr, map(float, row))) for row in increments]
-    done = subprocess.run([str(driver), str(library), "--imod", str(imod)], input="\n".join(lines) + "\n",
-                          capture_output=True, text=True, check=True)
+    lines = [
+        str(len(props)),
+        " ".join(map(repr, map(float, props))),
+        " ".join(map(repr, map(float, stress))),
+        str(len(increments)),
+    ] + [" ".join(map(repr, map(float, row))) for row in increments]
+    done = subprocess.run(
+        [str(driver), str(library), "--imod", str(imod)],
+        input="\n".join(lines) + "\n",
+        capture_output=True,
+        text=True,
+        check=True,
+    )
     out = done.stdout.splitlines()
     header, rows = out[:3], out[3:]
     stresses, states, tangents, ipl, aborts = [], [], [], [], []

@@ -7,6 +7,7 @@ Reads JSON on stdin: {"library", "law", "parameters" (UMAT_PARAMETERS), "state"
 "RESULT": {"stress": rows, "tangent": rows of 6 x 6 (or n x n), "state": rows}, the first row
 that of the start (zero strain). Each step is initialised, computed and finalised, as an element
 does once its iteration has converged."""
+
 import json
 import sys
 

@@ -1,5 +1,6 @@
 """A compiled (abstract_jit) model exported from the machine code numba made of its Python
 functions: the library needs no Python, and computes what the model computes in Python."""
+
 import math
 import subprocess
 
@@ -8,11 +9,12 @@ import pytest
 
 pytest.importorskip("numba")
 
+from export_paths import ACTIVE_3D, ACTIVE_PLANE_STRAIN, UDSM_ORDER, cyclic_path, reference, relative_error  # noqa: E402
+from hosts import run_udsm, run_umat  # noqa: E402
+
 import abstract_export  # noqa: E402
 import abstract_jit  # noqa: E402
 import abstract_jit.models  # noqa: E402
-from hosts import run_udsm, run_umat  # noqa: E402
-from export_paths import ACTIVE_3D, ACTIVE_PLANE_STRAIN, UDSM_ORDER, cyclic_path, reference, relative_error  # noqa: E402
 
 
 @pytest.fixture(scope="module")
@@ -43,11 +45,13 @@ def test_library_needs_no_python(compiled_library):
 def test_umat_equals_the_compiled_model_in_python(drivers, compiled_mcc, compiled_library, plane_strain):
     increments = cyclic_path(plane_strain, 1e-3)
     start = [100.0, 100.0, 100.0, 0.0, 0.0, 0.0]
-    stresses, states, tangents = reference(make_mcc(compiled_mcc), start, increments,
-                                           ACTIVE_PLANE_STRAIN if plane_strain else ACTIVE_3D)
+    stresses, states, tangents = reference(
+        make_mcc(compiled_mcc), start, increments, ACTIVE_PLANE_STRAIN if plane_strain else ACTIVE_3D
+    )
     n = 4 if plane_strain else 6
-    got, got_state, got_tangent, pnewdt = run_umat(drivers["umat"], compiled_library, -np.asarray(start[:n]),
-                                                   [200.0, 0.0], -increments[:, :n], nshr=n - 3)
+    got, got_state, got_tangent, pnewdt = run_umat(
+        drivers["umat"], compiled_library, -np.asarray(start[:n]), [200.0, 0.0], -increments[:, :n], nshr=n - 3
+    )
     assert pnewdt == [1.0] * len(increments)
     assert relative_error(got, -stresses[1:, :n]) < 1e-12
     assert relative_error(got_state[:, :1], states[1:]) < 1e-12
@@ -58,8 +62,9 @@ def test_udsm_equals_the_compiled_model_in_python(drivers, compiled_mcc, compile
     increments = cyclic_path(False, 1e-3)
     start = [100.0, 100.0, 100.0, 0.0, 0.0, 0.0]
     stresses, states, tangents = reference(make_mcc(compiled_mcc), start, increments, ACTIVE_3D)
-    _, got, got_state, got_tangent, _, aborts = run_udsm(drivers["udsm"], compiled_library,
-                                                         -np.asarray(start)[UDSM_ORDER], -increments[:, UDSM_ORDER])
+    _, got, got_state, got_tangent, _, aborts = run_udsm(
+        drivers["udsm"], compiled_library, -np.asarray(start)[UDSM_ORDER], -increments[:, UDSM_ORDER]
+    )
     assert aborts == [0] * len(increments)
     assert relative_error(got, -stresses[1:, UDSM_ORDER]) < 1e-12
     assert relative_error(got_tangent, tangents[:, UDSM_ORDER][:, :, UDSM_ORDER]) < 1e-12
@@ -75,8 +80,9 @@ def capped_f(sigma, state, p):
 def capped_derivatives(sigma, state, p, df, dg, H_s, B_s):
     xx, yy, zz, xy, xz, yz, p_mean, q2 = abstract_jit.stress_components(sigma)
     n = 1.5 / math.sqrt(q2)
-    df[:, :] = n * np.array([[xx - p_mean, 2 * xy, 2 * xz], [2 * xy, yy - p_mean, 2 * yz],
-                             [2 * xz, 2 * yz, zz - p_mean]])
+    df[:, :] = n * np.array(
+        [[xx - p_mean, 2 * xy, 2 * xz], [2 * xy, yy - p_mean, 2 * yz], [2 * xz, 2 * yz, zz - p_mean]]
+    )
     dg[:, :] = df
     H_s[0] = p.H
     B_s[0] = -p.H
@@ -87,9 +93,15 @@ def capped_stiffness(sigma, Delta_epsilon, p, D_e):
 
 
 def test_exception_in_compiled_code_is_a_failed_increment(drivers, tmp_path):
-    definition = abstract_jit.compile_model("Capped", parameters=["E", "nu", "H"], state_variables=["sigma_y"],
-                                            yield_function=capped_f, derivatives=capped_derivatives,
-                                            elastic_stiffness=capped_stiffness, cache=False)
+    definition = abstract_jit.compile_model(
+        "Capped",
+        parameters=["E", "nu", "H"],
+        state_variables=["sigma_y"],
+        yield_function=capped_f,
+        derivatives=capped_derivatives,
+        elastic_stiffness=capped_stiffness,
+        cache=False,
+    )
     path = tmp_path / "libcapped.so"
     abstract_export.export(definition(E=2e5, nu=0.3, H=1e4, sigma_y=1e6), path)
     # Compression of 100 per increment in xx (ours): the second increment passes 150.

@@ -1,4 +1,5 @@
 """abstract_export.export and info, the command line, and a user's C++ model exported."""
+
 import json
 import subprocess
 import sys
@@ -6,12 +7,12 @@ from pathlib import Path
 
 import numpy as np
 import pytest
+from export_paths import cyclic_path, reference
+from hosts import cam_clay, run_umat, von_mises
 
 import abstract
 import abstract_export
 import abstract_models
-from hosts import cam_clay, run_umat, von_mises
-from export_paths import cyclic_path, reference
 
 DATA = Path(__file__).resolve().parent / "data"
 
@@ -26,9 +27,18 @@ def test_info_says_what_the_library_holds(libraries):
     assert model["parameters"] == {"M": 1.2, "lambda": 0.2, "kappa": 0.04, "nu": 0.25, "G": 0.0, "e0": 1.0}
     assert model["state_variables"] == {"pc": 200.0, "e": 1.0}
     assert model["statev"] == ["pc", "e", "failed"]
-    assert model["settings"] == {"solver": "Explicit", "method": "ModifiedEuler", "FTOL": 1e-8, "LTOL": 1e-6,
-                                 "STOL": 1e-4, "EPS": 1e-16, "DT_MIN": 1e-6, "MAXITS_PEG": 10, "MAXITS_YSC": 30,
-                                 "NSUB": 10}
+    assert model["settings"] == {
+        "solver": "Explicit",
+        "method": "ModifiedEuler",
+        "FTOL": 1e-8,
+        "LTOL": 1e-6,
+        "STOL": 1e-4,
+        "EPS": 1e-16,
+        "DT_MIN": 1e-6,
+        "MAXITS_PEG": 10,
+        "MAXITS_YSC": 30,
+        "NSUB": 10,
+    }
 
 
 def test_settings_and_state_at_export_are_carried(drivers, tmp_path):
@@ -59,24 +69,34 @@ class Subclass(abstract_models.ModifiedCamClay):
         return super().compute_f(sigma_prime, state)
 
 
-@pytest.mark.parametrize("models, options, error, text", [
-    (None, {"interface": "abaqus"}, ValueError, "interface must be one of"),
-    (None, {"interface": []}, ValueError, "at least one"),
-    (None, {"parameters": "file"}, ValueError, "parameters must be one of"),
-    (None, {"umat_order": "plaxis"}, ValueError, "umat_order must be one of"),
-    (None, {"tangent": "secant"}, ValueError, "tangent must be one of"),
-    (None, {"perturbation": 0.0}, ValueError, "perturbation must be"),
-    ("subclass", {}, TypeError, "a Python subclass runs Python code"),
-    ("linear", {}, TypeError, "got .*LinearElastic"),
-    ([], {}, ValueError, "at least one model"),
-], ids=["interface", "no_interface", "parameters", "order", "tangent", "perturbation", "subclass", "other",
-        "empty"])
+@pytest.mark.parametrize(
+    "models, options, error, text",
+    [
+        (None, {"interface": "abaqus"}, ValueError, "interface must be one of"),
+        (None, {"interface": []}, ValueError, "at least one"),
+        (None, {"parameters": "file"}, ValueError, "parameters must be one of"),
+        (None, {"umat_order": "plaxis"}, ValueError, "umat_order must be one of"),
+        (None, {"tangent": "secant"}, ValueError, "tangent must be one of"),
+        (None, {"perturbation": 0.0}, ValueError, "perturbation must be"),
+        ("subclass", {}, TypeError, "a Python subclass runs Python code"),
+        ("linear", {}, TypeError, "got .*LinearElastic"),
+        ([], {}, ValueError, "at least one model"),
+    ],
+    ids=["interface", "no_interface", "parameters", "order", "tangent", "perturbation", "subclass", "other", "empty"],
+)
 def test_bad_arguments_are_refused_and_nothing_is_written(tmp_path, models, options, error, text):
     class LinearElastic:
         pass
 
-    given = {None: cam_clay(), "subclass": Subclass(M=1.2, lambda_=0.2, kappa=0.04, nu=0.25, e0=1.0, pc=200.0),
-             "linear": LinearElastic()}.get(models, models) if not isinstance(models, list) else models
+    given = (
+        {
+            None: cam_clay(),
+            "subclass": Subclass(M=1.2, lambda_=0.2, kappa=0.04, nu=0.25, e0=1.0, pc=200.0),
+            "linear": LinearElastic(),
+        }.get(models, models)
+        if not isinstance(models, list)
+        else models
+    )
     path = tmp_path / "libx.so"
     with pytest.raises(error, match=text):
         abstract_export.export(given, path, **options)
@@ -102,9 +122,14 @@ def test_info_of_another_library_is_refused():
 def test_a_users_cpp_model_equals_the_shipped_one(drivers, tmp_path):
     # The user's von Mises with linear hardening (data/HardeningMises.cpp, written against
     # Elastoplastic) and the shipped VonMises are the same equations written twice.
-    user = abstract_export.CppModel([DATA / "HardeningMises.cpp"], "HardeningMises",
-                                    {"E": 2.0e5, "nu": 0.3, "H": 1.0e4}, {"k": 250.0},
-                                    parameter_units=["stress", "-", "stress"], state_units=["stress"])
+    user = abstract_export.CppModel(
+        [DATA / "HardeningMises.cpp"],
+        "HardeningMises",
+        {"E": 2.0e5, "nu": 0.3, "H": 1.0e4},
+        {"k": 250.0},
+        parameter_units=["stress", "-", "stress"],
+        state_units=["stress"],
+    )
     path = tmp_path / "libuser.so"
     described = abstract_export.export(user, path, interface=["umat", "udsm"])
     assert described["models"][0]["parameters"] == {"E": 2.0e5, "nu": 0.3, "H": 1.0e4}
@@ -119,20 +144,41 @@ def test_a_users_cpp_model_equals_the_shipped_one(drivers, tmp_path):
 
 def test_command_line_exports_and_describes(tmp_path):
     script = tmp_path / "my_models.py"
-    script.write_text("import abstract, abstract_models\n"
-                      "def clay():\n"
-                      "    return abstract_models.ModifiedCamClay(M=1.0, lambda_=0.2, kappa=0.05, nu=0.3, e0=0.8, "
-                      "pc=150.0)\n")
+    script.write_text(
+        "import abstract, abstract_models\n"
+        "def clay():\n"
+        "    return abstract_models.ModifiedCamClay(M=1.0, lambda_=0.2, kappa=0.05, nu=0.3, e0=0.8, "
+        "pc=150.0)\n"
+    )
     path = tmp_path / "libcli.so"
-    done = subprocess.run([sys.executable, "-m", "abstract_export", "export", f"{script}:clay", str(path),
-                           "--interface", "umat", "--interface", "udsm", "--version", "3"],
-                          capture_output=True, text=True)
+    done = subprocess.run(
+        [
+            sys.executable,
+            "-m",
+            "abstract_export",
+            "export",
+            f"{script}:clay",
+            str(path),
+            "--interface",
+            "umat",
+            "--interface",
+            "udsm",
+            "--version",
+            "3",
+        ],
+        capture_output=True,
+        text=True,
+    )
     assert done.returncode == 0, done.stderr
     printed = json.loads(done.stdout)
     assert printed["version"] == "3" and printed["models"][0]["parameters"]["M"] == 1.0
-    shown = subprocess.run([sys.executable, "-m", "abstract_export", "info", str(path)], capture_output=True,
-                           text=True, check=True)
+    shown = subprocess.run(
+        [sys.executable, "-m", "abstract_export", "info", str(path)], capture_output=True, text=True, check=True
+    )
     assert json.loads(shown.stdout) == printed
-    bad = subprocess.run([sys.executable, "-m", "abstract_export", "export", f"{script}:nothing", str(path)],
-                         capture_output=True, text=True)
+    bad = subprocess.run(
+        [sys.executable, "-m", "abstract_export", "export", f"{script}:nothing", str(path)],
+        capture_output=True,
+        text=True,
+    )
     assert bad.returncode == 1 and "has no attribute 'nothing'" in bad.stderr

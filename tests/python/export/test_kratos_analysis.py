@@ -3,6 +3,7 @@ tests on one element, run by the GeoMechanicsApplication's own analysis stage an
 and UDSM laws (kratos_analysis.py, in a process of its own), against our element tests of the
 same model; failing increments reported to Kratos without crashing it; Kratos's two asks for
 one response answered by one integration."""
+
 import importlib.util
 import json
 import os
@@ -19,8 +20,9 @@ import abstract_export.kratos
 import abstract_lab
 import abstract_records
 
-pytestmark = pytest.mark.skipif(importlib.util.find_spec("KratosMultiphysics") is None,
-                                reason="the kratos extra is not installed")
+pytestmark = pytest.mark.skipif(
+    importlib.util.find_spec("KratosMultiphysics") is None, reason="the kratos extra is not installed"
+)
 
 ANALYSIS = Path(__file__).resolve().parent / "kratos_analysis.py"
 LAWS = ["SmallStrainUMAT3DLaw", "SmallStrainUDSM3DLaw"]
@@ -47,8 +49,12 @@ def analysed(tmp_path_factory):
     # plastic increment fails, while its elastic stiffness stays valid.
     strict = cam_clay()
     strict.settings = abstract_records.Settings(STOL=1e-14, DT_MIN=0.5)
-    for name, model, options in [("mcc", cam_clay(), {}), ("vm", von_mises(), {}), ("strict", strict, {}),
-                                 ("mcc_props", cam_clay(), {"parameters": "props"})]:
+    for name, model, options in [
+        ("mcc", cam_clay(), {}),
+        ("vm", von_mises(), {}),
+        ("strict", strict, {}),
+        ("mcc_props", cam_clay(), {"parameters": "props"}),
+    ]:
         made[name] = out / f"lib{name}.so"
         abstract_export.export(model, made[name], interface=["umat", "udsm"], umat_order="kratos", **options)
     return made
@@ -70,19 +76,34 @@ TOLERANCE = {"drained": 1e-8, "constant volume": 1e-8, "undrained": 1e-6}
 
 
 @pytest.mark.parametrize("law", LAWS)
-@pytest.mark.parametrize("library, make_model, drainage, axial_strain, start", CASES,
-                         ids=["mcc-drained", "mcc-undrained", "mcc-constant-volume", "vm-drained"])
+@pytest.mark.parametrize(
+    "library, make_model, drainage, axial_strain, start",
+    CASES,
+    ids=["mcc-drained", "mcc-undrained", "mcc-constant-volume", "vm-drained"],
+)
 def test_triaxial_analysis_equals_element_test(analysed, law, library, make_model, drainage, axial_strain, start):
-    got = kratos_analysis(library=str(analysed[library]), law=law, drainage=drainage, axial_strain=axial_strain,
-                          n_steps=N_STEPS, start=start)
+    got = kratos_analysis(
+        library=str(analysed[library]),
+        law=law,
+        drainage=drainage,
+        axial_strain=axial_strain,
+        n_steps=N_STEPS,
+        start=start,
+    )
     # The library integrates each of Kratos's steps as one increment: no sub-increments here.
     if drainage == "drained":
-        ours = abstract_lab.drained_triaxial(make_model(), axial_strain, N_STEPS, sigma_prime_tilde=start,
-                                             subincrement_tolerance=None)
+        ours = abstract_lab.drained_triaxial(
+            make_model(), axial_strain, N_STEPS, sigma_prime_tilde=start, subincrement_tolerance=None
+        )
     else:
         d = axial_strain / N_STEPS
-        ours = abstract_lab.general_path(make_model(), np.tile([d, -d / 2, -d / 2, 0.0, 0.0, 0.0], (N_STEPS, 1)),
-                                         [False] * 6, sigma_prime_tilde=start, subincrement_tolerance=None)
+        ours = abstract_lab.general_path(
+            make_model(),
+            np.tile([d, -d / 2, -d / 2, 0.0, 0.0, 0.0], (N_STEPS, 1)),
+            [False] * 6,
+            sigma_prime_tilde=start,
+            subincrement_tolerance=None,
+        )
     stress, state = np.asarray(ours.stress), np.asarray(ours.state)
     m = state.shape[1]
     rtol, scale = TOLERANCE[drainage], np.abs(stress).max()
@@ -99,8 +120,10 @@ def test_triaxial_analysis_equals_element_test(analysed, law, library, make_mode
         assert np.all(got["state"][:, m] == 0.0)
 
 
-REPORTED = ("The library reported a failed increment in step 1 of 5 (its flag in STATEV(2)); Kratos, which "
-            "passes no PNEWDT, carried on with the start stress.")
+REPORTED = (
+    "The library reported a failed increment in step 1 of 5 (its flag in STATEV(2)); Kratos, which "
+    "passes no PNEWDT, carried on with the start stress."
+)
 ABORTED = "Kratos stopped after 0 of 5 steps: "
 UDSM_ERROR = "the specified UDSM returns an error while call UDSM with IDTASK: 3"
 BAD_KAPPA = [1.2, 0.2, -0.04, 0.25, 0.0, 1.0]
@@ -119,14 +142,24 @@ FAILURES = [
 ]
 
 
-@pytest.mark.parametrize("library, parameters, law, drainage, start, ending, message", FAILURES,
-                         ids=["plastic-umat", "plastic-udsm", "parameter-umat", "parameter-udsm", "at-rest-umat",
-                              "at-rest-udsm"])
-def test_failed_increment_is_reported_to_kratos_without_a_crash(analysed, library, parameters, law, drainage, start,
-                                                                ending, message):
+@pytest.mark.parametrize(
+    "library, parameters, law, drainage, start, ending, message",
+    FAILURES,
+    ids=["plastic-umat", "plastic-udsm", "parameter-umat", "parameter-udsm", "at-rest-umat", "at-rest-udsm"],
+)
+def test_failed_increment_is_reported_to_kratos_without_a_crash(
+    analysed, library, parameters, law, drainage, start, ending, message
+):
     # The host process ends normally (kratos_analysis checks its exit status) with Kratos's error.
-    failed = kratos_analysis(library=str(analysed[library]), law=law, parameters=parameters, drainage=drainage,
-                             axial_strain=0.1, n_steps=5, start=start)
+    failed = kratos_analysis(
+        library=str(analysed[library]),
+        law=law,
+        parameters=parameters,
+        drainage=drainage,
+        axial_strain=0.1,
+        n_steps=5,
+        start=start,
+    )
     assert isinstance(failed, str)
     assert failed.startswith(ending)
     assert message in failed
@@ -137,21 +170,28 @@ def other_libraries(tmp_path_factory):
     out = tmp_path_factory.mktemp("other")
     made = {"abaqus": out / "libabaqus.so", "two": out / "libtwo.so"}
     abstract_export.export(cam_clay(), made["abaqus"], interface="umat")
-    abstract_export.export({"clay": cam_clay(), "steel": von_mises()}, made["two"], interface=["umat", "udsm"],
-                           umat_order="kratos")
+    abstract_export.export(
+        {"clay": cam_clay(), "steel": von_mises()}, made["two"], interface=["umat", "udsm"], umat_order="kratos"
+    )
     return made
 
 
-@pytest.mark.parametrize("which, options, message", [
-    ("mcc", {"law": "SmallStrainUMAT2DPlaneStrainLaw"}, "law must be one of 'SmallStrainUMAT3DLaw', "
-                                                         "'SmallStrainUDSM3DLaw'; got 'SmallStrainUMAT2DPlaneStrainLaw'."),
-    ("abaqus", {}, "export it with umat_order=\"kratos\""),
-    ("abaqus", {"law": "SmallStrainUDSM3DLaw"}, "export it with interface='udsm'"),
-    ("mcc", {"model": 2}, "model must be the number of one of the library's 1 models (from 1); got 2."),
-    ("mcc", {"parameters": [1.0, 2.0]}, "parameters must have the 6 values of M, lambda, kappa, nu, G, e0; got 2."),
-    ("mcc", {"state": []}, "state must have the 1 values of pc; got 0."),
-    ("two", {"model": 2}, "SmallStrainUMAT3DLaw passes no CMNAME, by which the UMAT of"),
-])
+@pytest.mark.parametrize(
+    "which, options, message",
+    [
+        (
+            "mcc",
+            {"law": "SmallStrainUMAT2DPlaneStrainLaw"},
+            "law must be one of 'SmallStrainUMAT3DLaw', 'SmallStrainUDSM3DLaw'; got 'SmallStrainUMAT2DPlaneStrainLaw'.",
+        ),
+        ("abaqus", {}, 'export it with umat_order="kratos"'),
+        ("abaqus", {"law": "SmallStrainUDSM3DLaw"}, "export it with interface='udsm'"),
+        ("mcc", {"model": 2}, "model must be the number of one of the library's 1 models (from 1); got 2."),
+        ("mcc", {"parameters": [1.0, 2.0]}, "parameters must have the 6 values of M, lambda, kappa, nu, G, e0; got 2."),
+        ("mcc", {"state": []}, "state must have the 1 values of pc; got 0."),
+        ("two", {"model": 2}, "SmallStrainUMAT3DLaw passes no CMNAME, by which the UMAT of"),
+    ],
+)
 def test_material_refuses_what_kratos_could_not_run(analysed, other_libraries, which, options, message):
     library = other_libraries.get(which) or analysed[which]
     with pytest.raises(ValueError) as raised:
@@ -163,8 +203,13 @@ def test_material_entry_for_each_law(analysed, other_libraries):
     umat = abstract_export.kratos.material(analysed["mcc"], variables={"POROSITY": 0.4})
     udsm = abstract_export.kratos.material(analysed["mcc"], law="SmallStrainUDSM3DLaw", state=[250.0])
     assert umat["Material"]["Variables"] == {
-        "UDSM_NAME": str(analysed["mcc"].resolve()), "UDSM_NUMBER": 1, "IS_FORTRAN_UDSM": True,
-        "UMAT_PARAMETERS": [1.2, 0.2, 0.04, 0.25, 0.0, 1.0], "STATE_VARIABLES": [200.0, 0.0], "POROSITY": 0.4}
+        "UDSM_NAME": str(analysed["mcc"].resolve()),
+        "UDSM_NUMBER": 1,
+        "IS_FORTRAN_UDSM": True,
+        "UMAT_PARAMETERS": [1.2, 0.2, 0.04, 0.25, 0.0, 1.0],
+        "STATE_VARIABLES": [200.0, 0.0],
+        "POROSITY": 0.4,
+    }
     assert udsm["Material"]["constitutive_law"] == {"name": "SmallStrainUDSM3DLaw"}
     assert udsm["Material"]["Variables"]["IS_FORTRAN_UDSM"] is False
     assert udsm["Material"]["Variables"]["STATE_VARIABLES"] == [250.0]
@@ -173,14 +218,22 @@ def test_material_entry_for_each_law(analysed, other_libraries):
     assert second["Material"]["Variables"]["UMAT_PARAMETERS"] == [2.0e5, 0.3, 1.0e4]
 
 
-@pytest.mark.parametrize("arguments, message", [
-    ((0.1, 0, [100.0] * 3 + [0.0] * 3), "n_steps must be a positive int; got 0."),
-    ((float("nan"), 5, [100.0] * 3 + [0.0] * 3), "axial_strain must be finite and non-zero; got nan."),
-    ((0.1, 5, [100.0] * 3), "sigma_prime_tilde must be 6 finite stresses; got [100.0, 100.0, 100.0]."),
-    ((0.1, 5, [100.0] * 3 + [0.0] * 3, "wet"),
-     "drainage must be one of 'drained', 'undrained', 'constant volume'; got 'wet'."),
-    ((0.1, 5, [100.0] * 3 + [0.0] * 3, "undrained", 0.0), "water_bulk_modulus must be positive and finite; got 0.0."),
-])
+@pytest.mark.parametrize(
+    "arguments, message",
+    [
+        ((0.1, 0, [100.0] * 3 + [0.0] * 3), "n_steps must be a positive int; got 0."),
+        ((float("nan"), 5, [100.0] * 3 + [0.0] * 3), "axial_strain must be finite and non-zero; got nan."),
+        ((0.1, 5, [100.0] * 3), "sigma_prime_tilde must be 6 finite stresses; got [100.0, 100.0, 100.0]."),
+        (
+            (0.1, 5, [100.0] * 3 + [0.0] * 3, "wet"),
+            "drainage must be one of 'drained', 'undrained', 'constant volume'; got 'wet'.",
+        ),
+        (
+            (0.1, 5, [100.0] * 3 + [0.0] * 3, "undrained", 0.0),
+            "water_bulk_modulus must be positive and finite; got 0.0.",
+        ),
+    ],
+)
 def test_triaxial_refuses_bad_arguments(analysed, arguments, message):
     positional, options = arguments[:3], dict(zip(["drainage", "water_bulk_modulus"], arguments[3:]))
     with pytest.raises(ValueError) as raised:
@@ -189,15 +242,35 @@ def test_triaxial_refuses_bad_arguments(analysed, arguments, message):
 
 
 def test_command_line_prints_the_kratos_materials_file(analysed, other_libraries):
-    done = subprocess.run([sys.executable, "-m", "abstract_export", "kratos", str(analysed["mcc"]), "--law",
-                           "SmallStrainUDSM3DLaw", "--model-part", "PorousDomain.clay"],
-                          capture_output=True, text=True)
+    done = subprocess.run(
+        [
+            sys.executable,
+            "-m",
+            "abstract_export",
+            "kratos",
+            str(analysed["mcc"]),
+            "--law",
+            "SmallStrainUDSM3DLaw",
+            "--model-part",
+            "PorousDomain.clay",
+        ],
+        capture_output=True,
+        text=True,
+    )
     assert done.returncode == 0, done.stderr
-    assert json.loads(done.stdout) == {"properties": [abstract_export.kratos.material(
-        analysed["mcc"], law="SmallStrainUDSM3DLaw", model_part_name="PorousDomain.clay")]}
-    refused = subprocess.run([sys.executable, "-m", "abstract_export", "kratos", str(other_libraries["abaqus"])],
-                             capture_output=True, text=True)
-    assert refused.returncode == 1 and "export it with umat_order=\"kratos\"" in refused.stderr
+    assert json.loads(done.stdout) == {
+        "properties": [
+            abstract_export.kratos.material(
+                analysed["mcc"], law="SmallStrainUDSM3DLaw", model_part_name="PorousDomain.clay"
+            )
+        ]
+    }
+    refused = subprocess.run(
+        [sys.executable, "-m", "abstract_export", "kratos", str(other_libraries["abaqus"])],
+        capture_output=True,
+        text=True,
+    )
+    assert refused.returncode == 1 and 'export it with umat_order="kratos"' in refused.stderr
 
 
 POINT = Path(__file__).resolve().parent / "kratos_point.py"
@@ -210,11 +283,21 @@ def test_kratos_asking_twice_for_one_response_costs_one_solve(tmp_path, law, sta
     # log has one "Final stress state" per solve.
     library = tmp_path / "libclay_elastic.so"
     abstract_export.export(cam_clay(), library, interface=["umat", "udsm"], umat_order="kratos", tangent="elastic")
-    given = {"library": str(library), "law": law, "parameters": [1.2, 0.2, 0.04, 0.25, 0.0, 1.0], "state": state,
-             "initial_stress": [-100.0] * 3 + [0.0] * 3,
-             "strains": [[-1e-3 * (k + 1), 0.0, 0.0, 0.0, 0.0, 0.0] for k in range(3)]}
-    done = subprocess.run([sys.executable, str(POINT)], input=json.dumps(given), capture_output=True, text=True,
-                          env=dict(os.environ, ABSTRACT_EXPORT_LOG="debug"))
+    given = {
+        "library": str(library),
+        "law": law,
+        "parameters": [1.2, 0.2, 0.04, 0.25, 0.0, 1.0],
+        "state": state,
+        "initial_stress": [-100.0] * 3 + [0.0] * 3,
+        "strains": [[-1e-3 * (k + 1), 0.0, 0.0, 0.0, 0.0, 0.0] for k in range(3)],
+    }
+    done = subprocess.run(
+        [sys.executable, str(POINT)],
+        input=json.dumps(given),
+        capture_output=True,
+        text=True,
+        env=dict(os.environ, ABSTRACT_EXPORT_LOG="debug"),
+    )
     assert done.returncode == 0, done.stderr[-2000:]
     log = done.stdout + done.stderr
     responses = 1 + len(given["strains"])  # the start at zero strain, then each step

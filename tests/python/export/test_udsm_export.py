@@ -1,23 +1,29 @@
 """An exported UDSM called by our C host as Plaxis calls it: names and counts, the attributes,
 the initial state, then the stresses (task 2) and the stiffness (task 3) of each increment, the
 same as our own element test in the UDSM's conventions."""
+
 import numpy as np
 import pytest
+from export_paths import ACTIVE_3D, UDSM_ORDER as UDSM, cyclic_path, reference, relative_error
+from hosts import cam_clay, run_udsm, von_mises
 
 import abstract_export
-from hosts import cam_clay, run_udsm, von_mises
-from export_paths import ACTIVE_3D, UDSM_ORDER as UDSM, cyclic_path, reference, relative_error
 
 
-@pytest.mark.parametrize("library, make_model, start, scale", [
-    ("mcc", cam_clay, [100.0, 100.0, 100.0, 0.0, 0.0, 0.0], 1e-3),
-    ("vm", von_mises, [0.0] * 6, 2e-4),
-], ids=["mcc", "vm"])
+@pytest.mark.parametrize(
+    "library, make_model, start, scale",
+    [
+        ("mcc", cam_clay, [100.0, 100.0, 100.0, 0.0, 0.0, 0.0], 1e-3),
+        ("vm", von_mises, [0.0] * 6, 2e-4),
+    ],
+    ids=["mcc", "vm"],
+)
 def test_cyclic_path_equals_element_test(drivers, libraries, library, make_model, start, scale):
     increments = cyclic_path(False, scale)
     stresses, states, tangents = reference(make_model, start, increments, ACTIVE_3D)
     header, got_stress, got_state, got_tangent, ipl, aborts = run_udsm(
-        drivers["udsm"], libraries[library], -np.asarray(start)[UDSM], -increments[:, UDSM])
+        drivers["udsm"], libraries[library], -np.asarray(start)[UDSM], -increments[:, UDSM]
+    )
     assert aborts == [0] * len(increments)
     assert [float(x) for x in header[2].split()[1:]] == list(states[0])  # task 1: the state at export
     assert relative_error(got_stress, -stresses[1:, UDSM]) < 1e-12
@@ -28,8 +34,24 @@ def test_cyclic_path_equals_element_test(drivers, libraries, library, make_model
 
 def test_names_counts_and_attributes(drivers, libraries):
     header, *_ = run_udsm(drivers["udsm"], libraries["mcc"], [-100.0] * 3 + [0.0] * 3, [])
-    assert header[0].split() == ["model", "ModifiedCamClay", "params", "6", "statevars", "1", "nstat", "1",
-                                 "nonsym", "1", "strsdep", "1", "timedep", "0", "tang", "1"]
+    assert header[0].split() == [
+        "model",
+        "ModifiedCamClay",
+        "params",
+        "6",
+        "statevars",
+        "1",
+        "nstat",
+        "1",
+        "nonsym",
+        "1",
+        "strsdep",
+        "1",
+        "timedep",
+        "0",
+        "tang",
+        "1",
+    ]
     assert header[1].split() == ["names", "M", "lambda", "kappa", "nu", "G", "e0", "pc"]
 
 

@@ -1,10 +1,10 @@
 """An exported UMAT called by our C host increment by increment: the same stresses, state
 variables and tangents as our own element test of the model, in the host's conventions."""
+
 import numpy as np
 import pytest
-
-from hosts import cam_clay, implicit_cam_clay, run_umat, von_mises
 from export_paths import ACTIVE_3D, ACTIVE_PLANE_STRAIN, cyclic_path, reference, relative_error
+from hosts import cam_clay, implicit_cam_clay, run_umat, von_mises
 
 # Host component i holds our component ORDER[i] (3D Abaqus, plane strain, 3D Kratos).
 ORDERS = {"abaqus": [0, 1, 2, 3, 4, 5], "plane_strain": [0, 1, 2, 3], "kratos": [0, 1, 2, 3, 5, 4]}
@@ -23,21 +23,26 @@ CASES = [
 ]
 
 
-@pytest.mark.parametrize("library, make_model, start, scale, layout", CASES,
-                         ids=[f"{c[0]}-{c[4]}" for c in CASES])
+@pytest.mark.parametrize("library, make_model, start, scale, layout", CASES, ids=[f"{c[0]}-{c[4]}" for c in CASES])
 def test_cyclic_path_equals_element_test(drivers, libraries, library, make_model, start, scale, layout):
     plane_strain = layout == "plane_strain"
     increments = cyclic_path(plane_strain, scale)
-    stresses, states, tangents = reference(make_model, start, increments,
-                                           ACTIVE_PLANE_STRAIN if plane_strain else ACTIVE_3D)
+    stresses, states, tangents = reference(
+        make_model, start, increments, ACTIVE_PLANE_STRAIN if plane_strain else ACTIVE_3D
+    )
     order = ORDERS[layout]
     # The host's view: tension positive, its own component order.
     host_start = -np.asarray(start)[order]
     host_increments = -increments[:, order]
     m = states.shape[1]
     got_stress, got_state, got_tangent, pnewdt = run_umat(
-        drivers["umat"], libraries[library], host_start, list(states[0]) + [0.0], host_increments,
-        nshr=1 if plane_strain else 3)
+        drivers["umat"],
+        libraries[library],
+        host_start,
+        list(states[0]) + [0.0],
+        host_increments,
+        nshr=1 if plane_strain else 3,
+    )
     assert all(p == 1.0 for p in pnewdt)
     assert relative_error(got_stress, -stresses[1:, order]) < 1e-12
     assert relative_error(got_state[:, :m], states[1:]) < 1e-12
@@ -65,8 +70,9 @@ def test_elastic_increment_is_hookes_law(drivers, libraries, library, ntens):
     # is C d_eps with tension positive, and DDSDDE is C (independent of the order: C is
     # symmetric under the swap of two shear components).
     d = np.array([1e-5, -2e-5, 3e-5, 4e-5, -1e-5, 2e-5])[:ntens]
-    stress, state, tangent, pnewdt = run_umat(drivers["umat"], libraries[library], np.zeros(ntens), [250.0, 0.0],
-                                              d, nshr=ntens - 3)
+    stress, state, tangent, pnewdt = run_umat(
+        drivers["umat"], libraries[library], np.zeros(ntens), [250.0, 0.0], d, nshr=ntens - 3
+    )
     C = isotropic_stiffness(2.0e5, 0.3)[:ntens, :ntens]
     np.testing.assert_allclose(stress[0], C @ d, rtol=1e-13, atol=1e-12)
     np.testing.assert_allclose(tangent[0], C, rtol=1e-13, atol=1e-9)
@@ -99,8 +105,9 @@ FAILURES = {
 def test_failed_increment_is_reported_without_a_crash(drivers, libraries, case, null_pnewdt):
     start = [-100.0, -100.0, -100.0, 0.0, 0.0, 0.0]
     increments = [[-1e-3, 0, 0, 0, 0, 0], FAILURES[case], [-1e-3, 0, 0, 0, 0, 0]]
-    stress, state, _, pnewdt = run_umat(drivers["umat"], libraries["mcc"], start, [200.0, 0.0], increments,
-                                        null_pnewdt=null_pnewdt)
+    stress, state, _, pnewdt = run_umat(
+        drivers["umat"], libraries["mcc"], start, [200.0, 0.0], increments, null_pnewdt=null_pnewdt
+    )
     # The failed increment leaves the stress and the model's state at their start values, and
     # says so in the library's slot of STATEV (1) and in PNEWDT when there is one.
     np.testing.assert_array_equal(stress[1], stress[0])
@@ -114,8 +121,9 @@ def test_failed_increment_is_reported_without_a_crash(drivers, libraries, case, 
 
 def test_unsupported_layout_is_refused(drivers, libraries):
     # Plane stress (NDI 2, NSHR 1, NTENS 3) is not integrated: PNEWDT below 1, nothing written.
-    stress, state, _, pnewdt = run_umat(drivers["umat"], libraries["vm"], [1.0, 2.0, 3.0], [250.0, 0.0],
-                                        [[1e-4, 0.0, 0.0]], ndi=2, nshr=1)
+    stress, state, _, pnewdt = run_umat(
+        drivers["umat"], libraries["vm"], [1.0, 2.0, 3.0], [250.0, 0.0], [[1e-4, 0.0, 0.0]], ndi=2, nshr=1
+    )
     assert pnewdt[0] < 1.0
     np.testing.assert_array_equal(stress[0], [1.0, 2.0, 3.0])
     assert list(state[0]) == [250.0, 0.0]
@@ -131,22 +139,25 @@ def test_props_give_the_parameters_in_the_documented_order(drivers, libraries):
     increments = -cyclic_path(False, 1e-3)[:14]
     start = [-100.0, -100.0, -100.0, 0.0, 0.0, 0.0]
     fixed = run_umat(drivers["umat"], libraries["mcc"], start, [200.0, 0.0], increments)
-    given = run_umat(drivers["umat"], libraries["mcc_props"], start, [200.0, 0.0], increments,
-                     props=list(parameters.values()))
+    given = run_umat(
+        drivers["umat"], libraries["mcc_props"], start, [200.0, 0.0], increments, props=list(parameters.values())
+    )
     for a, b in zip(fixed[:3], given[:3]):
         np.testing.assert_array_equal(a, b)
     # Another M in PROPS gives another (softer) response: the library reads them.
     other = dict(parameters, M=0.8)
-    softer = run_umat(drivers["umat"], libraries["mcc_props"], start, [200.0, 0.0], increments,
-                      props=list(other.values()))
+    softer = run_umat(
+        drivers["umat"], libraries["mcc_props"], start, [200.0, 0.0], increments, props=list(other.values())
+    )
     assert np.max(np.abs(softer[0] - fixed[0])) > 1.0
 
 
 @pytest.mark.parametrize("props", [[1.2, 0.2], [1.2, 0.2, -0.04, 0.25, 0.0, 1.0]], ids=["too_few", "bad_kappa"])
 def test_bad_props_are_reported(drivers, libraries, props):
     start = [-100.0, -100.0, -100.0, 0.0, 0.0, 0.0]
-    stress, state, _, pnewdt = run_umat(drivers["umat"], libraries["mcc_props"], start, [200.0, 0.0],
-                                        [[-1e-3, 0, 0, 0, 0, 0]], props=props)
+    stress, state, _, pnewdt = run_umat(
+        drivers["umat"], libraries["mcc_props"], start, [200.0, 0.0], [[-1e-3, 0, 0, 0, 0, 0]], props=props
+    )
     assert pnewdt[0] < 1.0 and state[0, 1] == 1.0
     np.testing.assert_array_equal(stress[0], start)
 
@@ -165,12 +176,14 @@ def test_log_is_silent_unless_asked(drivers, libraries, monkeypatch):
     import subprocess
 
     text = "3 3 6 2 0\n\n-100 -100 -100 0 0 0\n200 0\n1\nnan 0 0 0 0 0\n"
-    quiet = subprocess.run([str(drivers["umat"]), str(libraries["mcc"])], input=text, capture_output=True,
-                           text=True, check=True)
+    quiet = subprocess.run(
+        [str(drivers["umat"]), str(libraries["mcc"])], input=text, capture_output=True, text=True, check=True
+    )
     assert quiet.stderr == "" and "ERROR" not in quiet.stdout
     monkeypatch.setenv("ABSTRACT_EXPORT_LOG", "error")
-    loud = subprocess.run([str(drivers["umat"]), str(libraries["mcc"])], input=text, capture_output=True,
-                          text=True, check=True)
+    loud = subprocess.run(
+        [str(drivers["umat"]), str(libraries["mcc"])], input=text, capture_output=True, text=True, check=True
+    )
     assert "is not finite" in loud.stderr + loud.stdout
 
 

@@ -1,6 +1,7 @@
 """All quadrature points in one native call: the same numbers on every path (native on threads,
 Python classes through their overrides, Python classes that redefine solve through it),
 failing points named with nothing committed, inputs refused before anything runs, Ctrl-C."""
+
 import _thread
 import os
 import threading
@@ -40,8 +41,9 @@ def trial(material, n_cells=10, scale=2e-3, seed=3):
 
 
 def evaluate(factory, tangent="consistent", threads=None):
-    material = abstract_fe.ModelMaterial(factory, tangent=tangent, plane_strain=True, threads=threads,
-                                         initial_stress=[100, 100, 100, 0, 0, 0])
+    material = abstract_fe.ModelMaterial(
+        factory, tangent=tangent, plane_strain=True, threads=threads, initial_stress=[100, 100, 100, 0, 0, 0]
+    )
     F, statevars = trial(material)
     stress, new = material.gradient([F, statevars])
     (C,) = material.hessian([F, statevars])
@@ -106,16 +108,33 @@ def test_a_failing_native_point_is_named_and_nothing_is_committed():
 @pytest.mark.parametrize(
     "call, error, message",
     [
-        (lambda b: b.solve(np.zeros((5, 6)), np.ones((4, 1)), np.zeros((4, 6))), ValueError,
-         r"sigma_old must have shape \(4, 6\); got \(5, 6\)"),
-        (lambda b: b.solve(np.zeros((4, 6)), np.ones((4, 2)), np.zeros((4, 6))), ValueError,
-         r"state_old must have shape \(4, 1\)"),
-        (lambda b: b.solve(np.zeros((4, 6)), np.ones((4, 1)), np.full((4, 6), np.nan)), ValueError,
-         "d_eps must be finite"),
-        (lambda b: b.solve(np.zeros((4, 6)), np.ones((4, 1)), np.where(np.arange(24).reshape(4, 6) == 13, -np.inf, 0)),
-         ValueError, r"d_eps must be finite; entry 13 is -inf\."),
-        (lambda b: b.solve(np.zeros((4, 6)), np.ones((4, 1)), "strains"), TypeError,
-         "d_eps must be an array of numbers"),
+        (
+            lambda b: b.solve(np.zeros((5, 6)), np.ones((4, 1)), np.zeros((4, 6))),
+            ValueError,
+            r"sigma_old must have shape \(4, 6\); got \(5, 6\)",
+        ),
+        (
+            lambda b: b.solve(np.zeros((4, 6)), np.ones((4, 2)), np.zeros((4, 6))),
+            ValueError,
+            r"state_old must have shape \(4, 1\)",
+        ),
+        (
+            lambda b: b.solve(np.zeros((4, 6)), np.ones((4, 1)), np.full((4, 6), np.nan)),
+            ValueError,
+            "d_eps must be finite",
+        ),
+        (
+            lambda b: b.solve(
+                np.zeros((4, 6)), np.ones((4, 1)), np.where(np.arange(24).reshape(4, 6) == 13, -np.inf, 0)
+            ),
+            ValueError,
+            r"d_eps must be finite; entry 13 is -inf\.",
+        ),
+        (
+            lambda b: b.solve(np.zeros((4, 6)), np.ones((4, 1)), "strains"),
+            TypeError,
+            "d_eps must be an array of numbers",
+        ),
         (lambda b: b.tangent("secant", 1e-6, [0, 1], *([None] * 10)), ValueError, "kind must be"),
         (lambda b: b.tangent("consistent", 0.0, [0, 1], *([None] * 10)), ValueError, "perturbation must be"),
         (lambda b: b.tangent("consistent", 1e-6, [0, 7], *([None] * 10)), ValueError, "active must list"),
@@ -124,7 +143,8 @@ def test_a_failing_native_point_is_named_and_nothing_is_committed():
 )
 def test_the_batch_refuses_bad_inputs_before_solving(call, error, message):
     batch = abstract_models.MaterialPointBatch(
-        [abstract_models.VonMises(E=1.0, nu=0.3, sigma_y=1.0, H=0.0) for _ in range(4)], threads=2)
+        [abstract_models.VonMises(E=1.0, nu=0.3, sigma_y=1.0, H=0.0) for _ in range(4)], threads=2
+    )
     with pytest.raises(error, match=message):
         call(batch)
     assert batch.solves == 0
@@ -175,8 +195,9 @@ def test_models_are_checked():
 
 @pytest.mark.parametrize("name", ["F", "statevars"])
 def test_the_material_refuses_non_finite_inputs(name):
-    material = abstract_fe.ModelMaterial(lambda: abstract_models.ModifiedCamClay(**CAM_CLAY), plane_strain=True,
-                                         initial_stress=[100, 100, 100, 0, 0, 0])
+    material = abstract_fe.ModelMaterial(
+        lambda: abstract_models.ModifiedCamClay(**CAM_CLAY), plane_strain=True, initial_stress=[100, 100, 100, 0, 0, 0]
+    )
     x = dict(zip(["F", "statevars"], trial(material, n_cells=2)))
     x[name][0, 0, 0] = np.inf
     with pytest.raises(ValueError, match=f"{name} must be finite"):
@@ -220,7 +241,8 @@ def plastic_inputs(n=24, seed=5):
     random strain increments that load most points plastically (every third point unloads)."""
     rng = np.random.default_rng(seed)
     batch = abstract_models.MaterialPointBatch(
-        [abstract_models.ModifiedCamClay(**CAM_CLAY) for _ in range(n)], threads=2)
+        [abstract_models.ModifiedCamClay(**CAM_CLAY) for _ in range(n)], threads=2
+    )
     sigma = np.tile([100.0, 100.0, 100.0, 0.0, 0.0, 0.0], (n, 1))
     state = np.tile(np.asarray(abstract_models.ModifiedCamClay(**CAM_CLAY).get_state_variables()), (n, 1))
     d_eps = rng.normal(scale=2e-3, size=(n, 6)) + 2e-3 * np.array([1, 1, 1, 0, 0, 0.0])
@@ -229,8 +251,13 @@ def plastic_inputs(n=24, seed=5):
 
 
 def out_arrays(n, m):
-    return (np.full((n, 6), np.nan), np.full((n, m), np.nan), np.zeros(n, dtype=bool),
-            np.full((n, 6, 6), np.nan), np.full((n, 3), -1, dtype=np.int32))
+    return (
+        np.full((n, 6), np.nan),
+        np.full((n, m), np.nan),
+        np.zeros(n, dtype=bool),
+        np.full((n, 6, 6), np.nan),
+        np.full((n, 3), -1, dtype=np.int32),
+    )
 
 
 def test_the_batch_writes_to_the_arrays_it_is_given_and_returns_them():
@@ -243,8 +270,17 @@ def test_the_batch_writes_to_the_arrays_it_is_given_and_returns_them():
         assert all(a is b for a, b in zip(given, out))
         for a, b in zip(given, fresh):
             assert np.array_equal(a, b)
-    arguments = ("consistent", 1e-6, [0, 1, 2, 3, 4, 5], sigma, state, d_eps, *fresh,
-                 np.zeros(batch.size, dtype=bool), np.zeros((batch.size, 6)))
+    arguments = (
+        "consistent",
+        1e-6,
+        [0, 1, 2, 3, 4, 5],
+        sigma,
+        state,
+        d_eps,
+        *fresh,
+        np.zeros(batch.size, dtype=bool),
+        np.zeros((batch.size, 6)),
+    )
     tangents = np.full((batch.size, 6, 6), np.nan)
     assert batch.tangent(*arguments, out=tangents) is tangents
     assert np.array_equal(tangents, batch.tangent(*arguments))
@@ -255,19 +291,33 @@ def test_the_batch_writes_to_the_arrays_it_is_given_and_returns_them():
     [
         (None, [np.zeros((24, 6))] * 5, TypeError, r"out must be None or a tuple of 5 arrays"),
         (None, (np.zeros((24, 6)),), TypeError, r"out must be None or a tuple of 5 arrays"),
-        (0, np.zeros((24, 6), dtype=np.float32), TypeError, r"out\[0\] \(sigma_new\) must be a C-contiguous numpy "
-         r"array of dtype float64; got ndarray of dtype float32"),
+        (
+            0,
+            np.zeros((24, 6), dtype=np.float32),
+            TypeError,
+            r"out\[0\] \(sigma_new\) must be a C-contiguous numpy "
+            r"array of dtype float64; got ndarray of dtype float32",
+        ),
         (3, np.zeros((6, 6, 24)).T, TypeError, r"out\[3\] \(D_e\) must be a C-contiguous .* not C-contiguous"),
-        (2, [False] * 24, TypeError, r"out\[2\] \(plastic\) must be a C-contiguous numpy array of dtype bool; "
-         r"got list"),
-        (4, np.zeros((24, 2), dtype=np.int32), ValueError, r"out\[4\] \(path\) must have shape \(24, 3\); "
-         r"got \(24, 2\)"),
+        (
+            2,
+            [False] * 24,
+            TypeError,
+            r"out\[2\] \(plastic\) must be a C-contiguous numpy array of dtype bool; "
+            r"got list",
+        ),
+        (
+            4,
+            np.zeros((24, 2), dtype=np.int32),
+            ValueError,
+            r"out\[4\] \(path\) must have shape \(24, 3\); "
+            r"got \(24, 2\)",
+        ),
         (1, "read-only", ValueError, r"out\[1\] \(state_new\) is read-only"),
         (0, "input", ValueError, r"out\[0\] \(sigma_new\) shares memory with an input or another output"),
         (3, "output", ValueError, r"out\[3\] \(D_e\) shares memory with an input or another output"),
     ],
-    ids=["list", "length", "dtype", "order", "not an array", "shape", "read-only", "overlaps input",
-         "overlaps output"],
+    ids=["list", "length", "dtype", "order", "not an array", "shape", "read-only", "overlaps input", "overlaps output"],
 )
 def test_the_batch_refuses_bad_output_arrays_before_solving(index, value, error, message):
     batch, sigma, state, d_eps = plastic_inputs()
@@ -335,9 +385,11 @@ def test_a_class_that_redefines_solve_is_solved_through_it_on_the_calling_thread
     d_eps = np.outer(np.linspace(1e-4, 5e-3, n), [1.0, -0.5, -0.5, 0.0, 0.0, 0.0])
     inputs = (np.zeros((n, 6)), np.full((n, 1), 250.0), d_eps)
     counting = abstract_models.MaterialPointBatch(
-        [CountingVonMises(E=2e5, nu=0.3, sigma_y=250.0, H=0.0) for _ in range(n)], threads=4)
+        [CountingVonMises(E=2e5, nu=0.3, sigma_y=250.0, H=0.0) for _ in range(n)], threads=4
+    )
     native = abstract_models.MaterialPointBatch(
-        [abstract_models.VonMises(E=2e5, nu=0.3, sigma_y=250.0, H=0.0) for _ in range(n)], threads=4)
+        [abstract_models.VonMises(E=2e5, nu=0.3, sigma_y=250.0, H=0.0) for _ in range(n)], threads=4
+    )
     assert (counting.native, counting.threads, native.native) == (False, 1, True)
     sigma, state, plastic, _, _ = counting.solve(*inputs)
     assert CountingVonMises.solves == n

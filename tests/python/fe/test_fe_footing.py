@@ -1,6 +1,7 @@
 """The strip footing with a surcharge, self-weight, a geostatic start and a rough or smooth base;
 its bearing capacity factors against their published values; the linear solver of run_steps;
 the compiled Mohr-Coulomb model the footing tests use."""
+
 import math
 
 import numpy as np
@@ -34,8 +35,7 @@ def reissner_prandtl(phi):
 
 
 # ------------------------------------------------------------------------ the Mohr-Coulomb model
-@pytest.mark.parametrize("principal", [(100.0, 40.0, 30.0), (80.0, 60.0, 10.0), (50.0, 20.0, 19.0),
-                                       (60.0, 35.0, 10.0)])
+@pytest.mark.parametrize("principal", [(100.0, 40.0, 30.0), (80.0, 60.0, 10.0), (50.0, 20.0, 19.0), (60.0, 35.0, 10.0)])
 def test_mohr_coulomb_is_the_hexagon_away_from_its_corners(mc, principal):
     """Without apex rounding, and with |theta| below theta_T, f is Mohr-Coulomb's
     (s_1 - s_3)/2 - (s_1 + s_3)/2 sin(phi) - c cos(phi), for the stress in any orientation."""
@@ -55,24 +55,29 @@ def test_mohr_coulomb_apex_is_the_hyperbola_vertex(mc):
     model = mc(E=E, nu=NU, c=c, phi=30.0, psi=10.0, a=a)
     for p in (0.0, 5.0, 17.32):
         assert model.compute_f(np.eye(3) * p, np.zeros(0)) == pytest.approx(
-            (a - p) * math.sin(phi) - c * math.cos(phi), rel=1e-12)
+            (a - p) * math.sin(phi) - c * math.cos(phi), rel=1e-12
+        )
     sharp = mc(E=E, nu=NU, c=c, phi=30.0, psi=10.0, a=0.0)
     far = np.diag([3000.0, 2000.0, 1000.0])  # theta = 0, K = 1, J_2 = 10^6
     # sqrt(J_2 + a^2 sin^2) - sqrt(J_2) = a^2 sin^2 / (2 sqrt(J_2)) to first order
     assert model.compute_f(far, np.zeros(0)) - sharp.compute_f(far, np.zeros(0)) == pytest.approx(
-        a**2 * 0.25 / 2000.0, rel=1e-6)
+        a**2 * 0.25 / 2000.0, rel=1e-6
+    )
 
 
 @pytest.mark.parametrize("psi", [10.0, 0.0])
-@pytest.mark.parametrize("stress", [
-    [120.0, 80.0, 95.0, 15.0, -4.0, 6.0],   # a general state
-    [100.0, 30.0, 30.0, 0.0, 0.0, 0.0],     # triaxial compression: the corner theta = +pi/6
-    [60.0, 60.0, 20.0, 0.0, 0.0, 0.0],      # triaxial extension: the corner theta = -pi/6
-    [50.0, 22.0, 20.0, 0.0, 0.0, 0.0],      # between theta_T and the corner
-    [1.0, 1.0, 1.0, 0.0, 0.0, 0.3],         # near the rounded apex
-    [-5.0, -8.0, -6.0, 1.0, 0.0, 0.5],      # in tension, where g turns its dilatancy to phi's
-    [-20.0, -20.0, -19.0, 0.0, 0.0, 0.2],   # beyond the apex
-])
+@pytest.mark.parametrize(
+    "stress",
+    [
+        [120.0, 80.0, 95.0, 15.0, -4.0, 6.0],  # a general state
+        [100.0, 30.0, 30.0, 0.0, 0.0, 0.0],  # triaxial compression: the corner theta = +pi/6
+        [60.0, 60.0, 20.0, 0.0, 0.0, 0.0],  # triaxial extension: the corner theta = -pi/6
+        [50.0, 22.0, 20.0, 0.0, 0.0, 0.0],  # between theta_T and the corner
+        [1.0, 1.0, 1.0, 0.0, 0.0, 0.3],  # near the rounded apex
+        [-5.0, -8.0, -6.0, 1.0, 0.0, 0.5],  # in tension, where g turns its dilatancy to phi's
+        [-20.0, -20.0, -19.0, 0.0, 0.0, 0.2],  # beyond the apex
+    ],
+)
 def test_mohr_coulomb_derivatives_match_differences(mc, psi, stress):
     model = mc(E=E, nu=NU, c=10.0, phi=30.0, psi=psi, a=1.0)
     check = abstract_lab.check_derivatives(model, np.array(stress), tolerance=1e-6)
@@ -152,8 +157,9 @@ COARSE = dict(n_footing=2, n_side=4, n_depth=3)
 def test_geostatic_start_is_in_equilibrium(base):
     """In linear elasticity the surcharge and the weight only add their geostatic stress: the
     footing carries q from the start, and what the settlement adds is the weightless answer."""
-    loaded = abstract_fe.strip_footing(elastic, **COARSE, settlement=0.01, steps=2, base=base, surcharge=3.0,
-                                       unit_weight=2.0, K0=0.6, tol=1e-12)
+    loaded = abstract_fe.strip_footing(
+        elastic, **COARSE, settlement=0.01, steps=2, base=base, surcharge=3.0, unit_weight=2.0, K0=0.6, tol=1e-12
+    )
     plain = abstract_fe.strip_footing(elastic, **COARSE, settlement=0.01, steps=2, base=base, tol=1e-12)
     assert loaded.curve["q"][0] == pytest.approx(3.0, rel=1e-12)
     assert np.allclose(loaded.curve["q"] - 3.0, plain.curve["q"], rtol=1e-7, atol=1e-9)
@@ -163,7 +169,9 @@ def test_geostatic_start_is_in_equilibrium(base):
     stress = loaded.material.initial_stress
     assert np.allclose(stress[0], 0.6 * stress[1]) and np.allclose(stress[2], stress[0])
     assert 3.0 < stress[1].min() < stress[1].max() < 3.0 + 2.0 * 5.0
-    under = np.isclose(loaded.field[0].region.mesh.points[:, 1], 0.0) & (loaded.field[0].region.mesh.points[:, 0] <= 1.0)
+    under = np.isclose(loaded.field[0].region.mesh.points[:, 1], 0.0) & (
+        loaded.field[0].region.mesh.points[:, 0] <= 1.0
+    )
     slip = np.abs(loaded.field[0].values[under, 0]).max()
     if base == "rough":
         assert slip == 0.0
@@ -172,8 +180,10 @@ def test_geostatic_start_is_in_equilibrium(base):
 
 
 def test_a_rough_base_is_stiffer_than_a_smooth_one():
-    smooth, rough = (abstract_fe.strip_footing(elastic, **COARSE, settlement=0.01, steps=1, base=base).curve["q"][-1]
-                     for base in abstract_fe.BASES)
+    smooth, rough = (
+        abstract_fe.strip_footing(elastic, **COARSE, settlement=0.01, steps=1, base=base).curve["q"][-1]
+        for base in abstract_fe.BASES
+    )
     assert rough > 1.01 * smooth
 
 
@@ -182,9 +192,17 @@ def test_N_c_of_a_frictional_soil_on_a_coarse_mesh(mc, phi):
     """Weightless soil with cohesion, associated flow, smooth base: Prandtl's N_c, approached from
     above (the coarse mesh of 3 x 6 x 4 cells is within 12 %: +8 % at 30 degrees, +11 % at 20)."""
     c = 1.0
-    run = abstract_fe.strip_footing(lambda: mc(E=E, nu=NU, c=c, phi=phi, psi=phi, a=0.05 * c / math.tan(math.radians(phi))),
-                                    n_footing=3, n_side=6, n_depth=4, domain_width=12.0, domain_depth=6.0,
-                                    settlement=0.03, steps=3, threads=1)
+    run = abstract_fe.strip_footing(
+        lambda: mc(E=E, nu=NU, c=c, phi=phi, psi=phi, a=0.05 * c / math.tan(math.radians(phi))),
+        n_footing=3,
+        n_side=6,
+        n_depth=4,
+        domain_width=12.0,
+        domain_depth=6.0,
+        settlement=0.03,
+        steps=3,
+        threads=1,
+    )
     N_c = run.curve["q"][-1] / c
     assert 1.0 < N_c / reissner_prandtl(phi)[0] < 1.12
     assert np.all(np.diff(run.curve["q"]) > 0)
@@ -220,8 +238,17 @@ def test_non_associated_footing_reaches_collapse(mc, psi):
         model.settings = abstract_records.Settings(solver=solver)
         return model
 
-    run = abstract_fe.strip_footing(factory, n_footing=3, n_side=6, n_depth=4, domain_width=12.0,
-                                    domain_depth=6.0, settlement=0.03, steps=3, threads=1)
+    run = abstract_fe.strip_footing(
+        factory,
+        n_footing=3,
+        n_side=6,
+        n_depth=4,
+        domain_width=12.0,
+        domain_depth=6.0,
+        settlement=0.03,
+        steps=3,
+        threads=1,
+    )
     assert 0.97 < run.curve["q"][-1] / reissner_prandtl(30.0)[0] < 1.10
 
 
@@ -231,13 +258,23 @@ def test_a_cut_increment_starts_from_the_extrapolated_change(mc):
     converged state itself it could not start: a point beside the footing that was yielding gets
     the tangent of repeating its last increment, which takes it beyond the apex, and that one
     step fails at any increment size."""
+
     def factory():
         model = mc(E=E, nu=NU, c=1.0, phi=30.0, psi=30.0, a=0.05 / math.tan(math.radians(30.0)))
         model.settings = abstract_records.Settings(solver="Implicit", DT_MIN=1.0)
         return model
 
-    run = abstract_fe.strip_footing(factory, n_footing=4, n_side=6, n_depth=6, domain_width=12.0, domain_depth=6.0,
-                                    settlement=0.03, steps=2, threads=1)
+    run = abstract_fe.strip_footing(
+        factory,
+        n_footing=4,
+        n_side=6,
+        n_depth=6,
+        domain_width=12.0,
+        domain_depth=6.0,
+        settlement=0.03,
+        steps=2,
+        threads=1,
+    )
     assert run.history.cuts[1] > 0
     assert 1.0 < run.curve["q"][-1] / reissner_prandtl(30.0)[0] < 1.06
 
@@ -246,9 +283,19 @@ def test_N_q_on_a_coarse_mesh(mc):
     """Cohesionless weightless soil under a surcharge, associated flow, smooth base: Reissner's
     N_q = 18.40 at phi = 30 degrees, from above (the coarse mesh is within 10 %)."""
     q = 1.0
-    run = abstract_fe.strip_footing(lambda: mc(E=E, nu=NU, c=0.0, phi=30.0, psi=30.0, a=0.001),
-                                    n_footing=3, n_side=6, n_depth=4, domain_width=12.0, domain_depth=6.0,
-                                    settlement=0.03, steps=3, surcharge=q, K0=0.5, threads=1)
+    run = abstract_fe.strip_footing(
+        lambda: mc(E=E, nu=NU, c=0.0, phi=30.0, psi=30.0, a=0.001),
+        n_footing=3,
+        n_side=6,
+        n_depth=4,
+        domain_width=12.0,
+        domain_depth=6.0,
+        settlement=0.03,
+        steps=3,
+        surcharge=q,
+        K0=0.5,
+        threads=1,
+    )
     assert run.curve["q"][0] == pytest.approx(q, rel=1e-12)
     assert 1.0 < run.curve["q"][-1] / q / reissner_prandtl(30.0)[1] < 1.10
 
@@ -262,21 +309,36 @@ def test_N_gamma_on_a_coarse_mesh(mc, base, N_gamma):
     resolve; this mesh overestimates it by about 40 % at this settlement (see
     docs/explanations/finite_elements.md)."""
     gamma = 1.0
-    run = abstract_fe.strip_footing(lambda: mc(E=E, nu=NU, c=0.0, phi=30.0, psi=30.0, a=0.01),
-                                    n_footing=3, n_side=6, n_depth=4, domain_width=12.0, domain_depth=6.0,
-                                    settlement=0.01, steps=2, unit_weight=gamma, K0=0.5, base=base,
-                                    max_iterations=25, min_fraction=1 / 64, threads=1)
+    run = abstract_fe.strip_footing(
+        lambda: mc(E=E, nu=NU, c=0.0, phi=30.0, psi=30.0, a=0.01),
+        n_footing=3,
+        n_side=6,
+        n_depth=4,
+        domain_width=12.0,
+        domain_depth=6.0,
+        settlement=0.01,
+        steps=2,
+        unit_weight=gamma,
+        K0=0.5,
+        base=base,
+        max_iterations=25,
+        min_fraction=1 / 64,
+        threads=1,
+    )
     assert run.curve["q"][0] == pytest.approx(0.0, abs=1e-12)
     assert 1.0 < run.curve["q"][-1] / (0.5 * gamma * 2.0 * N_gamma) < 1.5
 
 
-@pytest.mark.parametrize("options, message", [
-    ({"base": "sticky"}, "base must be one of 'smooth', 'rough'; got 'sticky'"),
-    ({"surcharge": -1.0}, "surcharge must not be negative; got -1.0"),
-    ({"unit_weight": float("nan")}, "unit_weight must be a finite number; got nan"),
-    ({"K0": -0.5}, "K0 must not be negative"),
-    ({"linear_solver": "cholesky"}, "linear_solver must be one of 'auto', 'symmetric', 'unsymmetric'"),
-])
+@pytest.mark.parametrize(
+    "options, message",
+    [
+        ({"base": "sticky"}, "base must be one of 'smooth', 'rough'; got 'sticky'"),
+        ({"surcharge": -1.0}, "surcharge must not be negative; got -1.0"),
+        ({"unit_weight": float("nan")}, "unit_weight must be a finite number; got nan"),
+        ({"K0": -0.5}, "K0 must not be negative"),
+        ({"linear_solver": "cholesky"}, "linear_solver must be one of 'auto', 'symmetric', 'unsymmetric'"),
+    ],
+)
 def test_the_footing_refuses_what_cannot_work(options, message):
     calls = []
 
@@ -350,7 +412,13 @@ def test_run_steps_solves_symmetric_tangents_in_symmetric_mode(mc):
     assert auto.history.symmetric_solves == sum(auto.history.iterations) > 0 and auto.history.unsymmetric_solves == 0
     assert forced.history.unsymmetric_solves > 0 and forced.history.symmetric_solves == 0
     assert np.allclose(auto.curve["q"], forced.curve["q"], rtol=1e-5)
-    non_associated = abstract_fe.strip_footing(lambda: mc(E=E, nu=NU, c=1.0, phi=30.0, psi=0.0, a=0.05),
-                                               **COARSE, settlement=0.01, steps=1, threads=1, keep_partial=True,
-                                               min_fraction=1 / 8)
+    non_associated = abstract_fe.strip_footing(
+        lambda: mc(E=E, nu=NU, c=1.0, phi=30.0, psi=0.0, a=0.05),
+        **COARSE,
+        settlement=0.01,
+        steps=1,
+        threads=1,
+        keep_partial=True,
+        min_fraction=1 / 8,
+    )
     assert non_associated.history.unsymmetric_solves > 0

@@ -1,10 +1,10 @@
 """The felupe material adapter: sign convention, tangents, trial solves and errors."""
+
 import numpy as np
 import pytest
 
 import abstract_fe
 import abstract_models
-from abstract_fe.material import _VOIGT
 from abstract_lab.reference import ModifiedCamClay
 
 felupe = pytest.importorskip("felupe")
@@ -92,7 +92,8 @@ def test_elastic_points_get_the_elastic_stiffness_and_felupe_signs():
     assert p[0, 0] == pytest.approx(K * 1e-4, rel=1e-12)
     C = material.hessian([F, statevars])[0][..., 0, 0]
     expected = lame * np.einsum("ij,kl->ijkl", np.eye(3), np.eye(3)) + G * (
-        np.einsum("ik,jl->ijkl", np.eye(3), np.eye(3)) + np.einsum("il,jk->ijkl", np.eye(3), np.eye(3)))
+        np.einsum("ik,jl->ijkl", np.eye(3), np.eye(3)) + np.einsum("il,jk->ijkl", np.eye(3), np.eye(3))
+    )
     assert np.allclose(C, expected, rtol=1e-12, atol=1e-9)
 
 
@@ -117,8 +118,9 @@ def test_confined_compression_against_the_closed_form(tangent):
     }
     strain_at_yield = SIGMA_Y / (2 * G)  # q = 2 G eps in confined compression
     shortening = 3 * strain_at_yield
-    history = abstract_fe.run_steps(field, [solid], boundaries,
-                                    {boundaries["top"]: -shortening * np.linspace(0, 1, 7)[1:]})
+    history = abstract_fe.run_steps(
+        field, [solid], boundaries, {boundaries["top"]: -shortening * np.linspace(0, 1, 7)[1:]}
+    )
     p, q = material.p_q(solid.results.statevars)
     assert np.allclose(p, K * shortening, rtol=1e-9)
     assert np.allclose(q, SIGMA_Y, rtol=1e-7)
@@ -157,7 +159,9 @@ def test_a_failing_model_names_the_point():
     strains[2, 1, 0, 0] = -5e-3
     F = np.eye(3)[:, :, None, None] + np.moveaxis(strains, (2, 3), (0, 1)).swapaxes(2, 3)
     statevars = np.repeat(np.repeat(material.initial_statevars(_one_cell_field())[:, :1], 2, axis=1), 3, axis=2)
-    with pytest.raises(abstract_fe.MaterialPointError, match="cell 2, quadrature point 1.*increment too large") as error:
+    with pytest.raises(
+        abstract_fe.MaterialPointError, match="cell 2, quadrature point 1.*increment too large"
+    ) as error:
         material.gradient([F, statevars])
     assert (error.value.cell, error.value.point) == (2, 1)
 
@@ -165,16 +169,19 @@ def test_a_failing_model_names_the_point():
 def test_a_failing_tangent_names_the_increment_it_solved():
     """At the start of a step a point that was yielding gets the tangent of its last increment
     repeated; when that solve fails, the error names that increment, not the zero trial."""
-    material = abstract_fe.ModelMaterial(Failing, plane_strain=False, tangent="consistent",
-                                         initial_stress=[100, 100, 100, 0, 0, 0])
+    material = abstract_fe.ModelMaterial(
+        Failing, plane_strain=False, tangent="consistent", initial_stress=[100, 100, 100, 0, 0, 0]
+    )
     statevars = material.initial_statevars(_one_cell_field())[:, :1].copy()
     statevars[material._yielding] = 1.0
     statevars[material._last] = np.array([5e-3, -2e-3, -2e-3, 0.0, 0.0, 0.0]).reshape(6, 1, 1)
     F = np.eye(3)[:, :, None, None]
     material.gradient([F, statevars])  # the trial: no increment, elastic
-    with pytest.raises(abstract_fe.MaterialPointError,
-                       match=r"cell 0, quadrature point 0 with the strain increment \[0.005, -0.002, -0.002, 0.0, 0.0, 0.0\]"
-                             r".*increment too large"):
+    with pytest.raises(
+        abstract_fe.MaterialPointError,
+        match=r"cell 0, quadrature point 0 with the strain increment \[0.005, -0.002, -0.002, 0.0, 0.0, 0.0\]"
+        r".*increment too large",
+    ):
         material.hessian([F, statevars])
 
 

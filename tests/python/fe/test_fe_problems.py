@@ -1,5 +1,6 @@
 """The reference boundary-value problems against their closed forms, the load control and the
 output files."""
+
 import numpy as np
 import pytest
 
@@ -23,8 +24,10 @@ def von_mises():
 @pytest.fixture(scope="module")
 def cylinders():
     """The coarse von Mises cylinder with each tangent."""
-    return {tangent: abstract_fe.thick_cylinder(von_mises, n_radial=4, n_hoop=3, u_steps=U_STEPS, tangent=tangent)
-            for tangent in abstract_fe.TANGENTS}
+    return {
+        tangent: abstract_fe.thick_cylinder(von_mises, n_radial=4, n_hoop=3, u_steps=U_STEPS, tangent=tangent)
+        for tangent in abstract_fe.TANGENTS
+    }
 
 
 def test_cylinder_follows_the_closed_form_at_every_step(cylinders):
@@ -55,8 +58,14 @@ def test_cam_clay_python_class_and_native_model_give_the_same_cylinder():
     parameters = dict(M=1.0, lam=0.2, kappa=0.05, nu=0.3, e0=1.0, pc=130.0)
     curves = []
     for factory in (lambda: ModifiedCamClay(**parameters), lambda: abstract_models.ModifiedCamClay(**parameters)):
-        run = abstract_fe.thick_cylinder(factory, n_radial=3, n_hoop=2, u_steps=np.linspace(0, 0.03, 7)[1:],
-                                         initial_stress=[100, 100, 100, 0, 0, 0], outer_pressure=100.0)
+        run = abstract_fe.thick_cylinder(
+            factory,
+            n_radial=3,
+            n_hoop=2,
+            u_steps=np.linspace(0, 0.03, 7)[1:],
+            initial_stress=[100, 100, 100, 0, 0, 0],
+            outer_pressure=100.0,
+        )
         assert len(run.history.step_iterations) == 6
         assert run.material.yielded(run.solid.results.statevars).any()
         curves.append(run.curve)
@@ -81,8 +90,9 @@ def test_pressure_beyond_the_limit_stops_at_the_step_that_cannot_converge():
     assert 2.0 <= error.history.load_factor[-1] < 3.0
     assert 0.9 * limit + error.fraction * 0.15 * limit < limit * 1.001
     # or, asked to, the analysis returns its converged part with the error
-    partial = abstract_fe.thick_cylinder(von_mises, n_radial=3, n_hoop=2, pressure_steps=pressures,
-                                         min_fraction=1 / 32, keep_partial=True)
+    partial = abstract_fe.thick_cylinder(
+        von_mises, n_radial=3, n_hoop=2, pressure_steps=pressures, min_fraction=1 / 32, keep_partial=True
+    )
     assert partial.failure.step == 3
     assert np.allclose(partial.curve["p"], curve["p"]) and np.allclose(partial.curve["u_a"], curve["u_a"])
 
@@ -92,8 +102,9 @@ def test_step_cutting_reaches_the_same_answer():
     converged state (no extrapolation): they are cut."""
     steps = U_STEPS[:4]
     whole = abstract_fe.thick_cylinder(von_mises, n_radial=3, n_hoop=2, u_steps=steps)
-    cut = abstract_fe.thick_cylinder(von_mises, n_radial=3, n_hoop=2, u_steps=steps, max_iterations=2,
-                                     extrapolate=False)
+    cut = abstract_fe.thick_cylinder(
+        von_mises, n_radial=3, n_hoop=2, u_steps=steps, max_iterations=2, extrapolate=False
+    )
     assert sum(cut.history.cuts) > 0 and sum(whole.history.cuts) == 0
     assert len(cut.history.load_factor) > len(whole.history.load_factor)
     assert np.allclose(cut.curve["p"][1:], whole.curve["p"][1:], rtol=1e-4)
@@ -103,8 +114,14 @@ def test_strip_footing_collapse_load_on_a_coarse_mesh():
     """Prandtl's 2 + pi, approached from above as the mesh is refined (5 % on the finest mesh of
     examples/strip_footing.py); the coarse mesh of the test is within 12 %."""
     c_u = SIGMA_Y / np.sqrt(3.0)
-    run = abstract_fe.strip_footing(lambda: abstract_models.VonMises(E=1000 * c_u, nu=0.49, sigma_y=SIGMA_Y, H=0.0),
-                                    n_footing=4, n_side=8, n_depth=8, settlement=0.05, steps=5)
+    run = abstract_fe.strip_footing(
+        lambda: abstract_models.VonMises(E=1000 * c_u, nu=0.49, sigma_y=SIGMA_Y, H=0.0),
+        n_footing=4,
+        n_side=8,
+        n_depth=8,
+        settlement=0.05,
+        steps=5,
+    )
     q = run.curve["q"] / c_u
     assert np.all(np.diff(q) > 0)
     assert 1.0 < q[-1] / abstract_fe.PRANDTL_NC < 1.12
@@ -168,8 +185,11 @@ def footing(factory, **options):
         (cylinder, {"u_steps": [0.001, float("nan")]}, "u_steps must be finite; entry 1 is nan"),
         (cylinder, {"u_steps": [[0.001, 0.002]]}, r"u_steps must be a one-dimensional sequence .*shape \(1, 2\)"),
         (cylinder, {"u_steps": []}, "u_steps must be a one-dimensional sequence of at least one value"),
-        (cylinder, {"u_steps": None, "pressure_steps": [10.0, float("inf")]},
-         "pressure_steps must be finite; entry 1 is inf"),
+        (
+            cylinder,
+            {"u_steps": None, "pressure_steps": [10.0, float("inf")]},
+            "pressure_steps must be finite; entry 1 is inf",
+        ),
         (footing, {"width": 0.0}, "width must be positive; got 0.0"),
         (footing, {"width": -2.0}, "width must be positive"),
         (footing, {"domain_width": float("inf")}, "domain_width must be a finite number; got inf"),
@@ -215,8 +235,7 @@ def test_records_loads_and_boundaries_of_the_cylinder():
     problem's loads and boundaries continue the analysis where it stopped."""
     limit = CYLINDER.limit_pressure
     first = [0.3 * limit, 0.6 * limit]
-    run = abstract_fe.thick_cylinder(von_mises, n_radial=3, n_hoop=2, pressure_steps=first,
-                                     record=lambda: {"steps": 1})
+    run = abstract_fe.thick_cylinder(von_mises, n_radial=3, n_hoop=2, pressure_steps=first, record=lambda: {"steps": 1})
     curve = run.curve
     assert set(curve) == {"u_a", "u_b", "p", "steps"}
     # elastic at 0.3 of the limit (first yield is at 0.43): Lame, plane strain
@@ -229,7 +248,9 @@ def test_records_loads_and_boundaries_of_the_cylinder():
     more = abstract_fe.run_steps(run.field, run.items, run.boundaries, {run.loads["inner pressure"]: [0.9 * limit]})
     whole = abstract_fe.thick_cylinder(von_mises, n_radial=3, n_hoop=2, pressure_steps=first + [0.9 * limit])
     assert more.step_iterations and run.loads["inner pressure"].value == pytest.approx(0.9 * limit)
-    assert np.allclose(run.field[0].values, whole.field[0].values, rtol=1e-6, atol=1e-9 * np.abs(whole.field[0].values).max())
+    assert np.allclose(
+        run.field[0].values, whole.field[0].values, rtol=1e-6, atol=1e-9 * np.abs(whole.field[0].values).max()
+    )
     with pytest.raises(ValueError, match="record returned 'p', which the problem records itself"):
         abstract_fe.thick_cylinder(von_mises, n_radial=3, n_hoop=2, pressure_steps=first, record=lambda: {"p": 0})
 

@@ -1,10 +1,12 @@
 """Compiled models need numba; their generated code and numba's cache go to a folder of the test
 session, so the tests neither read an old cache nor leave one behind."""
+
 import os
 
 import pytest
 
 pytest.importorskip("numba")
+
 
 @pytest.fixture(scope="session", autouse=True)
 def jit_cache(tmp_path_factory):

@@ -1,6 +1,7 @@
 """Batches of material points (abstract_models.integrate_batch): native, compiled and Python
 models side by side; every point equals its own integrate_path run whatever the number of
 threads; a failing point stops nothing else and the result says which point failed and why."""
+
 import numpy as np
 import pytest
 
@@ -20,9 +21,11 @@ def triaxial(n=N, total=0.06):
 
 def make_points(mcc, methods=("ModifiedEuler", "RKDP")):
     """Eight points: compiled, native and Python Cam Clay at different p'_c, two methods."""
-    makers = [lambda pc: mcc(pc=pc, lambda_=0.25, **MCC),
-              lambda pc: abstract_models.ModifiedCamClay(pc=pc, lam=0.25, **MCC),
-              lambda pc: reference.ModifiedCamClay(pc=pc, lam=0.25, **MCC)]
+    makers = [
+        lambda pc: mcc(pc=pc, lambda_=0.25, **MCC),
+        lambda pc: abstract_models.ModifiedCamClay(pc=pc, lam=0.25, **MCC),
+        lambda pc: reference.ModifiedCamClay(pc=pc, lam=0.25, **MCC),
+    ]
     points = []
     for k in range(8):
         model = makers[k % 3](200.0 + 10.0 * k)
@@ -96,9 +99,9 @@ def test_failing_points_stop_nothing_else(mcc, threads):
         # The increments before the failure are complete, the rest NaN; the model is as it was
         # before the failing increment.
         assert 0 < f.increment < N and result.completed[k] == f.increment
-        before, _ = abstract_models.integrate_path(reference[k], paths[k][:f.increment])
-        np.testing.assert_array_equal(result.stresses[k, :f.increment], before)
-        assert np.isnan(result.stresses[k, f.increment:]).all() and np.isnan(result.states[k, f.increment:]).all()
+        before, _ = abstract_models.integrate_path(reference[k], paths[k][: f.increment])
+        np.testing.assert_array_equal(result.stresses[k, : f.increment], before)
+        assert np.isnan(result.stresses[k, f.increment :]).all() and np.isnan(result.states[k, f.increment :]).all()
         np.testing.assert_array_equal(models[k].get_sigma_prime_tilde(), before[-1])
 
 
@@ -114,15 +117,18 @@ def test_keyboard_interrupt_stops_the_whole_batch(mcc):
         abstract_models.integrate_batch(models, triaxial(), threads=2)
 
 
-@pytest.mark.parametrize("change, error, message", [
-    (lambda ms, p: ([ms[0], ms[1], ms[0]], p), ValueError, r"models\[0\] and models\[2\] are the same object"),
-    (lambda ms, p: ([], p), ValueError, "models is empty"),
-    (lambda ms, p: (ms[:2] + [object()], p), TypeError, r"models\[2\] is a object, not an abstract.Model"),
-    (lambda ms, p: (ms[:2] + [abstract_models.VonMises(E=1e5, nu=0.3, sigma_y=100.0, H=0.0)], p), None, None),
-    (lambda ms, p: (ms, p[:, :5]), ValueError, r"shape \(N, 6\) or \(8, N, 6\) for 8 models; got \(60, 5\)"),
-    (lambda ms, p: (ms, np.stack([p] * 3)), ValueError, r"got \(3, 60, 6\)"),
-    (lambda ms, p: (ms, "path"), TypeError, "N x 6 or points x N x 6 array"),
-])
+@pytest.mark.parametrize(
+    "change, error, message",
+    [
+        (lambda ms, p: ([ms[0], ms[1], ms[0]], p), ValueError, r"models\[0\] and models\[2\] are the same object"),
+        (lambda ms, p: ([], p), ValueError, "models is empty"),
+        (lambda ms, p: (ms[:2] + [object()], p), TypeError, r"models\[2\] is a object, not an abstract.Model"),
+        (lambda ms, p: (ms[:2] + [abstract_models.VonMises(E=1e5, nu=0.3, sigma_y=100.0, H=0.0)], p), None, None),
+        (lambda ms, p: (ms, p[:, :5]), ValueError, r"shape \(N, 6\) or \(8, N, 6\) for 8 models; got \(60, 5\)"),
+        (lambda ms, p: (ms, np.stack([p] * 3)), ValueError, r"got \(3, 60, 6\)"),
+        (lambda ms, p: (ms, "path"), TypeError, "N x 6 or points x N x 6 array"),
+    ],
+)
 def test_wrong_batches_are_refused(mcc, change, error, message):
     models, path = change(make_points(mcc), triaxial())
     if error is None:  # a von Mises point has one state variable too: accepted

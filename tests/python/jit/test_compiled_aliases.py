@@ -1,5 +1,6 @@
 """Other names a compiled model accepts for its parameters and state variables
 (compile_model(aliases=...)), as the compiled Modified Cam Clay takes lam and pc0."""
+
 import pickle
 
 import pytest
@@ -11,9 +12,15 @@ VALUES = dict(nu=0.3, H=1e4)
 
 
 def definition(**options):
-    return compile_model("AliasedVonMises", parameters=["E", "nu", "H"], state_variables=["sigma_y"],
-                         yield_function=vm_yield_function, derivatives=vm_derivatives,
-                         elastic_stiffness=vm_elastic_stiffness, **options)
+    return compile_model(
+        "AliasedVonMises",
+        parameters=["E", "nu", "H"],
+        state_variables=["sigma_y"],
+        yield_function=vm_yield_function,
+        derivatives=vm_derivatives,
+        elastic_stiffness=vm_elastic_stiffness,
+        **options,
+    )
 
 
 @pytest.fixture(scope="module")
@@ -38,13 +45,20 @@ def test_a_value_given_under_both_names_is_refused(aliased):
         aliased(E=2e5, young=2e5, sigma_y=250.0, **VALUES)
 
 
-@pytest.mark.parametrize("aliases, error, message", [
-    ({"young": "Young"}, ValueError, r"the alias 'young' stands for 'Young', which is neither a parameter nor a state"),
-    ({"nu": "E"}, ValueError, r"the alias 'nu' must be an identifier that is not already a name"),
-    ({"log_severity": "E"}, ValueError, r"the alias 'log_severity' must be an identifier"),
-    ({"two words": "E"}, ValueError, r"the alias 'two words' must be an identifier"),
-    ([("young", "E")], TypeError, r"aliases must be a mapping of names to the names they stand for"),
-])
+@pytest.mark.parametrize(
+    "aliases, error, message",
+    [
+        (
+            {"young": "Young"},
+            ValueError,
+            r"the alias 'young' stands for 'Young', which is neither a parameter nor a state",
+        ),
+        ({"nu": "E"}, ValueError, r"the alias 'nu' must be an identifier that is not already a name"),
+        ({"log_severity": "E"}, ValueError, r"the alias 'log_severity' must be an identifier"),
+        ({"two words": "E"}, ValueError, r"the alias 'two words' must be an identifier"),
+        ([("young", "E")], TypeError, r"aliases must be a mapping of names to the names they stand for"),
+    ],
+)
 def test_an_unusable_alias_is_refused_before_compiling(aliases, error, message):
     with pytest.raises(error, match=message):
         definition(aliases=aliases)

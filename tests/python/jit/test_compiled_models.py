@@ -2,6 +2,7 @@
 the numbers of the C++ models they transcribe: Modified Cam Clay to the last bit, with the same
 substeps and function calls, and von Mises with linear hardening the closed-form radial-return
 solution (q = sigma_y0 + 3 G H / (3 G + H) (eps_q - eps_q^y) after yield on an isochoric path)."""
+
 import math
 
 import numpy as np
@@ -13,6 +14,7 @@ import abstract_models
 import abstract_records
 from abstract_jit.formulas import stress_components
 from abstract_jit.models import vm_derivatives
+
 from support.paths import undrained_triaxial_path
 
 MCC = dict(M=1.2, lambda_=0.25, kappa=0.05, e0=1.1)
@@ -152,7 +154,9 @@ def test_a_compiled_model_is_an_elastoplastic_model_with_named_values(mcc):
     native = abstract_models.ModifiedCamClay(pc=200.0, nu=0.25, **MCC)
     sigma = np.diag([190.0, 150.0, 150.0])
     assert model.compute_f(sigma, [200.0]) == native.compute_f(sigma, [200.0])
-    np.testing.assert_array_equal(model.compute_D_e(sigma, np.eye(3) * 1e-3), native.compute_D_e(sigma, np.eye(3) * 1e-3))
+    np.testing.assert_array_equal(
+        model.compute_D_e(sigma, np.eye(3) * 1e-3), native.compute_D_e(sigma, np.eye(3) * 1e-3)
+    )
     d, e = model.compute_derivatives(sigma, [200.0]), native.compute_derivatives(sigma, [200.0])
     np.testing.assert_array_equal(d.df_dsigma_prime, e.df_dsigma_prime)
     np.testing.assert_array_equal(d.H_s, e.H_s)
@@ -161,8 +165,10 @@ def test_a_compiled_model_is_an_elastoplastic_model_with_named_values(mcc):
 def test_the_log_reports_a_compiled_solve_like_a_native_one(mcc, log_records):
     path = benchmark_path(20)[:8]
     records = []
-    for make in (lambda: abstract_models.ModifiedCamClay(pc=200.0, nu=0.25, **MCC, log_severity="debug"),
-                 lambda: mcc(pc=200.0, nu=0.25, **MCC, log_severity="debug")):
+    for make in (
+        lambda: abstract_models.ModifiedCamClay(pc=200.0, nu=0.25, **MCC, log_severity="debug"),
+        lambda: mcc(pc=200.0, nu=0.25, **MCC, log_severity="debug"),
+    ):
         model = configure(make(), "ModifiedEuler")
         abstract_models.integrate_path(model, path)
         model.initialise_log("none")
@@ -180,10 +186,15 @@ def tracked():
     from abstract_jit.models import vm_elastic_stiffness, vm_yield_function
 
     return abstract_jit.compile_model(
-        "Tracked", parameters={"E": None, "nu": None, "H": None, "dg_error": 0.0},
-        state_variables=["sigma_y", "eps_vol_e"], yield_function=vm_yield_function,
-        derivatives=_vm_derivatives_with_wrong_flow, elastic_stiffness=vm_elastic_stiffness,
-        elastic_state_increment=_volumetric_strain, plastic_potential=_vm_potential)
+        "Tracked",
+        parameters={"E": None, "nu": None, "H": None, "dg_error": 0.0},
+        state_variables=["sigma_y", "eps_vol_e"],
+        yield_function=vm_yield_function,
+        derivatives=_vm_derivatives_with_wrong_flow,
+        elastic_stiffness=vm_elastic_stiffness,
+        elastic_state_increment=_volumetric_strain,
+        plastic_potential=_vm_potential,
+    )
 
 
 def _vm_potential(sigma_prime, state, p):
@@ -204,10 +215,12 @@ def test_the_elastic_state_increment_hook_reaches_the_compiled_function(mcc, tra
     function when given, zeros otherwise."""
     model = tracked(sigma_y=100.0, eps_vol_e=0.0, **VM)
     increment = np.array([1e-4, 2e-4, -0.5e-4, 1e-4, 0.0, 0.0])
-    np.testing.assert_array_equal(model.compute_elastic_state_variable_increment(np.eye(3), [100.0, 0.0], increment),
-                                  [0.0, 1e-4 + 2e-4 - 0.5e-4])
     np.testing.assert_array_equal(
-        mcc(pc=200.0, nu=0.25, **MCC).compute_elastic_state_variable_increment(np.eye(3), [200.0], increment), [0.0])
+        model.compute_elastic_state_variable_increment(np.eye(3), [100.0, 0.0], increment), [0.0, 1e-4 + 2e-4 - 0.5e-4]
+    )
+    np.testing.assert_array_equal(
+        mcc(pc=200.0, nu=0.25, **MCC).compute_elastic_state_variable_increment(np.eye(3), [200.0], increment), [0.0]
+    )
 
 
 class ShiftedYield(abstract_models.CompiledModel):
@@ -240,8 +253,7 @@ def test_a_python_subclass_that_redefines_compute_f_is_honoured_by_solve_and_bat
     assert q_of(plain.get_sigma_prime_tilde()) == pytest.approx(250.0, rel=1e-9)
     assert q_of(subclass.get_sigma_prime_tilde()) == pytest.approx(125.0, rel=1e-9)
 
-    models = [von_mises(E=2e5, nu=0.3, H=0.0, sigma_y=250.0),
-              ShiftedYield(von_mises._native, [2e5, 0.3, 0.0], [250.0])]
+    models = [von_mises(E=2e5, nu=0.3, H=0.0, sigma_y=250.0), ShiftedYield(von_mises._native, [2e5, 0.3, 0.0], [250.0])]
     result = abstract_models.integrate_batch(models, path, threads=2)
     assert result.ok
     np.testing.assert_allclose(q_of(result.stresses[:, -1]), [250.0, 125.0], rtol=1e-9)
@@ -275,7 +287,6 @@ class Tagged(abstract_models.CompiledModel):
 
 
 def test_a_pickled_compiled_model_is_rebuilt_in_another_process_and_a_subclass_keeps_its_attributes(mcc, tmp_path):
-    import os
     import pickle
     import subprocess
     import sys
@@ -305,19 +316,28 @@ def test_a_model_that_cannot_be_rebuilt_refuses_to_be_pickled_or_copied_and_noth
     import pickle
 
     by_hand = abstract_models.CompiledFunctions(
-        name="ByHand", compute_f=mcc.functions["compute_f"].address,
+        name="ByHand",
+        compute_f=mcc.functions["compute_f"].address,
         compute_derivatives=mcc.functions["compute_derivatives"].address,
-        compute_D_e=mcc.functions["compute_D_e"].address, function_names=["f", "d", "D", ""],
-        parameter_names=list(mcc.parameter_names), state_variable_names=["pc"], owner=mcc.functions)
+        compute_D_e=mcc.functions["compute_D_e"].address,
+        function_names=["f", "d", "D", ""],
+        parameter_names=list(mcc.parameter_names),
+        state_variable_names=["pc"],
+        owner=mcc.functions,
+    )
     model = abstract_models.CompiledModel(by_hand, [1.2, 0.25, 0.05, 0.25, 0.0, 1.1], [200.0])
     for attempt in (pickle.dumps, copy.deepcopy, copy.copy):
-        with pytest.raises(TypeError, match="cannot be pickled or copied: its functions were not compiled by "
-                                            "abstract_jit.compile_model"):
+        with pytest.raises(
+            TypeError,
+            match="cannot be pickled or copied: its functions were not compiled by abstract_jit.compile_model",
+        ):
             attempt(model)
     # A state of another layout (such as one pickled by an earlier version) is refused.
     empty = abstract_models.CompiledModel.__new__(abstract_models.CompiledModel)
-    with pytest.raises(RuntimeError, match="Cannot unpickle CompiledModel: expected a state of layout version 2 "
-                                           "with 7 items, got 3 items"):
+    with pytest.raises(
+        RuntimeError,
+        match="Cannot unpickle CompiledModel: expected a state of layout version 2 with 7 items, got 3 items",
+    ):
         empty.__setstate__((1, {}, {}))
 
 
@@ -346,7 +366,8 @@ def test_a_definition_shows_the_parameters_and_state_variables_of_its_models(mcc
     assert list(signature.parameters) == ["state", "M", "lambda_", "kappa", "nu", "G", "e0", "pc", "log_severity"]
     assert signature.parameters["state"].kind is inspect.Parameter.POSITIONAL_ONLY
     assert {name: p.default for name, p in signature.parameters.items() if p.default is not p.empty} == dict(
-        state=None, nu=0.0, G=0.0, log_severity="none")
+        state=None, nu=0.0, G=0.0, log_severity="none"
+    )
     assert all(signature.parameters[n].kind is inspect.Parameter.KEYWORD_ONLY for n in ("M", "pc", "log_severity"))
     assert signature.return_annotation is abstract_models.CompiledModel
     # The signature describes the calls that work.

@@ -1,6 +1,7 @@
 """A compiled model declares the scale of its state variables (compile_model(state_scale=...)):
 von Mises with linear hardening written with the accumulated plastic strain as its state, which
 starts at zero, integrates like the native model whose state is the yield stress."""
+
 import math
 import pickle
 
@@ -16,8 +17,12 @@ from abstract_jit.models import vm_derivatives, vm_elastic_stiffness
 
 E, NU, K0, H = 1.0e5, 0.3, 100.0, 1.0e4
 START = [K0 + 50.0, 50.0, 50.0, 0.0, 0.0, 0.0]  # q = k0: on the yield surface
-INCREMENTS = [[1e-2, -5e-3, -5e-3, 0.0, 0.0, 0.0], [2e-3, 1e-3, -4e-3, 3e-3, 0.0, 0.0],
-              [5e-3, 0.0, 0.0, 0.0, 8e-3, -2e-3], [1e-3, 1e-3, 1e-3, 0.0, 0.0, 4e-3]]
+INCREMENTS = [
+    [1e-2, -5e-3, -5e-3, 0.0, 0.0, 0.0],
+    [2e-3, 1e-3, -4e-3, 3e-3, 0.0, 0.0],
+    [5e-3, 0.0, 0.0, 0.0, 8e-3, -2e-3],
+    [1e-3, 1e-3, 1e-3, 0.0, 0.0, 4e-3],
+]
 
 
 def zero_start_yield_function(sigma_prime, state, p):
@@ -30,9 +35,15 @@ def zero_start_derivatives(sigma_prime, state, p, df_dsigma_prime, dg_dsigma_pri
 
 
 def definition(**options):
-    return compile_model("ZeroStartVonMises", parameters=["E", "nu", "k0", "H"], state_variables=["eps_p"],
-                         yield_function=zero_start_yield_function, derivatives=zero_start_derivatives,
-                         elastic_stiffness=vm_elastic_stiffness, **options)
+    return compile_model(
+        "ZeroStartVonMises",
+        parameters=["E", "nu", "k0", "H"],
+        state_variables=["eps_p"],
+        yield_function=zero_start_yield_function,
+        derivatives=zero_start_derivatives,
+        elastic_stiffness=vm_elastic_stiffness,
+        **options,
+    )
 
 
 @pytest.fixture(scope="module")
@@ -77,13 +88,16 @@ def test_declared_scale_reaches_the_integration_and_survives_pickling(zero_start
     assert abstract.Elastoplastic.default_state_scale == 0.01
 
 
-@pytest.mark.parametrize("state_scale, error, message", [
-    ({"k": 1.0}, ValueError, r"state_scale names \['k'\], which are not state variables \(eps_p\)"),
-    ({"eps_p": 0.0}, ValueError, r"the state scale of eps_p must be a positive finite number; got 0\.0"),
-    ({"eps_p": math.nan}, ValueError, r"the state scale of eps_p must be a positive finite number; got nan"),
-    ({"eps_p": "small"}, ValueError, r"the state scale of eps_p must be a positive finite number; got 'small'"),
-    ([1.0], TypeError, r"state_scale must be a mapping of state variable names to scales; got \[1\.0\]"),
-])
+@pytest.mark.parametrize(
+    "state_scale, error, message",
+    [
+        ({"k": 1.0}, ValueError, r"state_scale names \['k'\], which are not state variables \(eps_p\)"),
+        ({"eps_p": 0.0}, ValueError, r"the state scale of eps_p must be a positive finite number; got 0\.0"),
+        ({"eps_p": math.nan}, ValueError, r"the state scale of eps_p must be a positive finite number; got nan"),
+        ({"eps_p": "small"}, ValueError, r"the state scale of eps_p must be a positive finite number; got 'small'"),
+        ([1.0], TypeError, r"state_scale must be a mapping of state variable names to scales; got \[1\.0\]"),
+    ],
+)
 def test_an_unusable_declared_scale_is_refused_before_compiling(state_scale, error, message):
     with pytest.raises(error, match=message):
         definition(state_scale=state_scale)

@@ -2,6 +2,7 @@
 stresses) run inside compiled models with the conventions of abstract.Model's helpers, and a
 compiled Lode-dependent Drucker-Prager cone built on them integrates to its closed-form strength
 in triaxial compression and extension."""
+
 import math
 
 import numpy as np
@@ -12,8 +13,15 @@ import abstract_jit
 import abstract_lab
 import abstract_models
 import abstract_records
-from abstract_jit import (J_3, dJ_3_dsigma_prime, dlode_angle_dsigma_prime, isotropic_stiffness, lode_angle,
-                          principal_stresses, stress_components)
+from abstract_jit import (
+    J_3,
+    dJ_3_dsigma_prime,
+    dlode_angle_dsigma_prime,
+    isotropic_stiffness,
+    lode_angle,
+    principal_stresses,
+    stress_components,
+)
 from abstract_lab.reference import voigt_to_tensor
 
 MODEL = abstract.Model()
@@ -68,14 +76,18 @@ def _stiffness(sigma_prime, Delta_epsilon, p, D_e):
 @pytest.fixture(scope="module")
 def probe(jit_cache):
     definition = abstract_jit.compile_model(
-        "StressHelperProbe", parameters={"K": 1.0, "G": 1.0}, state_variables=["a", "b", "c", "d", "e"],
-        yield_function=_probe_f, derivatives=_probe_derivatives, elastic_stiffness=_stiffness)
+        "StressHelperProbe",
+        parameters={"K": 1.0, "G": 1.0},
+        state_variables=["a", "b", "c", "d", "e"],
+        yield_function=_probe_f,
+        derivatives=_probe_derivatives,
+        elastic_stiffness=_stiffness,
+    )
     model = definition(np.zeros(5))
 
     def evaluate(sigma):
         d = model.compute_derivatives(np.asarray(sigma, dtype=float), np.zeros(5))
-        return dict(dlode=d.df_dsigma_prime, dJ_3=d.dg_dsigma_prime, lode=d.H_s[0], J_3=d.H_s[1],
-                    principal=d.H_s[2:])
+        return dict(dlode=d.df_dsigma_prime, dJ_3=d.dg_dsigma_prime, lode=d.H_s[0], J_3=d.H_s[1], principal=d.H_s[2:])
 
     return evaluate
 
@@ -95,15 +107,16 @@ def test_helpers_in_compiled_code_match_the_model_helpers_and_closed_forms(probe
     s1, s2, s3 = np.linalg.eigvalsh(sigma)[::-1]
     p = (s1 + s2 + s3) / 3.0
     np.testing.assert_allclose(out["principal"], [s1, s2, s3], rtol=0, atol=1e-13 * scale)
-    assert out["J_3"] == pytest.approx((s1 - p) * (s2 - p) * (s3 - p), rel=1e-11, abs=1e-12 * scale ** 3)
+    assert out["J_3"] == pytest.approx((s1 - p) * (s2 - p) * (s3 - p), rel=1e-11, abs=1e-12 * scale**3)
     assert out["lode"] == pytest.approx(_lode_from_principal(s1, s2, s3), abs=1e-7 if "corner" in name else 1e-12)
     # The library's own helpers, called on the same stress.
     np.testing.assert_allclose(out["principal"], MODEL.compute_principal_stresses(sigma), rtol=0, atol=1e-13 * scale)
-    assert out["J_3"] == pytest.approx(MODEL.compute_J_3(sigma), rel=1e-13, abs=1e-14 * scale ** 3)
+    assert out["J_3"] == pytest.approx(MODEL.compute_J_3(sigma), rel=1e-13, abs=1e-14 * scale**3)
     assert out["lode"] == pytest.approx(MODEL.compute_lode_angle(sigma), abs=1e-13)
-    np.testing.assert_allclose(out["dJ_3"], MODEL.compute_dJ_3_dsigma_prime(sigma), rtol=1e-13, atol=1e-13 * scale ** 2)
-    np.testing.assert_allclose(out["dlode"], MODEL.compute_dlode_angle_dsigma_prime(sigma), rtol=1e-9,
-                               atol=1e-12 / scale)
+    np.testing.assert_allclose(out["dJ_3"], MODEL.compute_dJ_3_dsigma_prime(sigma), rtol=1e-13, atol=1e-13 * scale**2)
+    np.testing.assert_allclose(
+        out["dlode"], MODEL.compute_dlode_angle_dsigma_prime(sigma), rtol=1e-9, atol=1e-12 / scale
+    )
 
 
 @pytest.mark.parametrize("name", [n for n in STRESSES if "corner" not in n])
@@ -116,8 +129,9 @@ def test_gradients_are_central_differences_over_the_six_independent_components(n
         plus[i, j] = plus[j, i] = sigma[i, j] + h  # one independent shear stress moves both entries
         minus[i, j] = minus[j, i] = sigma[i, j] - h
         assert dJ[i, j] == pytest.approx((J_3(plus) - J_3(minus)) / (2 * h), rel=1e-7, abs=1e-9 * np.abs(dJ).max())
-        assert dtheta[i, j] == pytest.approx((lode_angle(plus) - lode_angle(minus)) / (2 * h), rel=1e-6,
-                                             abs=1e-8 * np.abs(dtheta).max())
+        assert dtheta[i, j] == pytest.approx(
+            (lode_angle(plus) - lode_angle(minus)) / (2 * h), rel=1e-6, abs=1e-8 * np.abs(dtheta).max()
+        )
     assert dJ[1, 0] == dJ[0, 1] and dtheta[2, 1] == dtheta[1, 2]
 
 
@@ -174,16 +188,29 @@ def _lode_cone_derivatives(sigma_prime, state, p, df_dsigma_prime, dg_dsigma_pri
 @pytest.fixture(scope="module")
 def lode_cone(jit_cache):
     return abstract_jit.compile_model(
-        "LodeCone", parameters={"K": None, "G": None, "M": None, "beta": None, "h": 0.0}, state_variables=["k"],
-        yield_function=_lode_cone_f, derivatives=_lode_cone_derivatives, elastic_stiffness=_stiffness,
-        plastic_potential=_lode_cone_f)
+        "LodeCone",
+        parameters={"K": None, "G": None, "M": None, "beta": None, "h": 0.0},
+        state_variables=["k"],
+        yield_function=_lode_cone_f,
+        derivatives=_lode_cone_derivatives,
+        elastic_stiffness=_stiffness,
+        plastic_potential=_lode_cone_f,
+    )
 
 
 CONE = dict(K=5.0e4, G=3.0e4, M=1.0, beta=0.1)
 
 
-@pytest.mark.parametrize("sigma", [STRESSES["general"], STRESSES["all shear, tension"], STRESSES["rotated, three distinct"],
-                                   SPECIAL["triaxial compression"][0]], ids=["general", "tension", "rotated", "corner"])
+@pytest.mark.parametrize(
+    "sigma",
+    [
+        STRESSES["general"],
+        STRESSES["all shear, tension"],
+        STRESSES["rotated, three distinct"],
+        SPECIAL["triaxial compression"][0],
+    ],
+    ids=["general", "tension", "rotated", "corner"],
+)
 @pytest.mark.parametrize("h", [0.0, 2.0e3])
 def test_a_compiled_lode_dependent_model_passes_the_derivative_check(lode_cone, sigma, h):
     model = lode_cone(k=20.0, h=h, **CONE)
@@ -191,15 +218,17 @@ def test_a_compiled_lode_dependent_model_passes_the_derivative_check(lode_cone, 
     assert check.ok and check.complete, check
 
 
-@pytest.mark.parametrize("axial_strain, theta", [(0.02, math.pi / 6), (-0.02, -math.pi / 6)],
-                         ids=["compression", "extension"])
+@pytest.mark.parametrize(
+    "axial_strain, theta", [(0.02, math.pi / 6), (-0.02, -math.pi / 6)], ids=["compression", "extension"]
+)
 def test_the_compiled_lode_cone_fails_at_its_closed_form_strength(lode_cone, axial_strain, theta):
     """Perfectly plastic at constant p' = 100: q rises to (M p' + k) / g(theta), with theta = +pi/6
     in compression (q = 133.3) and -pi/6 in extension (q = 109.1)."""
     model = lode_cone(k=20.0, **CONE)
     model.settings = abstract_records.Settings(method="RKDP")
-    result = abstract_lab.constant_p_triaxial(model, axial_strain=axial_strain, n_steps=40,
-                                              sigma_prime_tilde=[100.0, 100.0, 100.0, 0.0, 0.0, 0.0])
+    result = abstract_lab.constant_p_triaxial(
+        model, axial_strain=axial_strain, n_steps=40, sigma_prime_tilde=[100.0, 100.0, 100.0, 0.0, 0.0, 0.0]
+    )
     assert result.completed
     q_failure = (CONE["M"] * 100.0 + 20.0) / (1.0 - CONE["beta"] * math.sin(3.0 * theta))
     q = np.abs(result.stress[:, 0] - result.stress[:, 1])

@@ -63,8 +63,9 @@ def batch():
 @pytest.mark.parametrize("threads", [1, 2, 3])
 def test_a_batch_equals_the_tests_one_by_one_and_records_the_failure(threads):
     models = [make() for _, make, _, _ in batch()]
-    prepared = [prepare(function, model, *args, **kwargs) for (function, _, args, kwargs), model
-                in zip(batch(), models)]
+    prepared = [
+        prepare(function, model, *args, **kwargs) for (function, _, args, kwargs), model in zip(batch(), models)
+    ]
     results = run_tests(prepared, threads=threads)
     assert [type(r) for r in results] == [PathResult, PathResult, PathResult, PathError, PathResult]
     failure = results[3]
@@ -98,13 +99,16 @@ def test_a_model_that_raises_is_recorded_with_its_exception():
     assert isinstance(results[1], PathResult) and results[1].completed
 
 
-@pytest.mark.parametrize("threads, error, message", [
-    (1.5, TypeError, r"threads must be None \(one per CPU the process may run on\) or an int; got 1.5 \(float\)"),
-    ("2", TypeError, r"threads must be None \(one per CPU the process may run on\) or an int; got '2' \(str\)"),
-    (True, TypeError, r"threads must be None .* got True \(bool\)"),
-    (2**70, ValueError, r"threads must be at most 4096; got 1180591620717411303424"),
-    (0, ValueError, r"threads must be at least 1; got 0"),
-])
+@pytest.mark.parametrize(
+    "threads, error, message",
+    [
+        (1.5, TypeError, r"threads must be None \(one per CPU the process may run on\) or an int; got 1.5 \(float\)"),
+        ("2", TypeError, r"threads must be None \(one per CPU the process may run on\) or an int; got '2' \(str\)"),
+        (True, TypeError, r"threads must be None .* got True \(bool\)"),
+        (2**70, ValueError, r"threads must be at most 4096; got 1180591620717411303424"),
+        (0, ValueError, r"threads must be at least 1; got 0"),
+    ],
+)
 def test_threads_are_checked_naming_the_argument(threads, error, message):
     model = native(250.0)
     program = prepare(drained_triaxial, model, 0.01, 2).native_program()
@@ -130,20 +134,32 @@ def test_wrong_batches_are_refused_before_anything_runs():
     with pytest.raises(ValueError, match=r"increments must be finite"):
         abstract_models.LoadingProgram.from_rows(np.full((2, 6), np.nan), np.zeros((2, 6), dtype=bool))
     stage = Stage.make(3, unknown=[1, 2], start=[1.0, 1.0])
-    for change, message in [(dict(end=np.array([1.0, np.nan])), r"stages\[0\]: end must be finite"),
-                            (dict(constraints=np.zeros((3, 6))), r"stages\[0\]: constraints must have shape \(2, 6\)"),
-                            (dict(n_steps=0), r"stages\[0\]: n_steps must be at least 1")]:
+    for change, message in [
+        (dict(end=np.array([1.0, np.nan])), r"stages\[0\]: end must be finite"),
+        (dict(constraints=np.zeros((3, 6))), r"stages\[0\]: constraints must have shape \(2, 6\)"),
+        (dict(n_steps=0), r"stages\[0\]: n_steps must be at least 1"),
+    ]:
         with pytest.raises(ValueError, match=message):
             abstract_models.LoadingProgram([dataclasses.replace(stage, **change)])
 
 
-@pytest.mark.parametrize("cls", [abstract_models.BatchResult, abstract_models.BatchFailure,
-                                 abstract_models.ElementTestResult, abstract_models.LoadingProgram])
+@pytest.mark.parametrize(
+    "cls",
+    [
+        abstract_models.BatchResult,
+        abstract_models.BatchFailure,
+        abstract_models.ElementTestResult,
+        abstract_models.LoadingProgram,
+    ],
+)
 def test_results_made_by_new_alone_raise_type_error(cls):
     obj = cls.__new__(cls)
-    use = {abstract_models.BatchResult: lambda r: r.stresses, abstract_models.BatchFailure: repr,
-           abstract_models.ElementTestResult: lambda r: r.stress,
-           abstract_models.LoadingProgram: lambda p: p.n_increments}[cls]
+    use = {
+        abstract_models.BatchResult: lambda r: r.stresses,
+        abstract_models.BatchFailure: repr,
+        abstract_models.ElementTestResult: lambda r: r.stress,
+        abstract_models.LoadingProgram: lambda p: p.n_increments,
+    }[cls]
     with pytest.raises(TypeError, match="object is not initialised"):
         use(obj)
 
@@ -157,8 +173,11 @@ def test_run_batched_gives_the_outcomes_of_the_calls_one_by_one(tmp_path):
     frame_test = LabTest.create("CIU", "undrained_triaxial", p0=200.0, e0=1.0, axial_strain=0.05, n_steps=20)
     factory = ModelFactory(abstract_models.ModifiedCamClay, nu=0.25, void_ratio="updated", preconsolidation="pc0")
     good = dict(M=0.9, lam=0.16, kappa=0.03, pc0=250.0)
-    items = [(factory, good, frame_test, None), (factory, dict(good, kappa=0.5), frame_test, None),
-             (factory, dict(good, M=1.1), frame_test, 10)]
+    items = [
+        (factory, good, frame_test, None),
+        (factory, dict(good, kappa=0.5), frame_test, None),
+        (factory, dict(good, M=1.1), frame_test, 10),
+    ]
     batched, alone = run_batched(run_lab_test, items), [run_lab_test(*item) for item in items]
     for a, b in zip(batched, alone):
         assert (a.completed, a.message) == (b.completed, b.message)

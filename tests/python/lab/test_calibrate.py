@@ -34,8 +34,12 @@ def tests():
 @pytest.fixture(scope="module")
 def fit(tests):
     # Starts 30 % off, in both directions; kappa and pc0 on a log scale.
-    parameters = {"M": (TRUE["M"] * 1.3, 0.3, 3.0), "lam": (TRUE["lam"] * 0.7, 0.02, 0.6),
-                  "kappa": (TRUE["kappa"] * 1.3, 0.002, 0.2, True), "pc0": (TRUE["pc0"] * 1.3, 20.0, 5000.0, True)}
+    parameters = {
+        "M": (TRUE["M"] * 1.3, 0.3, 3.0),
+        "lam": (TRUE["lam"] * 0.7, 0.02, 0.6),
+        "kappa": (TRUE["kappa"] * 1.3, 0.002, 0.2, True),
+        "pc0": (TRUE["pc0"] * 1.3, 20.0, 5000.0, True),
+    }
     # Every measured quantity, as by default: the data set's p' and void ratios repeat other
     # curves, which calibrate warns about.
     with pytest.warns(UserWarning, match="counts the same information twice"):
@@ -54,7 +58,7 @@ def test_fit_recovers_the_generating_parameters_with_intervals_that_contain_them
     np.testing.assert_allclose(corr, corr.T)
     assert list(fit.summary().index) == list(TRUE)
     # 1 % noise of each curve's scale: the normalised residuals' RMS is about 0.01.
-    assert np.sqrt(np.mean(fit.residuals ** 2)) == pytest.approx(0.01, rel=0.2)
+    assert np.sqrt(np.mean(fit.residuals**2)) == pytest.approx(0.01, rel=0.2)
     assert fit.optimum_failures == []
 
 
@@ -121,19 +125,23 @@ class Picky:
 
 def test_trial_parameters_that_fail_are_penalised_and_reported_not_raised(tests):
     chosen = [t for t in tests if t.name in ("CIU_p200", "CIU_p600")]
-    result = calibrate(Picky(), {"M": (1.19, 0.5, 3.0)}, chosen, quantities=["q", "pore_pressure"], diff_step=0.05,
-                       progress=False)
+    result = calibrate(
+        Picky(), {"M": (1.19, 0.5, 3.0)}, chosen, quantities=["q", "pore_pressure"], diff_step=0.05, progress=False
+    )
     assert result.parameters["M"] == pytest.approx(TRUE["M"], rel=0.01)
     assert result.failures and all("too large" in message for _, message in result.failures)
     assert all(values["M"] > 1.2 for values, _ in result.failures)
 
 
-@pytest.mark.parametrize("parameters, message", [
-    ({}, "at least one parameter"),
-    ({"M": (2.0, 0.5, 1.5)}, "start value 2.0 lies outside its bounds"),
-    ({"M": (1.0, -1.0, 2.0, True)}, "log-scaled parameter needs positive bounds"),
-    ({"M": (1.0, 2.0)}, "give start, \\(start, lower, upper\\)"),
-])
+@pytest.mark.parametrize(
+    "parameters, message",
+    [
+        ({}, "at least one parameter"),
+        ({"M": (2.0, 0.5, 1.5)}, "start value 2.0 lies outside its bounds"),
+        ({"M": (1.0, -1.0, 2.0, True)}, "log-scaled parameter needs positive bounds"),
+        ({"M": (1.0, 2.0)}, "give start, \\(start, lower, upper\\)"),
+    ],
+)
 def test_invalid_parameters_are_refused(tests, parameters, message):
     with pytest.raises(ValueError, match=message):
         calibrate(FACTORY, parameters, tests[:1])
@@ -188,16 +196,36 @@ class Native:
         return NATIVE({"M": parameters["M"]}, test)
 
 
-@pytest.mark.parametrize("change, error, message", [
-    (dict(data=lambda d: d.assign(axial_strain=-d["axial_strain"])), ValueError,
-     r"CIU: measured axial_strain at rows \[0, 1, 2, .*lies before the start of the test"),
-    (dict(data=lambda d: d.assign(q=np.nan, pore_pressure=np.nan)), ValueError, "CIU: no measured row with a value"),
-    (dict(factory=ModelFactory(abstract_models.ModifiedCamClay, nu=0.25, lam=0.2, kappa=0.04, preconsolidation="pc")),
-     TypeError, "the preconsolidation pressure 'pc' is neither a parameter nor a fixed argument"),
-    (dict(factory=ModelFactory(abstract_models.ModifiedCamClay, nu=0.25, lam=0.04, kappa=0.2, pc=200.0)),
-     ValueError, r"every test fails at the start values \{'M': 0.9\}.*lambda > kappa > 0"),
-    (dict(subincrement_tolerance=-1.0), ValueError, "subincrement_tolerance must be a positive number"),
-])
+@pytest.mark.parametrize(
+    "change, error, message",
+    [
+        (
+            dict(data=lambda d: d.assign(axial_strain=-d["axial_strain"])),
+            ValueError,
+            r"CIU: measured axial_strain at rows \[0, 1, 2, .*lies before the start of the test",
+        ),
+        (
+            dict(data=lambda d: d.assign(q=np.nan, pore_pressure=np.nan)),
+            ValueError,
+            "CIU: no measured row with a value",
+        ),
+        (
+            dict(
+                factory=ModelFactory(
+                    abstract_models.ModifiedCamClay, nu=0.25, lam=0.2, kappa=0.04, preconsolidation="pc"
+                )
+            ),
+            TypeError,
+            "the preconsolidation pressure 'pc' is neither a parameter nor a fixed argument",
+        ),
+        (
+            dict(factory=ModelFactory(abstract_models.ModifiedCamClay, nu=0.25, lam=0.04, kappa=0.2, pc=200.0)),
+            ValueError,
+            r"every test fails at the start values \{'M': 0.9\}.*lambda > kappa > 0",
+        ),
+        (dict(subincrement_tolerance=-1.0), ValueError, "subincrement_tolerance must be a positive number"),
+    ],
+)
 def test_what_cannot_be_a_fit_is_refused_at_once(measured, change, error, message):
     data = change.pop("data", lambda d: d)(measured[["axial_strain", "q", "pore_pressure"]])
     factory = change.pop("factory", NATIVE)
@@ -215,29 +243,57 @@ class Untouchable:
         raise AssertionError("an element test ran")
 
 
-@pytest.mark.parametrize("options, error, message", [
-    (dict(weights={"qq": 100.0}), ValueError,
-     r"weights: 'qq' is not a fitted quantity, so its weight would be ignored; the fitted quantities are "
-     r"\['pore_pressure', 'q'\]"),
-    (dict(weights={"q": 2.0, "pore_pressure": -1.0}), ValueError,
-     r"weights: the weight of 'pore_pressure' must be a finite number >= 0 \(a factor of its residuals\); got -1.0"),
-    (dict(weights={"q": math.nan}), ValueError, r"weights: the weight of 'q' must be a finite number >= 0 .*got nan"),
-    (dict(weights={"q": "2"}), TypeError, r"weights: the weight of 'q' must be a number; got '2' \(str\)"),
-    (dict(weights={"CIU": {"p": 2.0}}), ValueError,
-     r"weights\['CIU'\]: 'p' is not a fitted quantity, so its weight would be ignored; CIU fits \['q', "
-     r"'pore_pressure'\]"),
-    (dict(weights={"CIX": {"q": 2.0}}), ValueError, r"weights by test name: \['CIX'\] name no test; the tests are "
-                                                    r"\['CIU'\]"),
-    (dict(weights=[2.0]), TypeError, r"weights must be a mapping of quantity to factor"),
-    (dict(n_steps=0), ValueError, r"n_steps must be at least 1; got 0"),
-    (dict(n_steps=True), TypeError, r"n_steps must be None \(each test's own program\) or an int; got True"),
-    (dict(diff_step=0.0), ValueError, r"diff_step must be a positive finite number \(the step of the internal "
-                                      r"variables\); got 0.0"),
-    (dict(diff_step=math.nan), ValueError, r"diff_step must be a positive finite number .*got nan"),
-    (dict(diff_step="1e-3"), TypeError, r"diff_step must be a number .*got '1e-3' \(str\)"),
-    (dict(failure_residual="10"), TypeError, r"failure_residual must be a number \(the residual of a point a "
-                                             r"failed trial does not reach\); got '10' \(str\)"),
-])
+@pytest.mark.parametrize(
+    "options, error, message",
+    [
+        (
+            dict(weights={"qq": 100.0}),
+            ValueError,
+            r"weights: 'qq' is not a fitted quantity, so its weight would be ignored; the fitted quantities are "
+            r"\['pore_pressure', 'q'\]",
+        ),
+        (
+            dict(weights={"q": 2.0, "pore_pressure": -1.0}),
+            ValueError,
+            r"weights: the weight of 'pore_pressure' must be a finite number >= 0 \(a factor of its residuals\); got -1.0",
+        ),
+        (
+            dict(weights={"q": math.nan}),
+            ValueError,
+            r"weights: the weight of 'q' must be a finite number >= 0 .*got nan",
+        ),
+        (dict(weights={"q": "2"}), TypeError, r"weights: the weight of 'q' must be a number; got '2' \(str\)"),
+        (
+            dict(weights={"CIU": {"p": 2.0}}),
+            ValueError,
+            r"weights\['CIU'\]: 'p' is not a fitted quantity, so its weight would be ignored; CIU fits \['q', "
+            r"'pore_pressure'\]",
+        ),
+        (
+            dict(weights={"CIX": {"q": 2.0}}),
+            ValueError,
+            r"weights by test name: \['CIX'\] name no test; the tests are "
+            r"\['CIU'\]",
+        ),
+        (dict(weights=[2.0]), TypeError, r"weights must be a mapping of quantity to factor"),
+        (dict(n_steps=0), ValueError, r"n_steps must be at least 1; got 0"),
+        (dict(n_steps=True), TypeError, r"n_steps must be None \(each test's own program\) or an int; got True"),
+        (
+            dict(diff_step=0.0),
+            ValueError,
+            r"diff_step must be a positive finite number \(the step of the internal "
+            r"variables\); got 0.0",
+        ),
+        (dict(diff_step=math.nan), ValueError, r"diff_step must be a positive finite number .*got nan"),
+        (dict(diff_step="1e-3"), TypeError, r"diff_step must be a number .*got '1e-3' \(str\)"),
+        (
+            dict(failure_residual="10"),
+            TypeError,
+            r"failure_residual must be a number \(the residual of a point a "
+            r"failed trial does not reach\); got '10' \(str\)",
+        ),
+    ],
+)
 def test_unusable_options_are_refused_before_any_element_test_runs(measured, options, error, message):
     data = measured[["axial_strain", "q", "pore_pressure"]]
     with pytest.raises(error, match=message):
@@ -248,8 +304,9 @@ def test_weights_by_test_and_quantity_weigh_the_residuals(measured):
     data = measured[["axial_strain", "q", "pore_pressure"]]
     tests = [undrained(data), undrained(data, name="CIU_2")]
     plain = calibrate(NATIVE, {"M": (0.9, 0.5, 2.0)}, tests, progress=False, max_nfev=1)
-    weighted = calibrate(NATIVE, {"M": (0.9, 0.5, 2.0)}, tests, weights={"CIU_2": {"pore_pressure": 3.0}},
-                         progress=False, max_nfev=1)
+    weighted = calibrate(
+        NATIVE, {"M": (0.9, 0.5, 2.0)}, tests, weights={"CIU_2": {"pore_pressure": 3.0}}, progress=False, max_nfev=1
+    )
     # Residuals of CIU (q, then u), then of CIU_2 (q, then u): only CIU_2's u three times as large.
     factors = np.repeat([1.0, 1.0, 1.0, 3.0], len(data))
     np.testing.assert_allclose(weighted.residuals, factors * plain.residuals, rtol=1e-12)
@@ -257,27 +314,41 @@ def test_weights_by_test_and_quantity_weigh_the_residuals(measured):
 
 def test_a_preconsolidation_pressure_every_test_sets_is_not_fitted(measured):
     data = measured[["axial_strain", "q", "pore_pressure"]]
-    own = [LabTest.create("CIU_a", "undrained_triaxial", p0=150.0, e0=0.9, pc0=300.0, axial_strain=0.1, n_steps=20,
-                          data=data),
-           LabTest.create("CIU_b", "undrained_triaxial", p0=150.0, e0=0.9, ocr=2.0, axial_strain=0.1, n_steps=20,
-                          data=data)]
-    with pytest.raises(ValueError, match=r"calibrate: 'pc' cannot be identified: every test gives its specimen's "
-                                         r"preconsolidation pressure \(pc0 or ocr of the LabTest\).*fit a common "
-                                         r"overconsolidation ratio"):
+    own = [
+        LabTest.create(
+            "CIU_a", "undrained_triaxial", p0=150.0, e0=0.9, pc0=300.0, axial_strain=0.1, n_steps=20, data=data
+        ),
+        LabTest.create(
+            "CIU_b", "undrained_triaxial", p0=150.0, e0=0.9, ocr=2.0, axial_strain=0.1, n_steps=20, data=data
+        ),
+    ]
+    with pytest.raises(
+        ValueError,
+        match=r"calibrate: 'pc' cannot be identified: every test gives its specimen's "
+        r"preconsolidation pressure \(pc0 or ocr of the LabTest\).*fit a common "
+        r"overconsolidation ratio",
+    ):
         calibrate(Untouchable(), {"M": (0.9, 0.5, 2.0), "pc": (250.0, 100.0, 1000.0)}, own, progress=False)
     # One test without its own value identifies it: the fit runs.
-    fit = calibrate(NATIVE, {"M": (0.9, 0.5, 2.0), "pc": (250.0, 160.0, 1000.0)}, [own[0], undrained(data)],
-                    progress=False, max_nfev=2)
+    fit = calibrate(
+        NATIVE,
+        {"M": (0.9, 0.5, 2.0), "pc": (250.0, 160.0, 1000.0)},
+        [own[0], undrained(data)],
+        progress=False,
+        max_nfev=2,
+    )
     assert math.isfinite(fit.standard_errors["pc"])
 
 
 def test_a_test_failing_at_the_optimum_and_a_parameter_without_effect_are_said(measured):
     data = measured[["axial_strain", "q"]]
     # Starts beyond the yield surface (q = 300 kPa at p' = 200 kPa): fails for every M.
-    outside = LabTest.create("outside", "undrained_triaxial", initial_stress=[400.0, 100.0], e0=0.9,
-                             axial_strain=0.1, n_steps=20, data=data)
-    fit = calibrate(Native(), {"M": (0.9, 0.5, 2.0), "ignored": (1.0, 0.1, 10.0)}, [undrained(data), outside],
-                    progress=False)
+    outside = LabTest.create(
+        "outside", "undrained_triaxial", initial_stress=[400.0, 100.0], e0=0.9, axial_strain=0.1, n_steps=20, data=data
+    )
+    fit = calibrate(
+        Native(), {"M": (0.9, 0.5, 2.0), "ignored": (1.0, 0.1, 10.0)}, [undrained(data), outside], progress=False
+    )
     assert fit.parameters["M"] == pytest.approx(1.1, rel=1e-6)
     assert not fit.success and "1 of 2 tests fail at the optimum" in fit.message
     assert len(fit.optimum_failures) == 1 and fit.optimum_failures[0].startswith("outside: ")
@@ -309,8 +380,15 @@ def offset_fit(measured):
     a test that fails for every M (none of its points is reached)."""
     data = measured[["axial_strain", "q", "pore_pressure"]].copy()
     data["q"] += 4.0 * np.sin(40.0 * data["axial_strain"])
-    outside = LabTest.create("outside", "undrained_triaxial", initial_stress=[400.0, 100.0], e0=0.9,
-                             axial_strain=0.1, n_steps=20, data=data[["axial_strain", "q"]])
+    outside = LabTest.create(
+        "outside",
+        "undrained_triaxial",
+        initial_stress=[400.0, 100.0],
+        e0=0.9,
+        axial_strain=0.1,
+        n_steps=20,
+        data=data[["axial_strain", "q"]],
+    )
     return calibrate(NATIVE, {"M": (0.9, 0.5, 2.0)}, [undrained(data), outside], progress=False)
 
 
@@ -372,10 +450,16 @@ def test_quantities_that_repeat_one_another_are_warned_about(measured):
 
 
 def test_subincrement_tolerance_reaches_the_element_tests():
-    drained = LabTest.create("CID", "drained_triaxial", p0=150.0, e0=0.9, axial_strain=0.1, n_steps=4,
-                             data={"axial_strain": [0.05, 0.1], "q": [150.0, 200.0]})
-    fit = calibrate(NATIVE, {"M": (1.1, 0.5, 2.0)}, [drained], subincrement_tolerance=None, progress=False,
-                    max_nfev=1)
+    drained = LabTest.create(
+        "CID",
+        "drained_triaxial",
+        p0=150.0,
+        e0=0.9,
+        axial_strain=0.1,
+        n_steps=4,
+        data={"axial_strain": [0.05, 0.1], "q": [150.0, 200.0]},
+    )
+    fit = calibrate(NATIVE, {"M": (1.1, 0.5, 2.0)}, [drained], subincrement_tolerance=None, progress=False, max_nfev=1)
     model = NATIVE(fit.parameters, drained)
     coarse = drained.curves(drained.run(model, subincrement_tolerance=None))
     pd.testing.assert_frame_equal(fit.curves["CID"], coarse)

@@ -2,8 +2,7 @@
 
 import numpy as np
 import pytest
-from hypothesis import given, settings
-from hypothesis import strategies as st
+from hypothesis import given, settings, strategies as st
 
 import abstract_records
 from abstract_lab import DruckerPrager, ModifiedCamClay, VonMises, check_derivatives
@@ -50,24 +49,28 @@ def halve_shear(d):
 
 
 def flip_B_s(d):
-    return abstract_records.Derivatives(df_dsigma_prime=d.df_dsigma_prime, dg_dsigma_prime=d.dg_dsigma_prime,
-                                        H_s=d.H_s, B_s=-d.B_s)
+    return abstract_records.Derivatives(
+        df_dsigma_prime=d.df_dsigma_prime, dg_dsigma_prime=d.dg_dsigma_prime, H_s=d.H_s, B_s=-d.B_s
+    )
 
 
 def flip_dg(d):
-    return abstract_records.Derivatives(df_dsigma_prime=d.df_dsigma_prime, dg_dsigma_prime=-d.dg_dsigma_prime,
-                                        H_s=d.H_s, B_s=d.B_s)
+    return abstract_records.Derivatives(
+        df_dsigma_prime=d.df_dsigma_prime, dg_dsigma_prime=-d.dg_dsigma_prime, H_s=d.H_s, B_s=d.B_s
+    )
 
 
 def associated_dg(d):
     """A non-associated model that returns its yield-surface normal as the flow direction."""
-    return abstract_records.Derivatives(df_dsigma_prime=d.df_dsigma_prime, dg_dsigma_prime=d.df_dsigma_prime,
-                                        H_s=d.H_s, B_s=d.B_s)
+    return abstract_records.Derivatives(
+        df_dsigma_prime=d.df_dsigma_prime, dg_dsigma_prime=d.df_dsigma_prime, H_s=d.H_s, B_s=d.B_s
+    )
 
 
 def double_H(d):
-    return abstract_records.Derivatives(df_dsigma_prime=d.df_dsigma_prime, dg_dsigma_prime=d.dg_dsigma_prime,
-                                        H_s=2.0 * d.H_s, B_s=d.B_s)
+    return abstract_records.Derivatives(
+        df_dsigma_prime=d.df_dsigma_prime, dg_dsigma_prime=d.dg_dsigma_prime, H_s=2.0 * d.H_s, B_s=d.B_s
+    )
 
 
 def quadruple_shear(d):
@@ -107,8 +110,11 @@ def test_state_vector_mismatch_is_reported():
     model, state = cam_clay()
     compute = model.compute_derivatives
     model.compute_derivatives = lambda sigma, k: abstract_records.Derivatives(
-        df_dsigma_prime=compute(sigma, k).df_dsigma_prime, dg_dsigma_prime=compute(sigma, k).dg_dsigma_prime,
-        H_s=np.zeros(1), B_s=np.zeros(1))
+        df_dsigma_prime=compute(sigma, k).df_dsigma_prime,
+        dg_dsigma_prime=compute(sigma, k).dg_dsigma_prime,
+        H_s=np.zeros(1),
+        B_s=np.zeros(1),
+    )
     report = check_derivatives(model, STRESSES[0], state)
     assert not report.ok and report.errors["H"] == np.inf
 
@@ -155,9 +161,11 @@ def test_point_near_a_corner_is_judged_with_shorter_steps():
 
 
 @settings(derandomize=True, max_examples=40, deadline=None, database=None)
-@given(stress=st.tuples(*[st.floats(-200.0, 200.0, allow_nan=False)] * 6),
-       near_axis=st.sampled_from([0.0, 1e-9, 1e-6, 1e-3, 1.0]),
-       name=st.sampled_from(sorted(MODELS)))
+@given(
+    stress=st.tuples(*[st.floats(-200.0, 200.0, allow_nan=False)] * 6),
+    near_axis=st.sampled_from([0.0, 1e-9, 1e-6, 1e-3, 1.0]),
+    name=st.sampled_from(sorted(MODELS)),
+)
 def test_reference_models_pass_at_any_stress(stress, near_axis, name):
     """At any stress (deviators scaled down towards the hydrostatic axis, where q has no gradient)
     no reference model fails: a point within one step of the axis is reported, not failed."""

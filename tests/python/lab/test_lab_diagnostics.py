@@ -26,8 +26,15 @@ def test_undrained_diagnostics_match_the_closed_form_and_the_model_totals():
     model = native()
     n, strain = 40, 0.04
     result = undrained_triaxial(model, strain, n)
-    assert set(result.diagnostics) == {"alpha", "plastic", "unload_reload", "pegasus_iterations",
-                                       "substeps_accepted", "substeps_rejected", "drift_iterations"}
+    assert set(result.diagnostics) == {
+        "alpha",
+        "plastic",
+        "unload_reload",
+        "pegasus_iterations",
+        "substeps_accepted",
+        "substeps_rejected",
+        "drift_iterations",
+    }
     # Aligned with the rows: row 0, before any increment, has alpha NaN, counts 0, flags False.
     assert all(values.shape == (n + 1,) for values in result.diagnostics.values())
     row_0 = {name: values[0] for name, values in result.diagnostics.items()}
@@ -41,7 +48,7 @@ def test_undrained_diagnostics_match_the_closed_form_and_the_model_totals():
     assert np.all(d["alpha"][:first] == 1.0) and np.all(d["substeps_accepted"][:first] == 0)
     np.testing.assert_allclose(d["alpha"][first], eps_yield / step - first, rtol=0, atol=1e-8)
     assert d["pegasus_iterations"][first] > 0
-    assert np.all(d["alpha"][first + 1:] == 0.0) and np.all(d["substeps_accepted"][first:] > 0)
+    assert np.all(d["alpha"][first + 1 :] == 0.0) and np.all(d["substeps_accepted"][first:] > 0)
     np.testing.assert_array_equal(d["plastic"], np.arange(n) >= first)  # from the yielding increment on
     assert not np.any(d["unload_reload"])
     totals = abstract_models.integration_counts(model)
@@ -61,8 +68,8 @@ def test_mixed_control_reports_the_accepted_solves_and_exports_them(tmp_path):
     result = drained_triaxial(model, 0.05, 10, subincrement_tolerance=1e-3)
     alpha = result.diagnostics["alpha"][1:]
     crossing = np.flatnonzero((alpha > 0.0) & (alpha < 1.0))
-    assert crossing.size == 1 and np.all(alpha[:crossing[0]] == 1.0) and np.all(alpha[crossing[0] + 1:] == 0.0)
-    assert np.all(result.diagnostics["substeps_accepted"][1:][crossing[0]:] > 0)
+    assert crossing.size == 1 and np.all(alpha[: crossing[0]] == 1.0) and np.all(alpha[crossing[0] + 1 :] == 0.0)
+    assert np.all(result.diagnostics["substeps_accepted"][1:][crossing[0] :] > 0)
     np.testing.assert_array_equal(result.diagnostics["plastic"][1:], np.arange(10) >= crossing[0])
     assert result.diagnostics["substeps_accepted"].sum() < abstract_models.integration_counts(model)["substeps"]
     columns = result.columns()

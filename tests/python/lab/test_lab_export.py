@@ -24,12 +24,17 @@ def test_dataframe_has_units_in_names_and_one_row_per_state(undrained):
     frame = undrained.to_dataframe(stress_unit="MPa")
     assert isinstance(frame, pd.DataFrame) and len(frame) == undrained.n_steps + 1 == 9
     # The result's stresses are kPa; 1 MPa = 1000 kPa, strains and the void ratio unchanged.
-    for column, values in [("eps_xx (-)", undrained.axial_strain), ("sigma'_yy (MPa)", undrained.stress[:, 1] / 1e3),
-                           ("p' (MPa)", undrained.p / 1e3), ("q (MPa)", undrained.q / 1e3),
-                           ("sigma'_a - sigma'_r (MPa)", undrained.deviator / 1e3),
-                           ("Delta_u (MPa)", undrained.excess_pore_pressure / 1e3),
-                           ("pc (MPa)", undrained.state[:, 0] / 1e3),
-                           ("e (-)", undrained.void_ratio), ("gamma_xy (-)", undrained.strain[:, 3])]:
+    for column, values in [
+        ("eps_xx (-)", undrained.axial_strain),
+        ("sigma'_yy (MPa)", undrained.stress[:, 1] / 1e3),
+        ("p' (MPa)", undrained.p / 1e3),
+        ("q (MPa)", undrained.q / 1e3),
+        ("sigma'_a - sigma'_r (MPa)", undrained.deviator / 1e3),
+        ("Delta_u (MPa)", undrained.excess_pore_pressure / 1e3),
+        ("pc (MPa)", undrained.state[:, 0] / 1e3),
+        ("e (-)", undrained.void_ratio),
+        ("gamma_xy (-)", undrained.strain[:, 3]),
+    ]:
         np.testing.assert_allclose(frame[column].to_numpy(), values, rtol=1e-15)
     assert frame["increment"].tolist() == list(range(9))
     assert frame["sub-increments (-)"].tolist() == [0] + [1] * 8  # row 0: no increment made yet
@@ -48,8 +53,9 @@ def test_csv_round_trip_and_drained_results_have_no_pore_pressure(undrained, tmp
     undrained.to_csv(tmp_path / "undrained_pa.csv", stress_unit="Pa")
     with open(tmp_path / "undrained_pa.csv", newline="") as stream:
         rows = list(csv.reader(stream))
-    np.testing.assert_allclose(np.array(rows[1:], dtype=float)[:, rows[0].index("q (Pa)")], undrained.q * 1e3,
-                               rtol=1e-15)  # 1 kPa = 1000 Pa
+    np.testing.assert_allclose(
+        np.array(rows[1:], dtype=float)[:, rows[0].index("q (Pa)")], undrained.q * 1e3, rtol=1e-15
+    )  # 1 kPa = 1000 Pa
     with pytest.raises(ValueError, match=r"Unknown stress unit 'psi'"):
         undrained.to_csv(tmp_path / "psi.csv", stress_unit="psi")
     assert not (tmp_path / "psi.csv").exists()
@@ -86,6 +92,7 @@ except ImportError as error:
 def test_rows_agree_with_integrate_path():
     """Row 0 of a PathResult is the initial state; rows 1..N are the N rows integrate_path
     returns for the same strain increments."""
+
     def native():
         model = abstract_models.ModifiedCamClay(M=1.0, lam=0.2, kappa=0.04, nu=0.3, e0=1.0, pc=150.0)
         model.settings = abstract_records.Settings(STOL=1e-6)

@@ -5,6 +5,7 @@ import pytest
 
 import abstract_records
 from abstract_lab import ModifiedCamClay, drained_triaxial, isotropic_compression, undrained_triaxial
+
 from support.references import mcc_triaxial_reference
 
 PARAMETERS = dict(M=1.2, lam=0.2, kappa=0.04, nu=0.25, e0=1.0)
@@ -53,8 +54,17 @@ def test_undrained_q_axial_strain_matches_solve_ivp_and_converges_with_STOL(samp
     Tolerances (relative to the largest q): 1e-3 at STOL = 1e-3 (modified Euler), 1e-5 at
     STOL = 1e-5, 1e-7 at STOL = 1e-7 (RKDP); and the error falls with STOL."""
     p0, pc0 = SAMPLES[sample]
-    reference = mcc_triaxial_reference(PARAMETERS["M"], PARAMETERS["lam"], PARAMETERS["kappa"], PARAMETERS["nu"],
-                                       p0, pc0, PARAMETERS["e0"], AXIAL_STRAIN, drained=False)
+    reference = mcc_triaxial_reference(
+        PARAMETERS["M"],
+        PARAMETERS["lam"],
+        PARAMETERS["kappa"],
+        PARAMETERS["nu"],
+        p0,
+        pc0,
+        PARAMETERS["e0"],
+        AXIAL_STRAIN,
+        drained=False,
+    )
     errors = []
     for STOL, method in ((1e-3, "ModifiedEuler"), (1e-5, "ModifiedEuler"), (1e-7, "RKDP")):
         result = undrained_triaxial(make_model(p0, pc0, STOL, method), AXIAL_STRAIN, 150)
@@ -75,18 +85,29 @@ def test_drained_triaxial_matches_solve_ivp(sample):
     increments, 16 times smaller with 600 (measured without sub-increments, which would hide
     the order of the scheme under their own tolerance)."""
     p0, pc0 = SAMPLES[sample]
-    reference = mcc_triaxial_reference(PARAMETERS["M"], PARAMETERS["lam"], PARAMETERS["kappa"], PARAMETERS["nu"],
-                                       p0, pc0, PARAMETERS["e0"], AXIAL_STRAIN, drained=True)
+    reference = mcc_triaxial_reference(
+        PARAMETERS["M"],
+        PARAMETERS["lam"],
+        PARAMETERS["kappa"],
+        PARAMETERS["nu"],
+        p0,
+        pc0,
+        PARAMETERS["e0"],
+        AXIAL_STRAIN,
+        drained=True,
+    )
     errors = []
     for n_steps in (150, 600):
         result = drained_triaxial(make_model(p0, pc0), AXIAL_STRAIN, n_steps, subincrement_tolerance=None)
         exact = reference(result.axial_strain)
         scale = np.max(exact[1])
-        error = max(np.max(np.abs(result.q - exact[1])) / scale,
-                    np.max(np.abs(result.p - exact[0])) / scale,
-                    np.max(np.abs(result.state[:, 0] - exact[2])) / scale,
-                    np.max(np.abs(result.void_ratio - (exact[3] - 1.0))),
-                    np.max(np.abs(result.volumetric_strain - exact[4])))
+        error = max(
+            np.max(np.abs(result.q - exact[1])) / scale,
+            np.max(np.abs(result.p - exact[0])) / scale,
+            np.max(np.abs(result.state[:, 0] - exact[2])) / scale,
+            np.max(np.abs(result.void_ratio - (exact[3] - 1.0))),
+            np.max(np.abs(result.volumetric_strain - exact[4])),
+        )
         errors.append(error)
     assert errors[0] < 2e-4
     assert errors[1] < errors[0] / 8.0
@@ -144,9 +165,11 @@ def test_fixed_void_ratio_agrees_with_the_native_model(test):
 
     parameters = dict(M=1.2, lam=0.2, kappa=0.04, nu=0.25, e0=1.0, pc=200.0)
     results = {}
-    for name, model in (("lab", ModifiedCamClay(**parameters, void_ratio="fixed")),
-                        ("native", abstract_models.ModifiedCamClay(**parameters)),
-                        ("updated", ModifiedCamClay(**parameters))):
+    for name, model in (
+        ("lab", ModifiedCamClay(**parameters, void_ratio="fixed")),
+        ("native", abstract_models.ModifiedCamClay(**parameters)),
+        ("updated", ModifiedCamClay(**parameters)),
+    ):
         model.settings = abstract_records.Settings(STOL=1e-8, method="RKDP")
         model.set_sigma_prime_tilde([150.0, 150.0, 150.0, 0.0, 0.0, 0.0])
         results[name] = test(model, AXIAL_STRAIN, 60)

@@ -19,7 +19,7 @@ from abstract_lab import (
     oedometer,
     simple_shear,
 )
-from abstract_lab import paths
+
 from support.python_driver import run_on
 
 
@@ -106,10 +106,14 @@ def test_stress_controlled_path_switching_to_strain_control():
     assert_model_at_last_row(model, result)
 
 
-@pytest.mark.parametrize("model", [
-    VonMises(E=2e4, nu=0.3, sigma_y=60.0, H=0.0),
-    DruckerPrager(E=2e4, nu=0.3, phi=30.0, psi=5.0),
-], ids=["VonMises", "DruckerPrager"])
+@pytest.mark.parametrize(
+    "model",
+    [
+        VonMises(E=2e4, nu=0.3, sigma_y=60.0, H=0.0),
+        DruckerPrager(E=2e4, nu=0.3, phi=30.0, psi=5.0),
+    ],
+    ids=["VonMises", "DruckerPrager"],
+)
 def test_unreachable_stress_path_fails_naming_the_step(model):
     """Stress-controlled axial loading with constant radial stress on a perfectly plastic model
     cannot pass the failure stress (q = 60 for von Mises; q = eta sigma_r/(1 - eta/3) = 100 for
@@ -190,8 +194,10 @@ def test_a_drift_correction_failure_says_where_it_stopped(driver):
     assert abs(cause.f) > cause.FTOL == 1e-30
     message = str(caught.value)
     # q reaches sigma_y = 60 at an axial strain of 60 / E = 3e-3, the end of increment 3.
-    head = ("drained triaxial: increment 4 of 10 failed in the model: ValueError: Maximum number of yield surface "
-            "correction iterations performed. The correction stopped at |f| = ")
+    head = (
+        "drained triaxial: increment 4 of 10 failed in the model: ValueError: Maximum number of yield surface "
+        "correction iterations performed. The correction stopped at |f| = "
+    )
     assert message.startswith(head)
     assert f"|f| = {abs(cause.f):.6g} > FTOL = 1e-30 at sigma' = [{sigma[0]:.6f}" in message
     assert message.endswith(f"with state [sigma_y = {state[0]:.6g}].")

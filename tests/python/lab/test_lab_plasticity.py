@@ -55,8 +55,10 @@ def test_von_mises_proportional_strain_matches_radial_return(direction, H):
     t = np.linspace(0.0, total, n + 1)
     exact = radial_return(d, t, sigma_y, H)
     np.testing.assert_allclose(result.stress, exact, rtol=0, atol=1e-9 * sigma_y)
-    exact_q = np.sqrt(0.5 * ((exact[:, 0] - exact[:, 1]) ** 2 + (exact[:, 1] - exact[:, 2]) ** 2
-                             + (exact[:, 2] - exact[:, 0]) ** 2) + 3 * np.sum(exact[:, 3:] ** 2, axis=1))
+    exact_q = np.sqrt(
+        0.5 * ((exact[:, 0] - exact[:, 1]) ** 2 + (exact[:, 1] - exact[:, 2]) ** 2 + (exact[:, 2] - exact[:, 0]) ** 2)
+        + 3 * np.sum(exact[:, 3:] ** 2, axis=1)
+    )
     np.testing.assert_allclose(result.state[:, 0], np.maximum(sigma_y, exact_q), rtol=1e-9)
     assert np.count_nonzero(result.q >= sigma_y * (1 - 1e-9)) > n // 3  # most of the path is plastic
 

@@ -14,10 +14,10 @@ from abstract_lab import (  # noqa: E402
     ModifiedCamClay,
     drained_triaxial,
     oedometer,
+    plot,  # noqa: E402
     simple_shear,
     undrained_triaxial,
 )
-from abstract_lab import plot  # noqa: E402
 
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 
@@ -44,10 +44,13 @@ def test_summary_and_single_plots_write_labelled_pngs(cam_clay_results, tmp_path
     for name in ("summary", "stress_path", "q", "e", "ev"):
         assert (tmp_path / f"{name}.png").read_bytes()[:8] == PNG_SIGNATURE
     labels = {(ax.get_xlabel(), ax.get_ylabel()) for ax in figures["summary"].axes}
-    assert labels == {("p' (kPa)", "q (kPa)"), ("axial strain ε_a (%)", "q (kPa)"),
-                      ("p' (kPa, log scale)", "void ratio e (-)"),
-                      ("axial strain ε_a (%)", "volumetric strain ε_v (%)"),
-                      ("axial strain ε_a (%)", "excess pore pressure Δu (kPa)")}
+    assert labels == {
+        ("p' (kPa)", "q (kPa)"),
+        ("axial strain ε_a (%)", "q (kPa)"),
+        ("p' (kPa, log scale)", "void ratio e (-)"),
+        ("axial strain ε_a (%)", "volumetric strain ε_v (%)"),
+        ("axial strain ε_a (%)", "excess pore pressure Δu (kPa)"),
+    }
     assert figures["e"].axes[0].get_xlabel() == "p' (MPa, log scale)"
 
     ax = figures["stress_path"].axes[0]
@@ -84,17 +87,28 @@ def test_summary_panels_follow_the_kind_of_test_and_keep_colours(tmp_path):
     """Simple shear: tau-gamma and tau-sigma'_v panels; oedometer: e against sigma'_v on a log
     axis; undrained triaxial: excess pore pressure instead of (zero) volume change.  Each result
     has one colour in every panel it appears in, different from the other results'."""
+
     def clay():
         model = ModifiedCamClay(M=1.0, lam=0.2, kappa=0.04, nu=0.3, e0=1.0, pc0=200.0)
         model.set_sigma_prime_tilde([100.0] * 3 + [0.0] * 3)
         return model
 
-    results = [simple_shear(clay(), 0.05, 10, name="shear"), oedometer(clay(), 0.05, 10, name="oedometer"),
-               undrained_triaxial(clay(), 0.05, 10, name="undrained")]
+    results = [
+        simple_shear(clay(), 0.05, 10, name="shear"),
+        oedometer(clay(), 0.05, 10, name="oedometer"),
+        undrained_triaxial(clay(), 0.05, 10, name="undrained"),
+    ]
     figure = plot.summary(results, path=tmp_path / "mixed.png")
     titles = [ax.get_title() for ax in figure.axes]
-    assert titles == ["Effective stress path", "Deviatoric stress", "Shear stress", "Simple shear stress path",
-                      "Oedometer compression", "Compression", "Excess pore pressure"]
+    assert titles == [
+        "Effective stress path",
+        "Deviatoric stress",
+        "Shear stress",
+        "Simple shear stress path",
+        "Oedometer compression",
+        "Compression",
+        "Excess pore pressure",
+    ]
     oedometer_axes = figure.axes[titles.index("Oedometer compression")]
     assert oedometer_axes.get_xscale() == "log"
     x, y = next(line for line in oedometer_axes.get_lines() if line.get_label() == "oedometer").get_data()
@@ -132,9 +146,11 @@ def test_signed_deviator_and_tension_positive_data():
 
 def test_abstract_lab_plot_is_there_on_first_use_as_the_readme_writes_it():
     # A fresh interpreter: importing the package does not import matplotlib, naming the module does.
-    code = ("import sys, abstract_lab\n"
-            "assert 'matplotlib' not in sys.modules\n"
-            "print(abstract_lab.plot.summary.__module__, 'matplotlib' in sys.modules)\n")
+    code = (
+        "import sys, abstract_lab\n"
+        "assert 'matplotlib' not in sys.modules\n"
+        "print(abstract_lab.plot.summary.__module__, 'matplotlib' in sys.modules)\n"
+    )
     run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
     assert run.returncode == 0 and run.stdout.split() == ["abstract_lab.plot", "True"], run.stderr
 

@@ -12,6 +12,7 @@ from abstract_lab import (
     simple_shear_program,
     triaxial_program,
 )
+
 from support.references import mcc_triaxial_reference
 
 E, NU = 1.2e4, 0.2
@@ -58,8 +59,11 @@ def test_triaxial_program_on_linear_elasticity_matches_closed_forms(drained):
 def test_simple_shear_program_on_linear_elasticity(constant_volume):
     """tau targets reached exactly; gamma = tau/G; sigma'_v constant (no normal strain arises
     in simple shear of an isotropic elastic material), so Delta u = 0 at constant volume."""
-    result = simple_shear_program(elastic(), [StressTarget(15.0, 5), StressTarget(-15.0, 10),
-                                              StrainTarget(0.0, 5)], constant_volume=constant_volume)
+    result = simple_shear_program(
+        elastic(),
+        [StressTarget(15.0, 5), StressTarget(-15.0, 10), StrainTarget(0.0, 5)],
+        constant_volume=constant_volume,
+    )
     np.testing.assert_allclose(result.shear_stress[stage_ends(result)], [15.0, -15.0, 0.0], atol=1e-8)
     np.testing.assert_allclose(result.shear_strain, result.shear_stress / G, rtol=1e-8, atol=1e-13)
     np.testing.assert_allclose(result.vertical_stress, 100.0, rtol=1e-10)
@@ -108,8 +112,17 @@ def test_undrained_stress_target_agrees_with_the_rate_equations(cyclic_undrained
     q and p' agree within 1e-5 of pc0."""
     r = cyclic_undrained
     first = r.stage <= 0
-    reference = mcc_triaxial_reference(MCC["M"], MCC["lam"], MCC["kappa"], MCC["nu"], 100.0, 100.0, MCC["e0"],
-                                       float(r.axial_strain[first][-1]), drained=False)
+    reference = mcc_triaxial_reference(
+        MCC["M"],
+        MCC["lam"],
+        MCC["kappa"],
+        MCC["nu"],
+        100.0,
+        100.0,
+        MCC["e0"],
+        float(r.axial_strain[first][-1]),
+        drained=False,
+    )
     exact = reference(r.axial_strain[first])
     np.testing.assert_allclose(r.q[first], exact[1], atol=1e-5 * 100.0)
     np.testing.assert_allclose(r.p[first], exact[0], atol=1e-5 * 100.0)

@@ -19,8 +19,9 @@ from abstract_lab import (
     triaxial_program,
     undrained_triaxial,
 )
-from support.references import mcc_drained_stress_path_reference, mcc_triaxial_reference
+
 from support.python_driver import run_on
+from support.references import mcc_drained_stress_path_reference, mcc_triaxial_reference
 
 # Normally consolidated clay (London-clay-like parameters, kPa), as in examples/triaxial_lab.py.
 NC = dict(M=0.9, lam=0.16, kappa=0.03, nu=0.25, e0=1.0)
@@ -86,8 +87,9 @@ def test_stress_control_splits_on_the_strains_it_cannot_see_in_the_stresses(driv
     model.set_sigma_prime_tilde([P0, P0, P0, 0.0, 0.0, 0.0])
     q_final = fraction * NC["M"] * P0 / (1.0 - NC["M"] / 3.0)
     result = run_on(driver, triaxial_program, model, [StressTarget(q_final, 10)], drained=True)
-    eps_a, eps_v, pc = mcc_drained_stress_path_reference(NC["M"], NC["lam"], NC["kappa"], NC["nu"], P0, NC["e0"],
-                                                         q_final)
+    eps_a, eps_v, pc = mcc_drained_stress_path_reference(
+        NC["M"], NC["lam"], NC["kappa"], NC["nu"], P0, NC["e0"], q_final
+    )
     assert result.completed and np.all(result.subincrements > 1)
     assert abs(result.axial_strain[-1] - eps_a) < 1e-3 * eps_a
     assert abs(result.volumetric_strain[-1] - eps_v) < 1e-3 * eps_v
@@ -171,8 +173,10 @@ OUTSIDE = [
     ("drained triaxial", lambda model, **kw: drained_triaxial(model, 0.01, 2, **kw)),
     ("undrained triaxial", lambda model, **kw: undrained_triaxial(model, 0.01, 2, **kw)),
     ("isotropic compression", lambda model, **kw: isotropic_compression(model, 120.0, 2, **kw)),
-    ("undrained triaxial program", lambda model, **kw: triaxial_program(model, [StressTarget(10.0, 2)],
-                                                                         drained=False, **kw)),
+    (
+        "undrained triaxial program",
+        lambda model, **kw: triaxial_program(model, [StressTarget(10.0, 2)], drained=False, **kw),
+    ),
 ]
 
 

@@ -45,14 +45,19 @@ def run(arguments, tmp_path, extra_path=None):
     env = mypy_environment()
     if extra_path is not None:
         env["MYPYPATH"] = os.pathsep.join(filter(None, [env.get("MYPYPATH"), str(extra_path)]))
-    return subprocess.run([sys.executable, "-m", *arguments], cwd=tmp_path, env=env,
-                          capture_output=True, text=True, timeout=600)
+    return subprocess.run(
+        [sys.executable, "-m", *arguments], cwd=tmp_path, env=env, capture_output=True, text=True, timeout=600
+    )
 
 
 @pytest.mark.skipif(importlib.util.find_spec("pybind11_stubgen") is None, reason="pybind11-stubgen is not installed")
 def test_committed_stubs_are_those_generated_from_the_modules(tmp_path):
-    completed = subprocess.run([sys.executable, str(ROOT / "tools" / "generate_stubs.py"), "--output", str(tmp_path)],
-                               capture_output=True, text=True, timeout=600)
+    completed = subprocess.run(
+        [sys.executable, str(ROOT / "tools" / "generate_stubs.py"), "--output", str(tmp_path)],
+        capture_output=True,
+        text=True,
+        timeout=600,
+    )
     assert completed.returncode == 0, completed.stdout + completed.stderr
     assert sorted(path.name for path in tmp_path.iterdir()) == sorted(STUBS)
     differences = []
@@ -60,9 +65,13 @@ def test_committed_stubs_are_those_generated_from_the_modules(tmp_path):
         committed = (ROOT / "stubs" / name).read_text(encoding="utf-8").splitlines(keepends=True)
         generated = (tmp_path / name).read_text(encoding="utf-8").splitlines(keepends=True)
         differences += difflib.unified_diff(committed, generated, f"stubs/{name}", f"generated {name}")
-    shown = "".join(differences[:200]) + (f"... ({len(differences) - 200} more lines)\n" if len(differences) > 200 else "")
-    assert not differences, ("the committed stubs differ from those the built modules give (signatures and "
-                             "docstrings): run `make stubs`\n" + shown)
+    shown = "".join(differences[:200]) + (
+        f"... ({len(differences) - 200} more lines)\n" if len(differences) > 200 else ""
+    )
+    assert not differences, (
+        "the committed stubs differ from those the built modules give (signatures and "
+        "docstrings): run `make stubs`\n" + shown
+    )
 
 
 @pytest.mark.skipif(importlib.util.find_spec("pybind11_stubgen") is None, reason="pybind11-stubgen is not installed")
@@ -72,16 +81,20 @@ def test_generator_refuses_annotations_of_what_the_modules_lack(tmp_path, monkey
     spec.loader.exec_module(generator)
     monkeypatch.setitem(generator.ANNOTATIONS, "abstract_models.VonMises.compute_f", {"sigma": "float"})
     monkeypatch.setitem(generator.ANNOTATIONS, "abstract_models.no_such_function", {"return": "int"})
-    with pytest.raises(ValueError, match=r"abstract_models\.VonMises\.compute_f \(sigma\), "
-                                         r"abstract_models\.no_such_function \(return\)"):
+    with pytest.raises(
+        ValueError,
+        match=r"abstract_models\.VonMises\.compute_f \(sigma\), "
+        r"abstract_models\.no_such_function \(return\)",
+    ):
         generator.generate(tmp_path)
     assert list(tmp_path.iterdir()) == []
 
 
 @needs_mypy
 def test_stubs_match_the_installed_modules(tmp_path):
-    completed = run(["mypy.stubtest", "abstract", "abstract_records", "abstract_models", "--allowlist",
-                     str(ALLOWLIST)], tmp_path)
+    completed = run(
+        ["mypy.stubtest", "abstract", "abstract_records", "abstract_models", "--allowlist", str(ALLOWLIST)], tmp_path
+    )
     assert completed.returncode == 0, completed.stdout + completed.stderr
 
 
@@ -110,10 +123,14 @@ def test_mypy_flags_model_methods_with_wrong_return_types(tmp_path):
     errors = [line for line in completed.stdout.splitlines() if ": error:" in line]
     assert completed.returncode == 1, completed.stdout + completed.stderr
     assert len(errors) == 2, completed.stdout
-    assert re.search(r'model\.py:7: .* of "compute_f" incompatible with return type "float" in supertype '
-                     r'"abstract\.Elastoplastic"', errors[0]), errors[0]
-    assert re.search(r'model\.py:10: .* of "compute_derivatives" incompatible with return type "Derivatives"',
-                     errors[1]), errors[1]
+    assert re.search(
+        r'model\.py:7: .* of "compute_f" incompatible with return type "float" in supertype '
+        r'"abstract\.Elastoplastic"',
+        errors[0],
+    ), errors[0]
+    assert re.search(
+        r'model\.py:10: .* of "compute_derivatives" incompatible with return type "Derivatives"', errors[1]
+    ), errors[1]
 
 
 @needs_mypy
@@ -124,6 +141,5 @@ def test_lab_package_type_checks(tmp_path):
     # site-packages for a source root and trip over the modules installed there.
     site = Path(abstract.__file__).parent
     extra = None if package.parent == site else package.parent
-    completed = run(["mypy", "--strict", "--cache-dir", cache_dir("lab-strict"), "-p", "abstract_lab"], tmp_path,
-                    extra)
+    completed = run(["mypy", "--strict", "--cache-dir", cache_dir("lab-strict"), "-p", "abstract_lab"], tmp_path, extra)
     assert completed.returncode == 0, completed.stdout + completed.stderr

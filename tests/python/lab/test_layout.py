@@ -22,14 +22,29 @@ MOVED = [
     ("paths", "PathError", "elementtests.results"),
     ("paths", "KINDS", "elementtests.results"),
     ("paths", "DEFAULT_SUBINCREMENT_TOLERANCE", "elementtests.element_test"),
-    *[("programs", name, "elementtests.staged")
-      for name in ("StrainTarget", "StressTarget", "triaxial_program", "simple_shear_program")],
-    *[("loading", name, "elementtests.control")
-      for name in ("Stage", "Rows", "Program", "UNIT", "n_increments", "native_program")],
+    *[
+        ("programs", name, "elementtests.staged")
+        for name in ("StrainTarget", "StressTarget", "triaxial_program", "simple_shear_program")
+    ],
+    *[
+        ("loading", name, "elementtests.control")
+        for name in ("Stage", "Rows", "Program", "UNIT", "n_increments", "native_program")
+    ],
     *[("loading", name, "checks") for name in ("check_steps", "check_flag", "check_flags", "MAX_INCREMENTS")],
-    *[("mixed_control", name, "elementtests.element_test")
-      for name in ("ElementTest", "DEFAULT_SUBINCREMENT_TOLERANCE", "DRIVERS", "check_options", "check_start",
-                   "check_tolerance", "check_driver", "set_up", "failure_text")],
+    *[
+        ("mixed_control", name, "elementtests.element_test")
+        for name in (
+            "ElementTest",
+            "DEFAULT_SUBINCREMENT_TOLERANCE",
+            "DRIVERS",
+            "check_options",
+            "check_start",
+            "check_tolerance",
+            "check_driver",
+            "set_up",
+            "failure_text",
+        )
+    ],
     ("mixed_control", "finite_vector", "checks"),
     ("mixed_control", "voigt_to_tensor", "reference"),
     *[("results", name, "elementtests.results") for name in ("PathResult", "PathError", "KINDS", "DIAGNOSTICS")],
@@ -43,8 +58,11 @@ MOVED = [
 @pytest.mark.parametrize("old, name, new", MOVED, ids=[f"{m[0]}.{m[1]}" for m in MOVED])
 def test_a_moved_name_keeps_working_with_a_deprecation_warning(old, name, new):
     module = importlib.import_module(f"abstract_lab.{old}")
-    with pytest.warns(DeprecationWarning, match=rf"abstract_lab\.{old}\.{name} is now abstract_lab\.{new}\.{name}: "
-                                                rf"import {name} from abstract_lab\.{new}; the old name goes") as caught:
+    with pytest.warns(
+        DeprecationWarning,
+        match=rf"abstract_lab\.{old}\.{name} is now abstract_lab\.{new}\.{name}: "
+        rf"import {name} from abstract_lab\.{new}; the old name goes",
+    ) as caught:
         value = getattr(module, name)
     assert value is getattr(importlib.import_module(f"abstract_lab.{new}"), name)
     assert [w.filename for w in caught] == [__file__]
@@ -135,8 +153,13 @@ def clay():
 @pytest.mark.parametrize("kind", list(kinds.LAB_TEST_KINDS.values()), ids=list(kinds.LAB_TEST_KINDS))
 def test_each_kind_of_lab_test_is_run_by_the_element_test_of_its_name_and_labelled_from_the_registry(kind):
     target = {"p": 150.0, "axial_strain": 0.01, "shear_strain": 0.01}[kind.abscissa]
-    test = labtests.LabTest(name="T", kind=kind.name, sigma0=np.array([100.0, 100, 100, 0, 0, 0]), e0=1.0,
-                            program={kind.target: target, "n_steps": 4})
+    test = labtests.LabTest(
+        name="T",
+        kind=kind.name,
+        sigma0=np.array([100.0, 100, 100, 0, 0, 0]),
+        e0=1.0,
+        program={kind.target: target, "n_steps": 4},
+    )
     result = test.run(clay())
     expected = getattr(standard, kind.name)(clay(), target, 4, name="T")
     assert result.kind == kind.result_kind and kind.result_kind in kinds.RESULT_KINDS

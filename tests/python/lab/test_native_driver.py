@@ -27,9 +27,9 @@ from abstract_lab import (
     triaxial_program,
     undrained_triaxial,
 )
-
 from abstract_lab.elementtests.control import Stage
 from abstract_lab.elementtests.element_test import ElementTest
+
 from support.python_driver import DRIVERS as ORACLE_DRIVERS, run as run_oracle, run_on
 
 CLAY = dict(M=0.9, lam=0.16, kappa=0.03, nu=0.25, e0=1.0)
@@ -55,14 +55,25 @@ PAIRS = [
     ("constant p", lambda: native_clay(p0=300.0), lambda m, **kw: constant_p_triaxial(m, 0.05, 30, **kw)),
     ("simple shear", native_clay, lambda m, **kw: simple_shear(m, 0.1, 40, **kw)),
     ("isotropic", native_clay, lambda m, **kw: isotropic_compression(m, 900.0, 20, **kw)),
-    ("cyclic undrained program", lambda: native_clay(p0=200.0),
-     lambda m, **kw: triaxial_program(m, [StressTarget(60.0, 20), StressTarget(-50.0, 30), StrainTarget(0.03, 20)],
-                                      drained=False, **kw)),
-    ("drained program", lambda: native_clay(p0=200.0),
-     lambda m, **kw: triaxial_program(m, [StressTarget(150.0, 20), StressTarget(50.0, 10), StrainTarget(0.05, 20)],
-                                      drained=True, **kw)),
-    ("simple shear program", native_clay,
-     lambda m, **kw: simple_shear_program(m, [StressTarget(80.0, 20), StrainTarget(0.05, 20)], **kw)),
+    (
+        "cyclic undrained program",
+        lambda: native_clay(p0=200.0),
+        lambda m, **kw: triaxial_program(
+            m, [StressTarget(60.0, 20), StressTarget(-50.0, 30), StrainTarget(0.03, 20)], drained=False, **kw
+        ),
+    ),
+    (
+        "drained program",
+        lambda: native_clay(p0=200.0),
+        lambda m, **kw: triaxial_program(
+            m, [StressTarget(150.0, 20), StressTarget(50.0, 10), StrainTarget(0.05, 20)], drained=True, **kw
+        ),
+    ),
+    (
+        "simple shear program",
+        native_clay,
+        lambda m, **kw: simple_shear_program(m, [StressTarget(80.0, 20), StrainTarget(0.05, 20)], **kw),
+    ),
 ]
 
 
@@ -127,8 +138,9 @@ def test_native_updated_void_ratio_agrees_with_the_workbench_model(drained):
     assert a.state_variable_names == b.state_variable_names == ("pc", "e")
     np.testing.assert_allclose(a.stress, b.stress, rtol=1e-9, atol=1e-9 * P0)
     np.testing.assert_allclose(a.state, b.state, rtol=1e-9)
-    np.testing.assert_allclose(a.void_ratio[-1], (1.0 + CLAY["e0"]) * np.exp(-a.volumetric_strain[-1]) - 1.0,
-                               rtol=1e-12)
+    np.testing.assert_allclose(
+        a.void_ratio[-1], (1.0 + CLAY["e0"]) * np.exp(-a.volumetric_strain[-1]) - 1.0, rtol=1e-12
+    )
     assert native.e == a.void_ratio[-1] and native.v == 1.0 + native.e
 
 
@@ -163,14 +175,30 @@ def test_the_void_ratio_of_a_failed_solve_is_put_back():
 
 
 BEYOND = [
-    ("von Mises, drained program", lambda: _von_mises(), lambda m, **kw: triaxial_program(
-        m, [StressTarget(77.0, 7)], drained=True, **kw), 6),
-    ("Drucker-Prager, stress control", lambda: _drucker_prager(), lambda m, **kw: general_path(
-        m, np.tile([7.0, 0, 0, 0, 0, 0], (60, 1)), np.ones(6, dtype=bool), **kw), 15),
-    ("Cam clay, drained q = 1e4", lambda: native_clay(), lambda m, **kw: triaxial_program(
-        m, [StressTarget(1e4, 20)], drained=True, **kw), None),
-    ("Cam clay, undrained q = 1e4", lambda: native_clay(), lambda m, **kw: triaxial_program(
-        m, [StressTarget(1e4, 20)], drained=False, **kw), None),
+    (
+        "von Mises, drained program",
+        lambda: _von_mises(),
+        lambda m, **kw: triaxial_program(m, [StressTarget(77.0, 7)], drained=True, **kw),
+        6,
+    ),
+    (
+        "Drucker-Prager, stress control",
+        lambda: _drucker_prager(),
+        lambda m, **kw: general_path(m, np.tile([7.0, 0, 0, 0, 0, 0], (60, 1)), np.ones(6, dtype=bool), **kw),
+        15,
+    ),
+    (
+        "Cam clay, drained q = 1e4",
+        lambda: native_clay(),
+        lambda m, **kw: triaxial_program(m, [StressTarget(1e4, 20)], drained=True, **kw),
+        None,
+    ),
+    (
+        "Cam clay, undrained q = 1e4",
+        lambda: native_clay(),
+        lambda m, **kw: triaxial_program(m, [StressTarget(1e4, 20)], drained=False, **kw),
+        None,
+    ),
 ]
 
 
@@ -282,32 +310,39 @@ def test_the_strength_is_found_within_a_few_hundred_solves(name, p0, stages, ste
     np.testing.assert_array_equal(model.get_state_variables(), error.result.state[-1])
 
 
-@pytest.mark.parametrize("call, name", [
-    (lambda m: drained_triaxial(m, float("nan"), 10), "axial_strain"),
-    (lambda m: oedometer(m, "a lot", 10), "axial_strain"),
-    (lambda m: isotropic_compression(m, float("inf"), 10), "p_final"),
-    (lambda m: simple_shear(m, 0.01, 0), "n_steps"),
-    (lambda m: drained_triaxial(m, 0.01, 10, sigma_prime_tilde=[100.0] * 5), "sigma_prime_tilde"),
-    (lambda m: drained_triaxial(m, 0.01, 10, sigma_prime_tilde=[100.0, np.nan, 100, 0, 0, 0]), "sigma_prime_tilde"),
-    (lambda m: drained_triaxial(m, 0.01, 10, state=[np.inf]), "state"),
-    (lambda m: general_path(m, np.full((3, 6), np.nan), np.zeros(6, dtype=bool)), "increments"),
-    (lambda m: general_path(m, np.zeros((3, 5)), np.zeros(6, dtype=bool)), "increments"),
-    (lambda m: general_path(m, np.zeros((3, 6)), np.zeros(5, dtype=bool)), "stress_controlled"),
-    (lambda m: drained_triaxial(m, 0.01, 10, driver="fortran"), "driver"),
-    (lambda m: simple_shear(m, 0.01, 10, driver="fortran", sigma_prime_tilde=[200.0] * 3 + [0.0] * 3), "driver"),
-    (lambda m: drained_triaxial(m, 0.01, 10, rtol=-1.0), "rtol"),
-    # with the deprecated driver too (before, on the NumPy driver: it iterated in vain, or ran without a test of
-    # convergence)
-    (lambda m: drained_triaxial(m, 0.01, 10, rtol=-1.0, driver="python"), "rtol"),
-    (lambda m: simple_shear_program(m, [StrainTarget(0.01, 2)], rtol=float("nan"), driver="python"), "rtol"),
-    (lambda m: general_path(m, np.zeros((3, 6)), np.ones(6, dtype=bool), max_iterations=0, driver="python"),
-     "max_iterations"),
-    (lambda m: general_path(m, np.zeros((0, 6)), np.zeros(6, dtype=bool)), "increments"),
-    # more rows than could be kept (before: std::bad_alloc once the test ran)
-    (lambda m: drained_triaxial(m, 0.01, 10**12), "n_steps must be at most 10000000"),
-    (lambda m: triaxial_program(m, [StrainTarget(0.01, 6_000_000), StrainTarget(0.02, 6_000_000)], drained=True),
-     "increments of the program must be at most 10000000"),
-])
+@pytest.mark.parametrize(
+    "call, name",
+    [
+        (lambda m: drained_triaxial(m, float("nan"), 10), "axial_strain"),
+        (lambda m: oedometer(m, "a lot", 10), "axial_strain"),
+        (lambda m: isotropic_compression(m, float("inf"), 10), "p_final"),
+        (lambda m: simple_shear(m, 0.01, 0), "n_steps"),
+        (lambda m: drained_triaxial(m, 0.01, 10, sigma_prime_tilde=[100.0] * 5), "sigma_prime_tilde"),
+        (lambda m: drained_triaxial(m, 0.01, 10, sigma_prime_tilde=[100.0, np.nan, 100, 0, 0, 0]), "sigma_prime_tilde"),
+        (lambda m: drained_triaxial(m, 0.01, 10, state=[np.inf]), "state"),
+        (lambda m: general_path(m, np.full((3, 6), np.nan), np.zeros(6, dtype=bool)), "increments"),
+        (lambda m: general_path(m, np.zeros((3, 5)), np.zeros(6, dtype=bool)), "increments"),
+        (lambda m: general_path(m, np.zeros((3, 6)), np.zeros(5, dtype=bool)), "stress_controlled"),
+        (lambda m: drained_triaxial(m, 0.01, 10, driver="fortran"), "driver"),
+        (lambda m: simple_shear(m, 0.01, 10, driver="fortran", sigma_prime_tilde=[200.0] * 3 + [0.0] * 3), "driver"),
+        (lambda m: drained_triaxial(m, 0.01, 10, rtol=-1.0), "rtol"),
+        # with the deprecated driver too (before, on the NumPy driver: it iterated in vain, or ran without a test of
+        # convergence)
+        (lambda m: drained_triaxial(m, 0.01, 10, rtol=-1.0, driver="python"), "rtol"),
+        (lambda m: simple_shear_program(m, [StrainTarget(0.01, 2)], rtol=float("nan"), driver="python"), "rtol"),
+        (
+            lambda m: general_path(m, np.zeros((3, 6)), np.ones(6, dtype=bool), max_iterations=0, driver="python"),
+            "max_iterations",
+        ),
+        (lambda m: general_path(m, np.zeros((0, 6)), np.zeros(6, dtype=bool)), "increments"),
+        # more rows than could be kept (before: std::bad_alloc once the test ran)
+        (lambda m: drained_triaxial(m, 0.01, 10**12), "n_steps must be at most 10000000"),
+        (
+            lambda m: triaxial_program(m, [StrainTarget(0.01, 6_000_000), StrainTarget(0.02, 6_000_000)], drained=True),
+            "increments of the program must be at most 10000000",
+        ),
+    ],
+)
 def test_bad_arguments_are_refused_naming_them_before_anything_runs(call, name):
     model = native_clay()
     with pytest.raises(ValueError, match=rf"\b{name}\b"):
@@ -316,21 +351,33 @@ def test_bad_arguments_are_refused_naming_them_before_anything_runs(call, name):
     assert model.get_state_variables().tolist() == [P0]
 
 
-@pytest.mark.parametrize("call, message", [
-    (lambda m, **s: general_path(m, np.zeros((3, 6)), ["no"] * 6, **s),
-     "stress_controlled must hold True or False only; got 'no'"),
-    (lambda m, **s: general_path(m, np.zeros((3, 6)), [0, 1, 0, 0, 0, 0], **s), r"stress_controlled .* got 0 \(int\)"),
-    (lambda m, **s: general_path(m, np.zeros((3, 6)), [False] * 6, drained="no", **s),
-     "drained must be True, False or None"),
-    (lambda m, **s: general_path(m, np.zeros((3, 6)), [False] * 6, progress="no", **s), "progress must be"),
-    (lambda m, **s: triaxial_program(m, [StrainTarget(0.01, 2)], drained="no", **s),
-     "drained must be True or False; got 'no'"),
-    (lambda m, **s: triaxial_program(m, [StrainTarget(0.01, 2)], drained=True, check_start=1, **s), "check_start"),
-    (lambda m, **s: simple_shear(m, 0.01, 2, constant_volume="yes", **s), "constant_volume must be True or False"),
-    (lambda m, **s: simple_shear_program(m, [StrainTarget(0.01, 2)], constant_volume=1, **s), "constant_volume"),
-    (lambda m, **s: drained_triaxial(m, 0.01, 2, check_start="no", **s), "check_start must be True or False"),
-    (lambda m, **s: oedometer(m, 0.01, 2, progress="no", **s), "progress must be True, False or None"),
-])
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (
+            lambda m, **s: general_path(m, np.zeros((3, 6)), ["no"] * 6, **s),
+            "stress_controlled must hold True or False only; got 'no'",
+        ),
+        (
+            lambda m, **s: general_path(m, np.zeros((3, 6)), [0, 1, 0, 0, 0, 0], **s),
+            r"stress_controlled .* got 0 \(int\)",
+        ),
+        (
+            lambda m, **s: general_path(m, np.zeros((3, 6)), [False] * 6, drained="no", **s),
+            "drained must be True, False or None",
+        ),
+        (lambda m, **s: general_path(m, np.zeros((3, 6)), [False] * 6, progress="no", **s), "progress must be"),
+        (
+            lambda m, **s: triaxial_program(m, [StrainTarget(0.01, 2)], drained="no", **s),
+            "drained must be True or False; got 'no'",
+        ),
+        (lambda m, **s: triaxial_program(m, [StrainTarget(0.01, 2)], drained=True, check_start=1, **s), "check_start"),
+        (lambda m, **s: simple_shear(m, 0.01, 2, constant_volume="yes", **s), "constant_volume must be True or False"),
+        (lambda m, **s: simple_shear_program(m, [StrainTarget(0.01, 2)], constant_volume=1, **s), "constant_volume"),
+        (lambda m, **s: drained_triaxial(m, 0.01, 2, check_start="no", **s), "check_start must be True or False"),
+        (lambda m, **s: oedometer(m, 0.01, 2, progress="no", **s), "progress must be True, False or None"),
+    ],
+)
 def test_flags_take_booleans_only(call, message):
     """A truthy string or a number is no flag: refused before anything runs, the model not even
     set to the start given (before: "no" ran the test stress controlled, drained, with the bar
@@ -351,10 +398,14 @@ def test_numpy_booleans_are_flags_too():
     np.testing.assert_allclose(result.stress[:, 1:3], P0, rtol=1e-10)
 
 
-@pytest.mark.parametrize("call", [
-    lambda m, program: abstract_models.run_element_test(m, program, progress=3),
-    lambda m, program: abstract_models.run_element_tests([m], [program], progress="bar"),
-], ids=["run_element_test", "run_element_tests"])
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda m, program: abstract_models.run_element_test(m, program, progress=3),
+        lambda m, program: abstract_models.run_element_tests([m], [program], progress="bar"),
+    ],
+    ids=["run_element_test", "run_element_tests"],
+)
 def test_a_progress_that_cannot_be_called_is_refused_before_the_test_runs(call):
     model = native_clay()
     program = abstract_models.LoadingProgram([Stage.make(5, strain_increment=[1e-3, 0, 0, 0, 0, 0])])
@@ -381,9 +432,17 @@ def test_a_strain_target_along_a_direction_that_does_not_move_its_component_is_r
         Stage.make(3, strain_target=(0, 0.01, [0.0, 1.0, 0.0, 0.0, 0.0, 0.0]))
     with pytest.raises(ValueError, match="does not move component 0"):
         Stage(3, strain_component=0, strain_target=0.01, strain_direction=np.array([0.0, 1, 0, 0, 0, 0]))
-    stage = SimpleNamespace(n_steps=3, directions=np.zeros((6, 0)), constraints=np.zeros((0, 6)), start=np.zeros(0),
-                            end=np.zeros(0), strain_increment=None, strain_component=0, strain_target=0.01,
-                            strain_direction=np.array([0.0, 1, 0, 0, 0, 0]))
+    stage = SimpleNamespace(
+        n_steps=3,
+        directions=np.zeros((6, 0)),
+        constraints=np.zeros((0, 6)),
+        start=np.zeros(0),
+        end=np.zeros(0),
+        strain_increment=None,
+        strain_component=0,
+        strain_target=0.01,
+        strain_direction=np.array([0.0, 1, 0, 0, 0, 0]),
+    )
     with pytest.raises(ValueError, match="stage 0: strain_direction does not move strain_component 0"):
         abstract_models.LoadingProgram([stage])
 
@@ -395,8 +454,10 @@ def test_native_row_programs_take_boolean_flags_only(flags):
 
 
 def test_simple_shear_tests_have_different_default_names():
-    drained, undrained = simple_shear(native_clay(), 0.01, 2), simple_shear(native_clay(), 0.01, 2,
-                                                                           constant_volume=True)
+    drained, undrained = (
+        simple_shear(native_clay(), 0.01, 2),
+        simple_shear(native_clay(), 0.01, 2, constant_volume=True),
+    )
     assert drained.name == "simple shear" and undrained.name == "constant-volume simple shear"
 
 
@@ -409,11 +470,15 @@ def test_elastic_models_and_models_of_other_classes_run_on_the_native_driver():
     assert result.diagnostics == {}
 
 
-@pytest.mark.parametrize("run", [
-    lambda m, **kw: drained_triaxial(m, 0.05, 20, **kw),
-    lambda m, **kw: triaxial_program(m, [StressTarget(100.0, 10), StrainTarget(0.02, 10)], drained=False, **kw),
-    lambda m, **kw: general_path(m, np.tile([1e-3, 0, 0, 0, 0, 0], (10, 1)), [False] + [True] * 5, **kw),
-], ids=["standard test", "staged program", "general path"])
+@pytest.mark.parametrize(
+    "run",
+    [
+        lambda m, **kw: drained_triaxial(m, 0.05, 20, **kw),
+        lambda m, **kw: triaxial_program(m, [StressTarget(100.0, 10), StrainTarget(0.02, 10)], drained=False, **kw),
+        lambda m, **kw: general_path(m, np.tile([1e-3, 0, 0, 0, 0, 0], (10, 1)), [False] + [True] * 5, **kw),
+    ],
+    ids=["standard test", "staged program", "general path"],
+)
 def test_the_deprecated_python_driver_warns_and_runs_the_native_one(run):
     """driver="python" is accepted for one release: a DeprecationWarning that says so, pointing at
     the caller's line, and the native driver's results bit for bit."""
@@ -425,6 +490,7 @@ def test_the_deprecated_python_driver_warns_and_runs_the_native_one(run):
         np.testing.assert_array_equal(getattr(deprecated, name), getattr(native, name))
     with pytest.warns(DeprecationWarning):
         from abstract_lab import prepare
+
         assert prepare(run, native_clay(), driver="python").driver == "native"
 
 
@@ -441,5 +507,6 @@ def test_an_object_that_is_not_a_model_is_refused_before_anything_runs():
         drained_triaxial(Wrapper(), 0.01, 10, sigma_prime_tilde=[1.0] * 6)
     np.testing.assert_array_equal(model.get_sigma_prime_tilde(), [P0, P0, P0, 0, 0, 0])
     import abstract_lab.mixed_control
+
     with pytest.raises(AttributeError, match="PythonDriver has been removed"):
         abstract_lab.mixed_control.PythonDriver

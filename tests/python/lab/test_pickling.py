@@ -58,8 +58,10 @@ def native_von_mises():
     return abstract_models.VonMises(E=2e5, nu=0.3, sigma_y=200.0, H=1e4)
 
 
-ROUND_TRIPS = {"pickle": lambda m: pickle.loads(pickle.dumps(m, protocol=pickle.HIGHEST_PROTOCOL)),
-               "deepcopy": copy.deepcopy}
+ROUND_TRIPS = {
+    "pickle": lambda m: pickle.loads(pickle.dumps(m, protocol=pickle.HIGHEST_PROTOCOL)),
+    "deepcopy": copy.deepcopy,
+}
 
 
 def _same_path(a, b):
@@ -69,16 +71,32 @@ def _same_path(a, b):
 
 
 @pytest.mark.parametrize("round_trip", ROUND_TRIPS.values(), ids=ROUND_TRIPS.keys())
-@pytest.mark.parametrize("make, first, then, start", [
-    (python_cam_clay, drained_triaxial, undrained_triaxial, 100.0),
-    (native_cam_clay, drained_triaxial, undrained_triaxial, 100.0),
-    (lambda: abstract_models.ModifiedCamClay(M=1.0, lam=0.2, kappa=0.04, nu=0.25, e0=1.0, pc=200.0,
-                                             void_ratio="updated"), drained_triaxial, undrained_triaxial, 100.0),
-    (native_von_mises, drained_triaxial, undrained_triaxial, 50.0),
-    (subclassed_native_cam_clay, drained_triaxial, undrained_triaxial, 100.0),
-    (lambda: LinearElastic(K=1e4, G=5e3), drained_triaxial, undrained_triaxial, 50.0),
-], ids=["python MCC", "native MCC", "native MCC, updated void ratio", "native von Mises", "python subclass of native MCC",
-        "python linear elastic"])
+@pytest.mark.parametrize(
+    "make, first, then, start",
+    [
+        (python_cam_clay, drained_triaxial, undrained_triaxial, 100.0),
+        (native_cam_clay, drained_triaxial, undrained_triaxial, 100.0),
+        (
+            lambda: abstract_models.ModifiedCamClay(
+                M=1.0, lam=0.2, kappa=0.04, nu=0.25, e0=1.0, pc=200.0, void_ratio="updated"
+            ),
+            drained_triaxial,
+            undrained_triaxial,
+            100.0,
+        ),
+        (native_von_mises, drained_triaxial, undrained_triaxial, 50.0),
+        (subclassed_native_cam_clay, drained_triaxial, undrained_triaxial, 100.0),
+        (lambda: LinearElastic(K=1e4, G=5e3), drained_triaxial, undrained_triaxial, 50.0),
+    ],
+    ids=[
+        "python MCC",
+        "native MCC",
+        "native MCC, updated void ratio",
+        "native von Mises",
+        "python subclass of native MCC",
+        "python linear elastic",
+    ],
+)
 def test_copy_taken_mid_path_continues_bit_identically(make, first, then, start, round_trip):
     original = make()
     # Part-way into a plastic path: the copy has to carry the hardened state and the settings.
@@ -133,14 +151,19 @@ def test_unpickling_leaves_the_log_severity_alone(log_records):
     for blob in blobs:  # each builds a model, which would otherwise reset the log to "none"
         pickle.loads(blob)
     probe.check_inputs("probe", 1, 1, 1, 1)  # logs at info
-    assert ("INFO", "Model::check_inputs", "probe model instantiated with 1 parameters and 1 state variables.") \
-        in log_records()
+    assert (
+        "INFO",
+        "Model::check_inputs",
+        "probe model instantiated with 1 parameters and 1 state variables.",
+    ) in log_records()
 
 
 def test_a_state_of_another_layout_is_refused_clearly():
     blank = abstract_models.ModifiedCamClay.__new__(abstract_models.ModifiedCamClay)
-    with pytest.raises(RuntimeError, match="Cannot unpickle ModifiedCamClay: expected a state of layout version 2 "
-                                           "with 6 items, got 3 items"):
+    with pytest.raises(
+        RuntimeError,
+        match="Cannot unpickle ModifiedCamClay: expected a state of layout version 2 with 6 items, got 3 items",
+    ):
         blank.__setstate__((99, (), None))
 
 
@@ -153,10 +176,12 @@ def mid_path(model):
 
 
 # The first layout grouped these fields of the base state in tuples.
-VERSION_1_GROUPS = {"invariants": ("I_1", "I_2", "I_3", "J_1", "J_2", "J_3"),
-                    "p_q": ("p_prime", "p_prime_shifted", "q", "equivalent_stress", "max_shear_stress"),
-                    "principal": ("sigma_1", "sigma_2", "sigma_3", "principal_stress_matrix", "principal_directions"),
-                    "lode": ("theta_c", "theta_s", "theta_s_bar")}
+VERSION_1_GROUPS = {
+    "invariants": ("I_1", "I_2", "I_3", "J_1", "J_2", "J_3"),
+    "p_q": ("p_prime", "p_prime_shifted", "q", "equivalent_stress", "max_shear_stress"),
+    "principal": ("sigma_1", "sigma_2", "sigma_3", "principal_stress_matrix", "principal_directions"),
+    "lode": ("theta_c", "theta_s", "theta_s_bar"),
+}
 
 
 @pytest.mark.parametrize("make", [native_cam_clay, python_cam_clay], ids=["native", "python"])
@@ -175,14 +200,22 @@ def test_a_state_of_the_first_layout_still_loads(make):
     assert (clone.I_2, clone.J_3, clone.settings) == (model.I_2, model.J_3, model.settings)
 
 
-@pytest.mark.parametrize("field, value, error, message", [
-    ("sigma_prime_tilde", "stress", TypeError,
-     r"field sigma_prime_tilde must be an array of 6 floats, got 'stress' \(str\)"),
-    ("I_1", None, TypeError, r"field I_1 must be a float, got None \(NoneType\)"),
-    ("solved", 1, TypeError, r"field solved must be a bool, got 1 \(int\)"),
-    ("D_e", np.zeros((3, 3)), TypeError, r"field D_e must be a 6x6 array of floats"),
-    ("q", KeyError, RuntimeError, r"the state has no field q\."),
-], ids=["array", "float", "bool", "shape", "missing"])
+@pytest.mark.parametrize(
+    "field, value, error, message",
+    [
+        (
+            "sigma_prime_tilde",
+            "stress",
+            TypeError,
+            r"field sigma_prime_tilde must be an array of 6 floats, got 'stress' \(str\)",
+        ),
+        ("I_1", None, TypeError, r"field I_1 must be a float, got None \(NoneType\)"),
+        ("solved", 1, TypeError, r"field solved must be a bool, got 1 \(int\)"),
+        ("D_e", np.zeros((3, 3)), TypeError, r"field D_e must be a 6x6 array of floats"),
+        ("q", KeyError, RuntimeError, r"the state has no field q\."),
+    ],
+    ids=["array", "float", "bool", "shape", "missing"],
+)
 def test_a_malformed_base_state_names_the_field(field, value, error, message):
     state = list(mid_path(native_cam_clay()).__getstate__())
     base = dict(state[4])
@@ -196,12 +229,20 @@ def test_a_malformed_base_state_names_the_field(field, value, error, message):
         blank.__setstate__(tuple(state))
 
 
-@pytest.mark.parametrize("index, value, message", [
-    (1, (2e5, 0.3, "yield", 0.0), r"Cannot unpickle VonMises: field sigma_y must be a float, got 'yield' \(str\)\.$"),
-    (1, (2e5, 0.3), r"Cannot unpickle VonMises: expected 4 parameters \(E, nu, sigma_y, H\), got 2\.$"),
-    (2, "state", r"Cannot unpickle VonMises: field state must be an array of floats, got 'state' \(str\)\.$"),
-    (3, (False, 1.5, 0), r"Cannot unpickle VonMises: field counters\.calls must be an int, got 1\.5 \(float\)\.$"),
-], ids=["parameter", "parameter count", "state", "counters"])
+@pytest.mark.parametrize(
+    "index, value, message",
+    [
+        (
+            1,
+            (2e5, 0.3, "yield", 0.0),
+            r"Cannot unpickle VonMises: field sigma_y must be a float, got 'yield' \(str\)\.$",
+        ),
+        (1, (2e5, 0.3), r"Cannot unpickle VonMises: expected 4 parameters \(E, nu, sigma_y, H\), got 2\.$"),
+        (2, "state", r"Cannot unpickle VonMises: field state must be an array of floats, got 'state' \(str\)\.$"),
+        (3, (False, 1.5, 0), r"Cannot unpickle VonMises: field counters\.calls must be an int, got 1\.5 \(float\)\.$"),
+    ],
+    ids=["parameter", "parameter count", "state", "counters"],
+)
 def test_malformed_native_parts_name_the_field(index, value, message):
     state = list(native_von_mises().__getstate__())
     state[index] = value
@@ -210,12 +251,22 @@ def test_malformed_native_parts_name_the_field(index, value, message):
         blank.__setstate__(tuple(state))
 
 
-@pytest.mark.parametrize("parameters, error, message", [
-    ((1.2, 0.2, 0.05, 0.3, 0.0, 1.1, 200.0, "yes"), TypeError,
-     r"field updated_void_ratio must be a bool, got 'yes' \(str\)\.$"),
-    ((1.2, 0.2, 0.05, 0.3, 0.0, 1.1, 200.0, True, 0.0), RuntimeError,
-     r"expected 8 parameters \(M, lambda, kappa, nu, G, e0, pc, updated_void_ratio\), got 9\.$"),
-], ids=["flag", "count"])
+@pytest.mark.parametrize(
+    "parameters, error, message",
+    [
+        (
+            (1.2, 0.2, 0.05, 0.3, 0.0, 1.1, 200.0, "yes"),
+            TypeError,
+            r"field updated_void_ratio must be a bool, got 'yes' \(str\)\.$",
+        ),
+        (
+            (1.2, 0.2, 0.05, 0.3, 0.0, 1.1, 200.0, True, 0.0),
+            RuntimeError,
+            r"expected 8 parameters \(M, lambda, kappa, nu, G, e0, pc, updated_void_ratio\), got 9\.$",
+        ),
+    ],
+    ids=["flag", "count"],
+)
 def test_malformed_cam_clay_parameters_name_the_field(parameters, error, message):
     state = list(native_cam_clay().__getstate__())
     state[1] = parameters
@@ -250,9 +301,12 @@ def test_malformed_settings_and_diagnostics_in_a_pickle_name_the_record_and_fiel
 
 
 def _native_models():
-    return [abstract.Model(), abstract_records.Settings(STOL=1e-7),
-            abstract_models.VonMises(E=2e5, nu=0.3, sigma_y=250.0, H=1e3),
-            LabelledCamClay("clay", M=1.0, lam=0.2, kappa=0.04, nu=0.25, e0=1.0, pc=200.0)]
+    return [
+        abstract.Model(),
+        abstract_records.Settings(STOL=1e-7),
+        abstract_models.VonMises(E=2e5, nu=0.3, sigma_y=250.0, H=1e3),
+        LabelledCamClay("clay", M=1.0, lam=0.2, kappa=0.04, nu=0.25, e0=1.0, pc=200.0),
+    ]
 
 
 @pytest.mark.parametrize("protocol", range(pickle.HIGHEST_PROTOCOL + 1))

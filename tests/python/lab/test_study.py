@@ -57,10 +57,12 @@ class Fragile:
 
 
 def test_failing_samples_are_reported_with_their_messages_and_the_rest_completes():
-    samples = [{"M": 1.0, "lam": 0.2, "kappa": 0.03},
-               {"M": 1.0, "lam": 0.02, "kappa": 0.03},   # kappa >= lambda: refused by the model
-               {"M": 2.0, "lam": 0.2, "kappa": 0.03},    # refused by the factory
-               {"M": 0.9, "lam": 0.2, "kappa": 0.03}]
+    samples = [
+        {"M": 1.0, "lam": 0.2, "kappa": 0.03},
+        {"M": 1.0, "lam": 0.02, "kappa": 0.03},  # kappa >= lambda: refused by the model
+        {"M": 2.0, "lam": 0.2, "kappa": 0.03},  # refused by the factory
+        {"M": 0.9, "lam": 0.2, "kappa": 0.03},
+    ]
     result = study(Fragile(), samples, [undrained_nc(200.0)], progress=False)
     frame = result.frame
     assert list(frame["failed"]) == [False, True, True, False]
@@ -84,8 +86,9 @@ def test_latin_hypercube_fills_its_bounds_reproducibly():
 def test_sensitivity_attributes_the_spread_to_the_parameter_that_causes_it():
     # At critical state q depends on M (and lambda, kappa) but not on Poisson's ratio.
     samples = latin_hypercube({"M": (0.8, 1.2), "nu": (0.1, 0.4)}, 16, seed=1)
-    factory = ModelFactory(abstract_models.ModifiedCamClay, lam=0.2, kappa=0.04, pc0=100.0, void_ratio="updated",
-                           preconsolidation="pc0")
+    factory = ModelFactory(
+        abstract_models.ModifiedCamClay, lam=0.2, kappa=0.04, pc0=100.0, void_ratio="updated", preconsolidation="pc0"
+    )
     result = study(factory, samples, [undrained_nc(200.0)], progress=False)
     shares = result.sensitivity(["final_q"]).loc[("CIU_200", "final_q")]
     assert shares["R2"] == pytest.approx(1.0, abs=1e-3)
@@ -107,7 +110,7 @@ def test_signed_sensitivities_of_a_linear_response_are_its_standardised_slopes()
     frame = samples.assign(sample=range(len(samples)), test="T", final_q=y, failed=False, message="")
     row = StudyResult(frame, ["a", "b"]).sensitivity(["final_q"]).loc[("T", "final_q")]
     std_a, std_b = np.std([0.0, 1.0, 2.0, 3.0]), np.std([10.0, 20.0, 40.0])
-    std_y = math.sqrt(9.0 * std_a ** 2 + 4.0 * std_b ** 2)
+    std_y = math.sqrt(9.0 * std_a**2 + 4.0 * std_b**2)
     assert row["src_a"] == pytest.approx(3.0 * std_a / std_y, rel=1e-12)
     assert row["src_b"] == pytest.approx(-2.0 * std_b / std_y, rel=1e-12)
     assert (row["a"], row["b"]) == pytest.approx((row["src_a"] ** 2, row["src_b"] ** 2), rel=1e-12)
@@ -115,18 +118,31 @@ def test_signed_sensitivities_of_a_linear_response_are_its_standardised_slopes()
     assert list(row.index) == ["a", "b", "src_a", "src_b", "R2", "note"]
 
 
-@pytest.mark.parametrize("samples, options, error, message", [
-    ([], {}, ValueError, "at least one sample"),
-    ({"test": [1.0]}, {}, ValueError, r"Parameter names \['test'\] clash"),
-    ([1, 2], {}, TypeError, r"samples must be a DataFrame, a mapping of parameter name to values or a list of "
-                            r"mappings of parameter name to value; item 0 is 1 \(int\)"),
-    (0.9, {}, TypeError, r"samples must be a DataFrame.*; got 0.9 \(float\)"),
-    ([{1: 0.9}], {}, TypeError, r"samples: parameter names must be strings .*; got \[1\]"),
-    ([{"M": "high"}], {}, ValueError, r"samples: the values of parameter 'M' must be numbers; got \['high'\]"),
-    ([{"M": 0.9}], dict(n_steps=0), ValueError, r"n_steps must be at least 1; got 0"),
-    ([{"M": 0.9}], dict(n_steps=10.0), TypeError, r"n_steps must be None \(each test's own program\) or an int; "
-                                                  r"got 10.0 \(float\)"),
-])
+@pytest.mark.parametrize(
+    "samples, options, error, message",
+    [
+        ([], {}, ValueError, "at least one sample"),
+        ({"test": [1.0]}, {}, ValueError, r"Parameter names \['test'\] clash"),
+        (
+            [1, 2],
+            {},
+            TypeError,
+            r"samples must be a DataFrame, a mapping of parameter name to values or a list of "
+            r"mappings of parameter name to value; item 0 is 1 \(int\)",
+        ),
+        (0.9, {}, TypeError, r"samples must be a DataFrame.*; got 0.9 \(float\)"),
+        ([{1: 0.9}], {}, TypeError, r"samples: parameter names must be strings .*; got \[1\]"),
+        ([{"M": "high"}], {}, ValueError, r"samples: the values of parameter 'M' must be numbers; got \['high'\]"),
+        ([{"M": 0.9}], dict(n_steps=0), ValueError, r"n_steps must be at least 1; got 0"),
+        (
+            [{"M": 0.9}],
+            dict(n_steps=10.0),
+            TypeError,
+            r"n_steps must be None \(each test's own program\) or an int; "
+            r"got 10.0 \(float\)",
+        ),
+    ],
+)
 def test_invalid_samples_are_refused(samples, options, error, message):
     with pytest.raises(error, match=message):
         study(Untouchable(), samples, [undrained_nc()], progress=False, **options)
@@ -168,8 +184,9 @@ def short_undrained(name="CIU", p0=200.0):
 def test_sensitivity_says_why_a_row_has_no_numbers():
     samples = latin_hypercube({"M": (0.8, 1.2), "lam": (0.15, 0.25)}, 8, seed=2).assign(nu=0.25)
     # Starts beyond the yield surface: no sample succeeds on it.
-    outside = LabTest.create("outside", "undrained_triaxial", initial_stress=[700.0, 100.0], e0=0.9,
-                             axial_strain=0.2, n_steps=20)
+    outside = LabTest.create(
+        "outside", "undrained_triaxial", initial_stress=[700.0, 100.0], e0=0.9, axial_strain=0.2, n_steps=20
+    )
     result = study(NATIVE, samples, [short_undrained(), outside], progress=False)
     shares = result.sensitivity(["final_q", "final_void_ratio"])
     ciu = shares.loc[("CIU", "final_q")]
@@ -179,7 +196,8 @@ def test_sensitivity_says_why_a_row_has_no_numbers():
     assert ciu["src_M"] ** 2 == pytest.approx(ciu["M"], rel=1e-12)
     assert ciu["note"] == "['nu'] do not vary"
     assert shares.loc[("CIU", "final_void_ratio"), "note"] == (
-        "final_void_ratio is the same for every sample (0.9): no spread to attribute")
+        "final_void_ratio is the same for every sample (0.9): no spread to attribute"
+    )
     assert shares.loc[("outside", "final_q"), "note"] == "no sample succeeded on this test"
     assert shares.loc[[("CIU", "final_void_ratio"), ("outside", "final_q")], ["M", "lam", "R2"]].isna().all().all()
     failed = study(NATIVE, samples, [outside], progress=False)
@@ -241,9 +259,11 @@ def test_threads_of_a_study_give_the_same_results_and_bad_values_are_refused_fir
     tests = [short_undrained(), short_undrained("CIU_300", 300.0)]
     one = study(NATIVE, samples, tests, curves=True, progress=False, threads=1)
     assert one == study(NATIVE, samples, tests, curves=True, progress=False, threads=2)
-    for threads, error, message in [(1.5, TypeError, r"threads must be None \(one per CPU the process may run on\) or an int; got 1.5"),
-                                    (0, ValueError, "threads must be at least 1; got 0"),
-                                    (2**70, ValueError, "threads must be at most 4096")]:
+    for threads, error, message in [
+        (1.5, TypeError, r"threads must be None \(one per CPU the process may run on\) or an int; got 1.5"),
+        (0, ValueError, "threads must be at least 1; got 0"),
+        (2**70, ValueError, "threads must be at most 4096"),
+    ]:
         with pytest.raises(error, match=message):
             study(NATIVE, samples, tests, progress=False, threads=threads)
         with pytest.raises(error, match=message):

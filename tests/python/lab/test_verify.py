@@ -63,11 +63,27 @@ class TangentCamClay(ModifiedCamClay):
         return super().compute_D_e(sigma_prime, np.zeros((3, 3)))
 
 
-@pytest.mark.parametrize("make, n, seed", [
-    (native_cam_clay, 96, 5), (native_cam_clay, 96, 26), (native_cam_clay, 200, 6), (native_cam_clay, 200, 88),
-    (native_cam_clay, 1000, 9), (cam_clay, 96, 5), (lambda: cam_clay(TangentCamClay), 48, 0),
-], ids=["native 96/5", "native 96/26", "native 200/6", "native 200/88", "native 1000/9", "Python 96/5",
-        "tangent stiffness"])
+@pytest.mark.parametrize(
+    "make, n, seed",
+    [
+        (native_cam_clay, 96, 5),
+        (native_cam_clay, 96, 26),
+        (native_cam_clay, 200, 6),
+        (native_cam_clay, 200, 88),
+        (native_cam_clay, 1000, 9),
+        (cam_clay, 96, 5),
+        (lambda: cam_clay(TangentCamClay), 48, 0),
+    ],
+    ids=[
+        "native 96/5",
+        "native 96/26",
+        "native 200/6",
+        "native 200/88",
+        "native 1000/9",
+        "Python 96/5",
+        "tangent stiffness",
+    ],
+)
 def test_cam_clay_passes_at_many_draws(make, n, seed):
     """Draws with surface states near the apex p' = 0, where K = v p'/kappa vanishes."""
     report = verify(make, n=n, seed=seed)
@@ -159,9 +175,11 @@ def start_outside():
     return model
 
 
-@pytest.mark.parametrize("make, words", [(start_outside, "lies outside the yield surface"),
-                                         (lambda: von_mises(Unfinished), "compute_f must accept")],
-                         ids=["start outside the surface", "compute_f raises"])
+@pytest.mark.parametrize(
+    "make, words",
+    [(start_outside, "lies outside the yield surface"), (lambda: von_mises(Unfinished), "compute_f must accept")],
+    ids=["start outside the surface", "compute_f raises"],
+)
 def test_no_state_to_draw(make, words):
     report = verify(make, n=N)
     assert report["yield_surface"].status == FAILED and words in report["yield_surface"].hint, str(report)
@@ -214,18 +232,34 @@ def test_isotropic_form_of_D_e_with_2G_can_be_declared_cubic():
     assert verify(twice, n=4, isotropic=False)["isotropy"].status == NOT_APPLICABLE
 
 
-@pytest.mark.parametrize("subject, options, error, words", [
-    (42, {}, TypeError, "abstract.Elastoplastic"),
-    (lambda: 42, {}, TypeError, "got int"),
-    (lambda x: x, {}, TypeError, "without arguments"),
-    (von_mises, {"n": -1}, ValueError, "n must be"),
-    (von_mises, {"states": [([1.0] * 6, [1.0, 2.0])]}, ValueError, "1 state variables, got 2"),
-    (von_mises, {"states": [[np.nan] * 6]}, ValueError, r"states\[0\]: the stress must be finite"),
-    (von_mises, {"states": [[0.0] * 6, ([0.0] * 6, [np.inf])]}, ValueError,
-     r"states\[1\]: the state variables must be finite"),
-    (von_mises, {"states": [[0.0] * 5]}, ValueError, r"states\[0\]: a stress must be a Voigt 6-vector"),
-], ids=["not a model", "factory returns no model", "factory needs arguments", "negative n", "state length",
-        "stress not finite", "state not finite", "five components"])
+@pytest.mark.parametrize(
+    "subject, options, error, words",
+    [
+        (42, {}, TypeError, "abstract.Elastoplastic"),
+        (lambda: 42, {}, TypeError, "got int"),
+        (lambda x: x, {}, TypeError, "without arguments"),
+        (von_mises, {"n": -1}, ValueError, "n must be"),
+        (von_mises, {"states": [([1.0] * 6, [1.0, 2.0])]}, ValueError, "1 state variables, got 2"),
+        (von_mises, {"states": [[np.nan] * 6]}, ValueError, r"states\[0\]: the stress must be finite"),
+        (
+            von_mises,
+            {"states": [[0.0] * 6, ([0.0] * 6, [np.inf])]},
+            ValueError,
+            r"states\[1\]: the state variables must be finite",
+        ),
+        (von_mises, {"states": [[0.0] * 5]}, ValueError, r"states\[0\]: a stress must be a Voigt 6-vector"),
+    ],
+    ids=[
+        "not a model",
+        "factory returns no model",
+        "factory needs arguments",
+        "negative n",
+        "state length",
+        "stress not finite",
+        "state not finite",
+        "five components",
+    ],
+)
 def test_arguments_are_checked(subject, options, error, words):
     with pytest.raises(error, match=words):
         verify(subject, **options)

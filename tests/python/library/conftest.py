@@ -1,6 +1,7 @@
 """Shared libraries compiled for the library-model tests: the Fortran von Mises UMAT and UDSM
 beside this file and a small C UMAT that misbehaves on purpose; the MFront behaviours of the ogs
 wheel."""
+
 import shutil
 import subprocess
 from pathlib import Path
@@ -55,8 +56,9 @@ def gfortran_library(tmp_path_factory, name, *sources):
     if shutil.which("gfortran") is None:
         pytest.skip("gfortran is not installed (make installs it with the Debian packages)")
     out = tmp_path_factory.mktemp("libraries") / name
-    subprocess.run(["gfortran", "-shared", "-fPIC", "-O2", "-o", str(out), *(str(HERE / s) for s in sources)],
-                   check=True)
+    subprocess.run(
+        ["gfortran", "-shared", "-fPIC", "-O2", "-o", str(out), *(str(HERE / s) for s in sources)], check=True
+    )
     return str(out)
 
 
@@ -75,8 +77,9 @@ def faulty_umat(tmp_path_factory):
     directory = tmp_path_factory.mktemp("libraries")
     (directory / "faulty.c").write_text(FAULTY_UMAT)
     out = directory / "libfaulty_umat.so"
-    subprocess.run([compiler, "-shared", "-fPIC", "-O2", "-o", str(out), str(directory / "faulty.c"), "-lm"],
-                   check=True)
+    subprocess.run(
+        [compiler, "-shared", "-fPIC", "-O2", "-o", str(out), str(directory / "faulty.c"), "-lm"], check=True
+    )
     return str(out)
 
 

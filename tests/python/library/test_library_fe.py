@@ -1,5 +1,6 @@
 """A library model in a felupe analysis: the thick cylinder of the Fortran von Mises UMAT with
 the tangent the library returns, against the closed form and our native VonMises."""
+
 import numpy as np
 import pytest
 
@@ -19,14 +20,14 @@ class UmatFactory:
         self.path = path
 
     def __call__(self):
-        return abstract_models.LibraryModel(self.path, interface="umat", parameters=[E, NU, SIGMA_Y, 0.0],
-                                            state=[0.0])
+        return abstract_models.LibraryModel(self.path, interface="umat", parameters=[E, NU, SIGMA_Y, 0.0], state=[0.0])
 
 
 def test_cylinder_with_the_returned_tangent_follows_the_closed_form_and_our_native_model(vm_umat):
     run = abstract_fe.thick_cylinder(UmatFactory(vm_umat), n_radial=4, n_hoop=3, u_steps=U_STEPS, tangent="returned")
-    native = abstract_fe.thick_cylinder(lambda: abstract_models.VonMises(E=E, nu=NU, sigma_y=SIGMA_Y, H=0.0),
-                                        n_radial=4, n_hoop=3, u_steps=U_STEPS)
+    native = abstract_fe.thick_cylinder(
+        lambda: abstract_models.VonMises(E=E, nu=NU, sigma_y=SIGMA_Y, H=0.0), n_radial=4, n_hoop=3, u_steps=U_STEPS
+    )
     p = run.curve["p"][1:]
     closed = CYLINDER.pressure_at_displacement(run.curve["u_a"][1:])
     assert np.all(np.abs(p / closed - 1.0) < 0.01)
@@ -37,8 +38,9 @@ def test_cylinder_with_the_returned_tangent_follows_the_closed_form_and_our_nati
 
 
 def test_the_returned_tangent_needs_a_model_that_returns_one():
-    material = abstract_fe.ModelMaterial(lambda: abstract_models.VonMises(E=E, nu=NU, sigma_y=SIGMA_Y, H=0.0),
-                                         tangent="returned")
+    material = abstract_fe.ModelMaterial(
+        lambda: abstract_models.VonMises(E=E, nu=NU, sigma_y=SIGMA_Y, H=0.0), tangent="returned"
+    )
     F = np.eye(3)[:, :, None, None] + np.diag([-1e-2, 0, 0])[:, :, None, None]
     statevars = np.zeros((material.x[1].size, 1, 1))
     statevars[: material.n_state] = material.initial_state.reshape(-1, 1, 1)

@@ -1,5 +1,6 @@
 """verify for a library model: the checks that need no yield function pass for a sound library,
 fail for one whose tangent is wrong, and the others are not applicable with the reason."""
+
 import numpy as np
 import pytest
 
@@ -20,9 +21,15 @@ def test_a_sound_library_passes_what_applies(vm_umat):
     report = verify(model, n=16, isotropic=True)
     assert report.ok, str(report)
     statuses = {check.name: check.status for check in report}
-    assert statuses == {"derivatives": "passed", "hardening": "not applicable", "elasticity": "passed",
-                        "yield_surface": "not applicable", "integration": "passed", "determinism": "passed",
-                        "isotropy": "passed"}
+    assert statuses == {
+        "derivatives": "passed",
+        "hardening": "not applicable",
+        "elasticity": "passed",
+        "yield_surface": "not applicable",
+        "integration": "passed",
+        "determinism": "passed",
+        "isotropy": "passed",
+    }
     assert "no yield function (compute_f)" in report["yield_surface"].summary
     np.testing.assert_array_equal(model.get_sigma_prime_tilde(), START)  # left as it was
 
@@ -33,8 +40,9 @@ def test_isotropy_is_checked_only_where_declared(vm_umat):
 
 def test_a_tangent_that_is_not_the_derivative_fails(faulty_umat):
     # mode 4 of the faulty UMAT integrates elastically and returns half the stiffness as its tangent
-    model = abstract_models.LibraryModel(faulty_umat, interface="umat", parameters=[1.0e4, 0.3, 4, 1.0],
-                                         state=[0.0, 0.0])
+    model = abstract_models.LibraryModel(
+        faulty_umat, interface="umat", parameters=[1.0e4, 0.3, 4, 1.0], state=[0.0, 0.0]
+    )
     model.set_sigma_prime_tilde(START)
     report = verify(model, n=16)
     assert report["derivatives"].status == "failed"

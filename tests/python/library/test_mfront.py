@@ -2,6 +2,7 @@
 undrained triaxial tests against a tight SciPy integration of the behaviour's own equations, its
 Mohr-Coulomb (Abbo-Sloan) against the Mohr-Coulomb strength, a failed integration, a calibration
 of its Cam Clay against our synthetic lab data."""
+
 import numpy as np
 import pytest
 from scipy.integrate import solve_ivp
@@ -18,14 +19,31 @@ START = np.array([P0, P0, P0, 0.0, 0.0, 0.0])
 
 
 def cam_clay(library, pc0=P0, **properties):
-    values = dict(PoissonRatio=NU, CriticalStateLineSlope=M, SwellingLineSlope=KAPPA,
-                  VirginConsolidationLineSlope=LAM, CharacteristicPreConsolidationPressure=PC_CHAR,
-                  InitialVolumeRatio=V0, **properties)
-    model = abstract_models.LibraryModel(library, interface="mfront", symbol="ModCamClay_semiExpl",
-                                         parameters=[values[n] for n in (
-                                             "PoissonRatio", "CriticalStateLineSlope", "SwellingLineSlope",
-                                             "VirginConsolidationLineSlope", "CharacteristicPreConsolidationPressure",
-                                             "InitialVolumeRatio")])
+    values = dict(
+        PoissonRatio=NU,
+        CriticalStateLineSlope=M,
+        SwellingLineSlope=KAPPA,
+        VirginConsolidationLineSlope=LAM,
+        CharacteristicPreConsolidationPressure=PC_CHAR,
+        InitialVolumeRatio=V0,
+        **properties,
+    )
+    model = abstract_models.LibraryModel(
+        library,
+        interface="mfront",
+        symbol="ModCamClay_semiExpl",
+        parameters=[
+            values[n]
+            for n in (
+                "PoissonRatio",
+                "CriticalStateLineSlope",
+                "SwellingLineSlope",
+                "VirginConsolidationLineSlope",
+                "CharacteristicPreConsolidationPressure",
+                "InitialVolumeRatio",
+            )
+        ],
+    )
     state = model.get_state_variables()
     names = model.state_variable_names
     state[names.index("PreConsolidationPressure")] = pc0
@@ -64,8 +82,9 @@ def cam_clay_reference(axial_strain, drained, pc0=P0):
         dpc = (pc * V0 / (LAM - KAPPA)) * (fp * dp + fq * dq) / Hh * fp if on else 0.0
         return [dp, dq, dpc]
 
-    solution = solve_ivp(rate, (0.0, axial_strain[-1]), [P0, 0.0, pc0], t_eval=axial_strain, rtol=1e-10,
-                         atol=1e-10, method="LSODA")
+    solution = solve_ivp(
+        rate, (0.0, axial_strain[-1]), [P0, 0.0, pc0], t_eval=axial_strain, rtol=1e-10, atol=1e-10, method="LSODA"
+    )
     return solution.y
 
 
@@ -117,14 +136,22 @@ E, NU_MC = 2.0e4, 0.3
 
 def mohr_coulomb(library):
     # YoungModulus and PoissonRatio first: the behaviour asks its host for the stiffness.
-    return abstract_models.LibraryModel(library, interface="mfront", symbol="MohrCoulombAbboSloan",
-                                        parameters=[E, NU_MC, C, PHI, PSI, 29.0, 0.5])
+    return abstract_models.LibraryModel(
+        library, interface="mfront", symbol="MohrCoulombAbboSloan", parameters=[E, NU_MC, C, PHI, PSI, 29.0, 0.5]
+    )
 
 
 def test_mohr_coulomb_names_the_elastic_constants_it_asks_for(ogs_library):
     model = mohr_coulomb(ogs_library)
-    assert model.parameter_names == ("YoungModulus", "PoissonRatio", "Cohesion", "FrictionAngle", "DilatancyAngle",
-                                     "TransitionAngle", "TensionCutOffParameter")
+    assert model.parameter_names == (
+        "YoungModulus",
+        "PoissonRatio",
+        "Cohesion",
+        "FrictionAngle",
+        "DilatancyAngle",
+        "TransitionAngle",
+        "TensionCutOffParameter",
+    )
     assert model.state_variable_names[-1] == "EquivalentPlasticStrain"
 
 
@@ -155,9 +182,12 @@ def test_a_behaviour_that_cannot_integrate_names_the_increment(ogs_library):
     model.set_sigma_prime_tilde(START)
     # a volume ratio below its physical bound: the behaviour's own message is passed on
     model.set_Delta_epsilon_tilde(np.array([0.2, 0.2, 0.2, 0, 0, 0]))
-    with pytest.raises(abstract_models.LibraryError, match=r"MFront behaviour 'ModCamClay_semiExpl' .* could not "
-                                                           r"integrate \(it returned -1: .*Bound.*on the increment "
-                                                           r"Delta_epsilon_tilde = \[0.2, 0.2, 0.2"):
+    with pytest.raises(
+        abstract_models.LibraryError,
+        match=r"MFront behaviour 'ModCamClay_semiExpl' .* could not "
+        r"integrate \(it returned -1: .*Bound.*on the increment "
+        r"Delta_epsilon_tilde = \[0.2, 0.2, 0.2",
+    ):
         model.solve()
     np.testing.assert_array_equal(model.get_sigma_prime_tilde(), START)
 
@@ -173,15 +203,25 @@ def test_calibration_recovers_the_cam_clay_that_made_the_data(ogs_library):
     for kind, drained in (("drained_triaxial", True), ("undrained_triaxial", False)):
         p, q, _ = cam_clay_reference(strain, drained)
         data = {"axial_strain": strain, "q": q, **({} if drained else {"p": p})}
-        tests.append(LabTest.create(kind, kind, p0=P0, e0=V0 - 1.0, data=data,
-                                    axial_strain=0.06, n_steps=120))
-    factory = LibraryModelFactory(ogs_library, interface="mfront", symbol="ModCamClay_semiExpl",
-                                  parameters=dict(PoissonRatio=NU, CriticalStateLineSlope=1.3,
-                                                  SwellingLineSlope=KAPPA, VirginConsolidationLineSlope=0.1,
-                                                  CharacteristicPreConsolidationPressure=PC_CHAR,
-                                                  InitialVolumeRatio=V0),
-                                  initial_state=nc_state)
-    result = calibrate(factory, [Parameter("CriticalStateLineSlope", 1.3, 0.6, 1.6),
-                                 Parameter("VirginConsolidationLineSlope", 0.1, 0.05, 0.3)], tests)
+        tests.append(LabTest.create(kind, kind, p0=P0, e0=V0 - 1.0, data=data, axial_strain=0.06, n_steps=120))
+    factory = LibraryModelFactory(
+        ogs_library,
+        interface="mfront",
+        symbol="ModCamClay_semiExpl",
+        parameters=dict(
+            PoissonRatio=NU,
+            CriticalStateLineSlope=1.3,
+            SwellingLineSlope=KAPPA,
+            VirginConsolidationLineSlope=0.1,
+            CharacteristicPreConsolidationPressure=PC_CHAR,
+            InitialVolumeRatio=V0,
+        ),
+        initial_state=nc_state,
+    )
+    result = calibrate(
+        factory,
+        [Parameter("CriticalStateLineSlope", 1.3, 0.6, 1.6), Parameter("VirginConsolidationLineSlope", 0.1, 0.05, 0.3)],
+        tests,
+    )
     assert result.parameters["CriticalStateLineSlope"] == pytest.approx(M, rel=1e-2)
     assert result.parameters["VirginConsolidationLineSlope"] == pytest.approx(LAM, rel=2e-2)

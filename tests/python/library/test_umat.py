@@ -2,6 +2,7 @@
 tests against the closed form and against our native VonMises; a C UMAT that asks for smaller
 increments, returns NaN or writes into its state; pickling, batches on threads, a library run one
 call at a time."""
+
 import copy
 import pickle
 
@@ -40,8 +41,9 @@ def test_drained_triaxial_follows_the_closed_form(vm_umat):
 @pytest.mark.parametrize("test", [drained_triaxial, undrained_triaxial])
 def test_element_tests_match_our_native_von_mises(vm_umat, test):
     library = test(vm(vm_umat), 0.04, 80, sigma_prime_tilde=START, state=np.zeros(1))
-    native = test(abstract_models.VonMises(E=E, nu=NU, sigma_y=SY, H=H), 0.04, 80, sigma_prime_tilde=START,
-                  state=np.array([SY]))
+    native = test(
+        abstract_models.VonMises(E=E, nu=NU, sigma_y=SY, H=H), 0.04, 80, sigma_prime_tilde=START, state=np.array([SY])
+    )
     # our integration's tolerance (substeps with error control against the exact radial return)
     np.testing.assert_allclose(library.stress, native.stress, rtol=1e-6, atol=1e-6 * SY)
     np.testing.assert_allclose(SY + H * library.state[:, 0], native.state[:, 0], rtol=1e-6)
@@ -90,8 +92,10 @@ def test_a_pickled_or_copied_model_reopens_its_library_and_continues_the_path(vm
 @pytest.mark.parametrize("reentrant", [True, False])
 def test_batches_on_threads_equal_single_runs(vm_umat, reentrant):
     strains = [0.01, 0.02, 0.03, 0.04]
-    tests = [prepare(drained_triaxial, vm(vm_umat, reentrant=reentrant), a, 40, sigma_prime_tilde=START,
-                     state=np.zeros(1)) for a in strains]
+    tests = [
+        prepare(drained_triaxial, vm(vm_umat, reentrant=reentrant), a, 40, sigma_prime_tilde=START, state=np.zeros(1))
+        for a in strains
+    ]
     batch = run_tests(tests, threads=4)
     for a, result in zip(strains, batch):
         single = drained_triaxial(vm(vm_umat), a, 40, sigma_prime_tilde=START, state=np.zeros(1))
@@ -104,18 +108,27 @@ def test_a_library_that_is_not_reentrant_is_never_entered_twice_at_once(faulty_u
     # the library counts the calls that find another one running (many when it is marked reentrant)
     overlaps = ctypes.c_int.in_dll(ctypes.CDLL(faulty_umat), "overlaps")
     before = overlaps.value
-    models = [abstract_models.LibraryModel(faulty_umat, interface="umat", parameters=[E, NU, 5, 1.0], state=[1.0, 2.0],
-                                           reentrant=False) for _ in range(8)]
-    tests = [prepare(drained_triaxial, model, 0.01, 50, sigma_prime_tilde=START, state=np.array([1.0, 2.0]))
-             for model in models]
+    models = [
+        abstract_models.LibraryModel(
+            faulty_umat, interface="umat", parameters=[E, NU, 5, 1.0], state=[1.0, 2.0], reentrant=False
+        )
+        for _ in range(8)
+    ]
+    tests = [
+        prepare(drained_triaxial, model, 0.01, 50, sigma_prime_tilde=START, state=np.array([1.0, 2.0]))
+        for model in models
+    ]
     assert all(result.completed for result in run_tests(tests, threads=4))
     assert overlaps.value == before
 
 
 def test_a_factory_builds_the_model_by_parameter_names(vm_umat):
-    factory = LibraryModelFactory(vm_umat, interface="umat",
-                                  parameters={"PROPS(1)": E, "PROPS(2)": NU, "PROPS(3)": 1.0, "PROPS(4)": H},
-                                  state={"STATEV(1)": 0.0})
+    factory = LibraryModelFactory(
+        vm_umat,
+        interface="umat",
+        parameters={"PROPS(1)": E, "PROPS(2)": NU, "PROPS(3)": 1.0, "PROPS(4)": H},
+        state={"STATEV(1)": 0.0},
+    )
     model = pickle.loads(pickle.dumps(factory))({"PROPS(3)": SY})
     np.testing.assert_array_equal(model.parameters, [E, NU, SY, H])
     with pytest.raises(ValueError, match="no parameter or state variable 'sigma_y'"):
@@ -126,8 +139,10 @@ def faulty(path, mode, limit=1e-3, state=(1.0, 2.0)):
     return abstract_models.LibraryModel(path, interface="umat", parameters=[E, NU, mode, limit], state=list(state))
 
 
-@pytest.mark.parametrize("mode, message", [(1, r"set PNEWDT = 0\.25, asking for a smaller increment"),
-                                           (2, r"returned the non-finite stress \[-?nan")])
+@pytest.mark.parametrize(
+    "mode, message",
+    [(1, r"set PNEWDT = 0\.25, asking for a smaller increment"), (2, r"returned the non-finite stress \[-?nan")],
+)
 def test_a_failed_increment_is_an_exception_naming_it_and_nothing_changes(faulty_umat, mode, message):
     model = faulty(faulty_umat, mode)
     model.set_sigma_prime_tilde(START)
@@ -135,7 +150,8 @@ def test_a_failed_increment_is_an_exception_naming_it_and_nothing_changes(faulty
     with pytest.raises(abstract_models.LibraryError, match=message) as raised:
         model.solve()
     assert "Delta_epsilon_tilde = [0.005, 0, 0, 0, 0, 0] from sigma_prime_tilde = [50, 50, 50, 0, 0, 0]" in str(
-        raised.value)
+        raised.value
+    )
     assert isinstance(raised.value, RuntimeError)
     np.testing.assert_array_equal(model.get_sigma_prime_tilde(), START)
     np.testing.assert_array_equal(model.get_state_variables(), [1.0, 2.0])
@@ -143,8 +159,9 @@ def test_a_failed_increment_is_an_exception_naming_it_and_nothing_changes(faulty
 
 def test_the_element_test_splits_increments_a_library_refuses(faulty_umat):
     # the increment of 100 steps is 5e-4 at most, the library refuses above 3e-4: sub-increments
-    result = drained_triaxial(faulty(faulty_umat, 1, limit=3e-4), 0.05, 100, sigma_prime_tilde=START,
-                              state=np.array([1.0, 2.0]))
+    result = drained_triaxial(
+        faulty(faulty_umat, 1, limit=3e-4), 0.05, 100, sigma_prime_tilde=START, state=np.array([1.0, 2.0])
+    )
     assert result.completed
     assert result.q[-1] == pytest.approx(E * 0.05, rel=1e-9)  # linear elastic, uniaxial deviator
 
@@ -170,12 +187,18 @@ def test_a_library_writing_its_state_changes_no_array_of_the_caller(faulty_umat)
     np.testing.assert_array_equal(model.get_state_variables(), [99.0, 99.0])
 
 
-@pytest.mark.parametrize("arguments, message", [
-    (dict(path="/nonexistent/libnothing.so", interface="umat"), "Cannot open the library '/nonexistent/libnothing.so'"),
-    (dict(interface="umat", symbol="not_there"), "exports no symbol 'not_there'"),
-    (dict(interface="abaqus"), "interface must be 'umat', 'udsm' or 'mfront'; got 'abaqus'"),
-    (dict(interface="mfront", symbol="Nothing"), "exports no symbol 'Nothing_mfront_interface'"),
-])
+@pytest.mark.parametrize(
+    "arguments, message",
+    [
+        (
+            dict(path="/nonexistent/libnothing.so", interface="umat"),
+            "Cannot open the library '/nonexistent/libnothing.so'",
+        ),
+        (dict(interface="umat", symbol="not_there"), "exports no symbol 'not_there'"),
+        (dict(interface="abaqus"), "interface must be 'umat', 'udsm' or 'mfront'; got 'abaqus'"),
+        (dict(interface="mfront", symbol="Nothing"), "exports no symbol 'Nothing_mfront_interface'"),
+    ],
+)
 def test_what_cannot_be_loaded_is_refused_with_the_reason(vm_umat, arguments, message):
     arguments = {"path": vm_umat, "parameters": [E, NU, SY, H], "state": [0.0], **arguments}
     with pytest.raises(ValueError, match=message.replace("(", r"\(").replace(")", r"\)")):

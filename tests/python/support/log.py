@@ -1,4 +1,5 @@
 """The reader of the console log the tests capture."""
+
 import re
 
 # One console record: date, time with milliseconds, severity padded to five characters,

@@ -10,6 +10,7 @@ Modified Cam Clay in Python is abstract_lab.reference.ModifiedCamClay.
 Every model records the calls that the native integration makes into it (Recording), and can
 be told to raise from any of its hooks, to check that model errors reach the caller unchanged.
 """
+
 import functools
 
 import numpy as np

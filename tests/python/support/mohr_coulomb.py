@@ -28,6 +28,7 @@ and dR/dx = 3 x^2 - 2 x^3 turns smoothly in between (g twice continuously differ
 p_t is not above the apex (a soil without cohesion and p_t <= a), g is psi's everywhere. For
 psi = phi the term is zero. The tests and the footing benchmark use it.
 """
+
 import math
 
 import abstract_jit
@@ -44,8 +45,10 @@ def shape(theta, sin_angle, theta_T):
     """K(theta) and dK/dtheta of the rounded hexagon of the friction angle whose sine is given."""
     root3 = math.sqrt(3.0)
     if abs(theta) <= theta_T:
-        return (math.cos(theta) - math.sin(theta) * sin_angle / root3,
-                -math.sin(theta) - math.cos(theta) * sin_angle / root3)
+        return (
+            math.cos(theta) - math.sin(theta) * sin_angle / root3,
+            -math.sin(theta) - math.cos(theta) * sin_angle / root3,
+        )
     sign = 1.0 if theta > 0.0 else -1.0
     t = sign * theta_T
     # K = A - B sin(3 theta) with value and slope of the hexagon at theta = t; dK/dtheta =
@@ -73,9 +76,14 @@ def surface(sigma_prime, sin_angle, rounding, theta_T):
     u = K * K / (2.0 * root)
     w = J_2 * K * dK / root
     third = -sin_angle / 3.0
-    return value, (third + u * (xx - mean) + w * t[0], third + u * (yy - mean) + w * t[1],
-                   third + u * (zz - mean) + w * t[2], 2.0 * u * xy + w * t[3], 2.0 * u * xz + w * t[4],
-                   2.0 * u * yz + w * t[5])
+    return value, (
+        third + u * (xx - mean) + w * t[0],
+        third + u * (yy - mean) + w * t[1],
+        third + u * (zz - mean) + w * t[2],
+        2.0 * u * xy + w * t[3],
+        2.0 * u * xz + w * t[4],
+        2.0 * u * yz + w * t[5],
+    )
 
 
 def tension_turn(sigma_prime, p):
@@ -100,8 +108,12 @@ def mc_yield_function(sigma_prime, state, p):
 
 
 def mc_plastic_potential(sigma_prime, state, p):
-    return surface(sigma_prime, math.sin(math.radians(p.psi)), p.a * math.sin(math.radians(p.phi)),
-                   math.radians(p.theta_T))[0] + tension_turn(sigma_prime, p)[0]
+    return (
+        surface(
+            sigma_prime, math.sin(math.radians(p.psi)), p.a * math.sin(math.radians(p.phi)), math.radians(p.theta_T)
+        )[0]
+        + tension_turn(sigma_prime, p)[0]
+    )
 
 
 def mc_derivatives(sigma_prime, state, p, df_dsigma_prime, dg_dsigma_prime, H_s, B_s):
@@ -125,6 +137,12 @@ def mc_elastic_stiffness(sigma_prime, Delta_epsilon, p, D_e):
 def mohr_coulomb(**options):
     """The compiled definition; called with E, nu, c, phi, psi, a (and theta_T) it gives a model."""
     return abstract_jit.compile_model(
-        "MohrCoulomb", parameters=PARAMETERS, state_variables=[], yield_function=mc_yield_function,
-        derivatives=mc_derivatives, elastic_stiffness=mc_elastic_stiffness,
-        plastic_potential=mc_plastic_potential, **options)
+        "MohrCoulomb",
+        parameters=PARAMETERS,
+        state_variables=[],
+        yield_function=mc_yield_function,
+        derivatives=mc_derivatives,
+        elastic_stiffness=mc_elastic_stiffness,
+        plastic_potential=mc_plastic_potential,
+        **options,
+    )

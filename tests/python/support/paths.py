@@ -1,4 +1,5 @@
 """Strain paths the tests drive models along."""
+
 import numpy as np
 
 # Axial strain waypoints: load, unload a little, reload through the yield surface, twice.

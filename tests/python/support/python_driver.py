@@ -15,24 +15,31 @@ within the tolerances; the tests compare them on the element tests and on the fa
 from __future__ import annotations
 
 import math
+from collections.abc import Callable
 from dataclasses import dataclass
-from typing import Any, Callable
+from typing import Any
 
 import numpy as np
 from numpy.typing import NDArray
 
 from abstract_lab import prepare
 from abstract_lab.elementtests.control import UNIT, Rows, Stage
-from abstract_lab.elementtests.element_test import (DEFAULT_SUBINCREMENT_TOLERANCE, ElementTest, check_tolerance,
-                                                    failure_text)
+from abstract_lab.elementtests.element_test import (
+    DEFAULT_SUBINCREMENT_TOLERANCE,
+    ElementTest,
+    check_tolerance,
+    failure_text,
+)
+from abstract_lab.elementtests.results import DIAGNOSTICS, PathError, PathResult
 from abstract_lab.progress import progress_bar
 from abstract_lab.reference import voigt_to_tensor
-from abstract_lab.elementtests.results import DIAGNOSTICS, PathError, PathResult
 
 FloatArray = NDArray[np.float64]
 
-BEYOND_STRENGTH = ("the target lies beyond the model's strength: along this path the prescribed stresses stop "
-                   "growing before they reach it")
+BEYOND_STRENGTH = (
+    "the target lies beyond the model's strength: along this path the prescribed stresses stop "
+    "growing before they reach it"
+)
 
 #: The drivers :func:`run_on` runs a test on.
 DRIVERS = ("native", "oracle")
@@ -51,10 +58,19 @@ def run_on(driver: str, function: Callable[..., Any], *args: Any, **kwargs: Any)
 def run(test: ElementTest) -> PathResult:
     """Run a prepared element test on the oracle: its PathResult, or the PathError of the
     increment that could not be followed (with the partial result)."""
-    driver = PythonDriver(test.model, test.name, test.rtol, test.max_iterations, test.progress,
-                          subincrement_tolerance=test.subincrement_tolerance, kind=test.kind, drained=test.drained)
-    controls = (RowControls(test.program, driver.sigma) if isinstance(test.program, Rows)
-                else StageControls(test.program))
+    driver = PythonDriver(
+        test.model,
+        test.name,
+        test.rtol,
+        test.max_iterations,
+        test.progress,
+        subincrement_tolerance=test.subincrement_tolerance,
+        kind=test.kind,
+        drained=test.drained,
+    )
+    controls = (
+        RowControls(test.program, driver.sigma) if isinstance(test.program, Rows) else StageControls(test.program)
+    )
     try:
         result = driver.run(controls, test.n_increments)
     except PathError as error:
@@ -67,6 +83,7 @@ def run(test: ElementTest) -> PathResult:
 
 
 # --- the programs, increment by increment ---------------------------------------------------------
+
 
 @dataclass
 class Control:
@@ -122,8 +139,9 @@ class StageControls:
                 # The direction scaled so that its entry at the driven component is the step of
                 # that component.
                 c = stage.strain_component
-                self.step = stage.strain_direction * ((stage.strain_target - float(epsilon[c]))
-                                                      / (stage.n_steps * stage.strain_direction[c]))
+                self.step = stage.strain_direction * (
+                    (stage.strain_target - float(epsilon[c])) / (stage.n_steps * stage.strain_direction[c])
+                )
             else:
                 self.step = np.zeros(6) if stage.strain_increment is None else stage.strain_increment.copy()
             self.start_target = np.where(np.isnan(stage.start), stage.constraints @ sigma, stage.start)
@@ -132,8 +150,15 @@ class StageControls:
             target = stage.end.copy()
         else:
             target = self.start_target + (step / stage.n_steps) * (stage.end - self.start_target)
-        return Control(self.step.copy(), np.zeros(0, dtype=int), stage.constraints, target, A=stage.directions,
-                       fresh=fresh, stage=index)
+        return Control(
+            self.step.copy(),
+            np.zeros(0, dtype=int),
+            stage.constraints,
+            target,
+            A=stage.directions,
+            fresh=fresh,
+            stage=index,
+        )
 
 
 class RowControls:
@@ -156,12 +181,22 @@ class RowControls:
 
 # --- the driver ---------------------------------------------------------------------------------
 
+
 class PythonDriver:
     """Runs the increments of one path on a model in Python and records the states."""
 
-    def __init__(self, model: Any, name: str, rtol: float, max_iterations: int, progress: bool | None, *,
-                 subincrement_tolerance: float | None = DEFAULT_SUBINCREMENT_TOLERANCE, kind: str = "general",
-                 drained: bool | None = None) -> None:
+    def __init__(
+        self,
+        model: Any,
+        name: str,
+        rtol: float,
+        max_iterations: int,
+        progress: bool | None,
+        *,
+        subincrement_tolerance: float | None = DEFAULT_SUBINCREMENT_TOLERANCE,
+        kind: str = "general",
+        drained: bool | None = None,
+    ) -> None:
         self.model = model
         self.name = name
         self.rtol = rtol
@@ -290,8 +325,10 @@ class PythonDriver:
                 if np.all(np.isfinite(r)) and self.limit_state(control, x, r, sigma, fd_jacobian):
                     raise _NoConvergence(BEYOND_STRENGTH, beyond_strength=True)
                 reason = "stalled" if without_progress > 6 else "no convergence"
-                raise _NoConvergence(f"{reason} after {iteration - 1} iterations; largest stress residual "
-                                     f"{float(np.max(np.abs(r))):.3e} (tolerance {self.rtol * scale:.3e})")
+                raise _NoConvergence(
+                    f"{reason} after {iteration - 1} iterations; largest stress residual "
+                    f"{float(np.max(np.abs(r))):.3e} (tolerance {self.rtol * scale:.3e})"
+                )
             try:
                 dx = -np.linalg.solve(J, r)
             except np.linalg.LinAlgError:
@@ -301,8 +338,12 @@ class PythonDriver:
             # the first Newton step, taken on the elastic or a finite-difference Jacobian).
             # Past a peak the iteration would otherwise try absurd strains.
             if strain_scale is None:
-                strain_scale = max(float(np.max(np.abs(dx))), float(np.max(np.abs(x))),
-                                   float(np.max(np.abs(control.Delta_epsilon))), 1e-300)
+                strain_scale = max(
+                    float(np.max(np.abs(dx))),
+                    float(np.max(np.abs(x))),
+                    float(np.max(np.abs(control.Delta_epsilon))),
+                    1e-300,
+                )
             largest = float(np.max(np.abs(dx)))
             if largest > 100.0 * strain_scale:
                 # Far more strain than that: at a limit state the target is out of reach.
@@ -345,8 +386,14 @@ class PythonDriver:
         self.last_key = key
         return full(x), sigma, evaluations
 
-    def limit_state(self, control: Control, x: FloatArray, r: FloatArray, sigma_x: FloatArray,
-                    fd_jacobian: Callable[[FloatArray, FloatArray], FloatArray]) -> bool:
+    def limit_state(
+        self,
+        control: Control,
+        x: FloatArray,
+        r: FloatArray,
+        sigma_x: FloatArray,
+        fd_jacobian: Callable[[FloatArray, FloatArray], FloatArray],
+    ) -> bool:
         """At the unknowns ``x`` where the iteration failed (residual ``r``, stress ``sigma_x``):
         has the model reached a limit state that the targets lie beyond?  Either the constrained
         stresses no longer respond (a tangent below a thousandth of the elastic one) along the
@@ -395,8 +442,12 @@ class PythonDriver:
         def strain_of(x: FloatArray) -> FloatArray:
             return np.asarray(control.Delta_epsilon + A @ x)
 
-        if (path_rate is not None and path_rate.size == k and np.all(np.isfinite(path_rate))
-                and float(toward @ (C @ (D @ strain_of(path_rate)))) > 0.0):
+        if (
+            path_rate is not None
+            and path_rate.size == k
+            and np.all(np.isfinite(path_rate))
+            and float(toward @ (C @ (D @ strain_of(path_rate)))) > 0.0
+        ):
             x = path_rate
         else:
             x = np.linalg.lstsq(J_e, change - C @ (D @ control.Delta_epsilon), rcond=None)[0]
@@ -460,9 +511,16 @@ class PythonDriver:
         return np.asarray(J)
 
     # --- one increment, split into sub-increments under mixed control ----------------------
-    def subincrement_error(self, control: Control, sigma_0: FloatArray, state_0: FloatArray,
-                           whole: tuple[FloatArray, FloatArray], halves: tuple[FloatArray, FloatArray],
-                           epsilon_2: FloatArray, strain_difference: FloatArray) -> float:
+    def subincrement_error(
+        self,
+        control: Control,
+        sigma_0: FloatArray,
+        state_0: FloatArray,
+        whole: tuple[FloatArray, FloatArray],
+        halves: tuple[FloatArray, FloatArray],
+        epsilon_2: FloatArray,
+        strain_difference: FloatArray,
+    ) -> float:
         """The error of a sub-increment from its one-step result ``whole`` and its two-half-step
         result ``halves`` (stress, state): the largest of the stress difference relative to the
         largest stress component; the difference of the unknown strains as the stress an elastic
@@ -513,8 +571,7 @@ class PythonDriver:
         # stresses still grow is looked at after a failure or a rejection of a small
         # sub-increment (once from each start), and every eight accepted small sub-increments: a
         # path may creep toward an unreachable target in ever smaller steps without failing.
-        path_rate = (self.last_rate.copy() if self.last_key == control.key() and self.last_rate is not None
-                     else None)
+        path_rate = self.last_rate.copy() if self.last_key == control.key() and self.last_rate is not None else None
         limits = 0
         since_probe = 8  # accepted sub-increments since the last look
 
@@ -534,8 +591,13 @@ class PythonDriver:
                     # The known strains grow in proportion, the constrained stresses follow a
                     # straight line from their start value to the target of the increment.
                     end_value = control.target if b >= 1.0 - 1e-12 else start_value + b * change
-                    return Control(control.Delta_epsilon * (b - a), control.unknown, control.C,
-                                    np.asarray(end_value), control.directions)
+                    return Control(
+                        control.Delta_epsilon * (b - a),
+                        control.unknown,
+                        control.C,
+                        np.asarray(end_value),
+                        control.directions,
+                    )
 
                 if h <= 1.0 / 16.0 and since_probe >= 8 and probe():
                     raise _NoConvergence(BEYOND_STRENGTH, beyond_strength=True)
@@ -570,9 +632,15 @@ class PythonDriver:
                     h *= 0.25
                     continue
                 state_2 = np.asarray(self.model.get_state_variables(), dtype=float).reshape(-1)
-                error = self.subincrement_error(control, sigma_0, state_0, (sigma_full, state_full),
-                                                (sigma_2, state_2), self.epsilon + total + d_1 + d_2,
-                                                d_full - d_1 - d_2)
+                error = self.subincrement_error(
+                    control,
+                    sigma_0,
+                    state_0,
+                    (sigma_full, state_full),
+                    (sigma_2, state_2),
+                    self.epsilon + total + d_1 + d_2,
+                    d_full - d_1 - d_2,
+                )
                 if error <= tolerance:
                     self.collector.commit()
                     accepted += 1
@@ -591,8 +659,10 @@ class PythonDriver:
                     if h <= 1.0 / 16.0 and since_probe > 0 and probe():
                         raise _NoConvergence(BEYOND_STRENGTH, beyond_strength=True)
                     if h < 1e-6:
-                        raise _NoConvergence(f"the sub-increment error {error:.3e} stays above the tolerance "
-                                             f"{tolerance:.3e} down to a sub-increment of {h:.3e} of the increment")
+                        raise _NoConvergence(
+                            f"the sub-increment error {error:.3e} stays above the tolerance "
+                            f"{tolerance:.3e} down to a sub-increment of {h:.3e} of the increment"
+                        )
                     h *= max(0.1, 0.9 * math.sqrt(tolerance / error))
         except BaseException:
             self.sigma, self.state = start_sigma, start_state
@@ -617,12 +687,19 @@ class PythonDriver:
                     Delta_epsilon, evaluations, accepted = self.advance(increment)
                 except _NoConvergence as error:
                     self.restore()
-                    raise PathError(f"{self.name}: increment {n} of {n_steps} could not be followed: {error}.",
-                                    n, self.result(False)) from None
+                    raise PathError(
+                        f"{self.name}: increment {n} of {n_steps} could not be followed: {error}.",
+                        n,
+                        self.result(False),
+                    ) from None
                 except (ValueError, RuntimeError, ArithmeticError) as error:
                     self.restore()
-                    raise PathError(f"{self.name}: increment {n} of {n_steps} failed in the model: "
-                                    f"{failure_text(self.model, error)}", n, self.result(False)) from error
+                    raise PathError(
+                        f"{self.name}: increment {n} of {n_steps} failed in the model: "
+                        f"{failure_text(self.model, error)}",
+                        n,
+                        self.result(False),
+                    ) from error
                 except BaseException:
                     self.restore()
                     raise
@@ -660,8 +737,12 @@ class _DiagnosticsCollector:
             return None
         try:
             d = self.model.diagnostics
-            return {"alpha": float(d.alpha), "unload_reload": float(bool(d.unload_reload)),
-                    "plastic": float(d.alpha < 1.0), **{name: float(getattr(d, name)) for name in self.COUNTS}}
+            return {
+                "alpha": float(d.alpha),
+                "unload_reload": float(bool(d.unload_reload)),
+                "plastic": float(d.alpha < 1.0),
+                **{name: float(getattr(d, name)) for name in self.COUNTS},
+            }
         except (AttributeError, TypeError, RuntimeError):
             return None
 
@@ -703,8 +784,6 @@ class _DiagnosticsCollector:
         for name in self.COUNTS:
             out[name] = np.array([0] + [int(row[name]) for row in self.rows], dtype=int)
         return {name: out[name] for name in DIAGNOSTICS}
-
-
 
 
 def _has_diagnostics(model: Any) -> bool:

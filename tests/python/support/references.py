@@ -140,7 +140,6 @@ def mcc_drained_stress_path_reference(M, lam, kappa, nu, p0, e0, q_final, void_r
         d_v = -v * d_eps[0] if void_ratio == "updated" else 0.0
         return [d_sigma[0], pc * v / lam_minus_kappa * d_lambda * a[0], d_v, d_eps[0], d_eps[1]]
 
-    solution = solve_ivp(rates, (0.0, q_final), [p0, p0, 1.0 + e0, 0.0, 0.0], method="DOP853", rtol=1e-12,
-                         atol=1e-14)
+    solution = solve_ivp(rates, (0.0, q_final), [p0, p0, 1.0 + e0, 0.0, 0.0], method="DOP853", rtol=1e-12, atol=1e-14)
     p, pc, v, eps_v, eps_q = solution.y[:, -1]
     return eps_v / 3.0 + eps_q, eps_v, pc

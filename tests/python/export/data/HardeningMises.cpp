@@ -6,8 +6,7 @@
 
 class HardeningMises : public Elastoplastic {
  public:
-  explicit HardeningMises(const Eigen::VectorXd& parameters)
-      : E(parameters(0)), nu(parameters(1)), H(parameters(2)) {
+  explicit HardeningMises(const Eigen::VectorXd& parameters) : E(parameters(0)), nu(parameters(1)), H(parameters(2)) {
     set_model_name("HardeningMises");
   }
 
