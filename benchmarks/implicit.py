@@ -226,7 +226,6 @@ def footing_points(mesh="medium"):
 
     options = {k: OPTIONS[k] for k in ("max_iterations", "min_fraction")}
     abstract_fe.run_steps(field, items, first.boundaries, first.ramp, record=record, **options)
-    peer = felupe.LinearElasticPlasticIsotropicHardening(E=E, nu=NU, sy=SIGMA_Y, K=0.0)
     worst_stress = worst_tangent = 0.0
     plastic = 0
     for F, statevars in kept:
