@@ -30,17 +30,16 @@ inline bool redefines_solve(const py::handle& model) {
   return false;
 }
 
-// True when the model's functions run without the interpreter: its Python class is a bound
-// native class itself (not a Python subclass, whose functions go through the trampoline and take
-// the interpreter lock on every call) and the C++ object is of that very class (pybind11 maps a
-// trampoline's typeid to its class too, so typeid alone does not tell), and the class does not
-// redefine solve or set_Delta_epsilon_tilde. Such a model may run with the lock released.
-inline bool runs_natively(const py::handle& model, Model& native) {
+// True when the model's Python class is a bound native class itself (not a Python subclass,
+// whose functions go through the trampoline and take the interpreter lock on every call) and the
+// C++ object is of that very class (pybind11 maps a trampoline's typeid to its class too, so
+// typeid alone does not tell). Such a model, unless its class redefines solving, runs without the
+// interpreter: it may run with the lock released.
+inline bool is_native_class(const py::handle& model, Model& native) {
   const py::handle type = py::type::of(model);
   const py::detail::type_info* info = py::detail::get_type_info(reinterpret_cast<PyTypeObject*>(type.ptr()));
-  const bool native_class = info != nullptr && reinterpret_cast<PyObject*>(info->type) == type.ptr() &&
-                            info->cpptype != nullptr && *info->cpptype == typeid(native);
-  return native_class && !redefines_solve(model);
+  return info != nullptr && reinterpret_cast<PyObject*>(info->type) == type.ptr() && info->cpptype != nullptr &&
+         *info->cpptype == typeid(native);
 }
 
 // A model error as the Python element tests count one: a Python ValueError, RuntimeError or
@@ -70,7 +69,7 @@ class PythonStepper : public ModelStepper {
       : ModelStepper(model),
         object(std::move(object)),
         through_python(redefines_solve(this->object)),
-        native(python_stepper::runs_natively(this->object, model)) {}
+        native(!through_python && python_stepper::is_native_class(this->object, model)) {}
   ~PythonStepper() override {
     py::gil_scoped_acquire gil;
     object = py::object();
