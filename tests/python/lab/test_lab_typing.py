@@ -3,6 +3,7 @@ modules and stay in step with them, and the lab package type-checks against them
 run mypy or the generator in a subprocess; skipped without them."""
 
 import difflib
+import importlib
 import importlib.util
 import os
 import re
@@ -76,9 +77,9 @@ def test_committed_stubs_are_those_generated_from_the_modules(tmp_path):
 
 @pytest.mark.skipif(importlib.util.find_spec("pybind11_stubgen") is None, reason="pybind11-stubgen is not installed")
 def test_generator_refuses_annotations_of_what_the_modules_lack(tmp_path, monkeypatch):
-    spec = importlib.util.spec_from_file_location("generate_stubs", ROOT / "tools" / "generate_stubs.py")
-    generator = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(generator)
+    monkeypatch.syspath_prepend(str(ROOT / "tools"))
+    monkeypatch.delitem(sys.modules, "generate_stubs", raising=False)
+    generator = importlib.import_module("generate_stubs")
     monkeypatch.setitem(generator.ANNOTATIONS, "abstract_models.VonMises.compute_f", {"sigma": "float"})
     monkeypatch.setitem(generator.ANNOTATIONS, "abstract_models.no_such_function", {"return": "int"})
     with pytest.raises(
