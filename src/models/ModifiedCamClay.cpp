@@ -134,8 +134,8 @@ void ModifiedCamClay::derivatives_of(const Matrix3d& sigma_prime, const VectorXd
   d.H_s(0) = -M * M * c.p * B;  // df/dpc times B_s
 }
 
-bool ModifiedCamClay::compute_second_derivatives(const Matrix3d& sigma_prime, const VectorXd& state,
-                                                 SecondDerivatives& second) {
+bool ModifiedCamClay::second_derivatives_of(const Matrix3d& sigma_prime, const VectorXd& state,
+                                            SecondDerivatives& second) {
   const Eigen::Index n_state = updated_void_ratio ? 2 : 1;
   check_state(state, n_state, "compute_second_derivatives");
   const double pc_ = state(0);

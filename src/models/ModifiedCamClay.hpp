@@ -22,8 +22,8 @@ class ModifiedCamClay : public NativeModel<ModifiedCamClay> {
   Matrix6d compute_D_e(Matrix3d sigma_prime, Matrix3d Delta_epsilon) override;
   // Analytic: d a / d sigma = (2 M^2 / 9) m m^T + 3 L (m = [1, 1, 1, 0, 0, 0], L the deviatoric
   // projector with 2 on the shear diagonal), d a / d pc = -(M^2 / 3) m, and B_s from its formula.
-  bool compute_second_derivatives(const Matrix3d& sigma_prime, const VectorXd& state,
-                                  SecondDerivatives& second) override;
+  // (NativeModel's compute_second_derivatives returns them for this class itself, not a subclass.)
+  bool second_derivatives_of(const Matrix3d& sigma_prime, const VectorXd& state, SecondDerivatives& second);
   bool has_total_strain_state() override { return updated_void_ratio; }
   VectorXd compute_total_strain_state(VectorXd start, VectorXd state, Vector6d Delta_epsilon_tilde,
                                       double fraction) override;

@@ -54,19 +54,34 @@ class NativeModel : public Elastoplastic {
     self().assign_state(state);
   }
 
+  // Derived's analytic second derivatives are those of its own f and g: an object of a subclass,
+  // which may redefine either, gets the solver's differences of its first derivatives instead.
+  bool compute_second_derivatives(const Matrix3d& sigma_prime, const VectorXd& state,
+                                  SecondDerivatives& second) override {
+    return exactly_derived() && self().second_derivatives_of(sigma_prime, state, second);
+  }
+
+  // None (the solver differences the first derivatives), unless Derived says otherwise.
+  bool second_derivatives_of(const Matrix3d& /*sigma_prime*/, const VectorXd& /*state*/,
+                             SecondDerivatives& /*second*/) {
+    return false;
+  }
+
   // The default's zeros, no state change in elastic straining, unless Derived says otherwise.
   void elastic_state_increment_of(const Matrix3d& /*sigma_prime*/, const VectorXd& state,
                                   const Vector6d& /*Delta_epsilon_tilde*/, VectorXd& out) {
     zero_elastic_state_variable_increment(state.size(), out);
   }
 
- private:
-  Derived& self() { return static_cast<Derived&>(*this); }
+ protected:
   // Whether the object is of Derived itself, not of a subclass: found on the first call (a
   // constructor sees its own class only) and kept.
   bool exactly_derived() const {
     if (exact_class < 0) exact_class = typeid(*this) == typeid(Derived) ? 1 : 0;
     return exact_class == 1;
   }
+
+ private:
+  Derived& self() { return static_cast<Derived&>(*this); }
   mutable int exact_class = -1;
 };

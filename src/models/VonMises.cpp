@@ -88,11 +88,10 @@ void VonMises::derivatives_of(const Matrix3d& sigma_prime, const VectorXd& state
 
 bool VonMises::has_constant_stiffness() {
   // A subclass may redefine compute_D_e or the elastic state change: only this class's own are known.
-  return typeid(*this) == typeid(VonMises);
+  return exactly_derived();
 }
 
-bool VonMises::compute_second_derivatives(const Matrix3d& sigma_prime, const VectorXd& state,
-                                          SecondDerivatives& second) {
+bool VonMises::second_derivatives_of(const Matrix3d& sigma_prime, const VectorXd& state, SecondDerivatives& second) {
   check_state(state, "compute_second_derivatives");
   const StressComponents c(sigma_prime);
   const double q = std::sqrt(c.q2);

@@ -16,8 +16,8 @@ class VonMises : public NativeModel<VonMises> {
   Matrix6d compute_D_e(Matrix3d sigma_prime, Matrix3d Delta_epsilon) override;
   // d^2 q / d sigma^2 = (3 / 2q) L - n n^T / q (n = dq/dsigma, L the deviatoric projector with 2
   // on the shear diagonal); the flow does not depend on sigma_y, B_s is constant, df/dsigma_y = -1.
-  bool compute_second_derivatives(const Matrix3d& sigma_prime, const VectorXd& state,
-                                  SecondDerivatives& second) override;
+  // (NativeModel's compute_second_derivatives returns them for this class itself, not a subclass.)
+  bool second_derivatives_of(const Matrix3d& sigma_prime, const VectorXd& state, SecondDerivatives& second);
   bool has_constant_stiffness() override;
 
   double E, nu, H, K, G;

@@ -6,8 +6,11 @@
 #include <pybind11/eigen.h>
 #include <pybind11/pybind11.h>
 
+#include <type_traits>
+
 #include "ArrayCopies.hpp"
 #include "InitialisedCaster.hpp"
+#include "NativeModel.hpp"
 #include "OverrideCall.hpp"
 
 template <typename Base>
@@ -91,6 +94,16 @@ class PyNativeModel : public Base {
       return Elastoplastic::evaluate_elastic_state_variable_increment(sigma_prime, state, Delta_epsilon_tilde, out);
     }
     Base::elastic_state_increment_of(sigma_prime, state, Delta_epsilon_tilde, out);
+  }
+  // A native model's analytic second derivatives are those of its own f and derivatives: a class
+  // that redefines either gets the solver's differences of its first derivatives instead.
+  bool compute_second_derivatives(const Matrix3d& sigma_prime, const VectorXd& state,
+                                  SecondDerivatives& second) override {
+    if constexpr (std::is_base_of_v<NativeModel<Base>, Base>) {
+      return !redefines(F) && !redefines(DERIVATIVES) && Base::second_derivatives_of(sigma_prime, state, second);
+    } else {
+      return Base::compute_second_derivatives(sigma_prime, state, second);
+    }
   }
   void read_state_variables(VectorXd& out) override {
     if (redefines(GET_STATE)) return Elastoplastic::read_state_variables(out);

@@ -139,11 +139,39 @@ class SecantVonMises(abstract_models.VonMises):
         return self.compute_isotropic_linear_elastic_matrix(K * (1.0 + 50.0 * abs(np.trace(Delta_epsilon))), G)
 
 
+class QuadraticVonMises(abstract_models.VonMises):
+    """The native von Mises with a Python yield function of its own, f = q^2 - sigma_y^2 (the same
+    surface, another curvature, perfectly plastic): the native class's analytic second
+    derivatives are not those of this f, and the solver must difference its first derivatives."""
+
+    def __init__(self):
+        super().__init__(E=E, nu=NU, sigma_y=SIGMA_Y, H=0.0)
+
+    def compute_f(self, sigma_prime, state):
+        s = sigma_prime - np.trace(sigma_prime) / 3 * np.eye(3)
+        return 1.5 * np.sum(s * s) - state[0] ** 2
+
+    def compute_derivatives(self, sigma_prime, state):
+        s = sigma_prime - np.trace(sigma_prime) / 3 * np.eye(3)
+        # d(q^2)/dsigma = 3 s on the diagonal; a shear component stands once in the Voigt vector
+        # (q^2 holds 3 s_xy^2), so its derivative is 6 s_xy.
+        a = 3 * s * (2 - np.eye(3))
+        return abstract_records.Derivatives(
+            df_dsigma_prime=a, dg_dsigma_prime=a, H_s=np.array([0.0]), B_s=np.array([0.0])
+        )
+
+
 CASES = {
     "von Mises": (von_mises, [0.5, 0.2, -0.1, 0.3, 0.0, 0.1], [1.0], [4e-3, -1e-3, -2e-3, 3e-3, 1e-3, -2e-3]),
     "Cam Clay": (cam_clay, [150.0, 120.0, 110.0, 5.0, -3.0, 2.0], [200.0], [6e-3, -3e-3, 4.5e-3, 9e-3, 3e-3, -6e-3]),
     "von Mises subclass, secant stiffness": (
         SecantVonMises,
+        [0.5, 0.2, -0.1, 0.3, 0.0, 0.1],
+        [1.0],
+        [4e-3, -1e-3, -2e-3, 3e-3, 1e-3, -2e-3],
+    ),
+    "von Mises subclass, its own yield function": (
+        QuadraticVonMises,
         [0.5, 0.2, -0.1, 0.3, 0.0, 0.1],
         [1.0],
         [4e-3, -1e-3, -2e-3, 3e-3, 1e-3, -2e-3],
