@@ -579,7 +579,13 @@ def info(path: str | os.PathLike[str]) -> dict[str, Any]:
     ValueError
         The library was not written by :func:`export`.
     """
-    handle = ctypes.CDLL(str(Path(path).resolve()))
+    # The dynamic loader hands back a library already loaded from the same path, even after the
+    # file was written anew (an export to the same path, in this process): a copy under a name of
+    # its own is read instead, and removed once loaded.
+    with tempfile.TemporaryDirectory(prefix="abstract-export-info-") as work:
+        copy = Path(work) / Path(path).name
+        shutil.copyfile(Path(path).resolve(), copy)
+        handle = ctypes.CDLL(str(copy))
     try:
         function = handle.abstract_export_info
     except AttributeError:

@@ -41,6 +41,17 @@ def test_info_says_what_the_library_holds(libraries):
     }
 
 
+def test_a_library_exported_again_to_the_same_path_is_described_as_it_is_now(tmp_path):
+    # The first library stays loaded in this process: the second, written over the same path,
+    # must still be the one described.
+    path = tmp_path / "libvm.so"
+    for sigma_y in (1.0, 2.0):
+        model = abstract_models.VonMises(E=1000.0, nu=0.3, sigma_y=sigma_y, H=0.0)
+        described = abstract_export.export(model, path, interface="umat")
+        assert described["models"][0]["state_variables"] == {"sigma_y": sigma_y}
+        assert abstract_export.info(path)["models"][0]["state_variables"] == {"sigma_y": sigma_y}
+
+
 def test_settings_and_state_at_export_are_carried(drivers, tmp_path):
     import abstract_records
 
