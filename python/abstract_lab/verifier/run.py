@@ -169,12 +169,12 @@ def verify(
         raise ValueError(f"n must be a non-negative integer (about how many states to draw); got n={n!r}.")
     start = time.perf_counter()
     models = _Models(model_or_factory)
+    given = _given_states(states, models.k0)
     if models.model.compute_f is None:
         try:
             return _verify_without_yield_function(models, int(n), seed, isotropic, start)
         finally:
             models.restore_original()
-    given = _given_states(states, models.k0)
     bar = _Progress(progress, len(CHECKS) + 1)
     verifier = _Verifier(models, int(n), seed, given, convex, isotropic)
     try:

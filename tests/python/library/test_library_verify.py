@@ -34,6 +34,11 @@ def test_a_sound_library_passes_what_applies(vm_umat):
     np.testing.assert_array_equal(model.get_sigma_prime_tilde(), START)  # left as it was
 
 
+def test_states_are_checked_for_a_library_without_a_yield_function(vm_umat):
+    with pytest.raises(ValueError, match=r"states\[0\]: the stress must be finite"):
+        verify(vm(vm_umat), n=16, states=[(np.full(6, np.nan), np.array([1.0]))])
+
+
 def test_isotropy_is_checked_only_where_declared(vm_umat):
     assert verify(vm(vm_umat), n=16)["isotropy"].summary.startswith("not declared isotropic")
 
