@@ -213,10 +213,14 @@ def check_subincrement_tolerance(subincrement_tolerance: Any) -> float | None:
     """
     if subincrement_tolerance is None:
         return None
-    value = float(subincrement_tolerance)
+    refused = ValueError(
+        "subincrement_tolerance must be a positive number or None (no sub-increments), "
+        f"got subincrement_tolerance={subincrement_tolerance!r}."
+    )
+    try:
+        value = float(subincrement_tolerance)
+    except (TypeError, ValueError):
+        raise refused from None
     if not (math.isfinite(value) and value > 0.0):
-        raise ValueError(
-            "subincrement_tolerance must be a positive number or None (no sub-increments), "
-            f"got subincrement_tolerance={subincrement_tolerance!r}."
-        )
+        raise refused
     return value

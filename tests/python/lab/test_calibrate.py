@@ -224,6 +224,7 @@ class Native:
             r"every test fails at the start values \{'M': 0.9\}.*lambda > kappa > 0",
         ),
         (dict(subincrement_tolerance=-1.0), ValueError, "subincrement_tolerance must be a positive number"),
+        (dict(subincrement_tolerance="tight"), ValueError, "got subincrement_tolerance='tight'"),
     ],
 )
 def test_what_cannot_be_a_fit_is_refused_at_once(measured, change, error, message):
